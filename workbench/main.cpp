@@ -1,0 +1,13 @@
+// The workbench's entry routine.
+#include <QApplication>
+#include <QMainWindow>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("QTV ERP Support Tools"));
+    window.resize(1024, 700);
+    window.show();
+    return app.exec();
+}
