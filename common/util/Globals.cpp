@@ -1,11 +1,5 @@
 #include "common/util/Globals.h"
 
-#include <memory>
-
-namespace {
-std::unique_ptr<QRecursiveMutex> gCriticalSection;
-std::unique_ptr<TBase64Encoding> gBase64;
-}  // namespace
 
 QByteArray TBase64Encoding::Encode(const QByteArray& bytes) const
 {
@@ -37,19 +31,18 @@ QByteArray TBase64Encoding::DecodeStringToBytes(const QString& text) const
     return Decode(text.toLatin1());
 }
 
+// Both live for the whole process (created on first use, thread-safely), so that library code and
+// tests work without the start-up and nothing can use them after they are gone.
 QRecursiveMutex& GlobalCriticalSection()
 {
-    // Created on first use as well, so that library code and tests work without the start-up.
-    if (!gCriticalSection)
-        gCriticalSection = std::make_unique<QRecursiveMutex>();
-    return *gCriticalSection;
+    static QRecursiveMutex section;
+    return section;
 }
 
 TBase64Encoding& GlobalBase64Encoding()
 {
-    if (!gBase64)
-        gBase64 = std::make_unique<TBase64Encoding>();
-    return *gBase64;
+    static TBase64Encoding encoding;
+    return encoding;
 }
 
 void InitializeCommonGlobals()
@@ -60,6 +53,4 @@ void InitializeCommonGlobals()
 
 void FinalizeCommonGlobals()
 {
-    gBase64.reset();
-    gCriticalSection.reset();
 }
