@@ -1,0 +1,178 @@
+#include "common/settings/ConfigIni.h"
+
+#include "common/crypto/CryptoServices.h"
+#include "platform/core/Format.h"
+#include "platform/ini/IniFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <optional>
+
+namespace {
+
+const QString kBlankPrefix = QStringLiteral("[blank]");
+
+const TConfigIniPropertyAttribute* BindingOf(const TConfigIniProperty& property)
+{
+    // The first attribute binds; one of another class is a bad cast, as it is on the platform.
+    const auto* attribute = dynamic_cast<const TConfigIniPropertyAttribute*>(property.Attributes.first().get());
+    if (!attribute)
+        throw EInvalidCast(QStringLiteral("Invalid class typecast"));
+    return attribute;
+}
+
+void CreateEmptyFile(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && !QFileInfo::exists(fileName))
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
+}
+
+// Reads one property's text by its type; nullopt when the type is not one Reload handles.
+std::optional<Variant> ReadTyped(const TIniFile& ini, const QString& typeName, const QString& section,
+                                 const QString& ident)
+{
+    const QString type = typeName.toLower();
+    const QString text = ini.ReadString(section, ident, QString());
+    if (type == u"string")
+        return Variant(text);
+    if (type == u"integer") {
+        int v = 0;
+        return Variant(TryStrToInt(text, v) ? v : 0);
+    }
+    if (type == u"boolean")
+        return Variant(text == u"True");  // exactly so: "true" and "1" read as False
+    if (type == u"single") {
+        long double v = 0;
+        return Variant(static_cast<double>(TryStrToFloat(text, v) ? static_cast<float>(v) : 0.0f));
+    }
+    TDateTime d;
+    if (type == u"tdate")
+        return Variant(TryStrToDate(text, d) ? d : TDateTime());
+    if (type == u"ttime")
+        return Variant(TryStrToTime(text, d) ? d : TDateTime());
+    if (type == u"tdatetime")
+        return Variant(TryStrToDateTime(text, d) ? d : TDateTime());
+    return std::nullopt;
+}
+
+}  // namespace
+
+TConfigIniBase::TConfigIniBase(const QString& AppSettingsFileName) : FAppSettingsFileName(AppSettingsFileName) {}
+
+void TConfigIniBase::Reload()
+{
+    if (!QFileInfo::exists(FAppSettingsFileName))
+        CreateEmptyFile(FAppSettingsFileName);
+    TIniFile ini(FAppSettingsFileName);
+    for (const TConfigIniProperty& property : FProperties) {
+        if (property.Attributes.isEmpty())
+            continue;
+        const TConfigIniPropertyAttribute* binding = BindingOf(property);
+        const std::optional<Variant> value = ReadTyped(ini, property.TypeName, binding->Section(), binding->Ident());
+        if (value && property.Setter)
+            property.Setter(*value);
+    }
+}
+
+void TConfigIniBase::SetValue(const QString& PropertyName, const QString& Value)
+{
+    for (const TConfigIniProperty& property : FProperties) {
+        if (property.Name.compare(PropertyName, Qt::CaseInsensitive) != 0)
+            continue;
+        if (property.Attributes.isEmpty())
+            throw EConfigIniException(QStringLiteral("Settings property \"%1\" is not bound to the settings file").arg(PropertyName));
+        const TConfigIniPropertyAttribute* binding = BindingOf(property);
+        SetValue(binding->Section(), binding->Ident(), Value);
+        return;
+    }
+    throw EConfigIniException(QStringLiteral("Settings property \"%1\" not found").arg(PropertyName));
+}
+
+void TConfigIniBase::SetValue(const QString& ASection, const QString& AIdent, const QString& AValue)
+{
+    TIniFile ini(FAppSettingsFileName);
+    ini.WriteString(ASection, AIdent, AValue);
+}
+
+QString TConfigIniBase::BoolToStr(bool val)
+{
+    return val ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+void TConfigIniBase::AddProperty(const TConfigIniProperty& Property)
+{
+    FProperties.append(Property);
+}
+
+namespace {
+template <class T, class Convert>
+TConfigIniProperty MakeBinding(const QString& name, const char* type, const QString& section, const QString& ident,
+                               std::function<void(T)> setter, Convert convert)
+{
+    TConfigIniProperty p;
+    p.Name = name;
+    p.TypeName = QString::fromLatin1(type);
+    p.Attributes.append(std::make_shared<TConfigIniPropertyAttribute>(section, ident));
+    p.Setter = [setter = std::move(setter), convert](const Variant& v) { setter(convert(v)); };
+    return p;
+}
+}  // namespace
+
+void TConfigIniBase::BindString(const QString& Name, const QString& Section, const QString& Ident,
+                                std::function<void(const QString&)> Setter)
+{
+    AddProperty(MakeBinding<const QString&>(Name, "string", Section, Ident, std::move(Setter),
+                                            [](const Variant& v) { return v.ToString(); }));
+}
+
+void TConfigIniBase::BindInteger(const QString& Name, const QString& Section, const QString& Ident,
+                                 std::function<void(int)> Setter)
+{
+    AddProperty(MakeBinding<int>(Name, "integer", Section, Ident, std::move(Setter), [](const Variant& v) { return v.ToInt(); }));
+}
+
+void TConfigIniBase::BindBoolean(const QString& Name, const QString& Section, const QString& Ident,
+                                 std::function<void(bool)> Setter)
+{
+    AddProperty(MakeBinding<bool>(Name, "boolean", Section, Ident, std::move(Setter), [](const Variant& v) { return v.ToBool(); }));
+}
+
+void TConfigIniBase::BindSingle(const QString& Name, const QString& Section, const QString& Ident,
+                                std::function<void(float)> Setter)
+{
+    AddProperty(MakeBinding<float>(Name, "single", Section, Ident, std::move(Setter),
+                                   [](const Variant& v) { return static_cast<float>(v.ToDouble()); }));
+}
+
+void TConfigIniBase::BindDate(const QString& Name, const QString& Section, const QString& Ident,
+                              std::function<void(TDateTime)> Setter)
+{
+    AddProperty(MakeBinding<TDateTime>(Name, "tdate", Section, Ident, std::move(Setter),
+                                       [](const Variant& v) { return v.ToDateTime(); }));
+}
+
+void TConfigIniBase::BindTime(const QString& Name, const QString& Section, const QString& Ident,
+                              std::function<void(TDateTime)> Setter)
+{
+    AddProperty(MakeBinding<TDateTime>(Name, "ttime", Section, Ident, std::move(Setter),
+                                       [](const Variant& v) { return v.ToDateTime(); }));
+}
+
+void TConfigIniBase::BindDateTime(const QString& Name, const QString& Section, const QString& Ident,
+                                  std::function<void(TDateTime)> Setter)
+{
+    AddProperty(MakeBinding<TDateTime>(Name, "tdatetime", Section, Ident, std::move(Setter),
+                                       [](const Variant& v) { return v.ToDateTime(); }));
+}
+
+QString ReadEncryptedString(TIniFile& Ini, const QString& Section, const QString& Ident)
+{
+    const QString text = Ini.ReadString(Section, Ident, QString());
+    if (!text.startsWith(kBlankPrefix))
+        return TCryptoServices::Decrypt(text);
+    const QString plain = text.mid(kBlankPrefix.size());
+    Ini.WriteString(Section, Ident, TCryptoServices::Encrypt(plain));
+    return plain;
+}

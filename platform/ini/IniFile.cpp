@@ -1,0 +1,437 @@
+#include "platform/ini/IniFile.h"
+
+#include "platform/core/AnsiCodePage.h"
+#include "platform/core/Format.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+namespace {
+
+enum class TTextEncoding { Ansi, Utf16LE, Utf8 };
+
+enum class TLineKind { Other, Comment, Section, Key };
+
+struct TIniLine {
+    QByteArray Body;  // bytes of the line without its end, as read (or as encoded after a change)
+    QByteArray Eol;   // bytes of the line end, empty for a last line without one
+    QString Text;     // decoded body
+    TLineKind Kind = TLineKind::Other;
+    QString Name;     // section name or key name, trimmed
+    QString Value;    // key value, trimmed and unquoted
+};
+
+void Classify(TIniLine& line)
+{
+    const QString t = line.Text.trimmed();
+    line.Kind = TLineKind::Other;
+    line.Name.clear();
+    line.Value.clear();
+    if (t.isEmpty())
+        return;
+    if (t.startsWith(u';')) {
+        line.Kind = TLineKind::Comment;
+        return;
+    }
+    if (t.startsWith(u'[')) {
+        const qsizetype close = t.indexOf(u']');
+        line.Kind = TLineKind::Section;
+        line.Name = (close < 0 ? t.mid(1) : t.mid(1, close - 1)).trimmed();
+        return;
+    }
+    const qsizetype eq = t.indexOf(u'=');
+    if (eq < 0)
+        return;  // no key: kept in the file, never read
+    const QString name = t.left(eq).trimmed();
+    if (name.isEmpty())
+        return;
+    QString value = t.mid(eq + 1).trimmed();
+    if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+        value = value.mid(1, value.size() - 2);
+    line.Kind = TLineKind::Key;
+    line.Name = name;
+    line.Value = value;
+}
+
+bool SameName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+class TIniDocument {
+public:
+    TTextEncoding Encoding = TTextEncoding::Ansi;
+    QByteArray Bom;
+    QList<TIniLine> Lines;
+
+    // Reads the file; a missing file is an empty document. Returns false when the file exists
+    // but cannot be read.
+    bool Load(const QString& fileName)
+    {
+        Lines.clear();
+        Bom.clear();
+        Encoding = TTextEncoding::Ansi;
+        QFile f(fileName);
+        if (!f.exists())
+            return true;
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray data = f.readAll();
+        if (f.error() != QFileDevice::NoError)
+            return false;
+        Parse(data);
+        return true;
+    }
+
+    void Parse(const QByteArray& data)
+    {
+        qsizetype pos = 0;
+        if (data.startsWith("\xFF\xFE")) {
+            Encoding = TTextEncoding::Utf16LE;
+            Bom = data.left(2);
+            pos = 2;
+        } else if (data.startsWith("\xEF\xBB\xBF")) {
+            Encoding = TTextEncoding::Utf8;
+            Bom = data.left(3);
+            pos = 3;
+        }
+        const int unit = Encoding == TTextEncoding::Utf16LE ? 2 : 1;
+        const qsizetype n = data.size();
+        while (pos < n) {
+            qsizetype end = pos;
+            qsizetype next = n;
+            while (end + unit <= n) {
+                if (data[end] == '\n' && (unit == 1 || data[end + 1] == '\0')) {
+                    next = end + unit;
+                    break;
+                }
+                end += unit;
+            }
+            if (next == n && !(end + unit <= n))
+                end = n;  // last line without an end (an odd trailing byte stays in the body)
+            qsizetype bodyEnd = end;
+            if (bodyEnd - pos >= unit && data[bodyEnd - unit] == '\r' && (unit == 1 || data[bodyEnd - 1] == '\0'))
+                bodyEnd -= unit;
+            TIniLine line;
+            line.Body = data.mid(pos, bodyEnd - pos);
+            line.Eol = data.mid(bodyEnd, next - bodyEnd);
+            line.Text = Decode(line.Body);
+            Classify(line);
+            Lines.append(line);
+            pos = next;
+        }
+    }
+
+    QByteArray Save() const
+    {
+        QByteArray out = Bom;
+        for (const TIniLine& line : Lines) {
+            out += line.Body;
+            out += line.Eol;
+        }
+        return out;
+    }
+
+    QString Decode(const QByteArray& bytes) const
+    {
+        switch (Encoding) {
+        case TTextEncoding::Utf16LE:
+            return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+        case TTextEncoding::Utf8:
+            return QString::fromUtf8(bytes);
+        default:
+            return AnsiDecode(bytes);
+        }
+    }
+
+    QByteArray Encode(const QString& text) const
+    {
+        switch (Encoding) {
+        case TTextEncoding::Utf16LE: {
+            QByteArray out;
+            out.reserve(text.size() * 2);
+            for (QChar c : text) {
+                out.append(static_cast<char>(c.unicode() & 0xFF));
+                out.append(static_cast<char>(c.unicode() >> 8));
+            }
+            return out;
+        }
+        case TTextEncoding::Utf8:
+            return text.toUtf8();
+        default:
+            return AnsiEncode(text);
+        }
+    }
+
+    TIniLine MakeLine(const QString& text) const
+    {
+        TIniLine line;
+        line.Text = text;
+        line.Body = Encode(text);
+        line.Eol = Encode(QStringLiteral("\r\n"));
+        Classify(line);
+        return line;
+    }
+
+    void SetLineText(qsizetype index, const QString& text)
+    {
+        TIniLine& line = Lines[index];
+        line.Text = text;
+        line.Body = Encode(text);
+        if (line.Eol.isEmpty())
+            line.Eol = Encode(QStringLiteral("\r\n"));
+        Classify(line);
+    }
+
+    void InsertLine(qsizetype index, const QString& text)
+    {
+        // The line before the new one needs an end of its own.
+        if (index > 0 && Lines[index - 1].Eol.isEmpty())
+            Lines[index - 1].Eol = Encode(QStringLiteral("\r\n"));
+        Lines.insert(index, MakeLine(text));
+    }
+
+    qsizetype FindSection(const QString& section) const
+    {
+        for (qsizetype i = 0; i < Lines.size(); ++i)
+            if (Lines[i].Kind == TLineKind::Section && SameName(Lines[i].Name, section))
+                return i;
+        return -1;
+    }
+
+    // Index of the next section header after the one at headerIndex (or the line count).
+    qsizetype SectionEnd(qsizetype headerIndex) const
+    {
+        qsizetype i = headerIndex + 1;
+        while (i < Lines.size() && Lines[i].Kind != TLineKind::Section)
+            ++i;
+        return i;
+    }
+
+    qsizetype FindKey(qsizetype headerIndex, const QString& ident) const
+    {
+        const qsizetype end = SectionEnd(headerIndex);
+        for (qsizetype i = headerIndex + 1; i < end; ++i)
+            if (Lines[i].Kind == TLineKind::Key && SameName(Lines[i].Name, ident))
+                return i;
+        return -1;
+    }
+
+    const TIniLine* Key(const QString& section, const QString& ident) const
+    {
+        const qsizetype s = FindSection(section);
+        if (s < 0)
+            return nullptr;
+        const qsizetype k = FindKey(s, ident);
+        return k < 0 ? nullptr : &Lines[k];
+    }
+};
+
+// Serialises read-modify-write cycles of the process, so two writes never lose one another.
+QMutex& WriteMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+TIniDocument ReadDocument(const QString& fileName)
+{
+    TIniDocument doc;
+    if (!doc.Load(fileName))
+        doc = TIniDocument();  // an unreadable file reads as empty, as the profile functions do
+    return doc;
+}
+
+[[noreturn]] void RaiseWriteError(const QString& fileName)
+{
+    throw EIniFileException(QStringLiteral("Unable to write to %1").arg(fileName));
+}
+
+TIniDocument LoadForWrite(const QString& fileName)
+{
+    TIniDocument doc;
+    // Never rewrite a file whose content could not be read: it would be lost.
+    if (!doc.Load(fileName))
+        RaiseWriteError(fileName);
+    return doc;
+}
+
+void SaveDocument(const QString& fileName, const TIniDocument& doc)
+{
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly))
+        RaiseWriteError(fileName);
+    const QByteArray data = doc.Save();
+    if (f.write(data) != data.size() || !f.commit())
+        RaiseWriteError(fileName);
+}
+
+bool HasLineBreak(const QString& s)
+{
+    return s.contains(u'\r') || s.contains(u'\n') || s.contains(QChar(0));
+}
+
+void CheckNames(const QString& section, const QString& ident)
+{
+    if (HasLineBreak(section) || section.contains(u']'))
+        throw EArgumentException(QStringLiteral("Invalid INI section name \"%1\"").arg(section));
+    const QString key = ident.trimmed();
+    if (key.isEmpty() || HasLineBreak(ident) || key.contains(u'=') || key.startsWith(u'[') || key.startsWith(u';'))
+        throw EArgumentException(QStringLiteral("Invalid INI key name \"%1\"").arg(ident));
+}
+
+}  // namespace
+
+TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {}
+
+QString TIniFile::ReadString(const QString& Section, const QString& Ident, const QString& Default) const
+{
+    const TIniDocument doc = ReadDocument(FFileName);
+    const TIniLine* line = doc.Key(Section, Ident);
+    return line ? line->Value : Default;
+}
+
+int TIniFile::ReadInteger(const QString& Section, const QString& Ident, int Default) const
+{
+    const QString text = ReadString(Section, Ident, QString());
+    int v;
+    return !text.isEmpty() && TryStrToInt(text, v) ? v : Default;
+}
+
+bool TIniFile::ReadBool(const QString& Section, const QString& Ident, bool Default) const
+{
+    const QString text = ReadString(Section, Ident, QString());
+    int i;
+    if (!text.isEmpty() && TryStrToInt(text, i))
+        return i != 0;
+    bool b;
+    return !text.isEmpty() && TryStrToBool(text, b) ? b : Default;
+}
+
+void TIniFile::WriteString(const QString& Section, const QString& Ident, const QString& Value)
+{
+    CheckNames(Section, Ident);
+    if (HasLineBreak(Value))
+        throw EArgumentException(QStringLiteral("INI value of \"%1\" holds a line break").arg(Ident));
+    QMutexLocker lock(&WriteMutex());
+    TIniDocument doc = LoadForWrite(FFileName);
+    const QString key = Ident.trimmed();
+    const qsizetype s = doc.FindSection(Section);
+    if (s < 0) {
+        if (!doc.Lines.isEmpty() && !doc.Lines.last().Text.trimmed().isEmpty())
+            doc.InsertLine(doc.Lines.size(), QString());
+        doc.InsertLine(doc.Lines.size(), QLatin1Char('[') + Section.trimmed() + QLatin1Char(']'));
+        doc.InsertLine(doc.Lines.size(), key + QLatin1Char('=') + Value);
+    } else if (const qsizetype k = doc.FindKey(s, Ident); k >= 0) {
+        // The key keeps its spelling; only its line changes.
+        doc.SetLineText(k, doc.Lines[k].Name + QLatin1Char('=') + Value);
+    } else {
+        // After the section's last key, so comments and blank lines before the next section stay there.
+        qsizetype at = s + 1;
+        const qsizetype end = doc.SectionEnd(s);
+        for (qsizetype i = s + 1; i < end; ++i)
+            if (doc.Lines[i].Kind == TLineKind::Key)
+                at = i + 1;
+        doc.InsertLine(at, key + QLatin1Char('=') + Value);
+    }
+    SaveDocument(FFileName, doc);
+}
+
+void TIniFile::WriteInteger(const QString& Section, const QString& Ident, int Value)
+{
+    WriteString(Section, Ident, QString::number(Value));
+}
+
+void TIniFile::WriteBool(const QString& Section, const QString& Ident, bool Value)
+{
+    WriteString(Section, Ident, Value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QStringList TIniFile::ReadSections() const
+{
+    const TIniDocument doc = ReadDocument(FFileName);
+    QStringList out;
+    for (const TIniLine& line : doc.Lines) {
+        if (line.Kind != TLineKind::Section)
+            continue;
+        bool seen = false;
+        for (const QString& s : out)
+            seen = seen || SameName(s, line.Name);
+        if (!seen)
+            out.append(line.Name);
+    }
+    return out;
+}
+
+QStringList TIniFile::ReadSection(const QString& Section) const
+{
+    const TIniDocument doc = ReadDocument(FFileName);
+    QStringList out;
+    const qsizetype s = doc.FindSection(Section);
+    if (s < 0)
+        return out;
+    const qsizetype end = doc.SectionEnd(s);
+    for (qsizetype i = s + 1; i < end; ++i)
+        if (doc.Lines[i].Kind == TLineKind::Key)
+            out.append(doc.Lines[i].Name);
+    return out;
+}
+
+QStringList TIniFile::ReadSectionValues(const QString& Section) const
+{
+    const TIniDocument doc = ReadDocument(FFileName);
+    QStringList out;
+    const qsizetype s = doc.FindSection(Section);
+    if (s < 0)
+        return out;
+    const qsizetype end = doc.SectionEnd(s);
+    for (qsizetype i = s + 1; i < end; ++i) {
+        const TIniLine& line = doc.Lines[i];
+        if (line.Kind != TLineKind::Key)
+            continue;
+        // A repeated key reads as its first line's value, as a lookup by name does.
+        const qsizetype first = doc.FindKey(s, line.Name);
+        out.append(line.Name + QLatin1Char('=') + doc.Lines[first].Value);
+    }
+    return out;
+}
+
+bool TIniFile::SectionExists(const QString& Section) const
+{
+    return ReadDocument(FFileName).FindSection(Section) >= 0;
+}
+
+bool TIniFile::ValueExists(const QString& Section, const QString& Ident) const
+{
+    return ReadDocument(FFileName).Key(Section, Ident) != nullptr;
+}
+
+void TIniFile::DeleteKey(const QString& Section, const QString& Ident)
+{
+    QMutexLocker lock(&WriteMutex());
+    if (!QFileInfo::exists(FFileName))
+        return;
+    TIniDocument doc = LoadForWrite(FFileName);
+    const qsizetype s = doc.FindSection(Section);
+    const qsizetype k = s < 0 ? -1 : doc.FindKey(s, Ident);
+    if (k < 0)
+        return;
+    doc.Lines.removeAt(k);
+    SaveDocument(FFileName, doc);
+}
+
+void TIniFile::EraseSection(const QString& Section)
+{
+    QMutexLocker lock(&WriteMutex());
+    if (!QFileInfo::exists(FFileName))
+        return;
+    TIniDocument doc = LoadForWrite(FFileName);
+    const qsizetype s = doc.FindSection(Section);
+    if (s < 0)
+        return;
+    doc.Lines.remove(s, doc.SectionEnd(s) - s);
+    SaveDocument(FFileName, doc);
+}

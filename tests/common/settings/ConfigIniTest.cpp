@@ -1,0 +1,193 @@
+#include "common/settings/ConfigIni.h"
+
+#include "platform/core/DateUtils.h"
+#include "platform/core/FormatSettings.h"
+#include "platform/ini/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class TAnotherAttribute : public TCustomAttribute {};
+
+// A settings class with one property of every kind Reload knows, two it skips, one without
+// attributes and one whose first attribute is of another class. Setters write back, as the
+// program's own settings class does.
+class TTestSettings : public TConfigIniBase {
+public:
+    explicit TTestSettings(const QString& file) : TConfigIniBase(file)
+    {
+        BindString("Name", "Main", "Name", [this](const QString& v) { Name = v; SetValue("Name", v); });
+        BindInteger("Count", "Main", "Count", [this](int v) { Count = v; SetValue("Count", QString::number(v)); });
+        BindBoolean("Enabled", "Main", "Enabled", [this](bool v) { Enabled = v; SetValue("Enabled", BoolToStr(v)); });
+        BindSingle("Ratio", "Numbers", "Ratio", [this](float v) { Ratio = v; });
+        BindDate("Since", "Dates", "Since", [this](TDateTime v) { Since = v; });
+        BindTime("At", "Dates", "At", [this](TDateTime v) { At = v; });
+        BindDateTime("Stamp", "Dates", "Stamp", [this](TDateTime v) { Stamp = v; });
+        for (const char* type : {"Double", "Int64"}) {
+            TConfigIniProperty p;
+            p.Name = QString::fromLatin1(type) + "Value";
+            p.TypeName = QString::fromLatin1(type);
+            p.Attributes.append(std::make_shared<TConfigIniPropertyAttribute>("Numbers", p.Name));
+            p.Setter = [this](const Variant&) { ++SkippedCalls; };
+            AddProperty(p);
+        }
+        TConfigIniProperty plain;
+        plain.Name = "Unbound";
+        plain.TypeName = "string";
+        plain.Setter = [this](const Variant&) { ++SkippedCalls; };
+        AddProperty(plain);
+    }
+    void AddForeignAttribute()
+    {
+        TConfigIniProperty p;
+        p.Name = "Foreign";
+        p.TypeName = "string";
+        p.Attributes.append(std::make_shared<TAnotherAttribute>());
+        p.Attributes.append(std::make_shared<TConfigIniPropertyAttribute>("Main", "Foreign"));
+        AddProperty(p);
+    }
+
+    QString Name = "unset";
+    int Count = -1;
+    bool Enabled = true;
+    float Ratio = -1;
+    TDateTime Since{-1}, At{-1}, Stamp{-1};
+    int SkippedCalls = 0;
+};
+
+class ConfigIniTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path;
+    TFormatSettingsScope scope{[] {
+        TFormatSettings fs = FormatSettings();
+        fs.ShortDateFormat = "dd/mm/yyyy";
+        fs.DateSeparator = u'/';
+        fs.TimeSeparator = u':';
+        fs.DecimalSeparator = u'.';
+        return fs;
+    }()};
+    void SetUp() override { path = dir.filePath("app.ini"); }
+};
+
+TEST_F(ConfigIniTest, FirstLoadCreatesTheFileAndWritesEveryBoundKeyBack)
+{
+    auto settings = TConfigIniBase::Create<TTestSettings>(path);
+    EXPECT_EQ(settings->Name, "");
+    EXPECT_EQ(settings->Count, 0);
+    EXPECT_FALSE(settings->Enabled);
+    EXPECT_EQ(settings->Ratio, 0.0f);
+    EXPECT_EQ(settings->Since, TDateTime(0));
+    EXPECT_EQ(settings->At, TDateTime(0));
+    EXPECT_EQ(settings->Stamp, TDateTime(0));
+    EXPECT_EQ(settings->SkippedCalls, 0);  // Double, Int64 and unbound properties are not touched
+    EXPECT_EQ(ReadBytes(path), QByteArray("[Main]\r\nName=\r\nCount=0\r\nEnabled=False\r\n"));
+}
+
+TEST_F(ConfigIniTest, ReloadConvertsByTypeAndFallsBackToDefaults)
+{
+    struct Case {
+        QByteArray file;
+        QString name;
+        int count;
+        bool enabled;
+        float ratio;
+        double since, at, stamp;
+    };
+    const double d2024 = 45292;  // 2024-01-01
+    const Case cases[] = {
+        {"[Main]\r\nName= Tienda \"Centro\" \r\nCount=0x10\r\nEnabled=True\r\n[Numbers]\r\nRatio=2.5\r\n"
+         "[Dates]\r\nSince=01/01/2024\r\nAt=12:00\r\nStamp=01/01/2024 06:00\r\n",
+         "Tienda \"Centro\"", 16, true, 2.5f, d2024, 0.5, d2024 + 0.25},
+        {"[Main]\r\nCount=-12\r\nEnabled=true\r\n[Numbers]\r\nRatio=2,5\r\n[Dates]\r\nSince=2024-13-45\r\nAt=noon\r\nStamp=x\r\n",
+         "", -12, false, 0.0f, 0, 0, 0},
+        {"[main]\r\nNAME=\"quoted\"\r\ncount=12a\r\nenabled=1\r\n", "quoted", 0, false, 0.0f, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(path, c.file);
+        TTestSettings settings(path);
+        settings.Reload();
+        SCOPED_TRACE(c.file.toStdString());
+        EXPECT_EQ(settings.Name, c.name);
+        EXPECT_EQ(settings.Count, c.count);
+        EXPECT_EQ(settings.Enabled, c.enabled);
+        EXPECT_FLOAT_EQ(settings.Ratio, c.ratio);
+        EXPECT_DOUBLE_EQ(settings.Since.Val, c.since);
+        EXPECT_DOUBLE_EQ(settings.At.Val, c.at);
+        EXPECT_DOUBLE_EQ(settings.Stamp.Val, c.stamp);
+    }
+    // The lower-case Boolean was rewritten by its setter.
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Main", "Enabled"), "False");
+}
+
+TEST_F(ConfigIniTest, SetValueWritesUnderTheBindingAndRejectsUnknownProperties)
+{
+    WriteBytes(path, "; mine\r\n[Main]\r\nName=a\r\nOther=keep\r\n");
+    TTestSettings settings(path);
+    settings.SetValue("count", "7");  // property names without regard to case, as on the platform
+    settings.SetValue("Free", "Key", "v");
+    EXPECT_EQ(ReadBytes(path), QByteArray("; mine\r\n[Main]\r\nName=a\r\nOther=keep\r\nCount=7\r\n\r\n[Free]\r\nKey=v\r\n"));
+
+    EXPECT_THROW(settings.SetValue("Nothing", "1"), EConfigIniException);
+    EXPECT_THROW(settings.SetValue("Unbound", "1"), EConfigIniException);
+    settings.AddForeignAttribute();
+    EXPECT_THROW(settings.SetValue("Foreign", "1"), EInvalidCast);
+    EXPECT_THROW(settings.Reload(), EInvalidCast);
+}
+
+TEST_F(ConfigIniTest, FileThatCannotBeCreatedRaises)
+{
+    EXPECT_THROW(TConfigIniBase::Create<TTestSettings>(dir.filePath("missing/folder/app.ini")), EFCreateError);
+}
+
+TEST(ReadEncryptedStringTest, BlankPrefixIsEncryptedOnFirstRead)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mail.ini");
+    WriteBytes(path,
+               "[SMTP Connection]\r\nHost=smtp.example.com\r\nPassword=[blank]Contrase\xF1" "a 1\r\nEmpty=[blank]\r\n"
+               "Upper=[BLANK]abc\r\nTail=x\r\n");
+    TIniFile ini(path);
+    EXPECT_EQ(ReadEncryptedString(ini, "SMTP Connection", "Password"), "Contraseña 1");
+    EXPECT_EQ(ReadEncryptedString(ini, "SMTP Connection", "Empty"), "");
+
+    const QString cipher = ini.ReadString("SMTP Connection", "Password");
+    const QString emptyCipher = ini.ReadString("SMTP Connection", "Empty");
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{32}$").match(cipher).hasMatch()) << cipher.toStdString();
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}$").match(emptyCipher).hasMatch()) << emptyCipher.toStdString();
+    // Only the two values changed.
+    EXPECT_EQ(ReadBytes(path), "[SMTP Connection]\r\nHost=smtp.example.com\r\nPassword=" + cipher.toLatin1() +
+                                   "\r\nEmpty=" + emptyCipher.toLatin1() + "\r\nUpper=[BLANK]abc\r\nTail=x\r\n");
+
+    // Second read: decryption, no further write.
+    EXPECT_EQ(ReadEncryptedString(ini, "SMTP Connection", "Password"), "Contraseña 1");
+    EXPECT_EQ(ini.ReadString("SMTP Connection", "Password"), cipher);
+    // The prefix is case-sensitive: upper case is cipher text (garbage), left alone.
+    ReadEncryptedString(ini, "SMTP Connection", "Upper");
+    EXPECT_EQ(ini.ReadString("SMTP Connection", "Upper"), "[BLANK]abc");
+    // A missing key is the empty cipher text: the empty text, and nothing written.
+    EXPECT_EQ(ReadEncryptedString(ini, "SMTP Connection", "Missing"), "");
+    EXPECT_FALSE(ini.ValueExists("SMTP Connection", "Missing"));
+}
+
+}  // namespace

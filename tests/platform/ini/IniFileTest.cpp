@@ -1,0 +1,231 @@
+#include "platform/ini/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class IniFileTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path;
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath("settings.ini");
+    }
+};
+
+// A file as Notepad on Windows leaves it: CR LF, Windows-1252, comments, odd spacing and case.
+const QByteArray kWindowsFile =
+    "; settings of the store\r\n"
+    "[Local Settings]\r\n"
+    "Database = Main \r\n"
+    "Title=\"  quoted value  \"\r\n"
+    "Half=\"only one\r\n"
+    "this line has no equals sign\r\n"
+    "; Ignored=1\r\n"
+    "Contrase\xF1" "a=se\xF1or\r\n"
+    "Empty=\r\n"
+    "database=second\r\n"
+    "\r\n"
+    "[local settings]\r\n"
+    "Extra=from the repeated section\r\n"
+    "\r\n"
+    "[Other]\r\n"
+    "A=1\r\n";
+
+TEST_F(IniFileTest, ReadsTheWayWindowsProfileFunctionsDo)
+{
+    WriteBytes(path, kWindowsFile);
+    TIniFile ini(path);
+    struct Case { const char* section; const char* ident; QString expected; };
+    const Case cases[] = {
+        {"Local Settings", "Database", "Main"},          // trimmed
+        {"LOCAL SETTINGS", "DATABASE", "Main"},          // case-insensitive, first key wins
+        {"Local Settings", "Title", "  quoted value  "}, // one pair of quotes removed, inside kept
+        {"Local Settings", "Half", "\"only one"},        // a lone quote stays
+        {"Local Settings", "Contraseña", "señor"},      // Windows-1252
+        {"Local Settings", "Empty", ""},                 // present but empty: not the default
+        {"Local Settings", "Ignored", "<def>"},          // commented out
+        {"Local Settings", "this line has no equals sign", "<def>"},
+        {"Local Settings", "Extra", "<def>"},            // only the first of two equal sections counts
+        {"other", "a", "1"},
+        {"Missing", "A", "<def>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ini.ReadString(QString::fromUtf8(c.section), QString::fromUtf8(c.ident), "<def>"), c.expected)
+            << c.section << "/" << c.ident;
+
+    EXPECT_EQ(ini.ReadSections(), QStringList({"Local Settings", "Other"}));
+    EXPECT_EQ(ini.ReadSection("local settings"),
+              QStringList({"Database", "Title", "Half", "Contraseña", "Empty", "database"}));
+    EXPECT_EQ(ini.ReadSectionValues("Local Settings"),
+              QStringList({"Database=Main", "Title=  quoted value  ", "Half=\"only one", "Contraseña=señor",
+                           "Empty=", "database=Main"}));
+    EXPECT_TRUE(ini.SectionExists("OTHER"));
+    EXPECT_FALSE(ini.SectionExists("Nowhere"));
+    EXPECT_TRUE(ini.ValueExists("Local Settings", "empty"));
+    EXPECT_FALSE(ini.ValueExists("Local Settings", "Ignored"));
+}
+
+TEST_F(IniFileTest, WriteReplacesOnlyItsLine)
+{
+    WriteBytes(path, kWindowsFile);
+    TIniFile ini(path);
+    ini.WriteString("LOCAL settings", "database", "Niño");
+    QByteArray expected = kWindowsFile;
+    expected.replace("Database = Main \r\n", "Database=Ni\xF1o\r\n");
+    EXPECT_EQ(ReadBytes(path), expected);
+    EXPECT_EQ(ini.ReadString("Local Settings", "Database"), "Niño");
+}
+
+TEST_F(IniFileTest, NewKeysAndSectionsGoWhereWindowsPutsThem)
+{
+    WriteBytes(path, "[A]\r\nx=1\r\n; about B\r\n\r\n[B]\r\ny=2");  // no line end at the end
+    TIniFile ini(path);
+    ini.WriteString("a", "New", "v");
+    ini.WriteString("B", "z", "3");
+    ini.WriteString("C", "k", "");
+    EXPECT_EQ(ReadBytes(path), QByteArray("[A]\r\nx=1\r\nNew=v\r\n; about B\r\n\r\n[B]\r\ny=2\r\nz=3\r\n\r\n[C]\r\nk=\r\n"));
+    EXPECT_EQ(ini.ReadString("c", "K", "<def>"), "");
+}
+
+TEST_F(IniFileTest, MissingFileReadsDefaultsAndIsCreatedOnWrite)
+{
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("S", "K", "d"), "d");
+    EXPECT_EQ(ini.ReadInteger("S", "K", 7), 7);
+    EXPECT_TRUE(ini.ReadSections().isEmpty());
+    ini.DeleteKey("S", "K");  // nothing to delete: no file appears
+    EXPECT_FALSE(QFile::exists(path));
+    ini.WriteString("S", "K", "V");
+    EXPECT_EQ(ReadBytes(path), QByteArray("[S]\r\nK=V\r\n"));
+}
+
+TEST_F(IniFileTest, Utf16FileStaysUtf16)
+{
+    auto utf16 = [](const QString& s) {
+        QByteArray b("\xFF\xFE", 2);
+        for (QChar c : s) {
+            b.append(char(c.unicode() & 0xFF));
+            b.append(char(c.unicode() >> 8));
+        }
+        return b;
+    };
+    WriteBytes(path, utf16("[Sección]\r\nClave=€ uno\r\nOtra=2\r\n"));
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("SECCIÓN", "clave"), "€ uno");
+    ini.WriteString("Sección", "Otra", "ñ");
+    EXPECT_EQ(ReadBytes(path), utf16("[Sección]\r\nClave=€ uno\r\nOtra=ñ\r\n"));
+}
+
+TEST_F(IniFileTest, UntouchedLinesKeepTheirBytes)
+{
+    // Unassigned Windows-1252 bytes, a lone LF line end and a stray CR inside a line.
+    const QByteArray before = "[S]\n\x81\x8D weird\x9D=\x90\r\nstray\rcr=1\r\nK=old\r\n";
+    WriteBytes(path, before);
+    TIniFile ini(path);
+    ini.WriteString("S", "K", "new");
+    QByteArray expected = before;
+    expected.replace("K=old", "K=new");
+    EXPECT_EQ(ReadBytes(path), expected);
+}
+
+TEST_F(IniFileTest, NumbersAndBooleans)
+{
+    WriteBytes(path, "[N]\r\nDec= 42 \r\nHex=0x1F\r\nDollar=$10\r\nBad=12a\r\nEmpty=\r\nT=True\r\nOne=1\r\nZero=0\r\nNo=no\r\n");
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("N", "Dec", -1), 42);
+    EXPECT_EQ(ini.ReadInteger("N", "Hex", -1), 31);
+    EXPECT_EQ(ini.ReadInteger("N", "Dollar", -1), 16);
+    EXPECT_EQ(ini.ReadInteger("N", "Bad", -1), -1);
+    EXPECT_EQ(ini.ReadInteger("N", "Empty", -1), -1);
+    EXPECT_TRUE(ini.ReadBool("N", "T", false));
+    EXPECT_TRUE(ini.ReadBool("N", "One", false));
+    EXPECT_FALSE(ini.ReadBool("N", "Zero", true));
+    EXPECT_TRUE(ini.ReadBool("N", "No", true));  // unreadable: the default
+    ini.WriteInteger("N", "Dec", -5);
+    ini.WriteBool("N", "T", false);
+    EXPECT_EQ(ini.ReadString("N", "Dec"), "-5");
+    EXPECT_EQ(ini.ReadString("N", "T"), "0");
+}
+
+TEST_F(IniFileTest, DeleteKeyAndEraseSection)
+{
+    WriteBytes(path, "[A]\r\nx=1\r\ny=2\r\n\r\n[B]\r\nz=3\r\n[C]\r\nw=4\r\n");
+    TIniFile ini(path);
+    ini.DeleteKey("a", "X");
+    ini.DeleteKey("A", "nothing");
+    ini.EraseSection("b");
+    EXPECT_EQ(ReadBytes(path), QByteArray("[A]\r\ny=2\r\n\r\n[C]\r\nw=4\r\n"));
+}
+
+TEST_F(IniFileTest, InputThatWouldBreakTheFileIsRefused)
+{
+    WriteBytes(path, "[S]\r\nK=V\r\n");
+    TIniFile ini(path);
+    struct Case { QString section, ident, value; };
+    const Case cases[] = {
+        {"S", "K", "a\r\n[Injected]\r\nX=1"},
+        {"S", "K", "a\nb"},
+        {"S", "A=B", "v"},
+        {"S", "", "v"},
+        {"S", ";K", "v"},
+        {"S]x", "K", "v"},
+        {"S\r\n", "K", "v"},
+    };
+    for (const Case& c : cases)
+        EXPECT_THROW(ini.WriteString(c.section, c.ident, c.value), EArgumentException) << c.section.toStdString() << c.ident.toStdString();
+    EXPECT_EQ(ReadBytes(path), QByteArray("[S]\r\nK=V\r\n"));
+}
+
+TEST_F(IniFileTest, WriteFailuresRaiseAndLeaveTheFileAlone)
+{
+    TIniFile nowhere(dir.filePath("no/such/folder/settings.ini"));
+    try {
+        nowhere.WriteString("S", "K", "V");
+        FAIL() << "no error";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to " + nowhere.FileName());
+    }
+
+    // A folder where the file should be cannot be read: it must not be replaced.
+    QDir(dir.path()).mkdir("asfile.ini");
+    TIniFile folder(dir.filePath("asfile.ini"));
+    EXPECT_THROW(folder.WriteString("S", "K", "V"), EIniFileException);
+    EXPECT_TRUE(QFileInfo(dir.filePath("asfile.ini")).isDir());
+}
+
+TEST_F(IniFileTest, WriteLeavesNoTemporaryFilesAndKeepsPermissions)
+{
+    WriteBytes(path, "[S]\r\nK=V\r\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    TIniFile ini(path);
+    for (int i = 0; i < 20; ++i)
+        ini.WriteString("S", "K" + QString::number(i), QString::number(i));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"settings.ini"}));
+    const auto ownerGroupOther = QFile::permissions(path) & QFileDevice::Permissions(0x7077);
+    EXPECT_EQ(ownerGroupOther, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(ini.ReadSection("S").size(), 21);
+}
+
+}  // namespace
