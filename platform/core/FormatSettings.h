@@ -28,7 +28,7 @@ struct TFormatSettings {
     QStringList LongDayNames;   // Sunday first
 
     TFormatSettings();
-    // "." and ",", ISO dates ("yyyy-mm-dd"), English names: for texts that must not depend on the user.
+    // The platform's invariant settings: "." and ",", "MM/dd/yyyy", English names.
     static TFormatSettings Invariant();
     // Spanish (Mexico), the settings the program assumes when the system says nothing better.
     static TFormatSettings SpanishMexico();

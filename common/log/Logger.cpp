@@ -1,0 +1,266 @@
+#include "common/log/Logger.h"
+
+#include "platform/core/AnsiCodePage.h"
+#include "platform/core/DateUtils.h"
+#include "platform/core/Exception.h"
+#include "platform/core/ProgramDir.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TLoggerFile* GlobalLogger = nullptr;
+bool TrackingLogEnabled = false;
+thread_local QString ThreadLogName;
+
+namespace {
+
+const char* const kLevelNames[] = {
+    "NORMAL", "WARNING", "ERROR", "DEBUG", "DATASNAP", "SUBTECH", "LDI", "VIRTUALWALLET",
+    "MEMORYTRACE", "TRACKING", "MIT", "SIP", "S2CREDIT", "MEDIANET", "APPDYNAMICS",
+};
+constexpr int kLevelCount = int(sizeof kLevelNames / sizeof kLevelNames[0]);
+
+bool IsBlank(const QString& text)
+{
+    for (QChar c : text)
+        if (c.unicode() > 32)
+            return false;
+    return true;
+}
+
+// Nothing may escape the logger, not even while it reports its own trouble.
+void ReportToStdErr(const QString& what) noexcept
+{
+    try {
+        const QByteArray bytes = what.toLocal8Bit();
+        std::fprintf(stderr, "%s\n", bytes.constData());
+        std::fflush(stderr);
+    } catch (...) {
+        std::fputs("Log: a line could not be written nor reported\n", stderr);
+    }
+}
+
+QString ErrnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+QString LogLevelName(TLogLevel level)
+{
+    const int i = static_cast<int>(level);
+    if (i < 0 || i >= kLevelCount)
+        return QString();
+    return QString::fromLatin1(kLevelNames[i]);
+}
+
+TLogLevelSet::TLogLevelSet(std::initializer_list<TLogLevel> levels)
+{
+    for (TLogLevel l : levels)
+        Include(l);
+}
+
+bool TLogLevelSet::Contains(TLogLevel level) const
+{
+    const int i = static_cast<int>(level);
+    return i >= 0 && i < 32 && (FBits & (1u << i)) != 0;
+}
+
+TLogLevelSet& TLogLevelSet::Include(TLogLevel level)
+{
+    const int i = static_cast<int>(level);
+    if (i >= 0 && i < 32)
+        FBits |= 1u << i;
+    return *this;
+}
+
+bool IsSecretName(const QString& name)
+{
+    static const QRegularExpression re(QStringLiteral("pass|pwd|secret|token|contrase|private.?key"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re.match(name).hasMatch();
+}
+
+QString MaskSecrets(const QString& text)
+{
+    // Cheap test first: almost no line holds a secret.
+    static const QRegularExpression hint(QStringLiteral("pass|pwd|secret|token|contrase"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    if (!hint.match(text).hasMatch())
+        return text;
+    // key=value and key: value pairs (connection strings, URLs, attributes, JSON), the value
+    // quoted or running to the next separator.
+    static const QRegularExpression pair(
+        QStringLiteral("\\b((?:\\w*pass(?:word|wd)?|pwd|\\w*secret|\\w*token|contrase(?:ñ|n)a)[\"']?\\s*[=:]\\s*)"
+                       "(\"[^\"]*\"|'[^']*'|[^;\\s,&\"'<>]+)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    // <password>value</password>, with or without a namespace prefix.
+    static const QRegularExpression element(
+        QStringLiteral("(<(?:[\\w.-]+:)?(?:\\w*pass(?:word|wd)?|pwd|\\w*secret|\\w*token|contrase(?:ñ|n)a)(?:\\s[^>]*)?>)"
+                       "([^<]*)(</)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    QString out = text;
+    const QString mask = QString::fromLatin1(kMaskedSecret);
+    auto maskPairs = [&](const QRegularExpression& re) {
+        QString result;
+        qsizetype last = 0;
+        auto it = re.globalMatch(out);
+        while (it.hasNext()) {
+            const auto m = it.next();
+            result += QStringView(out).mid(last, m.capturedStart(2) - last);
+            const QString value = m.captured(2);
+            if (value.startsWith(u'"'))
+                result += u'"' + mask + u'"';
+            else if (value.startsWith(u'\''))
+                result += u'\'' + mask + u'\'';
+            else
+                result += mask;
+            last = m.capturedEnd(2);
+        }
+        result += QStringView(out).mid(last);
+        out = result;
+    };
+    maskPairs(pair);
+    maskPairs(element);
+    return out;
+}
+
+void LogTracking(const QString& text)
+{
+    if (TrackingLogEnabled && GlobalLogger)
+        GlobalLogger->Log(text, llTracking);
+}
+
+TLoggerFile::TLoggerFile() : FLogDir(ProgramDir() + QStringLiteral("Log/"))
+{
+    if (!QDir().mkpath(FLogDir))
+        ReportToStdErr(QStringLiteral("Log: cannot create the folder \"%1\"; it is tried again at each write").arg(FLogDir));
+}
+
+QDateTime TLoggerFile::CurrentTime() const
+{
+    return QDateTime::currentDateTime();
+}
+
+QString TLoggerFile::LogFileName(TLogLevel level, const QDateTime& at) const
+{
+    const QString date = at.toString(QStringLiteral("yyyy.MM.dd"));
+    const QString& threadName = ThreadLogName;
+    if (threadName.isEmpty())
+        return FLogDir + QStringLiteral("Vorn.%1.%2.log").arg(date, LogLevelName(level));
+    return FLogDir + QStringLiteral("Vorn.%1.%2.%3.log").arg(date, LogLevelName(level), threadName);
+}
+
+void TLoggerFile::Log(const QString& ALogString)
+{
+    Log(ALogString, llNormal);
+}
+
+void TLoggerFile::LogError(const QString& ALogString)
+{
+    Log(ALogString, llError);
+}
+
+void TLoggerFile::Log(const QString& ALogString, const TLogLevelSet& ALogLevels)
+{
+    for (int i = 0; i < kLevelCount; ++i)
+        if (ALogLevels.Contains(static_cast<TLogLevel>(i)))
+            Log(ALogString, static_cast<TLogLevel>(i));
+}
+
+void TLoggerFile::Log(const QString& ALogString, TLogLevel ALogLevel)
+{
+    if (IsBlank(ALogString))
+        return;
+    try {
+        QMutexLocker lock(&FLock);
+        FLogLevel = ALogLevel;
+        FLogString.clear();
+        const QDateTime now = CurrentTime();
+        FLogString = QStringLiteral("[Thread: %1] [%2] [%3] %4")
+                         .arg(QString::number(static_cast<qint64>(::gettid())), LogLevelName(ALogLevel),
+                              now.toString(QStringLiteral("hh:mm:ss.zzz")), MaskSecrets(ALogString));
+        const QString fileName = LogFileName(ALogLevel, now);
+        const QByteArray bytes = AnsiEncode(FLogString + QStringLiteral("\r\n"));
+        QString error;
+        if (TryWrite(fileName, bytes, error))
+            return;
+        // The folder may have been removed after start-up: make it again and retry once.
+        QDir().mkpath(FLogDir);
+        if (TryWrite(fileName, bytes, error))
+            return;
+        ReportToStdErr(QStringLiteral("Log: cannot write \"%1\": %2. Line dropped: %3").arg(fileName, error, FLogString));
+    } catch (const std::exception& e) {
+        ReportToStdErr(QStringLiteral("Log: line dropped: %1").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        ReportToStdErr(QStringLiteral("Log: line dropped after an unknown error"));
+    }
+}
+
+bool TLoggerFile::TryWrite(const QString& fileName, const QByteArray& bytes, QString& error)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    if (FLogLevel == llDebug || FLogLevel == llDataSnap) {
+        struct stat st;
+        if (::stat(path.constData(), &st) == 0 && st.st_size > MaxDebugFileSize && ::unlink(path.constData()) != 0
+            && errno != ENOENT) {
+            // Appending to the old file beats losing the line.
+            ReportToStdErr(QStringLiteral("Log: cannot start \"%1\" again: %2").arg(fileName, ErrnoText(errno)));
+        }
+    }
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    // Other processes of the program append to the same files: one whole line at a time.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat before;
+    const bool sized = ::fstat(fd, &before) == 0;
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = ErrnoText(errno);
+            ok = false;
+            break;
+        }
+        data += n;
+        left -= n;
+    }
+    // A line cut short (disk full) is taken back, so that the retry does not leave half a line.
+    if (!ok && sized && ::ftruncate(fd, before.st_size) != 0) {
+    }
+    ::close(fd);
+    return ok;
+}
+
+void TLoggerFile::Delete(TDateTime ADte)
+{
+    QDir dir(FLogDir);
+    const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.log")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& info : files) {
+        if (QDateTimeToDateTime(info.lastModified()) > ADte)
+            continue;
+        QFile file(info.absoluteFilePath());
+        if (!file.remove())
+            throw EInOutError(QStringLiteral("Cannot delete file \"%1\". %2").arg(info.absoluteFilePath(), file.errorString()));
+    }
+}

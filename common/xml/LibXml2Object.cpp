@@ -1,0 +1,1040 @@
+#include "common/xml/LibXml2Object.h"
+
+#include "common/log/Logger.h"
+#include "common/util/Globals.h"
+#include "platform/core/Resources.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <libxml/globals.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlschemas.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+#include <libxslt/transform.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr qsizetype HugeDocumentSize = 10 * 1024 * 1024;
+
+// ---------------------------------------------------------------------------------------------
+// Library reports. While one of our calls runs, the thread's handlers point at a scope that
+// records what the library says; the call's result and the recorded errors decide afterwards.
+
+struct TXmlReport {
+    bool IsError = true;
+    QString Message;
+};
+
+class TXmlErrorScope;
+thread_local TXmlErrorScope* CurrentScope = nullptr;
+
+QString TrimReport(QString text)
+{
+    while (!text.isEmpty() && (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))))
+        text.chop(1);
+    return text;
+}
+
+void StructuredHandler(void* context, xmlErrorPtr error);
+void GenericHandler(void* context, const char* format, ...);
+
+class TXmlErrorScope {
+public:
+    TXmlErrorScope()
+        : FPrevScope(CurrentScope),
+          FPrevStructured(xmlStructuredError),
+          FPrevStructuredContext(xmlStructuredErrorContext),
+          FPrevGeneric(xmlGenericError),
+          FPrevGenericContext(xmlGenericErrorContext)
+    {
+        CurrentScope = this;
+        xmlSetStructuredErrorFunc(this, StructuredHandler);
+        xmlSetGenericErrorFunc(this, GenericHandler);
+    }
+    ~TXmlErrorScope()
+    {
+        xmlSetStructuredErrorFunc(FPrevStructuredContext, FPrevStructured);
+        xmlSetGenericErrorFunc(FPrevGenericContext, FPrevGeneric);
+        CurrentScope = FPrevScope;
+    }
+    TXmlErrorScope(const TXmlErrorScope&) = delete;
+    TXmlErrorScope& operator=(const TXmlErrorScope&) = delete;
+
+    void AddStructured(const xmlError* error)
+    {
+        if (error == nullptr)
+            return;
+        TXmlReport report;
+        // Namespace reports (an unbound prefix in a node cut from a SAT document, a relative
+        // namespace name) leave a usable tree: they do not fail the call.
+        report.IsError = error->level >= XML_ERR_ERROR && error->domain != XML_FROM_NAMESPACE;
+        report.Message = QString::fromUtf8(error->message ? error->message : "");
+        FReports.append(report);
+    }
+    // Unstructured messages arrive in pieces; a line feed ends one.
+    void AddGeneric(const QByteArray& piece)
+    {
+        FPending.append(piece);
+        qsizetype eol;
+        while ((eol = FPending.indexOf('\n')) >= 0) {
+            const QByteArray line = FPending.left(eol);
+            FPending.remove(0, eol + 1);
+            if (!line.trimmed().isEmpty())
+                FGeneric.append(QString::fromUtf8(line));
+        }
+    }
+    void AddError(const QString& message) { FReports.append(TXmlReport{true, message}); }
+
+    bool HasErrors() const
+    {
+        for (const TXmlReport& r : FReports)
+            if (r.IsError)
+                return true;
+        return false;
+    }
+    QString FirstError() const
+    {
+        for (const TXmlReport& r : FReports)
+            if (r.IsError)
+                return r.Message;
+        return QString();
+    }
+    // Everything the library said, errors first, one report a line: the detail of a failure.
+    QString Details() const
+    {
+        QStringList lines;
+        for (const TXmlReport& r : FReports)
+            if (r.IsError)
+                lines << TrimReport(r.Message);
+        for (const QString& g : FGeneric)
+            lines << g;
+        if (!FPending.trimmed().isEmpty())
+            lines << QString::fromUtf8(FPending);
+        for (const TXmlReport& r : FReports)
+            if (!r.IsError)
+                lines << TrimReport(r.Message);
+        lines.removeDuplicates();
+        return lines.join(QStringLiteral("\r\n"));
+    }
+    void Reset()
+    {
+        FReports.clear();
+        FGeneric.clear();
+        FPending.clear();
+    }
+
+private:
+    TXmlErrorScope* FPrevScope;
+    xmlStructuredErrorFunc FPrevStructured;
+    void* FPrevStructuredContext;
+    xmlGenericErrorFunc FPrevGeneric;
+    void* FPrevGenericContext;
+    QList<TXmlReport> FReports;
+    QStringList FGeneric;
+    QByteArray FPending;
+};
+
+void StructuredHandler(void* context, xmlErrorPtr error)
+{
+    if (auto* scope = static_cast<TXmlErrorScope*>(context))
+        scope->AddStructured(error);
+}
+
+QByteArray FormatMessage(const char* format, va_list args)
+{
+    char buffer[1024];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, copy);
+    va_end(copy);
+    if (n < 0)
+        return QByteArray();
+    if (n < int(sizeof buffer))
+        return QByteArray(buffer, n);
+    QByteArray big(n + 1, '\0');
+    std::vsnprintf(big.data(), size_t(n) + 1, format, args);
+    big.resize(n);
+    return big;
+}
+
+void GenericHandler(void* context, const char* format, ...)
+{
+    auto* scope = static_cast<TXmlErrorScope*>(context);
+    if (scope == nullptr || format == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    scope->AddGeneric(FormatMessage(format, args));
+    va_end(args);
+}
+
+// libxslt's own error channel is process-wide: it is set once and writes to the calling thread's
+// scope (nothing is printed when no scope is active).
+void XsltGenericHandler(void*, const char* format, ...)
+{
+    TXmlErrorScope* scope = CurrentScope;
+    if (scope == nullptr || format == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    scope->AddGeneric(FormatMessage(format, args));
+    va_end(args);
+}
+
+void ValidityHandler(void* context, xmlErrorPtr error)
+{
+    auto* messages = static_cast<QList<TSchemaValidityMessage>*>(context);
+    if (messages == nullptr || error == nullptr)
+        return;
+    TSchemaValidityMessage m;
+    m.Severity = error->level >= XML_ERR_ERROR ? svsError : svsWarning;
+    m.Message = TrimReport(QString::fromUtf8(error->message ? error->message : ""));
+    messages->append(m);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text across the boundary.
+
+QString FromXml(const xmlChar* text)
+{
+    return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
+}
+
+// Frees the library string after reading it whole.
+QString TakeXml(xmlChar* text)
+{
+    const QString result = FromXml(text);
+    if (text)
+        xmlFree(text);
+    return result;
+}
+
+const xmlChar* X(const QByteArray& utf8)
+{
+    return reinterpret_cast<const xmlChar*>(utf8.constData());
+}
+
+xmlNodePtr N(void* p)
+{
+    return static_cast<xmlNodePtr>(p);
+}
+
+xmlNodePtr RequireNode(void* p)
+{
+    if (p == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: no node"));
+    return N(p);
+}
+
+bool IsInside(xmlNodePtr node, xmlNodePtr ancestor)
+{
+    for (xmlNodePtr n = node; n != nullptr; n = n->parent)
+        if (n == ancestor)
+            return true;
+    return false;
+}
+
+int CheckedSize(const QByteArray& bytes)
+{
+    if (bytes.size() > INT_MAX)
+        throw ELibXml2Error(QStringLiteral("Error: document too large"));
+    return int(bytes.size());
+}
+
+// Parses text handed over as UTF-8 whatever its declaration says (the text forms of the facade).
+xmlDocPtr ReadUtf8Text(const QByteArray& utf8, int options)
+{
+    return xmlReadMemory(utf8.constData(), CheckedSize(utf8), nullptr, "UTF-8", options | XML_PARSE_IGNORE_ENC);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input handlers: resources by name, network refused, everything else left to the library.
+
+struct TInputStream {
+    QByteArray Data;
+    qsizetype Pos = 0;
+    bool Refused = false; // reads fail: the library must not try its other handlers
+};
+
+QString ResourceNameOfUri(const QString& uri)
+{
+    QString name = uri.mid(uri.lastIndexOf(QLatin1Char('/')) + 1);
+    name.remove(QLatin1Char('.'));
+    return name;
+}
+
+bool IsNetworkUri(const QString& uri)
+{
+    static const char* const schemes[] = {"http:", "https:", "ftp:", "ftps:"};
+    for (const char* s : schemes)
+        if (uri.startsWith(QLatin1String(s), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+int InputMatch(const char* uri)
+{
+    if (uri == nullptr)
+        return 0;
+    const QString u = QString::fromUtf8(uri);
+    const QString name = ResourceNameOfUri(u);
+    if (!name.isEmpty() && TResources::Exists(name))
+        return 1;
+    // Claimed so that the library's own network handlers never see it; refused at open.
+    return IsNetworkUri(u) ? 1 : 0;
+}
+
+void* InputOpen(const char* uri)
+{
+    if (uri == nullptr)
+        return nullptr;
+    const QString u = QString::fromUtf8(uri);
+    const QString name = ResourceNameOfUri(u);
+    if (!name.isEmpty()) {
+        if (std::optional<QByteArray> data = TResources::Find(name))
+            return new TInputStream{*data, 0};
+    }
+    if (CurrentScope != nullptr)
+        CurrentScope->AddError(QStringLiteral("Error: network access refused for \"%1\"").arg(u));
+    // A null context would send the library on to its own network handlers.
+    return new TInputStream{QByteArray(), 0, true};
+}
+
+int InputRead(void* context, char* buffer, int len)
+{
+    auto* stream = static_cast<TInputStream*>(context);
+    if (stream == nullptr || buffer == nullptr || len < 0 || stream->Refused)
+        return -1;
+    const qsizetype n = qMin<qsizetype>(len, stream->Data.size() - stream->Pos);
+    if (n > 0) {
+        std::memcpy(buffer, stream->Data.constData() + stream->Pos, size_t(n));
+        stream->Pos += n;
+    }
+    return int(n);
+}
+
+int InputClose(void* context)
+{
+    delete static_cast<TInputStream*>(context);
+    return 0;
+}
+
+QMutex ModuleLock;
+bool ModuleInitialized = false;
+
+// Parser options of the facade's own loads: never the network.
+constexpr int LoadOptions = XML_PARSE_NONET;
+// Parses inside a transformation: entities substituted, external DTD loaded for default attributes.
+constexpr int TransformOptions = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_NONET;
+
+} // namespace
+
+void InitializeXmlModule()
+{
+    QMutexLocker lock(&ModuleLock);
+    if (ModuleInitialized)
+        return;
+    xmlInitParser();
+    xmlRegisterInputCallbacks(InputMatch, InputOpen, InputRead, InputClose);
+    xsltSetGenericErrorFunc(nullptr, XsltGenericHandler);
+    ModuleInitialized = true;
+}
+
+void FinalizeXmlModule()
+{
+    QMutexLocker lock(&ModuleLock);
+    if (!ModuleInitialized)
+        return;
+    xsltCleanupGlobals();
+    xmlCleanupParser();
+    xmlCleanupInputCallbacks();
+    ModuleInitialized = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TLibXml2Object::TLibXml2Object()
+{
+    LogTracking(QStringLiteral("TLibXml2Object.Create [Begin]"));
+    InitializeXmlModule();
+    FDoc = xmlNewDoc(BAD_CAST "1.0");
+    LogTracking(QStringLiteral("TLibXml2Object.Create [End]"));
+}
+
+TLibXml2Object::~TLibXml2Object()
+{
+    LogTracking(QStringLiteral("TLibXml2Object.Destroy [Begin]"));
+    FreeDocument();
+    LogTracking(QStringLiteral("TLibXml2Object.Destroy [End]"));
+}
+
+void TLibXml2Object::FreeXPathObject()
+{
+    if (FXPathObj) {
+        xmlXPathFreeObject(FXPathObj);
+        FXPathObj = nullptr;
+    }
+}
+
+void TLibXml2Object::FreeXPathContext()
+{
+    FreeXPathObject();
+    if (FXPathCtxt) {
+        xmlXPathFreeContext(FXPathCtxt);
+        FXPathCtxt = nullptr;
+    }
+}
+
+void TLibXml2Object::FreeDocument()
+{
+    FreeXPathContext();
+    for (xmlNodePtr node : std::as_const(FDetached)) {
+        node->_private = nullptr;
+        xmlFreeNode(node);
+    }
+    FDetached.clear();
+    FFirstNodeCreated = nullptr;
+    if (FDoc) {
+        xmlFreeDoc(FDoc);
+        FDoc = nullptr;
+    }
+}
+
+void TLibXml2Object::TrackDetached(xmlNodePtr node)
+{
+    node->_private = this;
+    FDetached.insert(node);
+}
+
+void TLibXml2Object::UntrackDetached(xmlNodePtr node)
+{
+    if (node != nullptr && node->_private != nullptr) {
+        static_cast<TLibXml2Object*>(node->_private)->FDetached.remove(node);
+        node->_private = nullptr;
+    }
+}
+
+void TLibXml2Object::AttachCheck(xmlNodePtr place, xmlNodePtr node) const
+{
+    if (node == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: no node to add"));
+    // A node put below itself would make the tree a cycle.
+    if (IsInside(place, node))
+        throw ELibXml2Error(QStringLiteral("Error: a node cannot be added inside itself"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading and serialising
+
+void TLibXml2Object::LoadBytes(const QByteArray& AValue, bool AUtf8Text)
+{
+    FreeDocument();
+    if (AValue.isEmpty()) {
+        FDoc = xmlNewDoc(BAD_CAST "1.0");
+        return;
+    }
+    int options = LoadOptions;
+    if (AValue.size() >= HugeDocumentSize)
+        options |= XML_PARSE_HUGE;
+    TXmlErrorScope scope;
+    xmlDocPtr doc = AUtf8Text ? ReadUtf8Text(AValue, options)
+                              : xmlReadMemory(AValue.constData(), CheckedSize(AValue), nullptr, nullptr, options);
+    if (doc == nullptr || scope.HasErrors()) {
+        if (doc)
+            xmlFreeDoc(doc);
+        const QString message = scope.FirstError();
+        throw EXmlException(message.isEmpty() ? QStringLiteral("Error: Could not parse document") : message);
+    }
+    FDoc = doc;
+}
+
+void TLibXml2Object::Load(const QByteArray& AValue)
+{
+    LoadBytes(AValue, false);
+}
+
+void TLibXml2Object::LoadUtf8Text(const QByteArray& AValue)
+{
+    LoadBytes(AValue, true);
+}
+
+void TLibXml2Object::SetText(const QString& Value)
+{
+    TXmlObject::Load(Value);
+}
+
+QByteArray TLibXml2Object::GetBytes()
+{
+    if (FDoc == nullptr)
+        return QByteArray();
+    // The indentation settings are the thread's: set around this one serialisation only.
+    const char* prevIndent = xmlTreeIndentString;
+    const int prevIndentOutput = xmlIndentTreeOutput;
+    xmlTreeIndentString = "  ";
+    xmlIndentTreeOutput = 1;
+    xmlChar* mem = nullptr;
+    int size = 0;
+    {
+        TXmlErrorScope scope;
+        xmlDocDumpFormatMemoryEnc(FDoc, &mem, &size, "UTF-8", 1);
+    }
+    xmlTreeIndentString = prevIndent;
+    xmlIndentTreeOutput = prevIndentOutput;
+    if (mem == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: Could not serialise the document"));
+    QByteArray bytes(reinterpret_cast<const char*>(mem), size);
+    xmlFree(mem);
+    return bytes;
+}
+
+QString TLibXml2Object::GetText()
+{
+    return QString::fromUtf8(GetBytes());
+}
+
+void TLibXml2Object::SaveToFile(const QString& AFileName)
+{
+    if (FDoc == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: no document to save"));
+    const QByteArray bytes = GetBytes();
+    // Written whole or not at all: a failed save never leaves a truncated file behind.
+    QSaveFile file(AFileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw EXmlException(QStringLiteral("Cannot create file \"%1\". %2").arg(AFileName, file.errorString()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tree
+
+bool TLibXml2Object::IsEmpty()
+{
+    return GetInterfaceNode() != nullptr;
+}
+
+void* TLibXml2Object::GetInterfaceNode()
+{
+    return FDoc ? xmlDocGetRootElement(FDoc) : nullptr;
+}
+
+void TLibXml2Object::Add(const TXmlNode& AXmlNode)
+{
+    xmlNodePtr node = N(AXmlNode.PtrNode);
+    if (node == nullptr || FDoc == nullptr || xmlDocGetRootElement(FDoc) != nullptr)
+        return;
+    if (node->parent != nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: the node is already part of a tree"));
+    UntrackDetached(node);
+    xmlDocSetRootElement(FDoc, node);
+}
+
+TXmlNode TLibXml2Object::NodeAdd(void* APtrNode, const TXmlNode& AXmlNode)
+{
+    xmlNodePtr parent = RequireNode(APtrNode);
+    xmlNodePtr node = N(AXmlNode.PtrNode);
+    AttachCheck(parent, node);
+    // Untracked first: the library may merge a text node into its neighbour and free it.
+    void* owner = node->_private;
+    UntrackDetached(node);
+    xmlNodePtr added = xmlAddChild(parent, node);
+    if (added == nullptr) {
+        if (owner)
+            static_cast<TLibXml2Object*>(owner)->TrackDetached(node);
+        throw ELibXml2Error(QStringLiteral("Error: the node could not be added"));
+    }
+    return TXmlNode{this, added};
+}
+
+TXmlNode TLibXml2Object::NodeAddPrev(void* APtrNode, const TXmlNode& AXmlNode)
+{
+    xmlNodePtr place = RequireNode(APtrNode);
+    xmlNodePtr node = N(AXmlNode.PtrNode);
+    AttachCheck(place, node);
+    void* owner = node->_private;
+    UntrackDetached(node);
+    xmlNodePtr added = xmlAddPrevSibling(place, node);
+    if (added == nullptr) {
+        if (owner)
+            static_cast<TLibXml2Object*>(owner)->TrackDetached(node);
+        throw ELibXml2Error(QStringLiteral("Error: the node could not be added"));
+    }
+    return TXmlNode{this, added};
+}
+
+QString TLibXml2Object::NodeGetAttribute(void* APtrNode, const QString& AAttrName)
+{
+    return TakeXml(xmlGetProp(RequireNode(APtrNode), X(AAttrName.toUtf8())));
+}
+
+TXmlNode TLibXml2Object::NodeCopy(void* APtrNode)
+{
+    xmlNodePtr copy = xmlCopyNode(RequireNode(APtrNode), 1);
+    if (copy == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: the node could not be copied"));
+    TrackDetached(copy);
+    return TXmlNode{nullptr, copy};
+}
+
+void* TLibXml2Object::FindNamespace(xmlNodePtr node, const QByteArray& uri) const
+{
+    xmlNsPtr* list = xmlGetNsList(node->doc, node);
+    if (list == nullptr)
+        return nullptr;
+    xmlNsPtr found = nullptr;
+    for (xmlNsPtr* ns = list; *ns != nullptr; ++ns) {
+        if ((*ns)->href != nullptr && std::strcmp(reinterpret_cast<const char*>((*ns)->href), uri.constData()) == 0) {
+            found = *ns;
+            break;
+        }
+    }
+    xmlFree(list);
+    return found;
+}
+
+void* TLibXml2Object::NodeFindNamespace(void* APtrNode, const QString& ANameSpaceURI)
+{
+    return FindNamespace(RequireNode(APtrNode), ANameSpaceURI.toUtf8());
+}
+
+QString TLibXml2Object::NodeGetContent(void* APtrNode)
+{
+    return TakeXml(xmlNodeGetContent(RequireNode(APtrNode)));
+}
+
+QString TLibXml2Object::NodeGetName(void* APtrNode)
+{
+    return FromXml(RequireNode(APtrNode)->name);
+}
+
+QString TLibXml2Object::NodeXml(void* APtrNode)
+{
+    xmlNodePtr node = RequireNode(APtrNode);
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (buffer == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: out of memory"));
+    int written;
+    {
+        TXmlErrorScope scope;
+        written = xmlNodeDump(buffer, node->doc, node, 0, 1);
+    }
+    QString text;
+    if (written >= 0)
+        text = QString::fromUtf8(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+    xmlBufferFree(buffer);
+    if (written < 0)
+        throw ELibXml2Error(QStringLiteral("Error: Could not serialise the node"));
+    return text;
+}
+
+bool TLibXml2Object::NodeHasAttribute(void* APtrNode, const QString& AAttrName)
+{
+    return xmlHasProp(RequireNode(APtrNode), X(AAttrName.toUtf8())) != nullptr;
+}
+
+void TLibXml2Object::NodeDeclareNamespace(void* APtrNode, const QString& APrefix, const QString& ANameSpaceURI)
+{
+    xmlNodePtr node = RequireNode(APtrNode);
+    const QByteArray uri = ANameSpaceURI.toUtf8();
+    const QByteArray prefix = APrefix.toUtf8();
+    xmlNsPtr ns = xmlNewNs(node, X(uri), APrefix.isEmpty() ? nullptr : X(prefix));
+    if (ns != nullptr && node->ns == nullptr)
+        xmlSetNs(node, ns);
+}
+
+void TLibXml2Object::NodeDelete(void* APtrNode)
+{
+    xmlNodePtr node = RequireNode(APtrNode);
+    if (FFirstNodeCreated != nullptr && IsInside(FFirstNodeCreated, node))
+        FFirstNodeCreated = nullptr;
+    xmlUnlinkNode(node);
+    // The XPath context must not keep pointing into the freed subtree.
+    if (FXPathCtxt != nullptr && FXPathCtxt->node != nullptr && IsInside(FXPathCtxt->node, node))
+        FXPathCtxt->node = FDoc ? xmlDocGetRootElement(FDoc) : nullptr;
+    FreeXPathObject();
+    UntrackDetached(node);
+    xmlFreeNode(node);
+}
+
+void TLibXml2Object::NodeSetContent(void* APtrNode, const QString& AValue)
+{
+    xmlNodePtr node = RequireNode(APtrNode);
+    TXmlErrorScope scope;
+    xmlNodeSetContent(node, X(AValue.toUtf8()));
+    if (scope.HasErrors())
+        throw EXmlException(scope.FirstError());
+}
+
+void TLibXml2Object::NodeSetAttribute(void* APtrNode, const QString& AAttrName, const QString& AValue)
+{
+    xmlNodePtr node = RequireNode(APtrNode);
+    TXmlErrorScope scope;
+    if (xmlSetProp(node, X(AAttrName.toUtf8()), X(AValue.toUtf8())) == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: could not set attribute %1").arg(AAttrName));
+}
+
+QString TLibXml2Object::GetDefaultNameSpace()
+{
+    xmlNodePtr root = N(GetInterfaceNode());
+    if (root == nullptr)
+        return QString();
+    xmlNsPtr* list = xmlGetNsList(FDoc, root);
+    if (list == nullptr)
+        return QString();
+    const QString uri = FromXml(list[0] ? list[0]->href : nullptr);
+    xmlFree(list);
+    return uri;
+}
+
+TXmlNode TLibXml2Object::NewCDATABlock(const QString& AContent)
+{
+    const QByteArray utf8 = AContent.toUtf8();
+    xmlNodePtr node = xmlNewCDataBlock(FDoc, X(utf8), CheckedSize(utf8));
+    if (node == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: out of memory"));
+    TrackDetached(node);
+    return TXmlNode{this, node};
+}
+
+TXmlNode TLibXml2Object::NewNodeElement(const QString& APrefix, const QString& AName, const QString& ANameSpaceURI)
+{
+    Q_UNUSED(APrefix); // the element shows the prefix of the declaration in scope
+    xmlNodePtr place = N(GetInterfaceNode());
+    if (place == nullptr)
+        place = FFirstNodeCreated;
+    xmlNsPtr ns = nullptr;
+    if (place != nullptr && !ANameSpaceURI.isEmpty())
+        ns = static_cast<xmlNsPtr>(FindNamespace(place, ANameSpaceURI.toUtf8()));
+    xmlNodePtr node = xmlNewNode(ns, X(AName.toUtf8()));
+    if (node == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: could not create element %1").arg(AName));
+    TrackDetached(node);
+    if (FFirstNodeCreated == nullptr)
+        FFirstNodeCreated = node;
+    return TXmlNode{this, node};
+}
+
+// ---------------------------------------------------------------------------------------------
+// XPath
+
+void TLibXml2Object::XPathInit()
+{
+    FreeXPathContext();
+    FXPathCtxt = xmlXPathNewContext(FDoc);
+    if (FXPathCtxt == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: unable to create new XPath context"));
+    xmlXPathSetContextNode(N(GetInterfaceNode()), FXPathCtxt);
+}
+
+void TLibXml2Object::XPathRegisterNameSpace(const QString& APrefix, const QString& ANameSpaceURI)
+{
+    const QByteArray prefix = APrefix.toUtf8();
+    const QByteArray uri = ANameSpaceURI.toUtf8();
+    if (FXPathCtxt == nullptr || APrefix.isEmpty() || xmlXPathRegisterNs(FXPathCtxt, X(prefix), X(uri)) != 0)
+        throw EXmlException(QStringLiteral("Error: unable to register NS with prefix=\"%1\" and href=\"%2\"").arg(APrefix, ANameSpaceURI));
+}
+
+xmlXPathObjectPtr TLibXml2Object::Evaluate(const QString& AXPath, bool ARequireNodes)
+{
+    if (FXPathCtxt == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: XPath context not initialised (call XPathInit first)"));
+    FreeXPathObject();
+    {
+        TXmlErrorScope scope;
+        FXPathObj = xmlXPathEval(X(AXPath.toUtf8()), FXPathCtxt);
+        if (scope.HasErrors()) {
+            FreeXPathObject();
+            throw EXmlException(scope.FirstError());
+        }
+    }
+    if (FXPathObj == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: unable to evaluate XPath expression ") + AXPath);
+    if (ARequireNodes && xmlXPathNodeSetIsEmpty(FXPathObj->nodesetval)) {
+        FreeXPathObject();
+        throw ELibXml2Error(QStringLiteral("Error: Empty result for XPath expression ") + AXPath);
+    }
+    return FXPathObj;
+}
+
+TXmlNodeList TLibXml2Object::TakeNodeList()
+{
+    TXmlNodeList list;
+    if (FXPathObj != nullptr && FXPathObj->nodesetval != nullptr) {
+        xmlNodeSetPtr set = FXPathObj->nodesetval;
+        list.Item.reserve(set->nodeNr);
+        for (int i = 0; i < set->nodeNr; ++i) {
+            // Namespace nodes are copies that go with the result: a handle to one would dangle.
+            if (set->nodeTab[i]->type == XML_NAMESPACE_DECL)
+                continue;
+            list.Item.append(TXmlNode{this, set->nodeTab[i]});
+        }
+    }
+    list.Length = int(list.Item.size());
+    FreeXPathObject();
+    return list;
+}
+
+bool TLibXml2Object::ExistsNode(const QString& AXPath)
+{
+    if (FXPathCtxt == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: XPath context not initialised (call XPathInit first)"));
+    FreeXPathObject();
+    TXmlErrorScope scope;
+    FXPathObj = xmlXPathEval(X(AXPath.toUtf8()), FXPathCtxt);
+    if (scope.HasErrors()) {
+        FreeXPathObject();
+        throw EXmlException(scope.FirstError());
+    }
+    return FXPathObj != nullptr && !xmlXPathNodeSetIsEmpty(FXPathObj->nodesetval);
+}
+
+TXmlNodeList TLibXml2Object::SelectNodes(const QString& AXPath)
+{
+    Evaluate(AXPath, false);
+    return TakeNodeList();
+}
+
+QString TLibXml2Object::GetNodeValue(const QString& AXPath)
+{
+    xmlXPathObjectPtr result = Evaluate(AXPath, true);
+    const QString value = TakeXml(xmlNodeGetContent(result->nodesetval->nodeTab[0]));
+    FreeXPathObject();
+    return value;
+}
+
+void TLibXml2Object::SetNodeValue(const QString& AXPath, const QString& Value)
+{
+    xmlXPathObjectPtr result = Evaluate(AXPath, true);
+    xmlNodePtr node = result->nodesetval->nodeTab[0];
+    FreeXPathObject();
+    // The library reads entity references in the content: escaped, the value is stored literally.
+    QString escaped = Value;
+    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"))
+        .replace(QLatin1Char('"'), QLatin1String("&quot;"))
+        .replace(QLatin1Char('\''), QLatin1String("&apos;"))
+        .replace(QLatin1Char('<'), QLatin1String("&lt;"))
+        .replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    if (node->type == XML_NAMESPACE_DECL)
+        throw ELibXml2Error(QStringLiteral("Error: a namespace node cannot be changed"));
+    TXmlErrorScope scope;
+    xmlNodeSetContent(node, X(escaped.toUtf8()));
+    if (scope.HasErrors())
+        throw EXmlException(scope.FirstError());
+}
+
+TXmlNodeList TLibXml2Object::NodeSelectNodes(void* APtrNode, const QString& AXPath)
+{
+    xmlNodePtr node = RequireNode(APtrNode);
+    if (FXPathCtxt == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: XPath context not initialised (call XPathInit first)"));
+    xmlXPathSetContextNode(node, FXPathCtxt);
+    try {
+        TXmlNodeList list = SelectNodes(AXPath);
+        xmlXPathSetContextNode(N(GetInterfaceNode()), FXPathCtxt);
+        return list;
+    } catch (...) {
+        xmlXPathSetContextNode(N(GetInterfaceNode()), FXPathCtxt);
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transformation
+
+namespace {
+
+struct TTransformParts {
+    xmlDocPtr StyleDoc = nullptr;
+    xsltStylesheetPtr Style = nullptr;
+    xmlDocPtr Input = nullptr;
+    xsltTransformContextPtr Context = nullptr;
+    xmlDocPtr Result = nullptr;
+    xmlChar* Output = nullptr;
+    ~TTransformParts()
+    {
+        if (Output)
+            xmlFree(Output);
+        if (Result)
+            xmlFreeDoc(Result);
+        if (Context)
+            xsltFreeTransformContext(Context);
+        if (Input)
+            xmlFreeDoc(Input);
+        if (Style)
+            xsltFreeStylesheet(Style); // frees its document too
+        else if (StyleDoc)
+            xmlFreeDoc(StyleDoc);
+    }
+};
+
+QString WithDetails(const QString& message, const TXmlErrorScope& scope)
+{
+    const QString details = scope.Details();
+    return details.isEmpty() ? message : message + QStringLiteral("\r\n") + details;
+}
+
+} // namespace
+
+QString TLibXml2Object::Transform(const QString& AXmlInput, const QString& AXsltText)
+{
+    const QString inputText = AXmlInput.isEmpty() ? GetText() : AXmlInput;
+    TTransformParts parts;
+    TXmlErrorScope scope;
+
+    parts.StyleDoc = ReadUtf8Text(AXsltText.toUtf8(), TransformOptions);
+    if (parts.StyleDoc == nullptr || scope.HasErrors())
+        throw ELibXml2Error(WithDetails(QStringLiteral("Error: Could not parse stylesheet"), scope));
+    parts.Style = xsltParseStylesheetDoc(parts.StyleDoc);
+    // Stylesheets declared as a later version only draw a warning; errors leave no stylesheet,
+    // or count on it.
+    if (parts.Style == nullptr || parts.Style->errors != 0)
+        throw ELibXml2Error(WithDetails(QStringLiteral("Error: Could not parse stylesheet"), scope));
+    scope.Reset();
+
+    parts.Input = ReadUtf8Text(inputText.toUtf8(), TransformOptions);
+    if (parts.Input == nullptr || scope.HasErrors())
+        throw ELibXml2Error(WithDetails(QStringLiteral("Error: Could not parse file"), scope));
+
+    parts.Context = xsltNewTransformContext(parts.Style, parts.Input);
+    if (parts.Context == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: Could not apply stylesheet"));
+    parts.Result = xsltApplyStylesheetUser(parts.Style, parts.Input, nullptr, nullptr, nullptr, parts.Context);
+    if (parts.Result == nullptr || parts.Context->state == XSLT_STATE_ERROR || parts.Context->state == XSLT_STATE_STOPPED)
+        throw ELibXml2Error(WithDetails(QStringLiteral("Error: Could not apply stylesheet"), scope));
+
+    int length = 0;
+    const int prevIndentOutput = xmlIndentTreeOutput;
+    xmlIndentTreeOutput = 1;
+    const int rc = xsltSaveResultToString(&parts.Output, &length, parts.Result, parts.Style);
+    xmlIndentTreeOutput = prevIndentOutput;
+    if (rc != 0)
+        throw ELibXml2Error(WithDetails(QStringLiteral("Error: Could not apply stylesheet"), scope));
+    if (parts.Output == nullptr || length <= 0)
+        return QString();
+    const QByteArray bytes(reinterpret_cast<const char*>(parts.Output), length);
+    // The bytes are in the encoding that the stylesheet's output element names (UTF-8 by default).
+    const QString encoding = FromXml(parts.Style->encoding);
+    if (!encoding.isEmpty() && encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0) {
+        QStringDecoder decoder(encoding.toLatin1().constData());
+        if (decoder.isValid())
+            return decoder.decode(bytes);
+    }
+    return QString::fromUtf8(bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Validation
+
+namespace {
+
+const xmlChar* const XsdNamespace = BAD_CAST "http://www.w3.org/2001/XMLSchema";
+
+// Adds an import for every referenced schema whose namespace the schema does not import yet, so
+// that the elements of those namespaces (complements, the stamp) are declared for validation.
+void AddSchemaImports(xmlDocPtr schemaDoc, const QList<TXsdRef>& refs)
+{
+    xmlNodePtr root = xmlDocGetRootElement(schemaDoc);
+    if (root == nullptr || root->ns == nullptr || !xmlStrEqual(root->ns->href, XsdNamespace))
+        return;
+    const QString target = TakeXml(xmlGetProp(root, BAD_CAST "targetNamespace"));
+    for (const TXsdRef& ref : refs) {
+        if (ref.NamespaceURI.isEmpty() || ref.NamespaceURI == target)
+            continue;
+        if (!TResources::Exists(ref.ResourceID))
+            throw ELibXml2Error(QStringLiteral("Error: schema resource \"%1\" not found").arg(ref.ResourceID));
+        bool imported = false;
+        for (xmlNodePtr c = root->children; c != nullptr && !imported; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE && c->ns != nullptr && xmlStrEqual(c->ns->href, XsdNamespace)
+                && xmlStrEqual(c->name, BAD_CAST "import"))
+                imported = TakeXml(xmlGetProp(c, BAD_CAST "namespace")) == ref.NamespaceURI;
+        }
+        if (imported)
+            continue;
+        xmlNodePtr import = xmlNewDocNode(schemaDoc, root->ns, BAD_CAST "import", nullptr);
+        xmlSetProp(import, BAD_CAST "namespace", X(ref.NamespaceURI.toUtf8()));
+        // The resource name is its own location: the input handlers serve it by that name.
+        xmlSetProp(import, BAD_CAST "schemaLocation", X(ref.ResourceID.toUtf8()));
+        if (root->children != nullptr)
+            xmlAddPrevSibling(root->children, import);
+        else
+            xmlAddChild(root, import);
+    }
+}
+
+struct TSchemaParts {
+    xmlDocPtr SchemaDoc = nullptr;
+    xmlSchemaParserCtxtPtr ParserContext = nullptr;
+    xmlSchemaPtr Schema = nullptr;
+    xmlSchemaValidCtxtPtr ValidContext = nullptr;
+    ~TSchemaParts()
+    {
+        if (ValidContext)
+            xmlSchemaFreeValidCtxt(ValidContext);
+        if (Schema)
+            xmlSchemaFree(Schema);
+        if (ParserContext)
+            xmlSchemaFreeParserCtxt(ParserContext);
+        if (SchemaDoc)
+            xmlFreeDoc(SchemaDoc);
+    }
+};
+
+} // namespace
+
+void TLibXml2Object::SchemaValidate(const QString& ASchemaContent, const QList<TXsdRef>& AXsdRefs)
+{
+    FSchemaValidityMessages.clear();
+    if (FDoc == nullptr || xmlDocGetRootElement(FDoc) == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: no document to validate"));
+    TSchemaParts parts;
+    {
+        TXmlErrorScope scope;
+        // Schema parsing reads resources through the input handlers: one at a time in the process.
+        QMutexLocker lock(&GlobalCriticalSection());
+        parts.SchemaDoc = ReadUtf8Text(ASchemaContent.toUtf8(), LoadOptions);
+        if (parts.SchemaDoc == nullptr || scope.HasErrors())
+            throw EXmlException(WithDetails(QStringLiteral("Error: Could not parse schema"), scope));
+        AddSchemaImports(parts.SchemaDoc, AXsdRefs);
+        parts.ParserContext = xmlSchemaNewDocParserCtxt(parts.SchemaDoc);
+        if (parts.ParserContext == nullptr)
+            throw ELibXml2Error(QStringLiteral("Error: Could not parse schema"));
+        xmlSchemaSetParserStructuredErrors(parts.ParserContext, StructuredHandler, &scope);
+        parts.Schema = xmlSchemaParse(parts.ParserContext);
+        if (parts.Schema == nullptr || scope.HasErrors()) {
+            const QString details = scope.Details();
+            throw EXmlException(details.isEmpty() ? QStringLiteral("Error: Could not parse schema") : details);
+        }
+    }
+    parts.ValidContext = xmlSchemaNewValidCtxt(parts.Schema);
+    if (parts.ValidContext == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: Could not create the validation context"));
+    xmlSchemaSetValidStructuredErrors(parts.ValidContext, ValidityHandler, &FSchemaValidityMessages);
+    int rc;
+    {
+        TXmlErrorScope scope; // anything not routed to the validator's handler stays quiet
+        rc = xmlSchemaValidateDoc(parts.ValidContext, FDoc);
+    }
+    if (!FSchemaValidityMessages.isEmpty()) {
+        QString message = QStringLiteral("XML no válido\r\n\r\n");
+        for (const TSchemaValidityMessage& m : std::as_const(FSchemaValidityMessages)) {
+            message += m.Severity == svsWarning ? QStringLiteral("[Warning] ") : QStringLiteral("[Error] ");
+            message += m.Message + QStringLiteral("\r\n");
+        }
+        throw EXmlException(message);
+    }
+    if (rc != 0)
+        throw ELibXml2Error(QStringLiteral("Error: the document could not be validated (internal error %1)").arg(rc));
+}

@@ -1,0 +1,397 @@
+#include "connections/engine/DataBaseConnection.h"
+
+#include "connections/engine/EngineSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStringDecoder>
+
+#include "platform/core/AnsiCodePage.h"
+
+bool GlobalSQLDebug = false;
+
+TDbIsolationLevel ToDbIsolationLevel(TTransactionIsolationLevel level)
+{
+    switch (level) {
+    case tilReadCommitted: return TDbIsolationLevel::ReadCommitted;
+    case tilReadUnCommitted: return TDbIsolationLevel::ReadUncommitted;
+    case tilRepeatableRead: return TDbIsolationLevel::RepeatableRead;
+    case tilIsolated: return TDbIsolationLevel::Serializable;
+    case tilSnapshot: return TDbIsolationLevel::Snapshot;
+    case tilCustom: break;
+    }
+    return TDbIsolationLevel::Custom;
+}
+
+TDataBaseConnection::TDataBaseConnection(const std::shared_ptr<TConnection>& connection) : FParams(connection)
+{
+    const QString driver = connection ? connection->Driver() : QString();
+    const QString upper = driver.toUpper();
+    if (upper == QLatin1String("INTERBASE"))
+        FDriver = drInterbase;
+    else if (upper == QLatin1String("MYSQL"))
+        FDriver = drMySQL;
+    else if (upper == QLatin1String("MSSQL"))
+        FDriver = drMSSQL;
+    else if (upper == QLatin1String("SQLITE"))
+        FDriver = drSQLite;
+    else
+        throw Exception(QStringLiteral("Driver \"%1\" not supported.").arg(driver));
+}
+
+TDataBaseConnection::~TDataBaseConnection() = default;
+
+void TDataBaseConnection::SetTransactionIsolationLevel(TTransactionIsolationLevel value)
+{
+    FTransactionIsolationLevel = value;
+}
+
+QString TDataBaseConnection::Name() const
+{
+    return FParams ? FParams->Name() : QString();
+}
+
+QString TDataBaseConnection::GetFixedStatement(const QString& AStmt) const
+{
+    QString result = AStmt;
+    if (FParseQueryBeforeRun) {
+        const QString prefix = Prefix();
+        const QString suffix = Suffix();
+        QString out;
+        out.reserve(result.size());
+        bool quoted = false;
+        for (const QChar c : AStmt) {
+            if (c == u'\'') {
+                quoted = !quoted;
+                out += c;
+            } else if (c == u'[' && !quoted) {
+                out += prefix;
+            } else if (c == u']' && !quoted) {
+                out += suffix;
+            } else {
+                out += c;
+            }
+        }
+        result = out;
+    }
+    if (Driver() == drMySQL) {
+        QString out;
+        out.reserve(result.size());
+        bool quoted = false;
+        for (const QChar c : result) {
+            if (c == u'\'')
+                quoted = !quoted;
+            out += c;
+            if (c == u'\\' && quoted)
+                out += c;
+        }
+        result = out;
+    }
+    return result;
+}
+
+void TDataBaseConnection::CopyParams(const TParams* params, TDataBaseQuery& query)
+{
+    if (!params)
+        return;
+    query.SetParamCheck(true);
+    query.SetAutoPrepare(true);
+    TParams& own = query.Params();
+    for (int i = 0; i < own.Count(); ++i) {
+        TParam& target = own[i];
+        const TParam* source = params->FindParam(target.Name);
+        if (!source)
+            continue;
+        target.DataType = source->DataType;
+        target.Name = source->Name;
+        if (source->DataType == ftMemo || source->DataType == ftWideMemo)
+            target.SetValue(source->IsNull() ? Variant::Null() : Variant(source->AsString()));
+        else
+            target.SetValue(source->Value());
+    }
+}
+
+namespace {
+
+void LogStatement(const QString& sql)
+{
+    EngineLog(QStringLiteral("\r\n") + sql.trimmed(), llDebug);
+}
+
+QString ResultLine(qint64 count, const char* singular, const char* plural, qint64 elapsedMs)
+{
+    return QStringLiteral("%1 en %2\r\n")
+        .arg(EnginePrettyValue(count, QString::fromUtf8(singular), QString::fromUtf8(plural)),
+             EnginePrettyTime(elapsedMs));
+}
+
+} // namespace
+
+QByteArray TDataBaseConnection::Select(const QString& query, const TParams* params)
+{
+    std::unique_ptr<TDataBaseQuery> q = CreateDBQuery();
+    const bool tracing = Tracing();
+    q->SQL() = QStringList{GetFixedStatement(query)};
+    const QString text = q->SQL().join(QStringLiteral("\r\n"));
+    FLastSQLStatement = text;
+    CopyParams(params, *q);
+    if (tracing)
+        LogStatement(text);
+    try {
+        QElapsedTimer timer;
+        timer.start();
+        q->Open();
+        TClientDataSet* ds = q->DataSet();
+        if (tracing)
+            EngineLog(ResultLine(ds->RecordCount(), " fila leída", " filas leídas", timer.elapsed()), llDebug);
+        return ds->Data();
+    } catch (const Exception& e) {
+        if (!tracing)
+            LogStatement(text);
+        EngineLog(e.Message(), llError);
+        throw;
+    }
+}
+
+QByteArray TDataBaseConnection::Select(const QString& query, const TVariantList& values, const TParams* params)
+{
+    return Select(EngineFormatSQL(query, values), params);
+}
+
+QByteArray TDataBaseConnection::Select(const QStringList& query, const TParams* params)
+{
+    return Select(EngineConcatLn(query), params);
+}
+
+QByteArray TDataBaseConnection::Select(const QStringList& query, const TVariantList& values, const TParams* params)
+{
+    return Select(EngineFormatSQL(EngineConcatLn(query), values), params);
+}
+
+void TDataBaseConnection::Execute(const QString& statement, const TParams* params)
+{
+    if (statement.isEmpty())
+        return;
+    std::unique_ptr<TDataBaseQuery> q = CreateDBQuery();
+    const bool tracing = Tracing();
+    q->SQL() = QStringList{GetFixedStatement(statement)};
+    const QString text = q->SQL().join(QStringLiteral("\r\n"));
+    FLastSQLStatement = text;
+    if (!FNoUseParamsForExecute)
+        CopyParams(params, *q);
+    if (tracing) {
+        LogStatement(text);
+        EngineLogParams(q->Params(), llDebug);
+    }
+    try {
+        QElapsedTimer timer;
+        timer.start();
+        q->ExecSQL();
+        if (tracing)
+            EngineLog(ResultLine(q->AffectedRows(), " fila afectada", " filas afectadas", timer.elapsed()), llDebug);
+    } catch (const Exception& e) {
+        if (!tracing)
+            LogStatement(text);
+        EngineLog(e.Message(), llError);
+        EngineLogParams(q->Params(), llError);
+        throw;
+    }
+}
+
+void TDataBaseConnection::Execute(const QString& statement, const TVariantList& values, const TParams* params)
+{
+    Execute(EngineFormatSQL(statement, values), params);
+}
+
+void TDataBaseConnection::Execute(const QString& statement, int limit, const TParams* params)
+{
+    QString text = u' ' + statement.trimmed();
+    switch (Driver()) {
+    case drInterbase: text += QStringLiteral(" ROWS ") + QString::number(limit); break;
+    case drMySQL:
+    case drSQLite: {
+        // A trailing ";" would leave the LIMIT outside the statement.
+        while (text.endsWith(u';') || (text.size() > 1 && text.back().isSpace()))
+            text.chop(1);
+        text += QStringLiteral(" LIMIT ") + QString::number(limit);
+        break;
+    }
+    case drMSSQL: {
+        qsizetype at = text.indexOf(QLatin1String(" update "), 0, Qt::CaseInsensitive);
+        if (at >= 0)
+            text.replace(at, 8, QStringLiteral("UPDATE TOP(%1) ").arg(limit));
+        at = text.indexOf(QLatin1String(" delete "), 0, Qt::CaseInsensitive);
+        if (at >= 0)
+            text.replace(at, 8, QStringLiteral("DELETE TOP(%1) ").arg(limit));
+        break;
+    }
+    case drUnknow: break;
+    }
+    Execute(text.trimmed(), params);
+}
+
+Variant TDataBaseConnection::ExecuteScalar(const QString& statement, const TParams* params)
+{
+    std::unique_ptr<TDataBaseQuery> q = CreateDBQuery();
+    const bool tracing = Tracing();
+    q->SQL() = QStringList{GetFixedStatement(statement)};
+    const QString text = q->SQL().join(QStringLiteral("\r\n"));
+    FLastSQLStatement = text;
+    CopyParams(params, *q);
+    if (tracing)
+        LogStatement(text);
+    try {
+        QElapsedTimer timer;
+        timer.start();
+        q->Open();
+        TClientDataSet* ds = q->DataSet();
+        if (tracing)
+            EngineLog(ResultLine(ds->RecordCount(), " fila leída", " filas leídas", timer.elapsed()), llDebug);
+        if (ds->IsEmpty() || ds->FieldCount() == 0)
+            return Variant::Null();
+        ds->First();
+        const TField* f = ds->Fields(0);
+        return f->IsNull() ? Variant::Null() : f->Value();
+    } catch (const Exception& e) {
+        if (!tracing)
+            LogStatement(text);
+        EngineLog(e.Message(), llError);
+        throw;
+    }
+}
+
+Variant TDataBaseConnection::ExecuteScalar(const QString& statement, const TVariantList& values, const TParams* params)
+{
+    return ExecuteScalar(EngineFormatSQL(statement, values), params);
+}
+
+Variant TDataBaseConnection::ExecuteScalar(const QStringList& statement, const TParams* params)
+{
+    return ExecuteScalar(EngineConcatLn(statement), params);
+}
+
+Variant TDataBaseConnection::ExecuteScalar(const QStringList& statement, const TVariantList& values,
+                                           const TParams* params)
+{
+    return ExecuteScalar(EngineFormatSQL(EngineConcatLn(statement), values), params);
+}
+
+void TDataBaseConnection::ExecuteScript(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+    ExecuteScript(&file);
+}
+
+void TDataBaseConnection::Lock()
+{
+    if (!FCanLock)
+        return;
+    FLock.lock();
+    FIsLocked = true;
+}
+
+void TDataBaseConnection::Unlock()
+{
+    if (!FCanLock)
+        return;
+    FIsLocked = false;
+    FLock.unlock();
+}
+
+// --- native ---------------------------------------------------------------------------------
+
+TDataBaseConnectionNative::TDataBaseConnectionNative(const std::shared_ptr<TConnection>& connection,
+                                                     std::unique_ptr<TDbDriver> driver)
+    : TDataBaseConnection(connection), FDriver(std::move(driver))
+{
+}
+
+TDataBaseConnectionNative::~TDataBaseConnectionNative()
+{
+    if (FDriver)
+        FDriver->Disconnect();
+}
+
+void TDataBaseConnectionNative::SetTransactionIsolationLevel(TTransactionIsolationLevel value)
+{
+    TDataBaseConnection::SetTransactionIsolationLevel(value);
+    FDriver->SetIsolationLevel(ToDbIsolationLevel(value));
+}
+
+bool TDataBaseConnectionNative::InTransaction() const
+{
+    return FDriver->InTransaction();
+}
+
+QString TDataBaseConnectionNative::ServerVersion()
+{
+    EnsureConnected();
+    return FDriver->ServerVersion();
+}
+
+void TDataBaseConnectionNative::EnsureConnected()
+{
+    if (!FDriver->Connected())
+        Open();
+}
+
+void TDataBaseConnectionNative::Close()
+{
+    FDriver->Disconnect();
+}
+
+void TDataBaseConnectionNative::Commit()
+{
+    FDriver->Commit();
+}
+
+void TDataBaseConnectionNative::Open()
+{
+    if (FDriver->Connected())
+        return;  // already open: keep the session and its transaction
+    FDriver->SetIsolationLevel(ToDbIsolationLevel(FTransactionIsolationLevel));
+    FDriver->Connect(ConnectOptions());
+}
+
+void TDataBaseConnectionNative::Rollback()
+{
+    if (InTransaction())
+        FDriver->Rollback();
+}
+
+void TDataBaseConnectionNative::StartTransaction()
+{
+    EnsureConnected();
+    if (!FDriver->InTransaction())
+        FDriver->StartTransaction();
+}
+
+void TDataBaseConnectionNative::ExecuteScript(QIODevice* stream)
+{
+    if (!stream)
+        return;
+    QByteArray bytes = stream->readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    // Scripts are UTF-8, or the ANSI code page when they are not valid UTF-8.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString script = utf8.decode(bytes);
+    if (utf8.hasError())
+        script = AnsiDecode(bytes);
+    EnsureConnected();
+    FDriver->ExecuteScript(script);
+}
+
+void TDataBaseConnectionNative::GetDatabaseNames(QStringList& list)
+{
+    EnsureConnected();
+    list = FDriver->DatabaseNames();
+}
+
+void TDataBaseConnectionNative::GetTableNames(QStringList& list)
+{
+    EnsureConnected();
+    list = FDriver->TableNames();
+}

@@ -1,0 +1,175 @@
+#pragma once
+// The engine-neutral connection to one database through one engine. Statements are written once,
+// with identifiers in square brackets and values as numbered placeholders; the connection
+// rewrites them for its engine, binds parameters, runs them and hands results back as a client
+// data-set packet, a single value or an affected-row count, tracing each statement when asked.
+#include "connections/engine/DataBaseQuery.h"
+#include "connections/registry/Connections.h"
+#include "platform/core/Variant.h"
+#include "platform/dataset/Params.h"
+#include "platform/db/DbDriver.h"
+
+#include <QIODevice>
+#include <QRecursiveMutex>
+#include <QStringList>
+#include <memory>
+
+enum TTransactionIsolationLevel {
+    tilReadCommitted,
+    tilReadUnCommitted,
+    tilRepeatableRead,
+    tilIsolated,
+    tilSnapshot,
+    tilCustom
+};
+
+// SQL tracing for every connection; set once at start-up from the settings.
+extern bool GlobalSQLDebug;
+
+class TDataBaseConnection {
+public:
+    // Raises Exception: Driver "X" not supported. for a driver text that is none of the four.
+    explicit TDataBaseConnection(const std::shared_ptr<TConnection>& connection);
+    virtual ~TDataBaseConnection();
+    TDataBaseConnection(const TDataBaseConnection&) = delete;
+    TDataBaseConnection& operator=(const TDataBaseConnection&) = delete;
+
+    // --- plain options ----------------------------------------------------------------------
+    bool IgnoreAutoIncrement() const { return FIgnoreAutoIncrement; }
+    void SetIgnoreAutoIncrement(bool value) { FIgnoreAutoIncrement = value; }
+    bool RequiredFields() const { return FRequiredFields; }
+    void SetRequiredFields(bool value) { FRequiredFields = value; }
+    bool NoUseParamsForExecute() const { return FNoUseParamsForExecute; }
+    void SetNoUseParamsForExecute(bool value) { FNoUseParamsForExecute = value; }
+    bool CanLock() const { return FCanLock; }
+    void SetCanLock(bool value) { FCanLock = value; }
+    bool ParseQueryBeforeRun() const { return FParseQueryBeforeRun; }
+    void SetParseQueryBeforeRun(bool value) { FParseQueryBeforeRun = value; }
+    bool SQLDebug() const { return FSQLDebug; }
+    void SetSQLDebug(bool value) { FSQLDebug = value; }
+    // The last statement run through Select, Execute or ExecuteScalar, as run, also when it failed.
+    const QString& LastSQLStatement() const { return FLastSQLStatement; }
+    bool IsLocked() const { return FIsLocked; }
+    // The definition this connection was made from.
+    const std::shared_ptr<TConnection>& Params() const { return FParams; }
+    TTransactionIsolationLevel TransactionIsolationLevel() const { return FTransactionIsolationLevel; }
+    // Longest identifier the engine takes.
+    quint16 IdentifierMaxLength() const { return FIdentifierMaxLength; }
+
+    // --- virtual operations -----------------------------------------------------------------
+    // Applies to the whole session (plain statements too), from now and on every reconnect.
+    virtual void SetTransactionIsolationLevel(TTransactionIsolationLevel value);
+    virtual QString Name() const;
+    virtual TDriverOption Driver() const { return FDriver; }
+    virtual bool InTransaction() const = 0;
+    virtual TConnection* Connection() const { return FParams.get(); }
+    virtual QString Prefix() const = 0;
+    virtual QString Suffix() const = 0;
+    virtual QString ServerVersion() = 0;
+    virtual void Close() = 0;
+    // Raises the engine's error outside a transaction.
+    virtual void Commit() = 0;
+    virtual void Open() = 0;
+    // Only inside a transaction; nothing otherwise.
+    virtual void Rollback() = 0;
+    // Opens when needed; nothing when a transaction is already running (no nesting).
+    virtual void StartTransaction() = 0;
+    // A new query of this engine on this connection; the caller frees it before the connection.
+    virtual std::unique_ptr<TDataBaseQuery> CreateDBQuery() = 0;
+    virtual std::unique_ptr<TDataBaseQuery> CreateDBQuery(QObject* AOwner) = 0;
+    virtual bool ExistsTable(const QString& ATableName) = 0;
+    virtual qint64 GetSizeDataTable(const QString& ATableName) = 0;
+    // The native session under the engine.
+    virtual TDbDriver* GetInternalDataBaseConnection() = 0;
+    virtual QString GetSQLStatementFromColumns(const QString& tableName) = 0;
+    virtual QString GetSQLStatementCheckIndex(const QString& tableName, const QString& indexName) = 0;
+    virtual QString GetSQLStatementCheckTrigger(const QString& tableName, const QString& triggerName) = 0;
+    virtual QString GetSQLStatementIndexSchema(const QString& tableName) = 0;
+    // Runs a script of several statements; stops at the first failing one and raises its error.
+    virtual void ExecuteScript(QIODevice* stream) = 0;
+    virtual void GetDatabaseNames(QStringList& list) = 0;
+    virtual void GetTableNames(QStringList& list) = 0;
+
+    // --- execution ----------------------------------------------------------------------------
+    // The client data-set packet of all rows, in the server's order.
+    QByteArray Select(const QString& query, const TParams* params = nullptr);
+    QByteArray Select(const QString& query, const TVariantList& values, const TParams* params = nullptr);
+    QByteArray Select(const QStringList& query, const TParams* params = nullptr);
+    QByteArray Select(const QStringList& query, const TVariantList& values, const TParams* params = nullptr);
+    // Runs a statement that returns no rows; the empty text does nothing at all.
+    void Execute(const QString& statement, const TParams* params = nullptr);
+    void Execute(const QString& statement, const TVariantList& values, const TParams* params = nullptr);
+    // The same with a row limit written for the engine.
+    void Execute(const QString& statement, int limit, const TParams* params = nullptr);
+    // The first column of the first row; Null when there is no row.
+    Variant ExecuteScalar(const QString& statement, const TParams* params = nullptr);
+    Variant ExecuteScalar(const QString& statement, const TVariantList& values, const TParams* params = nullptr);
+    Variant ExecuteScalar(const QStringList& statement, const TParams* params = nullptr);
+    Variant ExecuteScalar(const QStringList& statement, const TVariantList& values, const TParams* params = nullptr);
+    // Runs a script file through ExecuteScript(stream).
+    void ExecuteScript(const QString& fileName);
+    // The statement as it will run: brackets to the engine's quotes when ParseQueryBeforeRun,
+    // and on MySQL backslashes inside literals doubled.
+    QString GetFixedStatement(const QString& AStmt) const;
+    // Re-entrant; only when CanLock.
+    void Lock();
+    void Unlock();
+
+    // Tracing is on for this connection (its own flag or GlobalSQLDebug).
+    bool Tracing() const { return FSQLDebug || GlobalSQLDebug; }
+
+protected:
+    quint16 FIdentifierMaxLength = 65535;
+    TTransactionIsolationLevel FTransactionIsolationLevel = tilReadCommitted;
+
+private:
+    void CopyParams(const TParams* params, TDataBaseQuery& query);
+
+    bool FIgnoreAutoIncrement = false;
+    bool FRequiredFields = true;
+    bool FNoUseParamsForExecute = false;
+    bool FCanLock = true;
+    bool FParseQueryBeforeRun = false;
+    bool FSQLDebug = false;
+    QString FLastSQLStatement;
+    bool FIsLocked = false;
+    std::shared_ptr<TConnection> FParams;
+    TDriverOption FDriver = drUnknow;
+    QRecursiveMutex FLock;
+};
+
+// A connection on a native driver (platform/db): opening, closing, transactions, scripts and
+// name lists shared by the engines.
+class TDataBaseConnectionNative : public TDataBaseConnection {
+public:
+    TDataBaseConnectionNative(const std::shared_ptr<TConnection>& connection, std::unique_ptr<TDbDriver> driver);
+    ~TDataBaseConnectionNative() override;
+
+    void SetTransactionIsolationLevel(TTransactionIsolationLevel value) override;
+    bool InTransaction() const override;
+    QString ServerVersion() override;
+    void Close() override;
+    void Commit() override;
+    void Open() override;
+    void Rollback() override;
+    void StartTransaction() override;
+    TDbDriver* GetInternalDataBaseConnection() override { return FDriver.get(); }
+    void ExecuteScript(QIODevice* stream) override;
+    void GetDatabaseNames(QStringList& list) override;
+    void GetTableNames(QStringList& list) override;
+    using TDataBaseConnection::ExecuteScript;
+
+    // Opens the native session when it is not connected (queries do this on first use).
+    void EnsureConnected();
+    // Log in to the server without a default database (so a missing one can be created).
+    bool ServerOnly = false;
+
+protected:
+    // The driver's options from the definition.
+    virtual TDbConnectOptions ConnectOptions() const = 0;
+
+private:
+    std::unique_ptr<TDbDriver> FDriver;
+};
+
+TDbIsolationLevel ToDbIsolationLevel(TTransactionIsolationLevel level);

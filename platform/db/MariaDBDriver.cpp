@@ -1,0 +1,432 @@
+#include "platform/db/MariaDBDriver.h"
+
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+QString IsolationText(TDbIsolationLevel level)
+{
+    switch (level) {
+    case TDbIsolationLevel::ReadCommitted: return QStringLiteral("READ COMMITTED");
+    case TDbIsolationLevel::ReadUncommitted: return QStringLiteral("READ UNCOMMITTED");
+    case TDbIsolationLevel::RepeatableRead:
+    case TDbIsolationLevel::Snapshot: return QStringLiteral("REPEATABLE READ");  // InnoDB reads a snapshot
+    case TDbIsolationLevel::Serializable: return QStringLiteral("SERIALIZABLE");
+    case TDbIsolationLevel::Custom: break;
+    }
+    return QString();
+}
+
+bool IsBinary(const MYSQL_FIELD& f)
+{
+    return f.charsetnr == 63;
+}
+
+TDbColumn ColumnOf(const MYSQL_FIELD& f)
+{
+    TDbColumn c;
+    c.Name = QString::fromUtf8(f.name, f.name_length);
+    c.Table = QString::fromUtf8(f.org_table, f.org_table_length);
+    c.OriginName = QString::fromUtf8(f.org_name, f.org_name_length);
+    c.Unsigned = (f.flags & UNSIGNED_FLAG) != 0;
+    c.Key = (f.flags & PRI_KEY_FLAG) != 0;
+    c.AutoIncrement = (f.flags & AUTO_INCREMENT_FLAG) != 0;
+    c.Required = (f.flags & NOT_NULL_FLAG) != 0 && !c.AutoIncrement && !c.Table.isEmpty();
+    // The server gives sizes in bytes of the column's character set.
+    unsigned perChar = 1;
+    if (!IsBinary(f)) {
+        if (const MARIADB_CHARSET_INFO* cs = mariadb_get_charset_by_nr(f.charsetnr))
+            perChar = cs->char_maxlen ? cs->char_maxlen : 1;
+    }
+    const int chars = static_cast<int>(f.length / perChar);
+    switch (f.type) {
+    case MYSQL_TYPE_TINY:
+        c.Type = f.length == 1 && !c.Unsigned ? TDbColumnType::Boolean
+                 : c.Unsigned                 ? TDbColumnType::SmallInt
+                                              : TDbColumnType::TinyInt;
+        break;
+    case MYSQL_TYPE_SHORT: c.Type = c.Unsigned ? TDbColumnType::Integer : TDbColumnType::SmallInt; break;
+    case MYSQL_TYPE_INT24: c.Type = TDbColumnType::Integer; break;
+    case MYSQL_TYPE_LONG: c.Type = c.Unsigned ? TDbColumnType::LargeInt : TDbColumnType::Integer; break;
+    case MYSQL_TYPE_LONGLONG: c.Type = TDbColumnType::LargeInt; break;
+    case MYSQL_TYPE_YEAR: c.Type = TDbColumnType::SmallInt; break;
+    case MYSQL_TYPE_BIT: c.Type = f.length == 1 ? TDbColumnType::Boolean : TDbColumnType::LargeInt; break;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE: c.Type = TDbColumnType::Float; break;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+        c.Type = TDbColumnType::Decimal;
+        c.Scale = static_cast<int>(f.decimals);
+        // The display length counts the sign and the decimal point.
+        c.Precision = static_cast<int>(f.length) - (f.decimals > 0 ? 1 : 0) - (c.Unsigned ? 0 : 1);
+        break;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE: c.Type = TDbColumnType::Date; break;
+    case MYSQL_TYPE_TIME: c.Type = TDbColumnType::Time; break;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP: c.Type = TDbColumnType::DateTime; break;
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+        c.Type = IsBinary(f) ? TDbColumnType::VarBytes : TDbColumnType::String;
+        c.Size = chars;
+        break;
+    case MYSQL_TYPE_STRING:
+        if (f.flags & (ENUM_FLAG | SET_FLAG))
+            c.Type = TDbColumnType::String;
+        else
+            c.Type = IsBinary(f) ? TDbColumnType::Bytes : TDbColumnType::FixedString;
+        c.Size = chars;
+        break;
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB: c.Type = IsBinary(f) ? TDbColumnType::Blob : TDbColumnType::Memo; break;
+    case MYSQL_TYPE_JSON: c.Type = TDbColumnType::Memo; break;
+    case MYSQL_TYPE_GEOMETRY: c.Type = TDbColumnType::Blob; break;
+    case MYSQL_TYPE_NULL:
+        c.Type = TDbColumnType::String;
+        c.Size = 0;
+        break;
+    default: c.Type = IsBinary(f) ? TDbColumnType::Blob : TDbColumnType::Memo; break;
+    }
+    return c;
+}
+
+} // namespace
+
+TMariaDBDriver::~TMariaDBDriver()
+{
+    Disconnect();
+}
+
+void TMariaDBDriver::Fail(const QString& context)
+{
+    const int code = FMy ? static_cast<int>(mysql_errno(FMy)) : 0;
+    QString message = FMy ? QString::fromUtf8(mysql_error(FMy)) : QStringLiteral("Database is not connected");
+    if (!context.isEmpty())
+        message = context + QStringLiteral(": ") + message;
+    throw EDAError(message, code);
+}
+
+void TMariaDBDriver::Connect(const TDbConnectOptions& options)
+{
+    Disconnect();
+    FOptions = options;
+    FReconnects = 0;
+    Open();
+}
+
+void TMariaDBDriver::Open()
+{
+    // The library's first initialisation is not thread-safe; sessions open on worker threads.
+    static std::once_flag libraryInit;
+    std::call_once(libraryInit, [] { mysql_library_init(0, nullptr, nullptr); });
+    MYSQL* my = mysql_init(nullptr);
+    if (!my)
+        throw EDAError(QStringLiteral("Out of memory creating a MySQL session"));
+    const unsigned timeout = static_cast<unsigned>(FOptions.ConnectTimeout > 0 ? FOptions.ConnectTimeout : 30);
+    mysql_optionsv(my, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_optionsv(my, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // Reconnecting silently could run a statement twice or lose session settings; we reopen ourselves.
+    my_bool no = 0;
+    mysql_optionsv(my, MYSQL_OPT_RECONNECT, &no);
+    unsigned int noInfile = 0;
+    mysql_optionsv(my, MYSQL_OPT_LOCAL_INFILE, &noInfile);
+
+    const QByteArray host = FOptions.Host.isEmpty() ? QByteArrayLiteral("127.0.0.1") : FOptions.Host.toUtf8();
+    const QByteArray user = FOptions.User.toUtf8();
+    const QByteArray password = FOptions.Password.toUtf8();
+    const QByteArray database = FOptions.Database.toUtf8();
+    const QByteArray socket = FOptions.Extra.value(QStringLiteral("Socket")).toUtf8();
+    const bool withDatabase = !FOptions.ServerOnly && !database.isEmpty();
+    if (!mysql_real_connect(my, host.constData(), user.constData(), password.constData(),
+                            withDatabase ? database.constData() : nullptr, static_cast<unsigned>(FOptions.Port),
+                            socket.isEmpty() ? nullptr : socket.constData(),
+                            CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS)) {
+        const int code = static_cast<int>(mysql_errno(my));
+        const QString message = QString::fromUtf8(mysql_error(my));
+        mysql_close(my);
+        throw EDAError(message, code);
+    }
+    FMy = my;
+    FLastUse.start();
+    try {
+        if (FLevel != TDbIsolationLevel::Custom)
+            Simple(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL ") + IsolationText(FLevel));
+        RunAfterConnect();
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+}
+
+void TMariaDBDriver::Disconnect()
+{
+    if (FMy) {
+        mysql_close(FMy);
+        FMy = nullptr;
+    }
+}
+
+void TMariaDBDriver::CheckAlive()
+{
+    if (!FMy)
+        throw EDAError(QStringLiteral("Database is not connected"));
+    if (InTransaction() || !FLastUse.isValid() || FLastUse.elapsed() < qint64(FOptions.IdleCheckSeconds) * 1000)
+        return;
+    if (mysql_ping(FMy) == 0)
+        return;
+    // The server dropped the idle session: open a new one before anything is sent.
+    Disconnect();
+    Open();
+    ++FReconnects;
+}
+
+void TMariaDBDriver::Query(const QByteArray& sql)
+{
+    CheckAlive();
+    FLastUse.start();
+    if (mysql_real_query(FMy, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
+        Fail();
+}
+
+void TMariaDBDriver::ReadResults(TDbRowSink* sink)
+{
+    bool delivered = false;
+    qint64 affected = 0;
+    for (;;) {
+        const unsigned fieldCount = mysql_field_count(FMy);
+        if (fieldCount > 0) {
+            MYSQL_RES* res = mysql_use_result(FMy);
+            if (!res)
+                Fail();
+            const bool feed = sink && !delivered;
+            try {
+                if (feed) {
+                    MYSQL_FIELD* fields = mysql_fetch_fields(res);
+                    TDbColumns cols;
+                    cols.reserve(static_cast<int>(fieldCount));
+                    for (unsigned i = 0; i < fieldCount; ++i)
+                        cols.append(ColumnOf(fields[i]));
+                    sink->BeginResult(cols);
+                    std::vector<TDbCell> cells(fieldCount);
+                    std::vector<bool> blob(fieldCount), bits(fieldCount);
+                    for (unsigned i = 0; i < fieldCount; ++i) {
+                        blob[i] = cols[int(i)].Type == TDbColumnType::Blob || cols[int(i)].Type == TDbColumnType::Bytes ||
+                                  cols[int(i)].Type == TDbColumnType::VarBytes;
+                        bits[i] = fields[i].type == MYSQL_TYPE_BIT;  // sent as raw big-endian bytes
+                    }
+                    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+                        const unsigned long* lengths = mysql_fetch_lengths(res);
+                        for (unsigned i = 0; i < fieldCount; ++i) {
+                            TDbCell& c = cells[i];
+                            if (!row[i]) {
+                                c.Kind = TDbCell::kNull;
+                            } else if (bits[i]) {
+                                c.Kind = TDbCell::kInteger;
+                                c.Int = 0;
+                                for (unsigned long k = 0; k < lengths[i]; ++k)
+                                    c.Int = (c.Int << 8) | static_cast<unsigned char>(row[i][k]);
+                            } else {
+                                c.Kind = blob[i] ? TDbCell::kBlob : TDbCell::kText;
+                                c.Data = row[i];
+                                c.Length = static_cast<qsizetype>(lengths[i]);
+                            }
+                        }
+                        sink->AddRow(cells.data(), static_cast<int>(fieldCount));
+                    }
+                } else {
+                    while (mysql_fetch_row(res)) {
+                    }
+                }
+            } catch (...) {
+                // Leave the session usable: read what the server still sends.
+                while (mysql_fetch_row(res)) {
+                }
+                mysql_free_result(res);
+                while (mysql_next_result(FMy) == 0) {
+                    if (MYSQL_RES* r = mysql_store_result(FMy))
+                        mysql_free_result(r);
+                }
+                throw;
+            }
+            const bool failed = mysql_errno(FMy) != 0;
+            mysql_free_result(res);
+            if (failed)
+                Fail();
+            if (feed) {
+                sink->EndResult();
+                delivered = true;
+            }
+            affected = 0;
+        } else {
+            affected = static_cast<qint64>(mysql_affected_rows(FMy));
+            FLastInsertId = static_cast<qint64>(mysql_insert_id(FMy));
+        }
+        const int next = mysql_next_result(FMy);
+        if (next > 0)
+            Fail();
+        if (next < 0)
+            break;
+    }
+    FAffectedRows = affected;
+}
+
+void TMariaDBDriver::Execute(const QString& sql, const TDbParams& params, TDbRowSink* sink)
+{
+    FAffectedRows = -1;
+    if (!FMy)
+        throw EDAError(QStringLiteral("Database is not connected"));
+    const QString text = params.isEmpty() ? sql : BindLiterals(sql, params);
+    Query(text.toUtf8());
+    ReadResults(sink);
+}
+
+void TMariaDBDriver::Simple(const QString& sql)
+{
+    Execute(sql, {}, nullptr);
+}
+
+void TMariaDBDriver::ExecuteScript(const QString& script)
+{
+    for (const QString& batch : SplitScriptBatches(script)) {
+        Query(batch.toUtf8());
+        ReadResults(nullptr);
+    }
+}
+
+QString TMariaDBDriver::Literal(const TDbParam& param)
+{
+    const Variant& v = param.Value;
+    auto quoted = [this](const QByteArray& bytes) {
+        QByteArray out(bytes.size() * 2 + 1, Qt::Uninitialized);
+        const unsigned long n = mysql_real_escape_string(FMy, out.data(), bytes.constData(),
+                                                         static_cast<unsigned long>(bytes.size()));
+        out.truncate(static_cast<qsizetype>(n));
+        return u'\'' + QString::fromUtf8(out) + u'\'';
+    };
+    auto hex = [](const QByteArray& bytes) {
+        return QStringLiteral("X'") + QString::fromLatin1(bytes.toHex()) + u'\'';
+    };
+    switch (v.Type()) {
+    case TVarType::Empty:
+    case TVarType::Null: return QStringLiteral("NULL");
+    case TVarType::Integer: return QString::number(v.RawInt());
+    case TVarType::Boolean: return v.RawInt() ? QStringLiteral("1") : QStringLiteral("0");
+    case TVarType::Double:
+    case TVarType::Extended: {
+        const long double x = v.RawFloat();
+        if (!std::isfinite(static_cast<double>(x)))
+            return QStringLiteral("NULL");
+        return v.Type() == TVarType::Double ? QString::asprintf("%.17g", static_cast<double>(x))
+                                            : QString::asprintf("%.19Lg", x);
+    }
+    case TVarType::Currency: {
+        const Currency c = v.ToCurrency();
+        const quint64 a = c.Raw < 0 ? quint64(-(c.Raw + 1)) + 1 : quint64(c.Raw);
+        return QString::asprintf("%s%llu.%04llu", c.Raw < 0 ? "-" : "", a / 10000, a % 10000);
+    }
+    case TVarType::Date: {
+        const TDateTime d = v.ToDateTime();
+        return u'\'' +
+               (param.Kind == TDbParam::Date   ? FormatDbDate(d)
+                : param.Kind == TDbParam::Time ? FormatDbTime(d)
+                                               : FormatDbDateTime(d)) +
+               u'\'';
+    }
+    case TVarType::String: return param.Kind == TDbParam::Blob ? hex(v.RawString().toUtf8()) : quoted(v.RawString().toUtf8());
+    case TVarType::Bytes: return param.Kind == TDbParam::Text ? quoted(v.RawBytes()) : hex(v.RawBytes());
+    }
+    return QStringLiteral("NULL");
+}
+
+QString TMariaDBDriver::BindLiterals(const QString& sql, const TDbParams& params)
+{
+    if (!FMy)
+        throw EDAError(QStringLiteral("Database is not connected"));
+    const QList<TDbParamMarker> markers = FindParamMarkers(sql);
+    if (markers.isEmpty())
+        return sql;
+    QString out;
+    out.reserve(sql.size() + 16 * markers.size());
+    qsizetype pos = 0;
+    for (const TDbParamMarker& m : markers) {
+        out += QStringView(sql).mid(pos, m.Start - pos);
+        const TDbParam* p = nullptr;
+        for (const TDbParam& q : params)
+            if (q.Name.compare(m.Name, Qt::CaseInsensitive) == 0) {
+                p = &q;
+                break;
+            }
+        out += p ? Literal(*p) : QStringLiteral("NULL");  // an unbound parameter is NULL
+        pos = m.Start + m.Length;
+    }
+    out += QStringView(sql).mid(pos);
+    return out;
+}
+
+void TMariaDBDriver::SetIsolationLevel(TDbIsolationLevel level)
+{
+    FLevel = level;
+    if (FMy && level != TDbIsolationLevel::Custom)
+        Simple(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL ") + IsolationText(level));
+}
+
+void TMariaDBDriver::StartTransaction()
+{
+    Simple(QStringLiteral("START TRANSACTION"));
+}
+
+void TMariaDBDriver::Commit()
+{
+    // The server takes COMMIT outside a transaction silently; the callers expect an error there.
+    if (!InTransaction())
+        throw EDAError(QStringLiteral("Cannot commit: no transaction is active"));
+    Simple(QStringLiteral("COMMIT"));
+}
+
+void TMariaDBDriver::Rollback()
+{
+    Simple(QStringLiteral("ROLLBACK"));
+}
+
+bool TMariaDBDriver::InTransaction() const
+{
+    if (!FMy)
+        return false;
+    unsigned int status = 0;
+    mariadb_get_infov(FMy, MARIADB_CONNECTION_SERVER_STATUS, &status);
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+QString TMariaDBDriver::ServerVersion()
+{
+    if (!FMy)
+        throw EDAError(QStringLiteral("Database is not connected"));
+    return QString::fromUtf8(mysql_get_server_info(FMy));
+}
+
+QStringList TMariaDBDriver::DatabaseNames()
+{
+    TDbBufferSink sink;
+    Execute(QStringLiteral("SHOW DATABASES"), {}, &sink);
+    QStringList names;
+    for (const auto& row : sink.Rows)
+        names.append(row.value(0).ToString());
+    return names;
+}
+
+QStringList TMariaDBDriver::TableNames()
+{
+    TDbBufferSink sink;
+    Execute(QStringLiteral("SHOW TABLES"), {}, &sink);
+    QStringList names;
+    for (const auto& row : sink.Rows)
+        names.append(row.value(0).ToString());
+    return names;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// MySQL and MariaDB servers through MariaDB Connector/C: utf8mb4, matched-row counts
+// (an UPDATE touching three rows reports 3 even when values do not change), multi-statement
+// scripts, rows streamed from the server. A session idle longer than the idle check is pinged
+// before the next statement outside a transaction and reopened when the server dropped it;
+// a statement is never sent twice.
+#include "platform/db/DbDriver.h"
+
+#include <QElapsedTimer>
+
+struct st_mysql;
+
+class TMariaDBDriver : public TDbDriver {
+public:
+    TMariaDBDriver() = default;
+    ~TMariaDBDriver() override;
+
+    QString DriverName() const override { return QStringLiteral("MySQL"); }
+    void Connect(const TDbConnectOptions& options) override;
+    void Disconnect() override;
+    bool Connected() const override { return FMy != nullptr; }
+
+    void Execute(const QString& sql, const TDbParams& params, TDbRowSink* sink) override;
+    void ExecuteScript(const QString& script) override;
+
+    qint64 AffectedRows() const override { return FAffectedRows; }
+    qint64 LastInsertId() const override { return FLastInsertId; }
+
+    void SetIsolationLevel(TDbIsolationLevel level) override;
+    void StartTransaction() override;
+    void Commit() override;
+    void Rollback() override;
+    bool InTransaction() const override;
+
+    QString ServerVersion() override;
+    QString DatabaseName() const override { return FOptions.ServerOnly ? QString() : FOptions.Database; }
+    QStringList DatabaseNames() override;
+    QStringList TableNames() override;
+
+    // The statement as sent to the server: ":name" markers replaced by escaped literals.
+    QString BindLiterals(const QString& sql, const TDbParams& params);
+    // Times the session was reopened after the server dropped it (for the tests and the log).
+    int Reconnects() const { return FReconnects; }
+
+private:
+    void Open();
+    void CheckAlive();
+    [[noreturn]] void Fail(const QString& context = QString());
+    void Query(const QByteArray& sql);
+    void ReadResults(TDbRowSink* sink);
+    void Simple(const QString& sql);
+    QString Literal(const TDbParam& param);
+
+    st_mysql* FMy = nullptr;
+    TDbConnectOptions FOptions;
+    TDbIsolationLevel FLevel = TDbIsolationLevel::ReadCommitted;
+    qint64 FAffectedRows = 0;
+    qint64 FLastInsertId = 0;
+    QElapsedTimer FLastUse;
+    int FReconnects = 0;
+};

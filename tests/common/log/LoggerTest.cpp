@@ -1,0 +1,414 @@
+// The log files as the program writes them: names, line format, code page, the DEBUG size rule,
+// several threads at once, and a logger that never throws into its caller.
+#include "common/log/LogText.h"
+#include "common/log/Logger.h"
+#include "platform/core/AnsiCodePage.h"
+#include "platform/core/DateUtils.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/Field.h"
+#include "platform/dataset/Params.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Points the program folder at a fresh temporary folder for one test.
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        FOldProgramDir = qgetenv("QTV_PROGRAM_DIR");
+        qputenv("QTV_PROGRAM_DIR", FDir.path().toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        if (FOldProgramDir.isEmpty())
+            qunsetenv("QTV_PROGRAM_DIR");
+        else
+            qputenv("QTV_PROGRAM_DIR", FOldProgramDir);
+        ThreadLogName.clear();
+    }
+    QString LogDir() const { return FDir.path() + QStringLiteral("/Log/"); }
+    QStringList LogFiles() const { return QDir(LogDir()).entryList(QDir::Files, QDir::Name); }
+    static QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir FDir;
+    QByteArray FOldProgramDir;
+};
+
+// A logger whose clock the test sets.
+class TClockLogger : public TLoggerFile {
+public:
+    QDateTime Now = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7, 89));
+
+protected:
+    QDateTime CurrentTime() const override { return Now; }
+};
+
+QString ExpectedPrefix(const char* level, const char* time)
+{
+    return QStringLiteral("[Thread: %1] [%2] [%3] ").arg(QString::number(gettid()), QLatin1String(level), QLatin1String(time));
+}
+
+TEST_F(LoggerTest, CreateMakesTheFolderAndALineHasTheFormat)
+{
+    TLoggerFile real;
+    EXPECT_TRUE(QFileInfo(LogDir()).isDir());
+    EXPECT_EQ(real.LogDir(), LogDir());
+    EXPECT_TRUE(LogFiles().isEmpty());  // nothing held open, nothing written yet
+
+    real.Log(QStringLiteral("hello"));
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"));
+    const QStringList files = LogFiles();
+    // A line written across midnight may name the next day; the name's shape is the point here.
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Vorn\\.\\d{4}\\.\\d\\d\\.\\d\\d\\.NORMAL\\.log$")).match(files[0]).hasMatch());
+    EXPECT_TRUE(files[0] == QStringLiteral("Vorn.%1.NORMAL.log").arg(today) || files[0] > QStringLiteral("Vorn.%1").arg(today));
+    const QString line = QString::fromLatin1(Read(LogDir() + files[0]));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[Thread: %1\\] \\[NORMAL\\] \\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] hello\\r\\n$")
+                                       .arg(gettid()))
+                    .match(line)
+                    .hasMatch())
+        << line.toStdString();
+}
+
+TEST_F(LoggerTest, TextsAsGivenInTheAnsiCodePage)
+{
+    TClockLogger log;
+    struct Case {
+        QString Text;
+        QByteArray Written;  // after the prefix; empty: nothing written
+    } cases[] = {
+        {QString(), QByteArray()},
+        {QStringLiteral("  \r\n\t "), QByteArray()},
+        {QStringLiteral("  leading blanks stay  "), "  leading blanks stay  \r\n"},
+        {QStringLiteral("two\r\nlines"), "two\r\nlines\r\n"},
+        {QStringLiteral("Año ñandú €5"), "A\xF1o \xF1" "and\xFA \x80" "5\r\n"},
+        {QStringLiteral("中 ā"), "? ?\r\n"},
+        {QStringLiteral("100% {0} %1"), "100% {0} %1\r\n"},
+    };
+    const QString file = LogDir() + QStringLiteral("Vorn.2021.03.04.WARNING.log");
+    QByteArray expected;
+    for (const Case& c : cases) {
+        log.Log(c.Text, llWarning);
+        if (!c.Written.isEmpty())
+            expected += AnsiEncode(ExpectedPrefix("WARNING", "05:06:07.089")) + c.Written;
+        EXPECT_EQ(Read(file), expected) << c.Text.toStdString();
+    }
+    // Blank texts alone create no file.
+    TClockLogger other;
+    other.Log(QStringLiteral(" \n "), llError);
+    EXPECT_FALSE(QFile::exists(LogDir() + QStringLiteral("Vorn.2021.03.04.ERROR.log")));
+}
+
+TEST_F(LoggerTest, LevelsFilesAndDays)
+{
+    const struct {
+        TLogLevel Level;
+        const char* Name;
+    } names[] = {
+        {llNormal, "NORMAL"}, {llWarning, "WARNING"}, {llError, "ERROR"}, {llDebug, "DEBUG"},
+        {llDataSnap, "DATASNAP"}, {llSubtech, "SUBTECH"}, {llLDI, "LDI"}, {llVirtualWallet, "VIRTUALWALLET"},
+        {llMemoryTrace, "MEMORYTRACE"}, {llTracking, "TRACKING"}, {llMit, "MIT"}, {llSIP, "SIP"},
+        {llS2Credit, "S2CREDIT"}, {llMedianet, "MEDIANET"}, {llAppDynamics, "APPDYNAMICS"},
+        {static_cast<TLogLevel>(15), ""}, {static_cast<TLogLevel>(-1), ""},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(LogLevelName(n.Level), QLatin1String(n.Name));
+
+    TClockLogger log;
+    log.Log(QStringLiteral("both"), TLogLevelSet{llError, llNormal});
+    log.LogError(QStringLiteral("only error"));
+    log.Log(QStringLiteral("plain"));
+    EXPECT_EQ(Read(LogDir() + "Vorn.2021.03.04.NORMAL.log"),
+              AnsiEncode(ExpectedPrefix("NORMAL", "05:06:07.089") + "both\r\n" + ExpectedPrefix("NORMAL", "05:06:07.089") + "plain\r\n"));
+    EXPECT_EQ(Read(LogDir() + "Vorn.2021.03.04.ERROR.log"),
+              AnsiEncode(ExpectedPrefix("ERROR", "05:06:07.089") + "both\r\n" + ExpectedPrefix("ERROR", "05:06:07.089") + "only error\r\n"));
+
+    // A new file starts at midnight: the date is taken at each write.
+    log.Now = QDateTime(QDate(2021, 12, 31), QTime(23, 59, 59, 999));
+    log.Log(QStringLiteral("last"), llDebug);
+    log.Now = QDateTime(QDate(2022, 1, 1), QTime(0, 0, 0, 0));
+    log.Log(QStringLiteral("first"), llDebug);
+    EXPECT_EQ(Read(LogDir() + "Vorn.2021.12.31.DEBUG.log"), AnsiEncode(ExpectedPrefix("DEBUG", "23:59:59.999") + "last\r\n"));
+    EXPECT_EQ(Read(LogDir() + "Vorn.2022.01.01.DEBUG.log"), AnsiEncode(ExpectedPrefix("DEBUG", "00:00:00.000") + "first\r\n"));
+
+    // A thread that names itself writes files of its own.
+    std::thread([&] {
+        ThreadLogName = QStringLiteral("Import");
+        log.Log(QStringLiteral("named"), llNormal);
+    }).join();
+    EXPECT_TRUE(Read(LogDir() + "Vorn.2022.01.01.NORMAL.Import.log").endsWith("] named\r\n"));
+}
+
+TEST_F(LoggerTest, DebugAndDataSnapFilesStartAgainAbove40MiB)
+{
+    const struct {
+        TLogLevel Level;
+        const char* Name;
+        qint64 Size;
+        bool StartsAgain;
+    } cases[] = {
+        {llDebug, "DEBUG", 41943041, true},
+        {llDebug, "DEBUG", 41943040, false},
+        {llDataSnap, "DATASNAP", 41943041, true},
+        {llError, "ERROR", 41943041, false},
+        {llNormal, "NORMAL", 100000000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TClockLogger log;
+        const QString file = LogDir() + QStringLiteral("Vorn.2021.03.04.%1.log").arg(QLatin1String(c.Name));
+        QFile::remove(file);
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(f.resize(c.Size));  // sparse: cheap however large
+        }
+        log.Log(QStringLiteral("next"), c.Level);
+        const QByteArray line = AnsiEncode(ExpectedPrefix(c.Name, "05:06:07.089") + "next\r\n");
+        EXPECT_EQ(QFileInfo(file).size(), c.StartsAgain ? line.size() : c.Size + line.size());
+        QFile::remove(file);
+    }
+}
+
+TEST_F(LoggerTest, ThreadsWriteWholeLines)
+{
+    TLoggerFile log;
+    constexpr int kThreads = 8;
+    constexpr int kLines = 400;
+    const QString body = QString(300, u'x');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i)
+                log.Log(QStringLiteral("T%1 L%2 %3 end").arg(t).arg(i).arg(body), llError);
+        });
+    for (auto& th : threads)
+        th.join();
+
+    QByteArray all;
+    for (const QString& f : LogFiles())
+        all += Read(LogDir() + f);
+    ASSERT_TRUE(all.endsWith("\r\n")) << LogFiles().join(",").toStdString() << " " << all.size();
+    const QList<QByteArray> lines = all.chopped(1).split('\n');
+    ASSERT_EQ(lines.size(), kThreads * kLines);
+    const QRegularExpression whole(QStringLiteral("^\\[Thread: \\d+\\] \\[ERROR\\] \\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] T(\\d) L(\\d+) x{300} end\\r$"));
+    std::vector<std::vector<int>> seen(kThreads);
+    for (const QByteArray& l : lines) {
+        const auto m = whole.match(QString::fromLatin1(l));
+        ASSERT_TRUE(m.hasMatch()) << l.left(120).toStdString();
+        seen[m.captured(1).toInt()].push_back(m.captured(2).toInt());
+    }
+    // Each thread's lines are all there, in the order it wrote them.
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(int(seen[t].size()), kLines);
+        for (int i = 0; i < kLines; ++i)
+            EXPECT_EQ(seen[t][i], i);
+    }
+}
+
+// Captures what is written to standard error while it lives.
+class TStdErrCapture {
+public:
+    explicit TStdErrCapture(const QString& file) : FFile(file)
+    {
+        fflush(stderr);
+        FSaved = dup(2);
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        ::close(fd);
+    }
+    ~TStdErrCapture() { Restore(); }
+    QString Restore()
+    {
+        if (FSaved >= 0) {
+            fflush(stderr);
+            dup2(FSaved, 2);
+            ::close(FSaved);
+            FSaved = -1;
+        }
+        QFile f(FFile);
+        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+    }
+
+private:
+    QString FFile;
+    int FSaved = -1;
+};
+
+TEST_F(LoggerTest, AFailedWriteNeverReachesTheCaller)
+{
+    TClockLogger log;
+    // The folder removed after start-up is made again.
+    ASSERT_TRUE(QDir(LogDir()).removeRecursively());
+    EXPECT_NO_THROW(log.Log(QStringLiteral("after removal"), llError));
+    EXPECT_TRUE(Read(LogDir() + "Vorn.2021.03.04.ERROR.log").endsWith("after removal\r\n"));
+
+    // A file that cannot be opened: the line is dropped and reported, nothing is thrown.
+    ASSERT_TRUE(QDir().mkpath(LogDir() + "Vorn.2021.03.04.WARNING.log"));
+    TStdErrCapture capture(FDir.path() + "/stderr.txt");
+    EXPECT_NO_THROW(log.Log(QStringLiteral("the database error; Password=hunter2"), llWarning));
+    const QString reported = capture.Restore();
+    EXPECT_TRUE(reported.contains(QStringLiteral("Vorn.2021.03.04.WARNING.log"))) << reported.toStdString();
+    EXPECT_TRUE(reported.contains(QStringLiteral("the database error"))) << reported.toStdString();
+    EXPECT_FALSE(reported.contains(QStringLiteral("hunter2")));
+    // The other levels go on working.
+    log.Log(QStringLiteral("still logging"), llError);
+    EXPECT_TRUE(Read(LogDir() + "Vorn.2021.03.04.ERROR.log").endsWith("still logging\r\n"));
+}
+
+TEST_F(LoggerTest, DeleteByLastWriteTime)
+{
+    TClockLogger log;
+    log.Log(QStringLiteral("a"), llNormal);
+    log.Log(QStringLiteral("b"), llError);
+    log.Now = log.Now.addDays(-3);
+    log.Log(QStringLiteral("c"), llDebug);
+    QFile other(LogDir() + "notes.txt");
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    ASSERT_TRUE(QDir().mkpath(LogDir() + "sub"));
+    QFile nested(LogDir() + "sub/inner.log");
+    ASSERT_TRUE(nested.open(QIODevice::WriteOnly));
+    nested.close();
+
+    const QDateTime stamp(QDate(2021, 3, 1), QTime(12, 0));
+    for (const QString& f : LogFiles()) {
+        QFile file(LogDir() + f);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    log.Delete(QDateTimeToDateTime(stamp.addSecs(-1)));
+    EXPECT_EQ(LogFiles().size(), 4);
+    log.Delete(QDateTimeToDateTime(stamp));  // "not later than" includes the same instant
+    EXPECT_EQ(LogFiles(), QStringList{QStringLiteral("notes.txt")});
+    EXPECT_TRUE(QFile::exists(LogDir() + "sub/inner.log"));
+}
+
+TEST_F(LoggerTest, SecretsAreMasked)
+{
+    const struct {
+        const char* Text;
+        const char* Masked;
+    } cases[] = {
+        {"Server=db;User ID=sa;Password=s3cr3t;Database=erp", "Server=db;User ID=sa;Password=********;Database=erp"},
+        {"DRIVER={FreeTDS};UID=sa;PWD=abc def", "DRIVER={FreeTDS};UID=sa;PWD=******** def"},
+        {"<usuario>u</usuario><password>p4ss</password>", "<usuario>u</usuario><password>********</password>"},
+        {"<tns:Password>x</tns:Password>", "<tns:Password>********</tns:Password>"},
+        {"{\"user\":\"u\",\"password\":\"p\"}", "{\"user\":\"u\",\"password\":\"********\"}"},
+        {"Password='it''s'", "Password='********''s'"},
+        {"UPDATE Users SET Name='x'", "UPDATE Users SET Name='x'"},
+        {"token: abc123", "token: ********"},
+        {"no secrets here", "no secrets here"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MaskSecrets(QString::fromUtf8(c.Text)), QString::fromUtf8(c.Masked)) << c.Text;
+
+    TClockLogger log;
+    log.Log(QStringLiteral("connect failed: Server=db;Password=s3cr3t"), llError);
+    EXPECT_FALSE(Read(LogDir() + "Vorn.2021.03.04.ERROR.log").contains("s3cr3t"));
+}
+
+TEST_F(LoggerTest, TrackingOnlyWhenSwitchedOn)
+{
+    TClockLogger log;
+    GlobalLogger = &log;
+    LogTracking(QStringLiteral("off"));
+    EXPECT_TRUE(LogFiles().isEmpty());
+    TrackingLogEnabled = true;
+    LogTracking(QStringLiteral("on"));
+    TrackingLogEnabled = false;
+    GlobalLogger = nullptr;
+    LogTracking(QStringLiteral("no logger"));
+    EXPECT_EQ(Read(LogDir() + "Vorn.2021.03.04.TRACKING.log"), AnsiEncode(ExpectedPrefix("TRACKING", "05:06:07.089") + "on\r\n"));
+}
+
+// --- Parameter lists and data sets --------------------------------------------------------------
+
+TEST_F(LoggerTest, ParameterListText)
+{
+    TParams params;
+    params.AddParam(QStringLiteral("ID"), ftInteger).SetAsInteger(5);
+    params.AddParam(QStringLiteral("Photo"), ftBlob).SetAsBytes(QByteArray("\x0A\xFF", 2));
+    EXPECT_EQ(ParamsLogText(params), QStringLiteral("[ID]: 5\r\n[Photo]: 0AFF"));
+
+    params.AddParam(QStringLiteral("Notes"), ftMemo).SetAsMemo(QStringLiteral("AB"));
+    params.AddParam(QStringLiteral("Name"), ftWideString).SetAsString(QStringLiteral("O'Brien"));
+    params.AddParam(QStringLiteral("Empty"), ftBlob);
+    params.AddParam(QStringLiteral("Password"), ftWideString).SetAsString(QStringLiteral("s3cr3t"));
+    EXPECT_EQ(ParamsLogText(params),
+              QStringLiteral("[ID]: 5\r\n[Photo]: 0AFF\r\n[Notes]: 4142\r\n[Name]: O'Brien\r\n[Empty]: \r\n[Password]: ********"));
+
+    TClockLogger log;
+    log.Log(&params, llDebug);
+    EXPECT_TRUE(Read(LogDir() + "Vorn.2021.03.04.DEBUG.log").endsWith("] [ID]: 5\r\n[Photo]: 0AFF\r\n[Notes]: 4142\r\n[Name]: O'Brien\r\n[Empty]: \r\n[Password]: ********\r\n"));
+    TParams none;
+    log.Log(&none, llError);
+    log.Log(static_cast<const TParams*>(nullptr), llError);
+    EXPECT_FALSE(QFile::exists(LogDir() + "Vorn.2021.03.04.ERROR.log"));
+}
+
+TEST_F(LoggerTest, DataSetText)
+{
+    TClientDataSet empty;
+    empty.CreateField(QStringLiteral("A"), ftInteger);
+    empty.CreateField(QStringLiteral("B"), ftString, 10);
+    empty.CreateDataSet();
+    EXPECT_EQ(DataSetLogText(empty), QStringLiteral("Empty DataSet\r\n{A=(NULL)}\r\n{B=(NULL)}\r\n"));
+
+    TClientDataSet ds;
+    ds.CreateField(QStringLiteral("Name"), ftString, 20);
+    ds.CreateField(QStringLiteral("Day"), ftDate);
+    ds.CreateField(QStringLiteral("At"), ftTime);
+    ds.CreateField(QStringLiteral("Stamp"), ftDateTime);
+    ds.CreateField(QStringLiteral("Raw"), ftBlob);
+    ds.CreateField(QStringLiteral("Notes"), ftMemo);
+    ds.CreateField(QStringLiteral("Qty"), ftInteger);
+    ds.CreateField(QStringLiteral("Gone"), ftString, 5);
+    ds.CreateField(QStringLiteral("Pwd"), ftString, 20);
+    ds.CreateDataSet();
+    const TDateTime when = EncodeDateTime(2021, 3, 4, 5, 6, 7, 89);
+    ds.AppendRecord({Variant(QStringLiteral("O'Brien")), Variant(when), Variant(when), Variant(when),
+                     Variant(QByteArray("\x01\xAB", 2)), Variant(QStringLiteral("it's")), Variant(42), Variant::Null(),
+                     Variant(QStringLiteral("s3cr3t"))});
+    EXPECT_EQ(DataSetLogText(ds), QStringLiteral("{Name=\"O''Brien\"}\r\n{Day=2021-03-04}\r\n{At=05:06:07.089}\r\n"
+                                                 "{Stamp=2021-03-04T05:06:07.089}\r\n{Raw=01AB}\r\n{Notes=\"it''s\"}\r\n"
+                                                 "{Qty=\"42\"}\r\n{Gone=(NULL)}\r\n{Pwd=********}\r\n"));
+
+    // A timestamp with offset is ISO 8601 with milliseconds and the local zone's offset.
+    TClientDataSet zoned;
+    zoned.CreateField(QStringLiteral("When"), ftTimeStampOffset);
+    zoned.CreateDataSet();
+    zoned.AppendRecord({Variant(EncodeDateTime(2021, 3, 4, 5, 6, 7, 0))});
+    const QString zonedText = DataSetLogText(zoned);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\{When=2021-03-04T05:06:07\\.000(Z|[+-]\\d\\d:\\d\\d)\\}\r\n$"))
+                    .match(zonedText).hasMatch()) << zonedText.toStdString();
+
+    // The logged line is followed by an empty line; a data set without fields logs nothing.
+    TClockLogger log;
+    log.Log(&empty, llError);
+    EXPECT_EQ(Read(LogDir() + "Vorn.2021.03.04.ERROR.log"),
+              AnsiEncode(ExpectedPrefix("ERROR", "05:06:07.089") + "Empty DataSet\r\n{A=(NULL)}\r\n{B=(NULL)}\r\n\r\n"));
+    TClientDataSet noFields;
+    log.Log(&noFields, llWarning);
+    EXPECT_FALSE(QFile::exists(LogDir() + "Vorn.2021.03.04.WARNING.log"));
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+#pragma once
+// Helpers shared by the XML tests: the module's start-up, fixture files and the outside tools that
+// serve as oracles.
+#include "common/xml/LibXml2Object.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+QByteArray ReadFileBytes(const QString& path);
+QString SharedFixture(const QString& relative);
+QString SatFile(const QString& relative);
+
+struct TToolResult {
+    int ExitCode = -1;
+    QByteArray Out;
+    QByteArray Err;
+};
+TToolResult RunTool(const QString& program, const QStringList& args);
+
+// Runs fn and returns the EXmlException it raised (the test fails when it raises nothing).
+template <typename TException = EXmlException>
+QString MessageOf(const std::function<void()>& fn, bool* raised = nullptr)
+{
+    try {
+        fn();
+    } catch (const TException& e) {
+        if (raised)
+            *raised = true;
+        return e.Message();
+    }
+    if (raised)
+        *raised = false;
+    return QStringLiteral("<nothing raised>");
+}
