@@ -1,0 +1,319 @@
+#include "ReportTestUtil.h"
+
+#include "platform/core/FormatSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QPrinter>
+
+namespace {
+
+// The amount in words the workbench registers; a small stand-in with the same declaration.
+struct TWordsModule : TfsRTTIModule {
+    explicit TWordsModule(TfsScript* s) : TfsRTTIModule(s)
+    {
+        s->AddMethod(QStringLiteral("function AmountToText(const amount: Currency): string"),
+                     [](const QString&, TVariantList& args) {
+                         const qint64 cents = qRound64(args[0].ToDouble() * 100);
+                         const QString words = cents / 100 == 81 ? QStringLiteral("OCHENTA Y UN") : QStringLiteral("(%1)").arg(cents / 100);
+                         return Variant(QStringLiteral("%1 PESOS %2/100 M.N.").arg(words).arg(cents % 100, 2, 10, QLatin1Char('0')));
+                     },
+                     QStringLiteral("Vorn QTV Functions"), QStringLiteral("Return the amount like a text description."));
+    }
+};
+
+class ReportRender : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fsRegisterRTTIModule(QStringLiteral("TestWords"), [](TfsScript* s) { return std::make_unique<TWordsModule>(s); });
+    }
+    void TearDown() override { fsUnregisterRTTIModule(QStringLiteral("TestWords")); }
+    TFormatSettingsScope FFs{TFormatSettings::Invariant()};
+};
+
+TfrxUserDataSet ItemsData()
+{
+    TfrxUserDataSet items(QStringLiteral("Items"), {"Description", "Qty", "Amount"});
+    items.SetComponentName(QStringLiteral("FRX_Items"));
+    items.AppendRow({Variant(QStringLiteral("Refresco de cola 600 ml")), Variant(2), Variant(36.0)});
+    items.AppendRow({Variant(QStringLiteral("Galletas surtidas de mantequilla con chispas de chocolate paquete familiar")), Variant(1), Variant(42.5)});
+    items.AppendRow({Variant(QStringLiteral("Chicle")), Variant(5), Variant(2.5)});
+    return items;
+}
+
+double PdfPageHeightPts(const QByteArray& pdf)
+{
+    QTemporaryDir dir;
+    const QString info = RunTool(QStringLiteral("pdfinfo"), {WriteTemp(dir, QStringLiteral("x.pdf"), pdf)});
+    static const QRegularExpression re(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+) pts"));
+    const auto m = re.match(info);
+    return m.hasMatch() ? m.captured(2).toDouble() : -1;
+}
+
+QString PdfInfo(const QByteArray& pdf)
+{
+    QTemporaryDir dir;
+    return RunTool(QStringLiteral("pdfinfo"), {WriteTemp(dir, QStringLiteral("x.pdf"), pdf)});
+}
+
+}  // namespace
+
+TEST_F(ReportRender, ReceiptWithMasterDataSumsAndAmountInWords)
+{
+    TfrxReport report;
+    report.LoadFromFile(ReportFixture(QStringLiteral("receipt.fr3")));
+    TfrxUserDataSet items = ItemsData();
+    TfrxUserDataSet sale(QStringLiteral("Sale"), {"Folio"});
+    sale.AppendRow({Variant(QStringLiteral("A-1001"))});
+    report.AddDataSet(&items);
+    report.AddDataSet(&sale);
+    ASSERT_TRUE(report.PrepareReport());
+    ASSERT_EQ(report.PreparedPageCount(), 1);
+    const QByteArray pdf = report.ExportToPDF();
+    ASSERT_TRUE(pdf.startsWith("%PDF"));
+    const QString text = Squeeze(PdfText(pdf));
+    EXPECT_TRUE(text.contains(QStringLiteral("TIENDA CENTRO"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Ticket: A-1001")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Refresco de cola 600 2 36.00"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Chicle 5 2.50")));
+    EXPECT_TRUE(text.contains(QStringLiteral("TOTAL: 81.00")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Articulos: 3")));
+    EXPECT_TRUE(text.contains(QStringLiteral("OCHENTA Y UN PESOS 00/100 M.N.")));
+    // The long description wraps onto further lines and pushes the next row down.
+    EXPECT_TRUE(text.contains(QStringLiteral("chocolate"))) << text.toStdString();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    int galletas = -1, chicle = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(QStringLiteral("Galletas"))) galletas = i;
+        if (lines[i].contains(QStringLiteral("Chicle"))) chicle = i;
+    }
+    EXPECT_GE(chicle - galletas, 3);
+    // 72 mm by 3003 mm.
+    const QString info = PdfInfo(pdf);
+    // Qt writes the media box in whole points: 72 mm by 3003 mm.
+    EXPECT_TRUE(info.contains(QStringLiteral("Page size:       204 x 8512 pts"))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Creator:\\s+FastReport\n")))) << info.toStdString();
+}
+
+TEST_F(ReportRender, InvoiceWithHeaderDetailsQrCodeAndPicture)
+{
+    TfrxReport report;
+    report.LoadFromFile(ReportFixture(QStringLiteral("invoice.fr3")));
+    const QString qrText = QStringLiteral("https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?&id=5E2D6AFF-2DD7-43D1-83D3-14C1ACA396D9&re=EKU9003173C9&rr=XAXX010101000&tt=0000001160.000000&fe=ABCD1234");
+    TfrxUserDataSet header(QStringLiteral("Header"), {"UUID", "E_Nombre", "C_Serie", "C_Folio", "R_Nombre", "R_Rfc", "BBC", "C_Sello"});
+    header.AppendRow({Variant(QStringLiteral("5E2D6AFF-2DD7-43D1-83D3-14C1ACA396D9")), Variant(QStringLiteral("ESCUELA KEMPER URGATE")),
+                      Variant(QStringLiteral("F")), Variant(QStringLiteral("123")), Variant(QStringLiteral("PUBLICO EN GENERAL")),
+                      Variant(QStringLiteral("XAXX010101000")), Variant(qrText), Variant(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ"))});
+    TfrxUserDataSet detail(QStringLiteral("Detail"), {"C_Cantidad", "C_Descripcion", "C_Importe"});
+    for (int i = 1; i <= 60; ++i)
+        detail.AppendRow({Variant(i), Variant(QStringLiteral("Articulo %1").arg(i)), Variant(1000.0 + i)});
+    report.AddDataSet(&header);
+    report.AddDataSet(&detail);
+    ASSERT_TRUE(report.PrepareReport());
+    ASSERT_EQ(report.PreparedPageCount(), 2);
+    const QByteArray pdf = report.ExportToPDF();
+    const QString text = Squeeze(PdfText(pdf));
+    EXPECT_TRUE(text.contains(QStringLiteral("ESCUELA KEMPER URGATE"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Factura F-123")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Folio fiscal: 5E2D6AFF-2DD7-43D1-83D3-14C1ACA396D9")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Receptor: PUBLICO EN GENERAL RFC XAXX010101000")));
+    EXPECT_TRUE(text.contains(QStringLiteral("1 Articulo 1 1,001.00")));
+    EXPECT_TRUE(text.contains(QStringLiteral("60 Articulo 60 1,060.00")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Subtotal: 61,830.00"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Sello: ABCDEFGHIJKLMNOPQRST")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Pagina 1 de 2")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Pagina 2 de 2")));
+    // The column captions are printed again on the second page.
+    EXPECT_EQ(text.count(QStringLiteral("Cantidad Descripcion")), 2);
+    EXPECT_TRUE(PdfInfo(pdf).contains(QStringLiteral("612 x 792 pts"))) << PdfInfo(pdf).toStdString();
+
+    // The QR code decodes from the page image; the picture is drawn.
+    const int last = report.PreparedPageCount() - 1;
+    const QImage img = report.PageImage(last, 200);
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("page.png"));
+    ASSERT_TRUE(img.save(png));
+    const QString decoded = RunTool(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png}).trimmed();
+    EXPECT_EQ(decoded, qrText);
+    const QImage first = report.PageImage(0, 96);
+    const QColor logo = first.pixelColor(qRound(10 * fr_mm + 8), qRound(10 * fr_mm + 8));
+    EXPECT_EQ(logo, QColor(200, 30, 30));
+}
+
+TEST_F(ReportRender, ScriptEventsChangeObjectsWhilePrinting)
+{
+    TfrxReport report;
+    report.LoadFromFile(ReportFixture(QStringLiteral("events.fr3")));
+    TfrxUserDataSet items = ItemsData();
+    report.AddDataSet(&items);
+    ASSERT_TRUE(report.PrepareReport());
+    const TfrxPreparedPage& page = report.PreparedPages()[0];
+    QStringList kinds;
+    QList<QColor> colors;
+    QStringList hidden;
+    QString summary;
+    for (const TfrxPreparedObject& o : page.Objects) {
+        if (o.Name == QLatin1String("MemoKind")) {
+            kinds << o.Text;
+            colors << o.FontColor;
+        }
+        if (o.Name == QLatin1String("MemoHidden")) hidden << o.Text;
+        if (o.Name == QLatin1String("MemoSummary")) summary = o.Text;
+    }
+    EXPECT_EQ(kinds, (QStringList{"1. few", "2. few", "3. many"}));
+    // The colour set for the third row is undone after it printed... and set again only there.
+    EXPECT_EQ(colors, (QList<QColor>{Qt::black, Qt::black, Qt::red}));
+    EXPECT_EQ(hidden, QStringList{"single Galletas surtidas de mantequilla con chispas de chocolate paquete familiar"});
+    EXPECT_EQ(summary, QStringLiteral("Rows 3 big 1 321 caught Ref;Gal;Chi;"));
+    const QString text = Squeeze(PdfText(report.ExportToPDF()));
+    EXPECT_TRUE(text.contains(QStringLiteral("3. many"))) << text.toStdString();
+    // A second run starts from the template again.
+    ASSERT_TRUE(report.PrepareReport());
+    EXPECT_EQ(report.PreparedPages()[0].Objects.first().Text, QStringLiteral("1. few"));
+}
+
+TEST_F(ReportRender, GroupsFootersAndPageBreaks)
+{
+    const QByteArray xml = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport ScriptLanguage="PascalScript">
+  <TfrxReportPage Name="Page1" PaperWidth="100" PaperHeight="60" LeftMargin="5" RightMargin="5" TopMargin="5" BottomMargin="5">
+    <TfrxPageHeader Name="PH" Height="16" Top="0" Width="340"><TfrxMemoView Name="PHM" Width="300" Height="16" Text="Page [Page#] of [TotalPages#]"/></TfrxPageHeader>
+    <TfrxGroupHeader Name="GH" Height="16" Top="20" Width="340" Condition="Sales.&quot;Region&quot;"><TfrxMemoView Name="GHM" Width="300" Height="16" Text="Region [Sales.&quot;Region&quot;]"/></TfrxGroupHeader>
+    <TfrxMasterData Name="MD" Height="16" Top="40" Width="340" DataSetName="Sales"><TfrxMemoView Name="MDM" Width="300" Height="16" Text="[Line#]:[Sales.&quot;Amount&quot;]"/></TfrxMasterData>
+    <TfrxGroupFooter Name="GF" Height="16" Top="60" Width="340"><TfrxMemoView Name="GFM" Width="300" Height="16" Text="Sum [SUM(&lt;Sales.&quot;Amount&quot;&gt;)] Max [MAX(&lt;Sales.&quot;Amount&quot;&gt;)] Avg [AVG(&lt;Sales.&quot;Amount&quot;&gt;)]"/></TfrxGroupFooter>
+    <TfrxReportSummary Name="RS" Height="16" Top="80" Width="340"><TfrxMemoView Name="RSM" Width="300" Height="16" Text="Grand [SUM(&lt;Sales.&quot;Amount&quot;&gt;, MD)] Min [MIN(&lt;Sales.&quot;Amount&quot;&gt;, MD)]"/></TfrxReportSummary>
+    <TfrxChartView Name="Chart" Left="0" Top="100" Width="10" Height="10"/>
+  </TfrxReportPage>
+</TfrxReport>)";
+    TfrxReport report;
+    report.LoadFromData(xml);
+    QStringList log;
+    report.OnLog = [&](const QString& m) { log << m; };
+    TfrxUserDataSet sales(QStringLiteral("Sales"), {"Region", "Amount"});
+    for (const auto& [region, amount] : QList<std::pair<const char*, int>>{{"North", 10}, {"North", 30}, {"South", 5}, {"South", 7}, {"South", 9}, {"West", 1}})
+        sales.AppendRow({Variant(QString::fromLatin1(region)), Variant(amount)});
+    report.AddDataSet(&sales);
+    ASSERT_TRUE(report.PrepareReport());
+    QStringList texts;
+    for (int p = 0; p < report.PreparedPageCount(); ++p)
+        for (const TfrxPreparedObject& o : report.PreparedPages()[p].Objects) texts << o.Text;
+    const int pages = report.PreparedPageCount();
+    EXPECT_GT(pages, 1);  // 40 mm of content area for 16 bands of 16 units
+    QStringList body = texts.filter(QRegularExpression(QStringLiteral("^(Region|\\d+:|Sum|Grand)")));
+    EXPECT_EQ(body, (QStringList{"Region North", "1:10", "2:30", "Sum 40 Max 30 Avg 20", "Region South", "3:5", "4:7", "5:9",
+                                 "Sum 21 Max 9 Avg 7", "Region West", "6:1", "Sum 1 Max 1 Avg 1", "Grand 62 Min 1"}));
+    EXPECT_EQ(texts.filter(QStringLiteral("Page ")).first(), QStringLiteral("Page 1 of %1").arg(pages));
+    EXPECT_EQ(texts.filter(QStringLiteral("Page ")).last(), QStringLiteral("Page %1 of %1").arg(pages));
+    // The object outside bands is kept in the template and reported once.
+    EXPECT_EQ(log.filter(QStringLiteral("TfrxChartView")).size(), 1);
+    ASSERT_TRUE(report.PrepareReport());
+    EXPECT_EQ(log.filter(QStringLiteral("TfrxChartView")).size(), 1);
+}
+
+TEST_F(ReportRender, ErrorsNameTheObject)
+{
+    const struct {
+        const char* Text;
+        const char* Message;
+    } cases[] = {
+        {"[&lt;Nope.&quot;X&quot;&gt;]", "M1: Unknown data set \"Nope\""},
+        {"[&lt;Sales.&quot;Nope&quot;&gt;]", "M1: Unknown field \"Nope\" in data set \"Sales\""},
+        {"[1 +]", "M1: Expression expected"},
+        {"[Undefined1]", "M1: Undeclared identifier: 'Undefined1'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const QByteArray xml = QByteArray(R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="16" DataSetName="Sales"><TfrxMemoView Name="M1" Width="100" Height="16" Text=")") +
+                               c.Text + R"("/></TfrxMasterData></TfrxReportPage></TfrxReport>)";
+        TfrxReport report;
+        report.LoadFromData(xml);
+        TfrxUserDataSet sales(QStringLiteral("Sales"), {"A"});
+        sales.AppendRow({Variant(1)});
+        report.AddDataSet(&sales);
+        try {
+            report.PrepareReport();
+            FAIL() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8(c.Message))) << e.Message().toStdString();
+        }
+        EXPECT_EQ(report.PreparedPageCount(), 0);
+    }
+    TfrxReport report;
+    report.LoadFromData(R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="16" DataSetName="Missing"/></TfrxReportPage></TfrxReport>)");
+    EXPECT_THROW(report.PrepareReport(), EfrxError);
+    EXPECT_THROW(report.ExportToPDF(), EfrxError);
+}
+
+TEST_F(ReportRender, BarcodesDecode)
+{
+    const struct {
+        const char* Type;
+        const char* Data;
+        const char* Expected;
+    } cases[] = {
+        {"bcCode128", "QTV-2024/abc 99", "QTV-2024/abc 99"},
+        {"bcCodeEAN13", "750100000001", "7501000000012"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Type);
+        const QByteArray xml = QByteArray(R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="120" PaperHeight="60"><TfrxReportTitle Name="T" Height="120"><TfrxBarCodeView Name="B" Left="10" Top="10" Width="360" Height="90" BarType=")") +
+                               c.Type + R"(" Text=")" + c.Data + R"("/></TfrxReportTitle></TfrxReportPage></TfrxReport>)";
+        TfrxReport report;
+        report.LoadFromData(xml);
+        ASSERT_TRUE(report.PrepareReport());
+        QTemporaryDir dir;
+        const QString png = dir.filePath(QStringLiteral("b.png"));
+        ASSERT_TRUE(report.PageImage(0, 300).save(png));
+        EXPECT_EQ(RunTool(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png}).trimmed(), QString::fromUtf8(c.Expected));
+    }
+}
+
+TEST_F(ReportRender, PrintsToAPrinter)
+{
+    TfrxReport report;
+    report.LoadFromFile(ReportFixture(QStringLiteral("receipt.fr3")));
+    TfrxUserDataSet items = ItemsData();
+    TfrxUserDataSet sale(QStringLiteral("Sale"), {"Folio"});
+    sale.AppendRow({Variant(QStringLiteral("B-7"))});
+    report.AddDataSet(&items);
+    report.AddDataSet(&sale);
+    report.PrepareReport();
+    QTemporaryDir dir;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath(QStringLiteral("printed.pdf")));
+    report.Print(&printer);
+    QFile f(dir.filePath(QStringLiteral("printed.pdf")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(Squeeze(PdfText(f.readAll())).contains(QStringLiteral("Ticket: B-7")));
+}
+
+#include "platform/report/Preview.h"
+
+TEST_F(ReportRender, PreviewShowsPagesAndNavigates)
+{
+    TfrxReport report;
+    report.LoadFromData(R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="100" PaperHeight="50" LeftMargin="5" TopMargin="5" RightMargin="5" BottomMargin="5"><TfrxMasterData Name="MD" Height="20" RowCount="30"><TfrxMemoView Name="M" Width="200" Height="20" Color="255" Text="Row [Line#]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)");
+    ASSERT_TRUE(report.PrepareReport());
+    ASSERT_GT(report.PreparedPageCount(), 2);
+    TfrxPreviewWidget preview;
+    preview.resize(500, 300);
+    preview.SetReport(&report);
+    preview.show();
+    EXPECT_EQ(preview.PageNo(), 1);
+    preview.Last();
+    EXPECT_EQ(preview.PageNo(), report.PreparedPageCount());
+    preview.Prior();
+    EXPECT_EQ(preview.PageNo(), report.PreparedPageCount() - 1);
+    preview.First();
+    const QImage shot = preview.viewport()->grab().toImage();
+    // The red memo fill of the first row is on screen.
+    bool red = false;
+    for (int y = 0; y < shot.height() && !red; y += 2)
+        for (int x = 0; x < shot.width() && !red; x += 2) red = shot.pixelColor(x, y) == QColor(Qt::red);
+    EXPECT_TRUE(red);
+    preview.SetZoom(2);
+    EXPECT_EQ(preview.PageNo(), 1);
+}
