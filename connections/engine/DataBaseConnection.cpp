@@ -1,5 +1,7 @@
 #include "connections/engine/DataBaseConnection.h"
 
+#include "connections/schema/DBSchema.h"
+
 #include "connections/engine/EngineSupport.h"
 
 #include <QElapsedTimer>
@@ -187,9 +189,12 @@ void TDataBaseConnection::Execute(const QString& statement, const TParams* param
         QElapsedTimer timer;
         timer.start();
         q->ExecSQL();
+        // Columns a statement adds or drops must be seen by the record builders in the same run.
+        DBSchemaStatementRun(Name(), text);
         if (tracing)
             EngineLog(ResultLine(q->AffectedRows(), " fila afectada", " filas afectadas", timer.elapsed()), llDebug);
     } catch (const Exception& e) {
+        DBSchemaStatementRun(Name(), text);
         if (!tracing)
             LogStatement(text);
         EngineLog(e.Message(), llError);
@@ -381,7 +386,14 @@ void TDataBaseConnectionNative::ExecuteScript(QIODevice* stream)
     if (utf8.hasError())
         script = AnsiDecode(bytes);
     EnsureConnected();
-    FDriver->ExecuteScript(script);
+    // A script that fails half way may already have changed tables: the cache forgets them either way.
+    try {
+        FDriver->ExecuteScript(script);
+    } catch (...) {
+        DBSchemaStatementRun(Name(), script);
+        throw;
+    }
+    DBSchemaStatementRun(Name(), script);
 }
 
 void TDataBaseConnectionNative::GetDatabaseNames(QStringList& list)
