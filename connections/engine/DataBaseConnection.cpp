@@ -208,6 +208,17 @@ void TDataBaseConnection::Execute(const QString& statement, const TVariantList& 
     Execute(EngineFormatSQL(statement, values), params);
 }
 
+QString TDataBaseConnection::AddTopClause(const QString& statement, int limit)
+{
+    const QString text = statement.trimmed();
+    for (const QLatin1StringView keyword : {QLatin1StringView("UPDATE"), QLatin1StringView("DELETE")}) {
+        if (text.size() > keyword.size() && text.startsWith(keyword, Qt::CaseInsensitive) &&
+            text[keyword.size()] == u' ')
+            return keyword + QStringLiteral(" TOP(%1) ").arg(limit) + text.mid(keyword.size() + 1);
+    }
+    return text;
+}
+
 void TDataBaseConnection::Execute(const QString& statement, int limit, const TParams* params)
 {
     QString text = u' ' + statement.trimmed();
@@ -221,15 +232,7 @@ void TDataBaseConnection::Execute(const QString& statement, int limit, const TPa
         text += QStringLiteral(" LIMIT ") + QString::number(limit);
         break;
     }
-    case drMSSQL: {
-        qsizetype at = text.indexOf(QLatin1String(" update "), 0, Qt::CaseInsensitive);
-        if (at >= 0)
-            text.replace(at, 8, QStringLiteral("UPDATE TOP(%1) ").arg(limit));
-        at = text.indexOf(QLatin1String(" delete "), 0, Qt::CaseInsensitive);
-        if (at >= 0)
-            text.replace(at, 8, QStringLiteral("DELETE TOP(%1) ").arg(limit));
-        break;
-    }
+    case drMSSQL: text = AddTopClause(text, limit); break;
     case drUnknow: break;
     }
     Execute(text.trimmed(), params);

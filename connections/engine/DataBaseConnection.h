@@ -28,6 +28,10 @@ extern bool GlobalSQLDebug;
 
 class TDataBaseConnection {
 public:
+    // SQL Server's row limit: TOP(limit) after the statement's leading UPDATE or DELETE keyword
+    // only, never inside a literal or further on; any other statement is left as it is.
+    static QString AddTopClause(const QString& statement, int limit);
+
     // Raises Exception: Driver "X" not supported. for a driver text that is none of the four.
     explicit TDataBaseConnection(const std::shared_ptr<TConnection>& connection);
     virtual ~TDataBaseConnection();
