@@ -1,6 +1,7 @@
 // Client data-set packets: the XML DATAPACKET 2.0 format, read and written field-exact.
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/DateUtils.h"
+#include "platform/dataset/BinaryPacket.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataSetPrivate.h"
 
@@ -755,6 +756,8 @@ void TClientDataSet::SetData(const QByteArray& packet)
 {
     if (d->ParentField)
         DatabaseError(QStringLiteral("Cannot perform this operation on a nested dataset"), this);
+    if (IsBinaryPacket(packet))
+        return SetData(BinaryPacketToXml(packet));
     QByteArray bytes = packet;
     if (bytes.startsWith(Utf8Bom()))
         bytes.remove(0, 3);

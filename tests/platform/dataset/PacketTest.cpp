@@ -182,7 +182,7 @@ TEST(Packet, BadPacketsRaiseClearErrors)
     };
     const std::vector<Case> cases = {
         {"empty", QByteArray(), "Missing data provider or data packet"},
-        {"binary", QByteArray("\x96\x19\xe0\xbd\x01\x00", 6), "Unsupported data packet format"},
+        {"binary", QByteArray("\x96\x19\xe0\xbd\x01\x00", 6), "Invalid binary data packet"},
         {"not xml", QByteArray("<DATAPACKET><METADATA>"), "Invalid data packet"},
         {"wrong root", QByteArray("<PACKET/>"), "root element"},
         {"bad integer", QByteArray("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"I\" fieldtype=\"i4\"/>"

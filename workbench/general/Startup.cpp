@@ -1,0 +1,100 @@
+#include "workbench/general/Startup.h"
+
+#include "common/log/Logger.h"
+#include "common/ssl/OpenSslBinding.h"
+#include "common/stacktrace/StackTrace.h"
+#include "common/util/Globals.h"
+#include "common/vcl/UtilVcl.h"
+#include "common/xml/LibXml2Object.h"
+#include "connections/engine/DataBaseConnection.h"
+#include "connections/engine/Engines.h"
+#include "connections/mssql/MSSQLEngine.h"
+#include "connections/schema/DBSchema.h"
+#include "workbench/general/General.h"
+
+#include <QList>
+
+namespace {
+
+QList<TProgramModule> gStarted;
+// A failure of a module that need not stop the program, logged once the log exists.
+QStringList gDeferredErrors;
+
+void LogDeferredErrors()
+{
+    for (const QString& message : std::as_const(gDeferredErrors))
+        if (GlobalLogger)
+            GlobalLogger->Log(message, llError);
+    gDeferredErrors.clear();
+}
+
+}  // namespace
+
+QList<TProgramModule> ProgramModules()
+{
+    return {
+        {QStringLiteral("Vorn.Common"),
+         [] {
+             TrackingLogEnabled = false;
+             InitializeCommonGlobals();
+         },
+         [] { FinalizeCommonGlobals(); }},
+        {QStringLiteral("Vorn.Common.Xml.Libxml2"), [] { InitializeXmlModule(); }, [] { FinalizeXmlModule(); }},
+        {QStringLiteral("Vorn.Connections"),
+         [] {
+             InitializeDBSchemas();
+             GlobalSQLDebug = false;
+             RegisterDataBaseEngines();
+             RegisterMSSQLEngine();
+         },
+         [] { FinalizeDBSchemas(); }},
+        {QStringLiteral("Vorn.Common.Vcl"), [] { InitializeVclModule(); }, [] { FinalizeVclModule(); }},
+        {QStringLiteral("OpenSSL.Libeay32Helper"),
+         [] {
+             // Only the CFDI tools need OpenSSL: without it the program still starts.
+             try {
+                 LoadLibeay32();
+             } catch (const Exception& e) {
+                 gDeferredErrors.append(e.Message());
+             }
+         },
+         [] { UnloadLibeay32(); }},
+        {QStringLiteral("Vorn.QTV.ERP.SupportTools.General"),
+         [] {
+             InitializeGeneralModule();
+             LogDeferredErrors();
+         },
+         [] { FinalizeGeneralModule(); }},
+        {QStringLiteral("Vorn.Common.StackTrace"), [] { InitializeStackTrace(); }, [] { FinalizeStackTrace(); }},
+    };
+}
+
+void InitializeProgramModules()
+{
+    for (const TProgramModule& module : ProgramModules()) {
+        try {
+            module.Initialize();
+        } catch (...) {
+            FinalizeProgramModules();
+            throw;
+        }
+        gStarted.append(module);
+    }
+}
+
+void FinalizeProgramModules()
+{
+    while (!gStarted.isEmpty()) {
+        const TProgramModule module = gStarted.takeLast();
+        module.Finalize();
+    }
+    gDeferredErrors.clear();
+}
+
+QStringList InitializedProgramModules()
+{
+    QStringList names;
+    for (const TProgramModule& module : std::as_const(gStarted))
+        names.append(module.Name);
+    return names;
+}

@@ -1,0 +1,710 @@
+#include "workbench/main/MainWindow.h"
+
+#include "common/log/Logger.h"
+#include "common/util/Util.h"
+#include "platform/core/Exception.h"
+#include "connections/registry/Connections.h"
+#include "workbench/main/ExceptionDisplay.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTextEdit>
+#include <QToolBar>
+
+QPointer<TFormMain> FormMain;
+
+// ---- The registry of tool windows ------------------------------------------------------------
+
+namespace {
+
+struct TRegistry {
+    QMap<QString, TMainActionHandler> Handlers;
+    TReportWindowFactory ReportFactory;
+};
+
+TRegistry& Registry()
+{
+    static TRegistry registry;
+    return registry;
+}
+
+void RegistryChanged()
+{
+    if (FormMain)
+        FormMain->ApplyActionRegistry();
+}
+
+}  // namespace
+
+void RegisterMainAction(const QString& AActionName, TMainActionHandler AHandler)
+{
+    if (AHandler)
+        Registry().Handlers.insert(AActionName, std::move(AHandler));
+    else
+        Registry().Handlers.remove(AActionName);
+    RegistryChanged();
+}
+
+void RegisterReportWindowFactory(TReportWindowFactory AFactory)
+{
+    Registry().ReportFactory = std::move(AFactory);
+    RegistryChanged();
+}
+
+void ClearMainActionRegistry()
+{
+    Registry().Handlers.clear();
+    Registry().ReportFactory = nullptr;
+    RegistryChanged();
+}
+
+// ---- The window --------------------------------------------------------------------------------
+
+TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("FormMain"));
+    FArguments = QCoreApplication::arguments();
+
+    FMdiArea = new QMdiArea(this);
+    FMdiArea->setObjectName(QStringLiteral("MdiArea"));
+    FMdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    FMdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(FMdiArea);
+    statusBar()->setObjectName(QStringLiteral("StatusBar"));
+
+    MakeActions();
+    MakeMenus();
+    MakeToolBars();
+    ApplyActionRegistry();
+
+    // FormCreate.
+    FChildCount = 0;
+    FOpenFromParam = false;
+    setWindowTitle(DesignCaption + QLatin1Char(' ') + TUtil::GetVersion());
+
+    // Centred on the screen at a normal size, shown maximised.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        resize(available.width() * 3 / 4, available.height() * 3 / 4);
+        move(available.center() - rect().center());
+    }
+    setWindowState(windowState() | Qt::WindowMaximized);
+
+    // The idle rules run each time the event queue empties.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TFormMain::Idle);
+    connect(FMdiArea, &QMdiArea::subWindowActivated, this, &TFormMain::Idle);
+
+    if (!FormMain)
+        FormMain = this;
+    Idle();
+}
+
+TFormMain::~TFormMain()
+{
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
+        disconnect(dispatcher, nullptr, this, nullptr);
+}
+
+QAction* TFormMain::MakeAction(const QString& AName, const QString& ACategory, const QString& ACaption,
+                               const QString& AHint, const QKeySequence& AShortcut)
+{
+    auto* action = new QAction(ACaption, this);
+    action->setObjectName(AName);
+    action->setProperty("category", ACategory);
+    action->setToolTip(AHint.isEmpty() ? QString(ACaption).remove(QLatin1Char('&')) : AHint);
+    action->setStatusTip(AHint);
+    action->setShortcut(AShortcut);
+    // Keys work wherever the focus is inside the main window, child windows included.
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+    FActions.append(action);
+    return action;
+}
+
+void TFormMain::Connect(QAction* AAction, const std::function<void()>& AProc)
+{
+    // No exception leaves a Qt signal: it goes to the display here.
+    connect(AAction, &QAction::triggered, this, [AProc] { GuardedCall(AProc); });
+}
+
+void TFormMain::MakeActions()
+{
+    const QString standard = QStringLiteral("Standard");
+    const QString report = QStringLiteral("Report");
+    const QString none;
+    ActionNew = MakeAction(QStringLiteral("ActionNew"), standard, QStringLiteral("&New"), QStringLiteral("New report"),
+                           QKeySequence(Qt::CTRL | Qt::Key_N));
+    ActionOpen = MakeAction(QStringLiteral("ActionOpen"), standard, QStringLiteral("&Open"),
+                            QStringLiteral("Open report file"), QKeySequence(Qt::CTRL | Qt::Key_O));
+    ActionSave = MakeAction(QStringLiteral("ActionSave"), standard, QStringLiteral("&Save"), QStringLiteral("Save report"),
+                            QKeySequence(Qt::CTRL | Qt::Key_S));
+    ActionSaveAs = MakeAction(QStringLiteral("ActionSaveAs"), standard, QStringLiteral("Save As..."), none, {});
+    ActionGetFromDB = MakeAction(QStringLiteral("ActionGetFromDB"), report, QStringLiteral("Open from database"),
+                                 QStringLiteral("Open report from dataBase"), QKeySequence(Qt::CTRL | Qt::Key_D));
+    ActionSendToDB = MakeAction(QStringLiteral("ActionSendToDB"), report, QStringLiteral("Send to database"),
+                                QStringLiteral("Save report in database"), QKeySequence(Qt::CTRL | Qt::Key_B));
+    ActionSQL = MakeAction(QStringLiteral("ActionSQL"), report, QStringLiteral("Execute SQL Query"),
+                           QStringLiteral("Execute the sql statement"), QKeySequence(Qt::Key_F5));
+    ActionDatasetAdd = MakeAction(QStringLiteral("ActionDatasetAdd"), report, QStringLiteral("Add"),
+                                  QStringLiteral("Add dataset"), {});
+    ActionDatasetDrop = MakeAction(QStringLiteral("ActionDatasetDrop"), report, QStringLiteral("Drop"),
+                                   QStringLiteral("Drop dataset"), {});
+    ActionDatasetEdit = MakeAction(QStringLiteral("ActionDatasetEdit"), report, QStringLiteral("Edit"),
+                                   QStringLiteral("Edit dataset"), {});
+    ActionOpenDesigner = MakeAction(QStringLiteral("ActionOpenDesigner"), report, QStringLiteral("Open Report Designer"),
+                                    QStringLiteral("Open the report designer"), QKeySequence(Qt::CTRL | Qt::Key_R));
+    ActionSetLocalDataBase = MakeAction(QStringLiteral("ActionSetLocalDataBase"), report,
+                                        QStringLiteral("Local Database"), QStringLiteral("Set Local Database"), {});
+    ActionBuildLocalDatabase = MakeAction(QStringLiteral("ActionBuildLocalDatabase"), none,
+                                          QStringLiteral("Build Local Database"), none, {});
+    ActionNewUUIDToClipboard = MakeAction(QStringLiteral("ActionNewUUIDToClipboard"), none,
+                                          QStringLiteral("New UUID to Clipboard"),
+                                          QStringLiteral("Create a new UUID and copy to clipboard"),
+                                          QKeySequence(Qt::CTRL | Qt::Key_G));
+    ActioniInstallDB = MakeAction(QStringLiteral("ActioniInstallDB"), none, QStringLiteral("Install/Update Database"),
+                                  QStringLiteral("Install/Update Database"), {});
+    ActionEncrypt = MakeAction(QStringLiteral("ActionEncrypt"), none, QStringLiteral("Cryptography"),
+                               QStringLiteral("Encrypt/Decrypt a input text"), {});
+    ActionPacketView = MakeAction(QStringLiteral("ActionPacketView"), none, QStringLiteral("Packet View"),
+                                  QStringLiteral("Open a packet file"), {});
+    ActionPacketMonitor = MakeAction(QStringLiteral("ActionPacketMonitor"), none, QStringLiteral("Packet Monitor"),
+                                     QStringLiteral("Monitor for packet files"), {});
+    ActionImportData = MakeAction(QStringLiteral("ActionImportData"), none, QStringLiteral("Import Data to QTV"),
+                                  QStringLiteral("Import data from excel files"), {});
+    ActionItemDetail = MakeAction(QStringLiteral("ActionItemDetail"), none, QStringLiteral("Item Detail"),
+                                  QStringLiteral("Item Detail"), {});
+    ActionCFDiCatalogsUpdate = MakeAction(QStringLiteral("ActionCFDiCatalogsUpdate"), none,
+                                          QStringLiteral("CFDi Catalogs Update"), QStringLiteral("CFDi Catalogs Update"), {});
+    ActionReStamp = MakeAction(QStringLiteral("ActionReStamp"), none, QStringLiteral("Retimbrado"), none, {});
+    ActionSustitutionCFDiGlobal = MakeAction(QStringLiteral("ActionSustitutionCFDiGlobal"), none,
+                                             QStringLiteral("Sustitución Facturas Globales"), none, {});
+    ActionCFDiReprintPDF = MakeAction(QStringLiteral("ActionCFDiReprintPDF"), none, QStringLiteral("CFDi - Reprint PDF"),
+                                      none, {});
+    ActionExit = MakeAction(QStringLiteral("ActionExit"), none, QStringLiteral("&Exit"), none, {});
+
+    const QString edit = QStringLiteral("Edit");
+    EditCut = MakeAction(QStringLiteral("EditCut1"), edit, QStringLiteral("Cu&t"), QStringLiteral("Cut"),
+                         QKeySequence(Qt::CTRL | Qt::Key_X));
+    EditCopy = MakeAction(QStringLiteral("EditCopy1"), edit, QStringLiteral("&Copy"), QStringLiteral("Copy"),
+                          QKeySequence(Qt::CTRL | Qt::Key_C));
+    EditPaste = MakeAction(QStringLiteral("EditPaste1"), edit, QStringLiteral("&Paste"), QStringLiteral("Paste"),
+                           QKeySequence(Qt::CTRL | Qt::Key_V));
+    EditSelectAll = MakeAction(QStringLiteral("EditSelectAll1"), edit, QStringLiteral("Select &All"),
+                               QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A));
+    EditUndo = MakeAction(QStringLiteral("EditUndo1"), edit, QStringLiteral("&Undo"), QStringLiteral("Undo"),
+                          QKeySequence(Qt::CTRL | Qt::Key_Z));
+    EditDelete = MakeAction(QStringLiteral("EditDelete1"), edit, QStringLiteral("&Delete"), QStringLiteral("Delete"),
+                            QKeySequence(Qt::CTRL | Qt::Key_Delete));
+
+    const QString window = QStringLiteral("Window");
+    WindowArrange = MakeAction(QStringLiteral("WindowArrange1"), window, QStringLiteral("&Arrange"),
+                               QStringLiteral("Arrange"), {});
+    WindowCascade = MakeAction(QStringLiteral("WindowCascade1"), window, QStringLiteral("&Cascade"),
+                               QStringLiteral("Cascade"), {});
+    WindowTileHorizontal = MakeAction(QStringLiteral("WindowTileHorizontal1"), window,
+                                      QStringLiteral("Tile &Horizontally"), QStringLiteral("Tile Horizontally"), {});
+    WindowTileVertical = MakeAction(QStringLiteral("WindowTileVertical1"), window, QStringLiteral("&Tile Vertically"),
+                                    QStringLiteral("Tile Vertically"), {});
+    WindowMinimizeAll = MakeAction(QStringLiteral("WindowMinimizeAll1"), window, QStringLiteral("&Minimize All"),
+                                   QStringLiteral("Minimize All"), {});
+    WindowClose = MakeAction(QStringLiteral("WindowClose1"), window, QStringLiteral("C&lose"), QStringLiteral("Close"),
+                             {});
+
+    // Standard icons where the style has one; the other buttons show their captions.
+    QStyle* s = style();
+    ActionNew->setIcon(s->standardIcon(QStyle::SP_FileIcon));
+    ActionOpen->setIcon(s->standardIcon(QStyle::SP_DialogOpenButton));
+    ActionSave->setIcon(s->standardIcon(QStyle::SP_DialogSaveButton));
+    ActionSQL->setIcon(s->standardIcon(QStyle::SP_MediaPlay));
+
+    // The effects.
+    Connect(ActionNew, [this] { ActionNewExecute(); });
+    Connect(ActionOpen, [this] { ActionOpenExecute(); });
+    const auto onReport = [this](void (IReportWindow::*method)()) {
+        return [this, method] {
+            if (IReportWindow* r = ActiveReport())
+                (r->*method)();
+        };
+    };
+    Connect(ActionSave, onReport(&IReportWindow::Save));
+    Connect(ActionSaveAs, onReport(&IReportWindow::SaveAs));
+    Connect(ActionGetFromDB, [] {});
+    Connect(ActionSendToDB, onReport(&IReportWindow::SendToDatabase));
+    Connect(ActionSQL, onReport(&IReportWindow::ExecuteQuery));
+    Connect(ActionDatasetAdd, onReport(&IReportWindow::AddDataset));
+    Connect(ActionDatasetDrop, onReport(&IReportWindow::DropDataset));
+    Connect(ActionDatasetEdit, onReport(&IReportWindow::EditDataset));
+    Connect(ActionOpenDesigner, onReport(&IReportWindow::OpenDesigner));
+    Connect(ActionNewUUIDToClipboard, [this] { ActionNewUUIDToClipboardExecute(); });
+    Connect(ActionExit, [this] { close(); });
+
+    for (QAction* a : {ActionSetLocalDataBase, ActionBuildLocalDatabase, ActioniInstallDB, ActionEncrypt,
+                       ActionPacketView, ActionPacketMonitor, ActionImportData, ActionItemDetail,
+                       ActionCFDiCatalogsUpdate, ActionReStamp, ActionSustitutionCFDiGlobal, ActionCFDiReprintPDF}) {
+        const QString name = a->objectName();
+        FRegisteredActionNames.append(name);
+        Connect(a, [this, name] { RunRegistered(name); });
+    }
+
+    // Edit actions act on the focused text control.
+    const auto onEdit = [](const char* slot) {
+        return [slot] {
+            QWidget* w = QApplication::focusWidget();
+            if (qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w))
+                QMetaObject::invokeMethod(w, slot);
+        };
+    };
+    Connect(EditCut, onEdit("cut"));
+    Connect(EditCopy, onEdit("copy"));
+    Connect(EditPaste, onEdit("paste"));
+    Connect(EditSelectAll, onEdit("selectAll"));
+    Connect(EditUndo, onEdit("undo"));
+    Connect(EditDelete, [] {
+        QWidget* w = QApplication::focusWidget();
+        if (auto* line = qobject_cast<QLineEdit*>(w)) {
+            if (!line->isReadOnly())
+                line->del();
+        } else if (auto* text = qobject_cast<QTextEdit*>(w)) {
+            if (!text->isReadOnly())
+                text->textCursor().removeSelectedText();
+        } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+            if (!plain->isReadOnly())
+                plain->textCursor().removeSelectedText();
+        }
+    });
+
+    Connect(WindowArrange, [this] { ArrangeMinimized(); });
+    Connect(WindowCascade, [this] { FMdiArea->cascadeSubWindows(); });
+    Connect(WindowTileHorizontal, [this] {
+        // One above the other, each the full width.
+        const QList<QMdiSubWindow*> windows = FMdiArea->subWindowList();
+        const QRect area = FMdiArea->viewport()->rect();
+        int visible = 0;
+        for (QMdiSubWindow* w : windows)
+            visible += w->isMinimized() ? 0 : 1;
+        if (visible == 0)
+            return;
+        const int height = area.height() / visible;
+        int y = 0;
+        for (QMdiSubWindow* w : windows) {
+            if (w->isMinimized())
+                continue;
+            w->showNormal();
+            w->setGeometry(0, y, area.width(), height);
+            y += height;
+        }
+    });
+    Connect(WindowTileVertical, [this] {
+        // Side by side, each the full height.
+        const QList<QMdiSubWindow*> windows = FMdiArea->subWindowList();
+        const QRect area = FMdiArea->viewport()->rect();
+        int visible = 0;
+        for (QMdiSubWindow* w : windows)
+            visible += w->isMinimized() ? 0 : 1;
+        if (visible == 0)
+            return;
+        const int width = area.width() / visible;
+        int x = 0;
+        for (QMdiSubWindow* w : windows) {
+            if (w->isMinimized())
+                continue;
+            w->showNormal();
+            w->setGeometry(x, 0, width, area.height());
+            x += width;
+        }
+    });
+    Connect(WindowMinimizeAll, [this] {
+        for (QMdiSubWindow* w : FMdiArea->subWindowList())
+            w->showMinimized();
+    });
+    Connect(WindowClose, [this] { FMdiArea->closeActiveSubWindow(); });
+}
+
+void TFormMain::MakeMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    MenuFile = bar->addMenu(QStringLiteral("File"));
+    MenuFile->setObjectName(QStringLiteral("MenuFile"));
+    MenuFile->addActions({ActionNew, ActionOpen, ActionSave, ActionSaveAs});
+    MenuFile->addSeparator();
+    MenuFile->addAction(ActionExit);
+
+    MenuEdit = bar->addMenu(QStringLiteral("Edit"));
+    MenuEdit->setObjectName(QStringLiteral("MenuEdit"));
+    MenuEdit->addActions({EditCopy, EditCut, EditPaste, EditSelectAll, EditUndo, EditDelete});
+
+    MenuReport = bar->addMenu(QStringLiteral("Report"));
+    MenuReport->setObjectName(QStringLiteral("MenuReport"));
+    MenuReport->addActions({ActionGetFromDB, ActionSendToDB});
+    MenuReport->addSeparator();
+    MenuReport->addAction(ActionSQL);
+    MenuReport->addSeparator();
+    MenuReport->addActions({ActionDatasetAdd, ActionDatasetDrop, ActionDatasetEdit});
+    MenuReport->addSeparator();
+    MenuReport->addAction(ActionOpenDesigner);
+    MenuReport->addSeparator();
+    MenuReport->addAction(ActionSetLocalDataBase);
+
+    MenuSupport = bar->addMenu(QStringLiteral("Support"));
+    MenuSupport->setObjectName(QStringLiteral("MenuSupport"));
+    MenuSupport->addAction(ActionNewUUIDToClipboard);
+    MenuSupport->addSeparator();
+    MenuSupport->addActions({ActionBuildLocalDatabase, ActionReStamp, ActionSustitutionCFDiGlobal});
+    MenuSupport->addSeparator();
+    MenuSupport->addActions({ActioniInstallDB, ActionEncrypt, ActionPacketView, ActionImportData, ActionItemDetail,
+                             ActionCFDiCatalogsUpdate});
+
+    MenuWindow = bar->addMenu(QStringLiteral("Window"));
+    MenuWindow->setObjectName(QStringLiteral("MenuWindow"));
+    MenuWindow->addActions({WindowArrange, WindowCascade, WindowTileHorizontal, WindowTileVertical, WindowMinimizeAll,
+                            WindowClose});
+    // The menu lists the open child windows.
+    connect(MenuWindow, &QMenu::aboutToShow, this, [this] { GuardedCall([this] { UpdateWindowMenu(); }); });
+}
+
+void TFormMain::MakeToolBars()
+{
+    const auto make = [this](const QString& name, const QString& title) {
+        QToolBar* bar = addToolBar(title);
+        bar->setObjectName(name);
+        bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        return bar;
+    };
+    ToolBarStandard = make(QStringLiteral("ToolBarStandard"), QStringLiteral("Standard"));
+    ToolBarStandard->addActions({ActionNew, ActionOpen, ActionSave});
+
+    ToolBarReport = make(QStringLiteral("ToolBarReport"), QStringLiteral("Report"));
+    ToolBarReport->addAction(ActionSQL);
+    ToolBarReport->addSeparator();
+    ToolBarReport->addActions({ActionGetFromDB, ActionSendToDB});
+    ToolBarReport->addSeparator();
+    ToolBarReport->addActions({ActionDatasetAdd, ActionDatasetDrop, ActionDatasetEdit});
+    ToolBarReport->addSeparator();
+    ToolBarReport->addAction(ActionOpenDesigner);
+    ToolBarReport->addSeparator();
+    ToolBarReport->addAction(ActionSetLocalDataBase);
+
+    // Captions are wider than the icons the bars were drawn for: the other two go on a second row.
+    addToolBarBreak();
+    ToolBarEdit = make(QStringLiteral("ToolBarEdit"), QStringLiteral("Edit"));
+    ToolBarEdit->addActions({EditCopy, EditCut, EditPaste, EditSelectAll, EditUndo, EditDelete});
+
+    ToolBarSupport = make(QStringLiteral("ToolBarSupport"), QStringLiteral("Support"));
+    ToolBarSupport->addActions({ActionNewUUIDToClipboard, ActioniInstallDB, ActionEncrypt, ActionPacketView,
+                                ActionPacketMonitor, ActionImportData, ActionItemDetail, ActionCFDiCatalogsUpdate,
+                                ActionCFDiReprintPDF});
+}
+
+void TFormMain::ApplyActionRegistry()
+{
+    const TRegistry& registry = Registry();
+    for (const QString& name : std::as_const(FRegisteredActionNames))
+        if (QAction* a = Action(name))
+            a->setEnabled(registry.Handlers.contains(name));
+    const bool reports = static_cast<bool>(registry.ReportFactory);
+    ActionNew->setEnabled(reports || registry.Handlers.contains(ActionNew->objectName()));
+    ActionOpen->setEnabled(reports || registry.Handlers.contains(ActionOpen->objectName()));
+}
+
+void TFormMain::RunRegistered(const QString& AActionName)
+{
+    // A copy: the handler may register or unregister actions.
+    const TMainActionHandler handler = Registry().Handlers.value(AActionName);
+    if (handler)
+        handler(*this);
+}
+
+QAction* TFormMain::Action(const QString& AName) const
+{
+    for (QAction* a : FActions)
+        if (a->objectName() == AName)
+            return a;
+    return nullptr;
+}
+
+// ---- Windows ---------------------------------------------------------------------------------
+
+QMdiSubWindow* TFormMain::AddChildWindow(QWidget* AWindow)
+{
+    QMdiSubWindow* frame = FMdiArea->addSubWindow(AWindow);
+    frame->setAttribute(Qt::WA_DeleteOnClose);
+    frame->setWindowTitle(AWindow->windowTitle());
+    connect(AWindow, &QWidget::windowTitleChanged, frame, &QWidget::setWindowTitle);
+    frame->show();
+    FMdiArea->setActiveSubWindow(frame);
+    return frame;
+}
+
+void TFormMain::ShowToolWindow(QWidget* AWindow)
+{
+    AWindow->setParent(this, AWindow->windowFlags() | Qt::Window);
+    AWindow->setAttribute(Qt::WA_DeleteOnClose);
+    AWindow->show();
+    AWindow->raise();
+    AWindow->activateWindow();
+}
+
+int TFormMain::ShowModalDialog(QDialog* ADialog)
+{
+    ADialog->setParent(this, ADialog->windowFlags() | Qt::Dialog);
+    ADialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    const QPointer<QDialog> guard(ADialog);
+    int result = QDialog::Rejected;
+    try {
+        result = ADialog->exec();
+    } catch (...) {
+        delete guard.data();
+        throw;
+    }
+    delete guard.data();
+    return result;
+}
+
+bool TFormMain::ExecuteOpenDialogReadPackets(QString& AFileName)
+{
+    AFileName = QFileDialog::getOpenFileName(this, QString(), QString(), QString());
+    return !AFileName.isEmpty();
+}
+
+bool TFormMain::ExecuteOpenDialogReports(QString& AFileName)
+{
+    AFileName = QFileDialog::getOpenFileName(this, QStringLiteral("Open Fast Report File"), QString(),
+                                             QStringLiteral("Fast Report Templates (*.fr3)"));
+    return !AFileName.isEmpty();
+}
+
+IReportWindow* TFormMain::ActiveReport() const
+{
+    QMdiSubWindow* frame = FMdiArea->activeSubWindow();
+    if (!frame)
+        return nullptr;
+    return dynamic_cast<IReportWindow*>(frame->widget());
+}
+
+IReportWindow* TFormMain::CreateReportWindow()
+{
+    const TReportWindowFactory factory = Registry().ReportFactory;
+    if (!factory)
+        return nullptr;
+    QWidget* window = factory(*this);
+    if (!window)
+        return nullptr;
+    auto* report = dynamic_cast<IReportWindow*>(window);
+    if (!report) {
+        delete window;
+        return nullptr;
+    }
+    AddChildWindow(window);
+    return report;
+}
+
+void TFormMain::ActionNewExecute()
+{
+    if (!Registry().ReportFactory) {
+        RunRegistered(ActionNew->objectName());
+        return;
+    }
+    ++FChildCount;
+    IReportWindow* report = CreateReportWindow();
+    if (auto* w = dynamic_cast<QWidget*>(report))
+        w->setWindowTitle(QString::asprintf("New Report #%d", FChildCount));
+}
+
+void TFormMain::ActionOpenExecute()
+{
+    if (!Registry().ReportFactory) {
+        RunRegistered(ActionOpen->objectName());
+        return;
+    }
+    QString fileName;
+    if (!ExecuteOpenDialogReports(fileName))
+        return;
+    if (IReportWindow* report = CreateReportWindow())
+        report->Open(fileName);
+}
+
+void TFormMain::ActionNewUUIDToClipboardExecute()
+{
+    QGuiApplication::clipboard()->setText(TUtil::NewUUID());
+}
+
+// ---- Events ----------------------------------------------------------------------------------
+
+bool TFormMain::event(QEvent* e)
+{
+    const bool result = QMainWindow::event(e);
+    if (e->type() == QEvent::WindowActivate)
+        GuardedCall([this] { FormActivate(); });
+    return result;
+}
+
+void TFormMain::FormActivate()
+{
+    if (FOpenFromParam || FArguments.size() < 2 || FArguments.at(1).isEmpty())
+        return;
+    // The installer's switches are no template.
+    if (IsInstallCommandLine(FArguments))
+        return;
+    if (!Registry().ReportFactory)
+        return;
+    // Marked before opening: a template that fails to open is tried once, not at every activation.
+    FOpenFromParam = true;
+    if (IReportWindow* report = CreateReportWindow())
+        report->Open(FArguments.at(1));
+}
+
+void TFormMain::Idle()
+{
+    try {
+        ApplicationEventsMainIdle();
+    } catch (const std::exception& e) {
+        // The rules run at every idle moment: a box here would come back at once, without end.
+        // The failure is logged and the report actions stay off.
+        const auto* ex = dynamic_cast<const Exception*>(&e);
+        if (GlobalLogger)
+            GlobalLogger->Log(ex ? ex->Message() : QString::fromLocal8Bit(e.what()), llError);
+        for (QAction* a : {ActionSave, ActionSaveAs, ActionSendToDB, ActionSQL, ActionDatasetAdd, ActionDatasetDrop,
+                           ActionDatasetEdit, ActionOpenDesigner})
+            a->setEnabled(false);
+    }
+}
+
+void TFormMain::ApplicationEventsMainIdle()
+{
+    IReportWindow* r = ActiveReport();
+    const bool isReport = r != nullptr;
+    ActionSave->setEnabled(isReport && r->Modified());
+    ActionSaveAs->setEnabled(ActionSave->isEnabled());
+    ActionSendToDB->setEnabled(isReport && r->DataSetCount() > 0);
+    ActionSQL->setEnabled(isReport && r->CanExecuteQuery());
+    ActionDatasetAdd->setEnabled(isReport);
+    ActionDatasetDrop->setEnabled(isReport && r->HasSelectedDataSet());
+    ActionDatasetEdit->setEnabled(ActionDatasetDrop->isEnabled());
+    ActionOpenDesigner->setEnabled(isReport && r->CanOpenDesigner());
+
+    UpdateEditActions();
+    const bool children = !FMdiArea->subWindowList().isEmpty();
+    for (QAction* a : {WindowArrange, WindowCascade, WindowTileHorizontal, WindowTileVertical, WindowMinimizeAll})
+        a->setEnabled(children);
+    WindowClose->setEnabled(FMdiArea->activeSubWindow() != nullptr);
+}
+
+void TFormMain::UpdateEditActions()
+{
+    QWidget* w = QApplication::focusWidget();
+    bool hasText = false, hasSelection = false, readOnly = true, undo = false;
+    if (auto* line = qobject_cast<QLineEdit*>(w)) {
+        hasText = !line->text().isEmpty();
+        hasSelection = line->hasSelectedText();
+        readOnly = line->isReadOnly();
+        undo = line->isUndoAvailable();
+    } else if (auto* text = qobject_cast<QTextEdit*>(w)) {
+        hasText = !text->document()->isEmpty();
+        hasSelection = text->textCursor().hasSelection();
+        readOnly = text->isReadOnly();
+        undo = text->document()->isUndoAvailable();
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+        hasText = !plain->document()->isEmpty();
+        hasSelection = plain->textCursor().hasSelection();
+        readOnly = plain->isReadOnly();
+        undo = plain->document()->isUndoAvailable();
+    } else {
+        for (QAction* a : {EditCut, EditCopy, EditPaste, EditSelectAll, EditUndo, EditDelete})
+            a->setEnabled(false);
+        return;
+    }
+    EditCopy->setEnabled(hasSelection);
+    EditCut->setEnabled(hasSelection && !readOnly);
+    EditDelete->setEnabled(hasSelection && !readOnly);
+    EditPaste->setEnabled(!readOnly);
+    EditSelectAll->setEnabled(hasText);
+    EditUndo->setEnabled(undo && !readOnly);
+}
+
+void TFormMain::UpdateWindowMenu()
+{
+    for (QAction* a : std::as_const(FWindowListActions)) {
+        MenuWindow->removeAction(a);
+        a->deleteLater();
+    }
+    FWindowListActions.clear();
+    const QList<QMdiSubWindow*> windows = FMdiArea->subWindowList();
+    if (windows.isEmpty())
+        return;
+    FWindowListActions.append(MenuWindow->addSeparator());
+    int n = 0;
+    for (QMdiSubWindow* w : windows) {
+        QAction* a = MenuWindow->addAction(QStringLiteral("&%1 %2").arg(++n).arg(w->windowTitle()));
+        a->setCheckable(true);
+        a->setChecked(w == FMdiArea->activeSubWindow());
+        connect(a, &QAction::triggered, this, [this, frame = QPointer<QMdiSubWindow>(w)] {
+            if (frame) {
+                if (frame->isMinimized())
+                    frame->showNormal();
+                FMdiArea->setActiveSubWindow(frame);
+            }
+        });
+        FWindowListActions.append(a);
+    }
+}
+
+void TFormMain::ArrangeMinimized()
+{
+    // The minimised child windows in a row along the bottom of the area.
+    const QRect area = FMdiArea->viewport()->rect();
+    int x = 0;
+    int y = area.height();
+    for (QMdiSubWindow* w : FMdiArea->subWindowList()) {
+        if (!w->isMinimized())
+            continue;
+        const QSize size = w->size();
+        if (x + size.width() > area.width() && x > 0) {
+            x = 0;
+            y -= size.height();
+        }
+        w->move(x, y - size.height());
+        x += size.width();
+    }
+}
+
+void TFormMain::closeEvent(QCloseEvent* e)
+{
+    // Every child and tool window is asked first; one that refuses (a run in progress, unsaved
+    // work the user keeps) keeps the program open.
+    FMdiArea->closeAllSubWindows();
+    for (QMdiSubWindow* w : FMdiArea->subWindowList()) {
+        if (w->isVisible()) {
+            e->ignore();
+            return;
+        }
+    }
+    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w->isWindow() && w->isVisible() && !w->close()) {
+            e->ignore();
+            return;
+        }
+    }
+    QMainWindow::closeEvent(e);
+}
+
+void TFormMain::ApplicationEventsMainException(const std::exception& E)
+{
+    ShowException(E);
+}

@@ -1,0 +1,178 @@
+#pragma once
+// The main window: the parent of the report windows and the other child windows (an MDI area),
+// the one list of actions that menus, tool bars and keys reach the tools through, the idle rules
+// that enable the report actions from the active report window, and the last stop of every
+// exception.
+//
+// Tool windows plug in without editing this class: before the main window is made (or at any
+// time after), a module registers a handler for an action by name, which enables the action:
+//
+//   RegisterMainAction("ActionItemDetail", [](TFormMain& main) {
+//       main.AddChildWindow(new TFormItemDetail());            // a child window, or
+//   });
+//   RegisterMainAction("ActioniInstallDB", [](TFormMain& main) {
+//       main.ShowToolWindow(new TFormInstallDB());             // a window of its own, owned here
+//   });
+//   RegisterMainAction("ActionEncrypt", [](TFormMain& main) {
+//       main.ShowModalDialog(new TFormEncrypt());              // modal, freed when it closes
+//   });
+//   RegisterReportWindowFactory([](TFormMain&) { return new TFormReport(); });  // New, Open
+//
+// The report window's widget implements IReportWindow (ReportWindow.h).
+#include "workbench/main/ReportWindow.h"
+
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+
+class QAction;
+class QDialog;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QToolBar;
+class TFormMain;
+
+using TMainActionHandler = std::function<void(TFormMain& AFormMain)>;
+// Makes a new report window (a widget implementing IReportWindow); the main window adds it as
+// a child window.
+using TReportWindowFactory = std::function<QWidget*(TFormMain& AFormMain)>;
+
+// Connects the action of that name ("ActionItemDetail", ...) to the handler and enables it; an
+// empty handler disables it again. Applies to the main window at once when it exists.
+void RegisterMainAction(const QString& AActionName, TMainActionHandler AHandler);
+// Enables New and Open (and the template named on the command line) with this factory.
+void RegisterReportWindowFactory(TReportWindowFactory AFactory);
+// Forgets every registration (tests).
+void ClearMainActionRegistry();
+
+class TFormMain : public QMainWindow {
+    Q_OBJECT
+public:
+    static inline const QString DesignCaption = QStringLiteral("Vorn QTV Support Tools");
+
+    explicit TFormMain(QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // ---- for the tool windows ----
+    // Adds the window as a child of the MDI area, shows it and returns its frame (freed on close).
+    QMdiSubWindow* AddChildWindow(QWidget* AWindow);
+    // Shows the window as a window of its own, owned by the main window, freed when it closes.
+    void ShowToolWindow(QWidget* AWindow);
+    // Shows the dialog modally (owned by the main window) and frees it; returns its result.
+    int ShowModalDialog(QDialog* ADialog);
+    // Runs the packet-file open dialog (no filter, no title); false when cancelled.
+    virtual bool ExecuteOpenDialogReadPackets(QString& AFileName);
+    // Runs the report-template open dialog; false when cancelled.
+    virtual bool ExecuteOpenDialogReports(QString& AFileName);
+
+    // The active child window as a report window; nullptr when there is none or it is another kind.
+    IReportWindow* ActiveReport() const;
+    // Makes a report window through the registered factory and adds it as a child window;
+    // nullptr when no factory is registered.
+    IReportWindow* CreateReportWindow();
+
+    QAction* Action(const QString& AName) const;
+    QList<QAction*> Actions() const { return FActions; }
+    QMdiArea* MdiArea() const { return FMdiArea; }
+    int ChildCount() const { return FChildCount; }
+    bool OpenFromParam() const { return FOpenFromParam; }
+    // The program's arguments (the first is the program itself); QCoreApplication's by default.
+    void SetArguments(const QStringList& AArguments) { FArguments = AArguments; }
+
+    // ---- event handlers ----
+    void FormActivate();
+    void ApplicationEventsMainIdle();
+    void ApplicationEventsMainException(const std::exception& E);
+
+    // Applies the registered handlers to the actions (called when the registry changes).
+    void ApplyActionRegistry();
+
+    // The actions.
+    QAction* ActionNew = nullptr;
+    QAction* ActionOpen = nullptr;
+    QAction* ActionSave = nullptr;
+    QAction* ActionSaveAs = nullptr;
+    QAction* ActionGetFromDB = nullptr;
+    QAction* ActionSendToDB = nullptr;
+    QAction* ActionSQL = nullptr;
+    QAction* ActionDatasetAdd = nullptr;
+    QAction* ActionDatasetDrop = nullptr;
+    QAction* ActionDatasetEdit = nullptr;
+    QAction* ActionOpenDesigner = nullptr;
+    QAction* ActionSetLocalDataBase = nullptr;
+    QAction* ActionBuildLocalDatabase = nullptr;
+    QAction* ActionNewUUIDToClipboard = nullptr;
+    QAction* ActioniInstallDB = nullptr;
+    QAction* ActionEncrypt = nullptr;
+    QAction* ActionPacketView = nullptr;
+    QAction* ActionPacketMonitor = nullptr;
+    QAction* ActionImportData = nullptr;
+    QAction* ActionItemDetail = nullptr;
+    QAction* ActionCFDiCatalogsUpdate = nullptr;
+    QAction* ActionReStamp = nullptr;
+    QAction* ActionSustitutionCFDiGlobal = nullptr;
+    QAction* ActionCFDiReprintPDF = nullptr;
+    QAction* ActionExit = nullptr;
+    // Standard edit actions, on the focused text control.
+    QAction* EditCut = nullptr;
+    QAction* EditCopy = nullptr;
+    QAction* EditPaste = nullptr;
+    QAction* EditSelectAll = nullptr;
+    QAction* EditUndo = nullptr;
+    QAction* EditDelete = nullptr;
+    // Standard window actions, on the child windows.
+    QAction* WindowArrange = nullptr;
+    QAction* WindowCascade = nullptr;
+    QAction* WindowTileHorizontal = nullptr;
+    QAction* WindowTileVertical = nullptr;
+    QAction* WindowMinimizeAll = nullptr;
+    QAction* WindowClose = nullptr;
+
+    QMenu* MenuFile = nullptr;
+    QMenu* MenuEdit = nullptr;
+    QMenu* MenuReport = nullptr;
+    QMenu* MenuSupport = nullptr;
+    QMenu* MenuWindow = nullptr;
+    QToolBar* ToolBarStandard = nullptr;
+    QToolBar* ToolBarReport = nullptr;
+    QToolBar* ToolBarEdit = nullptr;
+    QToolBar* ToolBarSupport = nullptr;
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    QAction* MakeAction(const QString& AName, const QString& ACategory, const QString& ACaption, const QString& AHint,
+                        const QKeySequence& AShortcut);
+    void MakeActions();
+    void MakeMenus();
+    void MakeToolBars();
+    void Connect(QAction* AAction, const std::function<void()>& AProc);
+    void RunRegistered(const QString& AActionName);
+    void UpdateWindowMenu();
+    void UpdateEditActions();
+    void ArrangeMinimized();
+    // The idle rules as the event loop runs them: never throws.
+    void Idle();
+
+    void ActionNewExecute();
+    void ActionOpenExecute();
+    void ActionNewUUIDToClipboardExecute();
+
+    QMdiArea* FMdiArea = nullptr;
+    QList<QAction*> FActions;
+    // Actions that a registered handler runs (the tool windows), disabled until one is registered.
+    QStringList FRegisteredActionNames;
+    QList<QAction*> FWindowListActions;
+    qint32 FChildCount = 0;
+    bool FOpenFromParam = false;
+    QStringList FArguments;
+};
+
+// The main window while it exists.
+extern QPointer<TFormMain> FormMain;
