@@ -1,6 +1,7 @@
 // The SQL Server engine against a real server, when QTV_TEST_MSSQL names one
 // ("host=...;port=...;user=...;password=...;database=..."); skipped otherwise.
 #include "connections/mssql/MSSQLEngine.h"
+#include "support/DbTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,28 +9,10 @@ namespace {
 
 std::shared_ptr<TConnection> LiveDefinition()
 {
-    const QString address = qEnvironmentVariable("QTV_TEST_MSSQL");
-    if (address.isEmpty())
+    TDbConnectOptions options;
+    if (!ReadTestServer("QTV_TEST_MSSQL", options))
         return nullptr;
-    auto c = TConnection::Create();
-    c->SetName(QStringLiteral("TestMSSQL"));
-    c->SetDriver(QStringLiteral("MSSQL"));
-    for (const QString& part : address.split(u';', Qt::SkipEmptyParts)) {
-        const qsizetype eq = part.indexOf(u'=');
-        const QString key = part.left(eq).trimmed().toLower();
-        const QString value = part.mid(eq + 1).trimmed();
-        if (key == QLatin1String("host"))
-            c->SetServer(value);
-        else if (key == QLatin1String("port"))
-            c->SetPort(value.toInt());
-        else if (key == QLatin1String("user"))
-            c->SetUsername(value);
-        else if (key == QLatin1String("password"))
-            c->SetPassword(value);
-        else if (key == QLatin1String("database"))
-            c->SetDatabase(value);
-    }
-    return c;
+    return TestDefinition(QStringLiteral("TestMSSQL"), QStringLiteral("MSSQL"), options);
 }
 
 class MSSQLLive : public ::testing::Test {

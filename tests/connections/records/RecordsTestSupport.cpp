@@ -1,7 +1,7 @@
 #include "RecordsTestSupport.h"
 
 #include "connections/engine/Engines.h"
-#include "platform/db/MariaDBDriver.h"
+#include "support/DbTestServer.h"
 
 #include <QUuid>
 
@@ -26,36 +26,8 @@ std::shared_ptr<TConnection> RecordsSQLiteDefinition(const QString& path)
 
 std::shared_ptr<TConnection> RecordsMySQLDefinition(const QString& database)
 {
-    const QString address = qEnvironmentVariable("QTV_TEST_MYSQL");
-    if (address.isEmpty())
-        return nullptr;
     RegisterDataBaseEngines();
-    auto c = TConnection::Create();
-    c->SetName(UniqueConnectionName(QStringLiteral("RecMySQL")));
-    c->SetDriver(QStringLiteral("MySQL"));
-    for (const QString& part : address.split(u';', Qt::SkipEmptyParts)) {
-        const QString key = part.section(u'=', 0, 0).trimmed().toLower();
-        const QString value = part.section(u'=', 1).trimmed();
-        if (key == QLatin1String("host"))
-            c->SetServer(value);
-        else if (key == QLatin1String("port"))
-            c->SetPort(value.toInt());
-        else if (key == QLatin1String("user"))
-            c->SetUsername(value);
-        else if (key == QLatin1String("password"))
-            c->SetPassword(value);
-    }
-    TMariaDBDriver admin;
-    TDbConnectOptions o;
-    o.Host = c->Server();
-    o.Port = c->Port();
-    o.User = c->Username();
-    o.Password = c->Password();
-    o.ServerOnly = true;
-    admin.Connect(o);
-    admin.Execute(QStringLiteral("CREATE DATABASE IF NOT EXISTS `%1` CHARACTER SET utf8mb4").arg(database), {}, nullptr);
-    c->SetDatabase(database);
-    return c;
+    return TestMySQLDefinition(UniqueConnectionName(QStringLiteral("RecMySQL")), database);
 }
 
 namespace {

@@ -6,7 +6,6 @@
 #include "connections/engine/SQLiteEngine.h"
 #include "connections/schema/DBSchema.h"
 #include "platform/core/AnsiCodePage.h"
-#include "platform/db/MariaDBDriver.h"
 
 #include <QDateTime>
 #include <QBuffer>
@@ -15,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrent>
+#include "support/DbTestServer.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -37,36 +38,8 @@ std::shared_ptr<TConnection> SQLiteDefinition(const QString& path)
 
 std::shared_ptr<TConnection> MySQLDefinition()
 {
-    const QString address = qEnvironmentVariable("QTV_TEST_MYSQL");
-    if (address.isEmpty())
-        return nullptr;
     RegisterDataBaseEngines();
-    auto c = TConnection::Create();
-    c->SetName(UniqueName(QStringLiteral("SchemaMySQL")));
-    c->SetDriver(QStringLiteral("MySQL"));
-    for (const QString& part : address.split(u';', Qt::SkipEmptyParts)) {
-        const QString key = part.section(u'=', 0, 0).trimmed().toLower();
-        const QString value = part.section(u'=', 1).trimmed();
-        if (key == QLatin1String("host"))
-            c->SetServer(value);
-        else if (key == QLatin1String("port"))
-            c->SetPort(value.toInt());
-        else if (key == QLatin1String("user"))
-            c->SetUsername(value);
-        else if (key == QLatin1String("password"))
-            c->SetPassword(value);
-    }
-    TMariaDBDriver admin;
-    TDbConnectOptions o;
-    o.Host = c->Server();
-    o.Port = c->Port();
-    o.User = c->Username();
-    o.Password = c->Password();
-    o.ServerOnly = true;
-    admin.Connect(o);
-    admin.Execute(QStringLiteral("CREATE DATABASE IF NOT EXISTS `qtv_schema` CHARACTER SET utf8mb4"), {}, nullptr);
-    c->SetDatabase(QStringLiteral("qtv_schema"));
-    return c;
+    return TestMySQLDefinition(UniqueName(QStringLiteral("SchemaMySQL")), QStringLiteral("qtv_schema"));
 }
 
 void RunSql(TConnection& definition, const QString& sql)

@@ -1,0 +1,61 @@
+#include "support/DbTestServer.h"
+
+#include "platform/db/MariaDBDriver.h"
+
+bool ReadTestServer(const char* variable, TDbConnectOptions& options)
+{
+    const QString address = qEnvironmentVariable(variable);
+    if (address.isEmpty())
+        return false;
+    options = TDbConnectOptions();
+    for (const QString& part : address.split(u';', Qt::SkipEmptyParts)) {
+        const QString key = part.section(u'=', 0, 0).trimmed().toLower();
+        const QString value = part.section(u'=', 1).trimmed();
+        if (key == QLatin1String("host"))
+            options.Host = value;
+        else if (key == QLatin1String("port"))
+            options.Port = value.toInt();
+        else if (key == QLatin1String("user"))
+            options.User = value;
+        else if (key == QLatin1String("password"))
+            options.Password = value;
+        else if (key == QLatin1String("database"))
+            options.Database = value;
+    }
+    return true;
+}
+
+bool TestMySQLOptions(const QString& database, TDbConnectOptions& options)
+{
+    if (!ReadTestServer("QTV_TEST_MYSQL", options))
+        return false;
+    TMariaDBDriver admin;
+    TDbConnectOptions server = options;
+    server.Database.clear();
+    server.ServerOnly = true;
+    admin.Connect(server);
+    admin.Execute(QStringLiteral("CREATE DATABASE IF NOT EXISTS `%1` CHARACTER SET utf8mb4").arg(database), {}, nullptr);
+    options.Database = database;
+    return true;
+}
+
+std::shared_ptr<TConnection> TestDefinition(const QString& name, const QString& driver, const TDbConnectOptions& options)
+{
+    auto c = TConnection::Create();
+    c->SetName(name);
+    c->SetDriver(driver);
+    c->SetServer(options.Host);
+    c->SetPort(options.Port);
+    c->SetUsername(options.User);
+    c->SetPassword(options.Password);
+    c->SetDatabase(options.Database);
+    return c;
+}
+
+std::shared_ptr<TConnection> TestMySQLDefinition(const QString& name, const QString& database)
+{
+    TDbConnectOptions options;
+    if (!TestMySQLOptions(database, options))
+        return nullptr;
+    return TestDefinition(name, QStringLiteral("MySQL"), options);
+}
