@@ -1,0 +1,454 @@
+#include "platform/report/designer/Designer.h"
+
+#include "platform/core/FormatSettings.h"
+#include "platform/report/Preview.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTabBar>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace {
+
+QString Fixture(const QString& name) { return QStringLiteral(QTV_FIXTURES_DIR "/report/") + name; }
+
+QString PdfText(const QByteArray& pdf)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.pdf"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(pdf);
+    f.close();
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput()).replace(QRegularExpression(QStringLiteral("[ \\t]+")), QStringLiteral(" "));
+}
+
+// Functions the workbench registers for every script; one stands in for all of them here.
+struct TTestFunctions : TfsRTTIModule {
+    explicit TTestFunctions(TfsScript* s) : TfsRTTIModule(s)
+    {
+        s->AddMethod(QStringLiteral("function AmountToText(const amount: Currency): string"),
+                     [](const QString&, TVariantList&) { return Variant(QStringLiteral("CERO PESOS")); },
+                     QStringLiteral("Vorn QTV Functions"), QStringLiteral("Return the amount like a text description."));
+    }
+};
+
+class ReportDesigner : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fsRegisterRTTIModule(QStringLiteral("TestFunctions"), [](TfsScript* s) { return std::make_unique<TTestFunctions>(s); });
+        FReport = std::make_unique<TfrxReport>();
+        FReport->LoadFromFile(Fixture(QStringLiteral("invoice.fr3")));
+        FHeader.SetComponentName(QStringLiteral("FRX_Header"));
+        FHeader.AppendRow({Variant(QStringLiteral("5E2D6AFF-2DD7-43D1-83D3-14C1ACA396D9")), Variant(QStringLiteral("ESCUELA KEMPER URGATE")),
+                           Variant(QStringLiteral("F")), Variant(QStringLiteral("123")), Variant(QStringLiteral("PUBLICO EN GENERAL")),
+                           Variant(QStringLiteral("XAXX010101000")), Variant(QStringLiteral("QR")), Variant(QStringLiteral("SELLO"))});
+        FDetail.SetComponentName(QStringLiteral("FRX_Detail"));
+        FDetail.AppendRow({Variant(2), Variant(QStringLiteral("Refresco")), Variant(36.0), Variant(QStringLiteral("Botella"))});
+        FDetail.AppendRow({Variant(1), Variant(QStringLiteral("Galletas")), Variant(42.5), Variant(QStringLiteral("Paquete"))});
+        FReport->AddDataSet(&FHeader);
+        FReport->AddDataSet(&FDetail);
+    }
+    void TearDown() override { fsUnregisterRTTIModule(QStringLiteral("TestFunctions")); }
+
+    static void Mouse(QWidget* w, QEvent::Type type, const QPointF& pos, Qt::MouseButtons buttons)
+    {
+        QMouseEvent e(type, pos, w->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    }
+    // A left-button drag in a few steps, as a hand would do it.
+    static void Drag(QWidget* w, const QPointF& from, const QPointF& to)
+    {
+        Mouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton);
+        for (int i = 1; i <= 4; ++i) Mouse(w, QEvent::MouseMove, from + (to - from) * i / 4.0, Qt::LeftButton);
+        Mouse(w, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    }
+    static QPointF Center(TfrxDesignCanvas* c, TfrxNode* n) { return c->ToWidget(c->ObjectRect(n).center()); }
+
+    // Drags a field of the data tree onto the canvas at a widget position, through the tree's own
+    // drag data.
+    static bool DropField(TfrxDesigner& d, const QString& dataSet, const QString& field, const QPointF& at)
+    {
+        QTreeWidgetItem* item = nullptr;
+        for (int i = 0; i < d.DataTree()->topLevelItemCount(); ++i)
+            if (d.DataTree()->topLevelItem(i)->text(0) == dataSet)
+                for (int j = 0; j < d.DataTree()->topLevelItem(i)->childCount(); ++j)
+                    if (d.DataTree()->topLevelItem(i)->child(j)->text(0) == field) item = d.DataTree()->topLevelItem(i)->child(j);
+        if (!item || !(item->flags() & Qt::ItemIsDragEnabled)) return false;
+        const QModelIndex index = d.DataTree()->model()->index(item->parent()->indexOfChild(item), 0, d.DataTree()->model()->index(
+                                      d.DataTree()->indexOfTopLevelItem(item->parent()), 0));
+        std::unique_ptr<QMimeData> mime(d.DataTree()->model()->mimeData({index}));
+        if (!mime) return false;
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(d.Canvas(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDragMoveEvent move(at.toPoint(), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(d.Canvas(), &move);
+        QDropEvent drop(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(d.Canvas(), &drop);
+        return drop.isAccepted();
+    }
+
+    TFormatSettingsScope FFs{TFormatSettings::Invariant()};
+    std::unique_ptr<TfrxReport> FReport;
+    TfrxUserDataSet FHeader{QStringLiteral("Header"), {"UUID", "E_Nombre", "C_Serie", "C_Folio", "R_Nombre", "R_Rfc", "BBC", "C_Sello"}};
+    TfrxUserDataSet FDetail{QStringLiteral("Detail"), {"C_Cantidad", "C_Descripcion", "C_Importe", "C_Unidad"}};
+};
+
+}  // namespace
+
+// The whole errand of a support engineer: open the template, move and narrow a memo, drag a field
+// in, preview, close; the saved template holds the changes and its PDF prints the new field.
+TEST_F(ReportDesigner, MoveMemoDropFieldPreviewAndCloseSavesChanges)
+{
+    ASSERT_FALSE(FReport->Modified());
+    TfrxDesigner designer(FReport.get());
+    bool ran = false;
+    QTimer::singleShot(0, &designer, [&] {
+        ran = true;
+        EXPECT_TRUE(designer.isVisible());
+        TfrxDesignCanvas* canvas = designer.Canvas();
+        TfrxNode* desc = FReport->Root()->FindObject(QStringLiteral("Desc"));
+        ASSERT_NE(desc, nullptr);
+
+        // Move by 37 units: the grid of 4 takes it to 116.
+        const QPointF c = Center(canvas, desc);
+        Drag(canvas, c, c + QPointF(37, 1) * canvas->Zoom());
+        EXPECT_EQ(designer.Selected(), desc);
+        EXPECT_EQ(desc->Prop(QStringLiteral("Left")), QStringLiteral("116"));
+        EXPECT_EQ(desc->Prop(QStringLiteral("Top")), QStringLiteral("0"));
+        // The inspector follows the selection and the move.
+        EXPECT_EQ(designer.Inspector()->ValueOf(QStringLiteral("Left")), QStringLiteral("116"));
+
+        // Narrow it from its right edge so the new field fits between it and the amount.
+        const QRectF r = canvas->ObjectRect(desc);
+        const QPointF rightHandle = canvas->ToWidget(QPointF(r.right(), r.center().y()));
+        Drag(canvas, rightHandle, rightHandle - QPointF(236, 0) * canvas->Zoom());
+        EXPECT_EQ(desc->Prop(QStringLiteral("Width")), QStringLiteral("224"));
+        EXPECT_EQ(desc->Prop(QStringLiteral("Left")), QStringLiteral("116"));
+
+        TfrxNode* band = FReport->Root()->FindObject(QStringLiteral("MasterData1"));
+        const QPointF at = canvas->ToWidget(canvas->BandRect(band).topLeft() + QPointF(361, 0.4));
+        ASSERT_TRUE(DropField(designer, QStringLiteral("Detail"), QStringLiteral("C_Unidad"), at));
+        TfrxNode* memo = designer.Selected();
+        ASSERT_NE(memo, nullptr);
+        EXPECT_EQ(memo->Parent(), band);
+        EXPECT_EQ(memo->Prop(QStringLiteral("Text")), QStringLiteral("[Detail.\"C_Unidad\"]"));
+        EXPECT_EQ(memo->Prop(QStringLiteral("Left")), QStringLiteral("360"));
+
+        // Align it through the inspector's cell, as typed.
+        const int row = designer.Inspector()->RowOf(QStringLiteral("HAlign"));
+        ASSERT_GE(row, 0);
+        designer.Inspector()->item(row, 1)->setText(QStringLiteral("hacenter"));
+        QApplication::processEvents();
+        EXPECT_EQ(memo->Prop(QStringLiteral("HAlign")), QStringLiteral("haCenter"));
+
+        designer.Tabs()->setCurrentIndex(2);
+        EXPECT_TRUE(designer.PreviewError().isEmpty()) << designer.PreviewError().toStdString();
+        EXPECT_EQ(FReport->PreparedPageCount(), 1);
+        EXPECT_EQ(designer.Preview()->PageCount(), 1);
+
+        if (const QByteArray shot = qgetenv("QTV_DESIGNER_SCREENSHOT"); !shot.isEmpty()) {
+            designer.Tabs()->setCurrentIndex(0);
+            designer.Select(desc);
+            QApplication::processEvents();
+            designer.grab().save(QString::fromLocal8Bit(shot));
+        }
+        designer.close();
+    });
+    designer.ShowModal();
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(FReport->Modified());
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("invoice.fr3"));
+    FReport->SaveToFile(file);
+    TfrxReport saved;
+    saved.LoadFromFile(file);
+    TfrxNode* desc = saved.Root()->FindObject(QStringLiteral("Desc"));
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(desc->Prop(QStringLiteral("Left")), QStringLiteral("116"));
+    EXPECT_EQ(desc->Prop(QStringLiteral("Width")), QStringLiteral("224"));
+    TfrxNode* memo = saved.Root()->FindObject(QStringLiteral("Memo1"));
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(memo->Prop(QStringLiteral("DataSet")), QStringLiteral("FRX_Detail"));
+    EXPECT_EQ(memo->Prop(QStringLiteral("DataField")), QStringLiteral("C_Unidad"));
+    EXPECT_EQ(memo->Prop(QStringLiteral("Font.Name")), QStringLiteral("Arial"));
+    EXPECT_EQ(memo->Prop(QStringLiteral("Font.Size")), QStringLiteral("10"));
+    // The template already listed Detail: it is not listed twice.
+    EXPECT_EQ(saved.TemplateDataSets(), QStringList({"Header", "Detail"}));
+
+    saved.AddDataSet(&FHeader);
+    saved.AddDataSet(&FDetail);
+    ASSERT_TRUE(saved.PrepareReport());
+    const QString text = PdfText(saved.ExportToPDF());
+    EXPECT_TRUE(text.contains(QStringLiteral("Refresco Botella"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Galletas Paquete"))) << text.toStdString();
+}
+
+// Each edit is one undo step, a drag included however many moves it took; undoing them all gives
+// back the template byte for byte.
+TEST_F(ReportDesigner, UndoRevertsEachEditToTheExactTemplate)
+{
+    const QByteArray original = FReport->SaveToData();
+    TfrxDesigner designer(FReport.get());
+    designer.show();
+    TfrxDesignCanvas* canvas = designer.Canvas();
+    EXPECT_FALSE(designer.CanUndo());
+
+    TfrxNode* qty = FReport->Root()->FindObject(QStringLiteral("Qty"));
+    Drag(canvas, Center(canvas, qty), Center(canvas, qty) + QPointF(0, 1));  // less than half a grid step
+    EXPECT_FALSE(designer.CanUndo()) << "a click without a change is no edit";
+    Drag(canvas, Center(canvas, qty), Center(canvas, qty) + QPointF(20, 0));
+    const QByteArray afterDrag = FReport->SaveToData();
+    TfrxNode* band = designer.InsertBand(QStringLiteral("TfrxReportSummary"));
+    ASSERT_NE(band, nullptr);
+    designer.InsertObject(QStringLiteral("TfrxLineView"), band, QPointF(10, 10));
+    designer.Select(FReport->Root()->FindObject(QStringLiteral("Shape1")));
+    designer.DeleteSelected();
+    EXPECT_EQ(FReport->Root()->FindObject(QStringLiteral("Shape1")), nullptr);
+    designer.ScriptEditor()->setPlainText(QStringLiteral("begin\n  Engine.ShowBand(Footer1);\nend."));
+    designer.CommitScript();
+    EXPECT_EQ(FReport->ScriptText(), QStringLiteral("begin\r\n  Engine.ShowBand(Footer1);\r\nend."));
+
+    for (int i = 0; i < 4; ++i) designer.Undo();
+    EXPECT_EQ(FReport->SaveToData(), afterDrag);
+    EXPECT_EQ(designer.ScriptEditor()->toPlainText(), QStringLiteral("begin\nend."));
+    designer.Undo();
+    EXPECT_EQ(FReport->SaveToData(), original);
+    EXPECT_FALSE(designer.CanUndo());
+    // The canvas works on the restored document.
+    TfrxNode* restored = FReport->Root()->FindObject(QStringLiteral("Qty"));
+    EXPECT_EQ(canvas->ObjectAt(Center(canvas, restored)), restored);
+    designer.close();
+}
+
+// What the inspector lets through: numbers in either decimal separator, enumerations in any case,
+// known colours, unique names, bound data sets; everything else is refused and nothing changes.
+TEST_F(ReportDesigner, InspectorValuesAreCheckedBeforeTheyReachTheTemplate)
+{
+    struct TCase {
+        const char* Object;
+        const char* Property;
+        const char* Value;
+        bool Accepted;
+        const char* Stored;  // what the template then holds
+    };
+    const TCase cases[] = {
+        {"Desc", "Left", "12,5", true, "12.5"},
+        {"Desc", "Width", "-3", false, "460"},
+        {"Desc", "Height", "abc", false, "20"},
+        {"Desc", "Font.Size", "0", false, "9"},
+        {"Desc", "HAlign", "hacenter", true, "haCenter"},
+        {"Desc", "HAlign", "middle", false, "haCenter"},
+        {"Desc", "Font.Style", "1.5", false, ""},
+        {"Desc", "Frame.Typ", "16", false, ""},
+        {"Desc", "Frame.Typ", "15", true, "15"},
+        {"Desc", "Font.Color", "clRed", true, "clRed"},
+        {"Desc", "Font.Color", "reddish", false, "clRed"},
+        {"Desc", "Name", "Qty", false, "Desc"},
+        {"Desc", "Name", "1abc", false, "Desc"},
+        {"Desc", "DataSetName", "Nope", false, ""},
+        {"Desc", "DataSetName", "detail", true, "Detail"},
+        {"Desc", "Name", "Description", true, "Description"},
+        {"Page1", "PaperWidth", "0", false, "215.9"},
+        {"Page1", "Orientation", "POLANDSCAPE", true, "poLandscape"},
+        {"MasterData1", "Height", "24", true, "24"},
+    };
+    TfrxDesigner designer(FReport.get());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Object) + "." + c.Property + " = " + c.Value);
+        TfrxNode* node = FReport->Root()->FindObject(QString::fromLatin1(c.Object));
+        if (!node) node = FReport->Root()->FindObject(QString::fromLatin1(c.Stored));
+        ASSERT_NE(node, nullptr);
+        const QByteArray before = FReport->SaveToData();
+        const bool couldUndo = designer.CanUndo();
+        QString error;
+        EXPECT_EQ(designer.SetProperty(node, QString::fromLatin1(c.Property), QString::fromLatin1(c.Value), &error), c.Accepted);
+        EXPECT_EQ(node->Prop(QString::fromLatin1(c.Property)), QString::fromLatin1(c.Stored));
+        if (!c.Accepted) {
+            EXPECT_FALSE(error.isEmpty());
+            EXPECT_EQ(FReport->SaveToData(), before);
+            EXPECT_EQ(designer.CanUndo(), couldUndo);
+        }
+    }
+    // Binding a data set also names its component, as the engine looks bands and memos up by either.
+    EXPECT_EQ(FReport->Root()->FindObject(QStringLiteral("Description"))->Prop(QStringLiteral("DataSet")), QStringLiteral("FRX_Detail"));
+    // The inspector offers the bound data sets and the fields of the chosen one.
+    designer.Select(FReport->Root()->FindObject(QStringLiteral("Description")));
+    EXPECT_EQ(designer.Inspector()->Choices(QStringLiteral("DataSetName")), QStringList({"", "Header", "Detail"}));
+    EXPECT_TRUE(designer.Inspector()->Choices(QStringLiteral("DataField")).contains(QStringLiteral("C_Unidad")));
+}
+
+// Binding a memo to a data set the template does not list yet adds the data set to its list.
+TEST_F(ReportDesigner, BindingANewDataSetListsItInTheTemplate)
+{
+    TfrxUserDataSet store(QStringLiteral("Store"), {"Name"});
+    store.SetComponentName(QStringLiteral("FRX_Store"));
+    store.AppendRow({Variant(QStringLiteral("SUCURSAL NORTE"))});
+    FReport->AddDataSet(&store);
+    TfrxDesigner designer(FReport.get());
+    TfrxNode* title = designer.InsertBand(QStringLiteral("TfrxReportTitle"));
+    TfrxNode* memo = designer.InsertField(QStringLiteral("store"), QStringLiteral("Name"), title, QPointF(0, 0));
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(memo->Prop(QStringLiteral("Text")), QStringLiteral("[Store.\"Name\"]"));
+    EXPECT_EQ(FReport->TemplateDataSets(), QStringList({"Header", "Detail", "Store"}));
+    // The drop is one step for undo.
+    designer.Undo();
+    EXPECT_EQ(memo = FReport->Root()->FindObject(QStringLiteral("Memo1")), nullptr);
+    EXPECT_EQ(FReport->TemplateDataSets(), QStringList({"Header", "Detail"}));
+    EXPECT_EQ(designer.InsertField(QStringLiteral("Nope"), QStringLiteral("Name"), title, QPointF()), nullptr);
+}
+
+// New pages are A4 portrait with 10 mm margins; bands stack below the last one; objects placed by
+// clicking take unique names, Arial 10 and the grid; a click off the bands places nothing.
+TEST_F(ReportDesigner, NewPageBandsAndObjectsTakeTheirDefaults)
+{
+    TfrxDesigner designer(FReport.get());
+    designer.show();
+    TfrxNode* page = designer.NewPage();
+    EXPECT_EQ(designer.CurrentPageIndex(), 1);
+    EXPECT_EQ(page->ObjName(), QStringLiteral("Page2"));
+    const TfrxPageView v = TfrxPageView::Of(page);
+    EXPECT_EQ(v.PaperWidth, 210);
+    EXPECT_EQ(v.PaperHeight, 297);
+    EXPECT_FALSE(v.Landscape);
+    for (double m : {v.LeftMargin, v.RightMargin, v.TopMargin, v.BottomMargin}) EXPECT_EQ(m, 10);
+    EXPECT_EQ(designer.PageTabs()->count(), 2);
+
+    TfrxNode* b1 = designer.InsertBand(QStringLiteral("TfrxReportTitle"));
+    TfrxNode* b2 = designer.InsertBand(QStringLiteral("TfrxMasterData"));
+    EXPECT_EQ(b1->ObjName(), QStringLiteral("ReportTitle1"));
+    EXPECT_EQ(b2->ObjName(), QStringLiteral("MasterData2"));  // MasterData1 is on the first page
+    EXPECT_GE(b2->PropFloat(QStringLiteral("Top")), b1->PropFloat(QStringLiteral("Top")) + b1->PropFloat(QStringLiteral("Height")));
+    EXPECT_NEAR(b1->PropFloat(QStringLiteral("Width")), 190 * fr_mm, 0.01);
+
+    // Arm the memo tool, then click off the bands and then inside the title band.
+    QAction* memoTool = nullptr;
+    for (QAction* a : designer.InsertActions())
+        if (a->data().toString() == QLatin1String("TfrxMemoView")) memoTool = a;
+    ASSERT_NE(memoTool, nullptr);
+    memoTool->trigger();
+    TfrxDesignCanvas* canvas = designer.Canvas();
+    Mouse(canvas, QEvent::MouseButtonPress, canvas->ToWidget(QPointF(5, 5)), Qt::LeftButton);
+    EXPECT_EQ(b1->ChildCount(), 0);
+    const QPointF click = canvas->ToWidget(canvas->BandRect(b1).topLeft() + QPointF(41, 3));
+    Mouse(canvas, QEvent::MouseButtonPress, click, Qt::LeftButton);
+    Mouse(canvas, QEvent::MouseButtonRelease, click, Qt::NoButton);
+    ASSERT_EQ(b1->ChildCount(), 1);
+    TfrxNode* memo = b1->Child(0);
+    EXPECT_EQ(memo->ObjName(), QStringLiteral("Memo1"));
+    EXPECT_EQ(memo->Prop(QStringLiteral("Left")), QStringLiteral("40"));
+    EXPECT_EQ(memo->Prop(QStringLiteral("Top")), QStringLiteral("4"));
+    const TfrxFontView f = TfrxFontView::Of(memo);
+    EXPECT_EQ(f.Name, QStringLiteral("Arial"));
+    EXPECT_EQ(f.Size, 10);
+    // The tool is spent: the next click selects.
+    Mouse(canvas, QEvent::MouseButtonPress, click, Qt::LeftButton);
+    Mouse(canvas, QEvent::MouseButtonRelease, click, Qt::NoButton);
+    EXPECT_EQ(b1->ChildCount(), 1);
+    EXPECT_EQ(designer.Selected(), memo);
+
+    // A memo cannot be dragged flatter than one grid step; a line can be flat.
+    const QRectF r = canvas->ObjectRect(memo);
+    const QPointF bottom = canvas->ToWidget(QPointF(r.center().x(), r.bottom()));
+    Drag(canvas, bottom, bottom - QPointF(0, 60));
+    EXPECT_EQ(memo->Prop(QStringLiteral("Height")), QStringLiteral("4"));
+    TfrxNode* line = designer.InsertObject(QStringLiteral("TfrxLineView"), b2, QPointF(0, 8));
+    EXPECT_EQ(line->Prop(QStringLiteral("Height")), QStringLiteral("0"));
+    EXPECT_EQ(designer.InsertObject(QStringLiteral("TfrxMemoView"), nullptr, QPointF()), nullptr);
+
+    // All object kinds draw without the engine's data.
+    for (const char* cls : {"TfrxPictureView", "TfrxShapeView", "TfrxBarcodeView", "TfrxBarcode2DView", "TfrxSysMemoView"})
+        EXPECT_NE(designer.InsertObject(QString::fromLatin1(cls), b2, QPointF(100, 0)), nullptr) << cls;
+    EXPECT_FALSE(canvas->grab().isNull());
+
+    designer.DeletePage(1);
+    EXPECT_EQ(FReport->Pages().size(), 1);
+    designer.DeletePage(0);  // the last page stays
+    EXPECT_EQ(FReport->Pages().size(), 1);
+    designer.close();
+}
+
+// The function list shows registered functions under their category with their descriptions.
+TEST_F(ReportDesigner, FunctionListShowsCategoriesAndDescriptions)
+{
+    TfrxDesigner designer(FReport.get());
+    QTreeWidgetItem* category = nullptr;
+    for (int i = 0; i < designer.FunctionTree()->topLevelItemCount(); ++i)
+        if (designer.FunctionTree()->topLevelItem(i)->text(0) == QLatin1String("Vorn QTV Functions"))
+            category = designer.FunctionTree()->topLevelItem(i);
+    ASSERT_NE(category, nullptr);
+    ASSERT_EQ(category->childCount(), 1);
+    designer.FunctionTree()->setCurrentItem(category->child(0));
+    EXPECT_TRUE(designer.FunctionHint()->text().contains(QStringLiteral("function AmountToText(const amount: Currency): string")));
+    EXPECT_TRUE(designer.FunctionHint()->text().contains(QStringLiteral("Return the amount like a text description.")));
+    EXPECT_FALSE(designer.FunctionTree()->findItems(QStringLiteral("copy"), Qt::MatchFixedString | Qt::MatchRecursive).isEmpty());
+}
+
+// A script that does not compile shows its message in the preview and the designer stays usable;
+// the fixed script previews again.
+TEST_F(ReportDesigner, PreviewShowsScriptErrorsAndRecovers)
+{
+    TfrxDesigner designer(FReport.get());
+    designer.show();
+    designer.ScriptEditor()->setPlainText(QStringLiteral("begin\n  x := ;\nend."));
+    designer.Tabs()->setCurrentIndex(2);
+    EXPECT_FALSE(designer.PreviewError().isEmpty());
+    EXPECT_EQ(designer.Preview()->PageCount(), 0);
+    designer.Tabs()->setCurrentIndex(1);
+    designer.ScriptEditor()->setPlainText(QStringLiteral("begin\nend."));
+    EXPECT_TRUE(designer.ShowPreview()) << designer.PreviewError().toStdString();
+    EXPECT_EQ(designer.Preview()->PageCount(), 1);
+    designer.close();
+    EXPECT_TRUE(FReport->Modified());
+}
+
+// Inspector edits: a memo's lines survive its text editor, and an edit committed by the click that
+// selects another object still lands on the object it was typed for.
+TEST_F(ReportDesigner, InspectorEditsKeepLinesAndLandOnTheirObject)
+{
+    TfrxDesigner designer(FReport.get());
+    designer.show();
+    TfrxNode* desc = FReport->Root()->FindObject(QStringLiteral("Desc"));
+    desc->SetProp(QStringLiteral("Text"), QStringLiteral("Linea uno\r\nLinea dos"));
+    designer.Select(desc);
+    TfrxObjectInspector* inspector = designer.Inspector();
+    const QModelIndex index = inspector->model()->index(inspector->RowOf(QStringLiteral("Text")), 1);
+    QAbstractItemDelegate* delegate = inspector->itemDelegateForColumn(1);
+    QStyleOptionViewItem option;
+    std::unique_ptr<QWidget> editor(delegate->createEditor(inspector->viewport(), option, index));
+    auto* text = qobject_cast<QPlainTextEdit*>(editor.get());
+    ASSERT_NE(text, nullptr);
+    delegate->setEditorData(editor.get(), index);
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("Linea uno\nLinea dos"));
+    text->setPlainText(QStringLiteral("Linea uno\nLinea dos\nLinea tres"));
+    delegate->setModelData(editor.get(), inspector->model(), index);
+    designer.Select(FReport->Root()->FindObject(QStringLiteral("Qty")));  // the click that committed it
+    QApplication::processEvents();
+    EXPECT_EQ(desc->Prop(QStringLiteral("Text")), QStringLiteral("Linea uno\r\nLinea dos\r\nLinea tres"));
+    EXPECT_EQ(FReport->Root()->FindObject(QStringLiteral("Qty"))->Prop(QStringLiteral("Text")), QStringLiteral("[Detail.\"C_Cantidad\"]"));
+    EXPECT_EQ(designer.Inspector()->ValueOf(QStringLiteral("Name")), QStringLiteral("Qty"));
+
+    // A refused value is put back in the cell and explained.
+    const int row = inspector->RowOf(QStringLiteral("Width"));
+    inspector->item(row, 1)->setText(QStringLiteral("ancho"));
+    QApplication::processEvents();
+    EXPECT_EQ(inspector->ValueOf(QStringLiteral("Width")), QStringLiteral("80"));
+    designer.close();
+}
