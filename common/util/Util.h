@@ -76,6 +76,7 @@ public:
     static Extended SimpleRound(Extended AToRound);
     static QString PrettyValue(qint64 AValue, const QString& ALabel, const QString& APlural, bool AIgnoreZeroValue);
     static QString PrettyTime(TDateTime ATime, bool AIgnoreZeroValue);
+    static QString CantidadConLetra(Currency ACantidad, const QString& ADivisa, const QString& ALanguageCode);
 
     // ---- Display formats (FormatFloat patterns) ----
     static QString FormatIntegerDisplay();
