@@ -16,6 +16,7 @@ int main(int argc, char** argv)
     TApplication::setApplicationName(QStringLiteral("Vorn QTV Support Tools"));
     app.InstallTerminationHandler();
     try {
+        RegisterToolModules();
         InitializeProgramModules();
     } catch (const std::exception& e) {
         const auto* ex = dynamic_cast<const Exception*>(&e);

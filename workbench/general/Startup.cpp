@@ -17,6 +17,8 @@
 namespace {
 
 QList<TProgramModule> gStarted;
+// Modules of the program's upper layers (the report functions, ...), each placed after a named module.
+QList<QPair<QString, TProgramModule>> gInserted;
 // A failure of a module that need not stop the program, logged once the log exists.
 QStringList gDeferredErrors;
 
@@ -30,7 +32,28 @@ void LogDeferredErrors()
 
 }  // namespace
 
+void RegisterProgramModule(const TProgramModule& module, const QString& after)
+{
+    for (const auto& entry : std::as_const(gInserted))
+        if (entry.second.Name == module.Name)
+            return;
+    gInserted.append({after, module});
+}
+
 QList<TProgramModule> ProgramModules()
+{
+    QList<TProgramModule> modules = BaseProgramModules();
+    for (const auto& [after, module] : std::as_const(gInserted)) {
+        qsizetype at = modules.size();
+        for (qsizetype i = 0; i < modules.size(); ++i)
+            if (modules[i].Name == after)
+                at = i + 1;
+        modules.insert(at, module);
+    }
+    return modules;
+}
+
+QList<TProgramModule> BaseProgramModules()
 {
     return {
         {QStringLiteral("Vorn.Common"),

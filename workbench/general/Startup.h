@@ -13,8 +13,12 @@ struct TProgramModule {
     std::function<void()> Finalize;
 };
 
-// The modules in their start-up order.
+// The modules in their start-up order: the ones of this layer, with the registered ones in place.
 QList<TProgramModule> ProgramModules();
+QList<TProgramModule> BaseProgramModules();
+// Places a module of an upper layer right after the module named `after` (at the end when there is
+// none); registering the same name twice keeps the first. Call before InitializeProgramModules.
+void RegisterProgramModule(const TProgramModule& module, const QString& after);
 
 // Runs every module's initialisation in order. A module whose initialisation raises ends the
 // start-up: the ones already up are taken down again and the exception passes on.

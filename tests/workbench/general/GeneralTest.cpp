@@ -194,4 +194,22 @@ TEST_F(GeneralTest, ModulesComeUpInOrderAndGoDownInReverse)
     EXPECT_EQ(GlobalConnections, nullptr);
 }
 
+TEST_F(GeneralTest, ModulesOfUpperLayersTakeTheirPlaceInTheOrder)
+{
+    QStringList calls;
+    RegisterProgramModule({QStringLiteral("Vorn.FrxFunctions"), [&] { calls << "up"; }, [&] { calls << "down"; }},
+                          QStringLiteral("Vorn.Common.Xml.Libxml2"));
+    // The same name twice keeps the first.
+    RegisterProgramModule({QStringLiteral("Vorn.FrxFunctions"), [] {}, [] {}}, QStringLiteral("Vorn.Common"));
+    QStringList names;
+    for (const TProgramModule& m : ProgramModules())
+        names.append(m.Name);
+    EXPECT_EQ(names, (QStringList{"Vorn.Common", "Vorn.Common.Xml.Libxml2", "Vorn.FrxFunctions", "Vorn.Connections",
+                                  "Vorn.Common.Vcl", "OpenSSL.Libeay32Helper", "Vorn.QTV.ERP.SupportTools.General",
+                                  "Vorn.Common.StackTrace"}));
+    InitializeProgramModules();
+    FinalizeProgramModules();
+    EXPECT_EQ(calls, (QStringList{"up", "down"}));
+}
+
 }  // namespace

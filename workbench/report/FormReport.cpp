@@ -1,0 +1,607 @@
+#include "workbench/report/FormReport.h"
+
+#include "common/datasets/DataSets.h"
+#include "common/util/Util.h"
+#include "connections/engine/DataBaseConnection.h"
+#include "connections/registry/Connections.h"
+#include "platform/core/Exception.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/grid/DBGrid.h"
+#include "platform/ini/IniFile.h"
+#include "platform/report/dataset/DBDataset.h"
+#include "platform/report/designer/Designer.h"
+#include "workbench/dialogs/BlobEditForm.h"
+#include "workbench/general/General.h"
+#include "workbench/main/ExceptionDisplay.h"
+#include "workbench/main/MainWindow.h"
+#include "workbench/report/DataSetItem.h"
+#include "workbench/report/FrxFunctions.h"
+
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDate>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "common/xml/LibXml2Object.h"
+
+const QStringList TFormReport::ReportIds = {
+    QStringLiteral("ACTUALCASH"),    QStringLiteral("CLOSEOUT"),         QStringLiteral("CLOSEOUTMACHINE"),
+    QStringLiteral("PAYOUTS"),       QStringLiteral("PICKUPS"),          QStringLiteral("RECEIPT"),
+    QStringLiteral("RECEIVEDTRANSFER"), QStringLiteral("SENDTRANSFER"),  QStringLiteral("VALESM"),
+    QStringLiteral("ASSIGNINVOICE"), QStringLiteral("ONACCOUNTPAYIN"),   QStringLiteral("GIFTRECEIPT")};
+
+std::function<void(TDataBaseConnection*, TClientDataSet*, const QString&)> TFormReport::BlobEditor =
+    [](TDataBaseConnection* ACnn, TClientDataSet* ADataSet, const QString& AFieldName) {
+        TFormBlobEditModal::ShowModalEx(ACnn, ADataSet->FieldByName(AFieldName));
+    };
+
+std::function<void(TfrxReport*, QWidget*)> TFormReport::Designer = [](TfrxReport* AReport, QWidget* AParent) {
+    TfrxDesigner designer(AReport, AParent);
+    designer.ShowModal();
+};
+
+namespace {
+
+
+// The end of an in-place caption edit renames the entry, also when the caption is unchanged.
+class TDataSetNameDelegate : public QStyledItemDelegate {
+public:
+    TDataSetNameDelegate(TFormReport* AForm) : QStyledItemDelegate(AForm), FForm(AForm) {}
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        const QString text = editor->property("text").toString();
+        const int row = index.row();
+        TFormReport* form = FForm;
+        Q_UNUSED(model);
+        // After the editor is gone: the rename may raise and the list may change.
+        QMetaObject::invokeMethod(
+            form, [form, row, text] { GuardedCall([&] { form->RenameDataSet(row, text); }); }, Qt::QueuedConnection);
+    }
+
+private:
+    TFormReport* FForm;
+};
+
+QString Today() { return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")); }
+
+// An INI value is one line.
+QString OneLine(QString AValue)
+{
+    AValue.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    AValue.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    AValue.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return AValue;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+TFormReport::TFormReport(QWidget* AOwner)
+    : QWidget(AOwner), FfrxReport(std::make_unique<TfrxReport>()), FXml(std::make_unique<TLibXml2Object>())
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    TFrxFunctions::BindReport(&FfrxReport->Script(), FfrxReport.get());
+    FClientDataSet = new TClientDataSet(this);
+    FClientDataSet->SetName(QStringLiteral("ClientDataSet"));
+
+    auto* layout = new QVBoxLayout(this);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    layout->addWidget(splitter);
+
+    // Left: key inputs, identifier, data sets.
+    auto* left = new QWidget(splitter);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->addWidget(new QLabel(QStringLiteral("Key inputs availables:"), left));
+    InputKeys = new QTableWidget(0, 2, left);
+    InputKeys->setObjectName(QStringLiteral("InputKeys"));
+    InputKeys->setHorizontalHeaderLabels({QStringLiteral("Key"), QStringLiteral("Value")});
+    InputKeys->verticalHeader()->setVisible(false);
+    InputKeys->setColumnWidth(0, 190);
+    InputKeys->horizontalHeader()->setStretchLastSection(true);
+    leftLayout->addWidget(InputKeys, 2);
+    leftLayout->addWidget(new QLabel(QStringLiteral("Identifier:"), left));
+    cmbIds = new QComboBox(left);
+    cmbIds->setObjectName(QStringLiteral("cmbIds"));
+    cmbIds->setEditable(true);
+    cmbIds->addItems(ReportIds);
+    cmbIds->setCurrentIndex(-1);
+    cmbIds->setEditText(QString());
+    leftLayout->addWidget(cmbIds);
+    leftLayout->addWidget(new QLabel(QStringLiteral("DataSets:"), left));
+    ListViewDataSets = new QListWidget(left);
+    ListViewDataSets->setObjectName(QStringLiteral("ListViewDataSets"));
+    ListViewDataSets->setViewMode(QListView::IconMode);
+    ListViewDataSets->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    ListViewDataSets->setItemDelegate(new TDataSetNameDelegate(this));
+    leftLayout->addWidget(ListViewDataSets, 1);
+    auto* buttons = new QHBoxLayout();
+    auto* btnAdd = new QPushButton(QStringLiteral("Add"), left);
+    auto* btnDrop = new QPushButton(QStringLiteral("Drop"), left);
+    auto* btnEdit = new QPushButton(QStringLiteral("Edit"), left);
+    buttons->addWidget(btnAdd);
+    buttons->addWidget(btnDrop);
+    buttons->addWidget(btnEdit);
+    leftLayout->addLayout(buttons);
+    auto* btnDesigner = new QPushButton(QStringLiteral("Open Report Designer"), left);
+    btnDesigner->setObjectName(QStringLiteral("btnOpenDesigner"));
+    btnDesigner->setEnabled(static_cast<bool>(Designer));
+    leftLayout->addWidget(btnDesigner);
+    connect(btnAdd, &QPushButton::clicked, this, [this] { GuardedCall([this] { AddDataset(); }); });
+    connect(btnDrop, &QPushButton::clicked, this, [this] { GuardedCall([this] { DropDataset(); }); });
+    connect(btnEdit, &QPushButton::clicked, this, [this] { GuardedCall([this] { EditDataset(); }); });
+    connect(btnDesigner, &QPushButton::clicked, this, [this] { GuardedCall([this] { OpenDesigner(); }); });
+
+    // Right: connection, SQL, preview.
+    auto* right = new QWidget(splitter);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->addWidget(new QLabel(QStringLiteral("QTV Database Connection:"), right));
+    cmbConnections = new QComboBox(right);
+    cmbConnections->setObjectName(QStringLiteral("cmbConnections"));
+    rightLayout->addWidget(cmbConnections);
+    rightLayout->addWidget(new QLabel(QStringLiteral("SQL Query:"), right));
+    MemoQuery = new QPlainTextEdit(right);
+    MemoQuery->setObjectName(QStringLiteral("MemoQuery"));
+    MemoQuery->setLineWrapMode(QPlainTextEdit::NoWrap);
+    rightLayout->addWidget(MemoQuery, 1);
+    FGrid = new TDBGrid(right);
+    FGrid->setObjectName(QStringLiteral("DBGrid"));
+    FGrid->SetReadOnly(true);
+    FGrid->SetDataSet(FClientDataSet);
+    rightLayout->addWidget(FGrid, 2);
+    splitter->setStretchFactor(1, 1);
+
+    connect(cmbConnections, qOverload<int>(&QComboBox::activated), this,
+            [this](int) { GuardedCall([this] { cmbConnectionsSelect(); }); });
+    connect(ListViewDataSets, &QListWidget::currentRowChanged, this, [this](int) { ListViewSelectItem(); });
+    connect(MemoQuery, &QPlainTextEdit::textChanged, this, [this] { MemoQueryChange(); });
+
+    FormCreate();
+}
+
+TFormReport::~TFormReport()
+{
+    TFrxFunctions::UnbindReport(&FfrxReport->Script());
+    FfrxReport->ClearDataSets();
+    // The items free their data sets before the report goes.
+    for (int row = ListViewDataSets->count() - 1; row >= 0; --row)
+        delete DataSetItem(row);
+    FDBCnn.reset();
+}
+
+void TFormReport::FormCreate()
+{
+    if (GlobalConnections)
+        for (const auto& connection : *GlobalConnections)
+            cmbConnections->addItem(connection->Name());
+    cmbConnections->setCurrentIndex(-1);
+    ListViewDataSets->clear();
+    CreateKeyInputs();
+    LoadParameterValues();
+}
+
+void TFormReport::CreateKeyInputs()
+{
+    const QString today = Today();
+    const QString zero = QStringLiteral("0");
+    const QList<QPair<QString, QString>> keys = {
+        {"@SaleDocument.UUID", ""}, {"@RegisterCloseOut.UUID", ""}, {"@PrepaidTransaction.UUID", ""},
+        {"@CFDiDocument.UUID", ""}, {"@CFDiOnAccountPayment.UUID", ""}, {"@RegisterActivity.UUID", ""},
+        {"@PuntosNet.CardHolder", ""}, {"@PuntosNet.Balance", ""}, {"@PuntosNet.Nivel", ""},
+        {"@StoreCredit.UUID", ""}, {"@VirtualWallet.ID", ""}, {"@InventoryDocument.UUID", ""},
+        {"@TimeClockCloseOut.UUID", ""}, {"@GroupIdentifier", ""}, {"@OperationOnHold.UUID", ""},
+        {"@ItemSerial.UUID", ""}, {"@Store.ID", ""}, {"@LastUpdate1", ""}, {"@LastUpdate2", ""},
+        {"@receipt.num", zero}, {"@receipt.store", zero}, {"@trmain.num", zero}, {"@trmain.store_made", zero},
+        {"@transfer.num_ini", zero}, {"@transfer.num_fin", zero}, {"@saleac.store", zero},
+        {"@saleac.dte", today}, {"@register.reg_name", ""}, {"@register.store", zero}, {"@register.dte", today},
+        {"@payin.num", zero}, {"@payin.store_made", zero}, {"@payouts.reg_name", zero}, {"@payouts.dte", today},
+        {"@payouts.store", zero}, {"@pcikups.reg_name", zero}, {"@pcikups.dte", today}, {"@pcikups.store", zero},
+        {"@cfd.id", ""}};
+    for (const auto& key : keys)
+        SetKeyValue(key.first, key.second);
+}
+
+void TFormReport::closeEvent(QCloseEvent* AEvent)
+{
+    try {
+        SaveParameterValues();
+    } catch (...) {
+        ShowException(std::current_exception());
+    }
+    QWidget::closeEvent(AEvent);
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+bool TFormReport::Modified() const { return FfrxReport->Modified(); }
+int TFormReport::DataSetCount() const { return ListViewDataSets->count(); }
+bool TFormReport::HasSelectedDataSet() const { return SelectedDataSetItem() != nullptr; }
+bool TFormReport::CanExecuteQuery() const
+{
+    return HasSelectedDataSet() && !MemoQuery->toPlainText().isEmpty();
+}
+bool TFormReport::CanOpenDesigner() const { return static_cast<bool>(Designer); }
+
+void TFormReport::SetFileName(const QString& Value)
+{
+    FFileName = Value;
+    setWindowTitle(Value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Key inputs
+
+int TFormReport::KeyRow(const QString& AKey) const
+{
+    for (int row = 0; row < InputKeys->rowCount(); ++row) {
+        const QTableWidgetItem* item = InputKeys->item(row, 0);
+        if (item && item->text().compare(AKey, Qt::CaseInsensitive) == 0)
+            return row;
+    }
+    return -1;
+}
+
+QStringList TFormReport::KeyNames() const
+{
+    QStringList names;
+    for (int row = 0; row < InputKeys->rowCount(); ++row)
+        names.append(InputKeys->item(row, 0)->text());
+    return names;
+}
+
+QString TFormReport::KeyValue(const QString& AKey) const
+{
+    const int row = KeyRow(AKey);
+    if (row < 0)
+        return QString();
+    const QTableWidgetItem* item = InputKeys->item(row, 1);
+    return item ? item->text() : QString();
+}
+
+void TFormReport::SetKeyValue(const QString& AKey, const QString& AValue)
+{
+    int row = KeyRow(AKey);
+    if (row < 0) {
+        row = InputKeys->rowCount();
+        InputKeys->insertRow(row);
+        auto* keyItem = new QTableWidgetItem(AKey);
+        keyItem->setFlags(keyItem->flags() & ~Qt::ItemIsEditable);
+        InputKeys->setItem(row, 0, keyItem);
+    }
+    InputKeys->setItem(row, 1, new QTableWidgetItem(AValue));
+}
+
+QString TFormReport::ReplaceKeyInputs(const QString& AText) const
+{
+    QString result = AText;
+    for (int row = 0; row < InputKeys->rowCount(); ++row) {
+        const QString key = InputKeys->item(row, 0)->text();
+        const QTableWidgetItem* value = InputKeys->item(row, 1);
+        result = TUtil::Replace(result, key, value ? value->text() : QString());
+    }
+    return result;
+}
+
+QString TFormReport::SettingsFileName()
+{
+    return TUtil::GetCurrentDir() + QString::fromLatin1(kSettingsFileName);
+}
+
+void TFormReport::LoadParameterValues()
+{
+    const QString fileName = SettingsFileName();
+    if (!QFileInfo::exists(fileName))
+        return;
+    TIniFile ini(fileName);
+    for (const QString& key : ini.ReadSection(ParameterValuesSection))
+        SetKeyValue(key, ini.ReadString(ParameterValuesSection, key));
+}
+
+void TFormReport::SaveParameterValues()
+{
+    TIniFile ini(SettingsFileName());
+    for (int row = 0; row < InputKeys->rowCount(); ++row) {
+        const QString key = InputKeys->item(row, 0)->text();
+        const QTableWidgetItem* value = InputKeys->item(row, 1);
+        ini.WriteString(ParameterValuesSection, key, OneLine(value ? value->text() : QString()));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+void TFormReport::SelectConnection(const QString& AName)
+{
+    cmbConnections->setCurrentIndex(cmbConnections->findText(AName, Qt::MatchExactly));
+    cmbConnectionsSelect();
+}
+
+void TFormReport::cmbConnectionsSelect()
+{
+    FDBCnn.reset();
+    if (cmbConnections->currentIndex() < 0 || !GlobalConnections)
+        return;
+    const QString name = cmbConnections->currentText();
+    const std::shared_ptr<TConnection> connection = GlobalConnections->GetItem(name);
+    if (!connection)
+        throw Exception(QStringLiteral("Connection \"%1\" not found").arg(name));
+    FDBCnn = connection->CreateDBConnection();
+    FDBCnn->SetParseQueryBeforeRun(true);
+}
+
+void TFormReport::CheckConnection() const
+{
+    if (cmbConnections->currentIndex() < 0 || !FDBCnn)
+        throw Exception(QStringLiteral("No ha seleccionado una conexión"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data-set list
+
+TDataSetItem* TFormReport::DataSetItem(int ARow) const
+{
+    const QListWidgetItem* item = ListViewDataSets->item(ARow);
+    return item ? static_cast<TDataSetItem*>(item->data(Qt::UserRole).value<QObject*>()) : nullptr;
+}
+
+TDataSetItem* TFormReport::SelectedDataSetItem() const
+{
+    return DataSetItem(SelectedDataSetRow());
+}
+
+int TFormReport::SelectedDataSetRow() const
+{
+    const QListWidgetItem* item = ListViewDataSets->currentItem();
+    return item && item->isSelected() ? ListViewDataSets->row(item) : -1;
+}
+
+QString TFormReport::DataSetCaption(int ARow) const
+{
+    const QListWidgetItem* item = ListViewDataSets->item(ARow);
+    return item ? item->text() : QString();
+}
+
+void TFormReport::SelectDataSet(int ARow)
+{
+    ListViewDataSets->setCurrentRow(ARow);
+    if (QListWidgetItem* item = ListViewDataSets->item(ARow))
+        item->setSelected(true);
+}
+
+QListWidgetItem* TFormReport::AddDataSetItem(const QString& AName)
+{
+    auto* entry = new QListWidgetItem(style()->standardIcon(QStyle::SP_FileDialogDetailedView), AName);
+    entry->setFlags(entry->flags() | Qt::ItemIsEditable);
+    auto* item = new TDataSetItem(this);
+    item->SetDataSetName(AName);
+    entry->setData(Qt::UserRole, QVariant::fromValue<QObject*>(item));
+    ListViewDataSets->addItem(entry);
+    FfrxReport->AddDataSet(item->frxDBDataset());
+    return entry;
+}
+
+QString TFormReport::StripDigits(const QString& AText)
+{
+    QString result;
+    for (QChar c : AText)
+        if (!(c.unicode() >= '0' && c.unicode() <= '9'))
+            result += c;
+    return result;
+}
+
+QString TFormReport::DigitsOnly(const QString& AText)
+{
+    QString result;
+    for (QChar c : AText)
+        if (c.unicode() >= '0' && c.unicode() <= '9')
+            result += c;
+    return result;
+}
+
+QString TFormReport::UniqueDataSetName(const QString& AName, int ASkipRow) const
+{
+    QString result;
+    for (QChar c : AName) {
+        const ushort u = c.unicode();
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_')
+            result += c;
+    }
+    if (result.isEmpty())
+        return result;
+    // Repeat until no other entry carries the name: a changed name may clash with an entry
+    // compared before.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int row = 0; row < ListViewDataSets->count(); ++row) {
+            if (row == ASkipRow)
+                continue;
+            const QString caption = DataSetCaption(row);
+            if (result.compare(caption, Qt::CaseInsensitive) == 0) {
+                const QString digits = DigitsOnly(caption);
+                const qint64 number = digits.isEmpty() ? 0 : digits.right(18).toLongLong();
+                result = StripDigits(result) + QString::number(number + 1);
+                changed = true;
+            }
+        }
+    }
+    return result;
+}
+
+void TFormReport::RenameDataSet(int ARow, const QString& ANewCaption)
+{
+    QListWidgetItem* entry = ListViewDataSets->item(ARow);
+    TDataSetItem* item = DataSetItem(ARow);
+    if (!entry || !item)
+        return;
+    const QString name = UniqueDataSetName(ANewCaption, ARow);
+    if (name.isEmpty()) {
+        entry->setText(item->DataSetName());
+        throw Exception(QStringLiteral("\"%1\" is not a valid data set name: use letters, digits and \"_\".")
+                            .arg(ANewCaption));
+    }
+    entry->setText(name);
+    item->SetDataSetName(name);
+}
+
+void TFormReport::AddDataset()
+{
+    // The next number whose name no entry (also one read from a template) carries.
+    QString name;
+    do {
+        ++FDataSetCount;
+        name = QStringLiteral("DataSet%1").arg(FDataSetCount);
+    } while (UniqueDataSetName(name, -1) != name);
+    QListWidgetItem* entry = AddDataSetItem(name);
+    const int row = ListViewDataSets->row(entry);
+    SelectDataSet(row);
+    if (isVisible())
+        ListViewDataSets->editItem(entry);
+}
+
+void TFormReport::DropDataset()
+{
+    const int row = SelectedDataSetRow();
+    if (row < 0)
+        return;
+    TDataSetItem* item = DataSetItem(row);
+    FfrxReport->RemoveDataSet(item->frxDBDataset());
+    delete ListViewDataSets->takeItem(row);
+    delete item;
+    ListViewSelectItem();
+}
+
+void TFormReport::EditDataset()
+{
+    const int row = SelectedDataSetRow();
+    if (row >= 0)
+        ListViewDataSets->editItem(ListViewDataSets->item(row));
+}
+
+void TFormReport::ListViewSelectItem()
+{
+    const TDataSetItem* item = DataSetItem(ListViewDataSets->currentRow());
+    FLoadingSQL = true;
+    MemoQuery->setPlainText(item ? item->SQL() : QString());
+    FLoadingSQL = false;
+}
+
+void TFormReport::MemoQueryChange()
+{
+    if (FLoadingSQL)
+        return;
+    if (TDataSetItem* item = DataSetItem(ListViewDataSets->currentRow())) {
+        // The editor's line breaks are CR LF, as the template file keeps them.
+        QString sql = MemoQuery->toPlainText();
+        sql.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+        item->SetSQL(sql);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+void TFormReport::XMLParseDocument(const QString& ADocumentUUID, const QString& APaymentUUID)
+{
+    Q_UNUSED(ADocumentUUID);
+    Q_UNUSED(APaymentUUID);
+}
+
+void TFormReport::ExecuteQuery()
+{
+    CheckConnection();
+    FDBCnn->Close();
+    FClientDataSet->DisableControls();
+    try {
+        FGrid->SetDataSet(nullptr);
+        XMLParseDocument(KeyValue(QStringLiteral("@CFDiDocument.UUID")),
+                         KeyValue(QStringLiteral("@CFDiOnAccountPayment.UUID")));
+        const QString text = MemoQuery->toPlainText();
+        const QString fileName = text.trimmed();
+        if (!fileName.isEmpty() && QFileInfo(fileName).isFile())
+            FClientDataSet->LoadFromFile(fileName);
+        else
+            FClientDataSet->SetData(FDBCnn->Select(ReplaceKeyInputs(text)));
+    } catch (...) {
+        FDBCnn->Close();
+        FClientDataSet->EnableControls();
+        FGrid->SetDataSet(FClientDataSet);
+        throw;
+    }
+    FDBCnn->Close();
+    FClientDataSet->EnableControls();
+    try {
+        FGrid->SetDataSet(FClientDataSet);
+        FGrid->SetColumns({});
+        FGrid->OnBlobButtonClick = [this](const QString& fieldName) {
+            GuardedCall([&] { BlobEditButtonClick(fieldName); });
+        };
+    } catch (const std::exception&) {
+        // A column that cannot be shown leaves the grid as it is.
+    }
+}
+
+void TFormReport::BlobEditButtonClick(const QString& AFieldName)
+{
+    if (!FClientDataSet->FindField(AFieldName))
+        return;
+    if (BlobEditor)
+        BlobEditor(FDBCnn.get(), FClientDataSet, AFieldName);
+}
+
+void TFormReport::ResolveDataSets()
+{
+    CheckConnection();
+    FDBCnn->Open();
+    try {
+        for (int row = 0; row < ListViewDataSets->count(); ++row) {
+            TDataSetItem* item = DataSetItem(row);
+            try {
+                if (item->SQL().isEmpty())
+                    throw Exception(QStringLiteral("Query from dataset \"%1\" is empty.").arg(DataSetCaption(row)));
+                const QString fileName = item->SQL().trimmed();
+                if (!fileName.isEmpty() && QFileInfo(fileName).isFile())
+                    item->DataSet()->LoadFromFile(fileName);
+                else
+                    item->DataSet()->SetData(FDBCnn->Select(ReplaceKeyInputs(item->SQL())));
+            } catch (...) {
+                SelectDataSet(row);
+                throw;
+            }
+        }
+    } catch (...) {
+        FDBCnn->Close();
+        throw;
+    }
+    FDBCnn->Close();
+}
+
+void TFormReport::OpenDesigner()
+{
+    if (!Designer)
+        throw Exception(QStringLiteral("The report designer is not available"));
+    ResolveDataSets();
+    Designer(FfrxReport.get(), this);
+    FfrxReport->SetModified(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration with the main window
+
+void RegisterReportWindow()
+{
+    RegisterReportWindowFactory([](TFormMain&) { return new TFormReport(); });
+}

@@ -1,0 +1,180 @@
+// The template file: the report engine's layout document with the workbench's own section
+// (identifier, data sets with their SQL texts and field definitions) as the root's last child.
+#include "common/datasets/DataSets.h"
+#include "common/xml/LibXml2Object.h"
+#include "platform/core/Exception.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "workbench/report/DataSetItem.h"
+#include "workbench/report/FormReport.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QSaveFile>
+
+namespace {
+
+// A data set that never ran has no packet; its definition is then an empty one.
+const char* const kEmptyPacket =
+    "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS/><PARAMS/></METADATA><ROWDATA/></DATAPACKET>";
+
+QString ToCrLf(QString AText)
+{
+    AText.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    AText.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return AText;
+}
+
+}  // namespace
+
+std::unique_ptr<QIODevice> TFormReport::BuildTemplateStream()
+{
+    FXml->Load(FfrxReport->SaveToData());
+
+    TXmlNode section = FXml->NewNodeElement(QStringLiteral("QTV-Section"));
+    TXmlNode reportId = FXml->NewNodeElement(QStringLiteral("QTV-Report-Id"));
+    reportId = section.Add(reportId);
+    reportId.SetContent(cmbIds->currentText());
+    TXmlNode dataSets = section.Add(FXml->NewNodeElement(QStringLiteral("QTV-Datasets")));
+
+    TLibXml2Object packetXml;
+    for (int row = 0; row < ListViewDataSets->count(); ++row) {
+        TDataSetItem* item = DataSetItem(row);
+        TClientDataSet* cds = item->DataSet();
+        QByteArray packet;
+        if (cds->Active()) {
+            cds->EmptyDataSet();
+            QBuffer buffer(&packet);
+            buffer.open(QIODevice::WriteOnly);
+            cds->SaveToStream(&buffer, dfXMLUTF8);
+        }
+        packetXml.Load(packet.isEmpty() ? QByteArray(kEmptyPacket) : packet);
+
+        TXmlNode dataSet = FXml->NewNodeElement(QStringLiteral("QTV-Dataset"));
+        dataSet.SetAttribute(QStringLiteral("name"), item->DataSetName());
+        TXmlNode cdata = FXml->NewCDATABlock(item->SQL());
+        TXmlNode sql = dataSet.Add(FXml->NewNodeElement(QStringLiteral("QTV-SQL")));
+        sql.Add(cdata);
+        TXmlNode definition = dataSet.Add(FXml->NewNodeElement(QStringLiteral("QTV-Definition")));
+        definition.Add(packetXml.Root().Copy());
+        dataSets.Add(dataSet);
+    }
+    FXml->Root().Add(section);
+
+    auto stream = std::make_unique<QBuffer>();
+    stream->setData(FXml->GetBytes());
+    stream->open(QIODevice::ReadWrite);
+    stream->seek(0);
+    return stream;
+}
+
+void TFormReport::Open(const QString& AFileName)
+{
+    SetFileName(AFileName);
+    QFile file(AFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFileName, file.errorString()));
+    Open(&file);
+}
+
+void TFormReport::Open(QIODevice* AStream)
+{
+    TLibXml2Object document;
+    document.LoadFromStream(AStream);
+    document.XPathInit();
+
+    struct TTemplateDataSet {
+        QString Name;
+        QString Packet;
+        QString SQL;
+    };
+    QString reportId;
+    QList<TTemplateDataSet> entries;
+    const TXmlNodeList sections = document.SelectNodes(QStringLiteral("//QTV-Section"));
+    // A layout without the workbench's section is a template without data sets.
+    if (sections.Length > 0) {
+        TLibXml2Object section;
+        section.Load(sections.Item[0].Xml());
+        section.XPathInit();
+        sections.Item[0].Delete();
+        if (section.ExistsNode(QStringLiteral("//QTV-Report-Id")))
+            reportId = section.GetNodeValue(QStringLiteral("//QTV-Report-Id"));
+        const TXmlNodeList nodes = section.SelectNodes(QStringLiteral("//QTV-Datasets/QTV-Dataset"));
+        for (const TXmlNode& node : nodes.Item) {
+            TTemplateDataSet entry;
+            entry.Name = node.GetAttribute(QStringLiteral("name"));
+            TXmlNodeList packets, sqls;
+            node.SelectNodes(QStringLiteral(".//DATAPACKET"), &packets);
+            node.SelectNodes(QStringLiteral(".//QTV-SQL"), &sqls);
+            if (packets.Length == 0)
+                throw Exception(QStringLiteral("Data set \"%1\" of the template has no field definitions (DATAPACKET).")
+                                    .arg(entry.Name));
+            if (sqls.Length == 0)
+                throw Exception(QStringLiteral("Data set \"%1\" of the template has no SQL (QTV-SQL).").arg(entry.Name));
+            entry.Packet = packets.Item[0].Xml();
+            entry.SQL = ToCrLf(sqls.Item[0].GetContent());
+            entries.append(entry);
+        }
+    }
+
+    // Everything was read: only now does the window change.
+    FfrxReport->LoadFromData(document.GetBytes());
+    cmbIds->setEditText(reportId);
+    for (const TTemplateDataSet& entry : std::as_const(entries)) {
+        QListWidgetItem* listEntry = AddDataSetItem(entry.Name);
+        TDataSetItem* item = DataSetItem(ListViewDataSets->row(listEntry));
+        // A definition without fields belongs to a data set that never ran: it stays closed.
+        if (entry.Packet.contains(QLatin1String("<FIELD ")) || entry.Packet.contains(QLatin1String("<FIELD>")))
+            LoadFromString(item->DataSet(), entry.Packet);
+        item->SetSQL(entry.SQL);
+    }
+    ListViewSelectItem();
+}
+
+bool TFormReport::ExecuteSaveDialog(QString& AFileName)
+{
+    QFileDialog dialog(this, DialogTitle);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(DialogFilter);
+    dialog.setDefaultSuffix(DialogDefaultExt);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    if (!AFileName.isEmpty())
+        dialog.selectFile(AFileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    AFileName = dialog.selectedFiles().first();
+    return true;
+}
+
+void TFormReport::WriteTemplate(const QString& AFileName)
+{
+    const std::unique_ptr<QIODevice> stream = BuildTemplateStream();
+    // Written beside and renamed over the old file: a failed save leaves the old template whole.
+    QSaveFile file(AFileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(AFileName, file.errorString()));
+    const QByteArray bytes = stream->readAll();
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw EFCreateError(QStringLiteral("Cannot write file \"%1\". %2").arg(AFileName, file.errorString()));
+}
+
+void TFormReport::Save()
+{
+    if (FFileName.isEmpty()) {
+        QString fileName;
+        if (!ExecuteSaveDialog(fileName))
+            return;
+        SetFileName(fileName);
+    }
+    WriteTemplate(FFileName);
+    FfrxReport->SetModified(false);
+}
+
+void TFormReport::SaveAs()
+{
+    QString fileName = FFileName;
+    if (ExecuteSaveDialog(fileName))
+        WriteTemplate(fileName);
+}
