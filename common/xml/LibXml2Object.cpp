@@ -542,15 +542,15 @@ void TLibXml2Object::Add(const TXmlNode& AXmlNode)
     xmlDocSetRootElement(FDoc, node);
 }
 
-TXmlNode TLibXml2Object::NodeAdd(void* APtrNode, const TXmlNode& AXmlNode)
+TXmlNode TLibXml2Object::Attach(void* APlace, const TXmlNode& AXmlNode, _xmlNode* (*ALink)(_xmlNode*, _xmlNode*))
 {
-    xmlNodePtr parent = RequireNode(APtrNode);
+    xmlNodePtr place = RequireNode(APlace);
     xmlNodePtr node = N(AXmlNode.PtrNode);
-    AttachCheck(parent, node);
+    AttachCheck(place, node);
     // Untracked first: the library may merge a text node into its neighbour and free it.
     void* owner = node->_private;
     UntrackDetached(node);
-    xmlNodePtr added = xmlAddChild(parent, node);
+    xmlNodePtr added = ALink(place, node);
     if (added == nullptr) {
         if (owner)
             static_cast<TLibXml2Object*>(owner)->TrackDetached(node);
@@ -559,20 +559,14 @@ TXmlNode TLibXml2Object::NodeAdd(void* APtrNode, const TXmlNode& AXmlNode)
     return TXmlNode{this, added};
 }
 
+TXmlNode TLibXml2Object::NodeAdd(void* APtrNode, const TXmlNode& AXmlNode)
+{
+    return Attach(APtrNode, AXmlNode, xmlAddChild);
+}
+
 TXmlNode TLibXml2Object::NodeAddPrev(void* APtrNode, const TXmlNode& AXmlNode)
 {
-    xmlNodePtr place = RequireNode(APtrNode);
-    xmlNodePtr node = N(AXmlNode.PtrNode);
-    AttachCheck(place, node);
-    void* owner = node->_private;
-    UntrackDetached(node);
-    xmlNodePtr added = xmlAddPrevSibling(place, node);
-    if (added == nullptr) {
-        if (owner)
-            static_cast<TLibXml2Object*>(owner)->TrackDetached(node);
-        throw ELibXml2Error(QStringLiteral("Error: the node could not be added"));
-    }
-    return TXmlNode{this, added};
+    return Attach(APtrNode, AXmlNode, xmlAddPrevSibling);
 }
 
 QString TLibXml2Object::NodeGetAttribute(void* APtrNode, const QString& AAttrName)

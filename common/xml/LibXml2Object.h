@@ -85,6 +85,8 @@ private:
     void TrackDetached(_xmlNode* ANode);
     static void UntrackDetached(_xmlNode* ANode);
     void AttachCheck(_xmlNode* APlace, _xmlNode* ANode) const;
+    // Links a detached node at APlace with ALink (as child, as previous sibling).
+    TXmlNode Attach(void* APlace, const TXmlNode& AXmlNode, _xmlNode* (*ALink)(_xmlNode*, _xmlNode*));
     void* FindNamespace(_xmlNode* ANode, const QByteArray& AUri) const;
 
     _xmlDoc* FDoc = nullptr;

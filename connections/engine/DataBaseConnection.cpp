@@ -129,11 +129,12 @@ QString ResultLine(qint64 count, const char* singular, const char* plural, qint6
 
 } // namespace
 
-QByteArray TDataBaseConnection::Select(const QString& query, const TParams* params)
+void TDataBaseConnection::OpenTraced(const QString& statement, const TParams* params,
+                                     const std::function<void(TClientDataSet&)>& read)
 {
     std::unique_ptr<TDataBaseQuery> q = CreateDBQuery();
     const bool tracing = Tracing();
-    q->SQL() = QStringList{GetFixedStatement(query)};
+    q->SQL() = QStringList{GetFixedStatement(statement)};
     const QString text = q->SQL().join(QStringLiteral("\r\n"));
     FLastSQLStatement = text;
     CopyParams(params, *q);
@@ -146,13 +147,20 @@ QByteArray TDataBaseConnection::Select(const QString& query, const TParams* para
         TClientDataSet* ds = q->DataSet();
         if (tracing)
             EngineLog(ResultLine(ds->RecordCount(), " fila leída", " filas leídas", timer.elapsed()), llDebug);
-        return ds->Data();
+        read(*ds);
     } catch (const Exception& e) {
         if (!tracing)
             LogStatement(text);
         EngineLog(e.Message(), llError);
         throw;
     }
+}
+
+QByteArray TDataBaseConnection::Select(const QString& query, const TParams* params)
+{
+    QByteArray data;
+    OpenTraced(query, params, [&](TClientDataSet& ds) { data = ds.Data(); });
+    return data;
 }
 
 QByteArray TDataBaseConnection::Select(const QString& query, const TVariantList& values, const TParams* params)
@@ -240,32 +248,16 @@ void TDataBaseConnection::Execute(const QString& statement, int limit, const TPa
 
 Variant TDataBaseConnection::ExecuteScalar(const QString& statement, const TParams* params)
 {
-    std::unique_ptr<TDataBaseQuery> q = CreateDBQuery();
-    const bool tracing = Tracing();
-    q->SQL() = QStringList{GetFixedStatement(statement)};
-    const QString text = q->SQL().join(QStringLiteral("\r\n"));
-    FLastSQLStatement = text;
-    CopyParams(params, *q);
-    if (tracing)
-        LogStatement(text);
-    try {
-        QElapsedTimer timer;
-        timer.start();
-        q->Open();
-        TClientDataSet* ds = q->DataSet();
-        if (tracing)
-            EngineLog(ResultLine(ds->RecordCount(), " fila leída", " filas leídas", timer.elapsed()), llDebug);
-        if (ds->IsEmpty() || ds->FieldCount() == 0)
-            return Variant::Null();
-        ds->First();
-        const TField* f = ds->Fields(0);
-        return f->IsNull() ? Variant::Null() : f->Value();
-    } catch (const Exception& e) {
-        if (!tracing)
-            LogStatement(text);
-        EngineLog(e.Message(), llError);
-        throw;
-    }
+    Variant value = Variant::Null();
+    OpenTraced(statement, params, [&](TClientDataSet& ds) {
+        if (ds.IsEmpty() || ds.FieldCount() == 0)
+            return;
+        ds.First();
+        const TField* f = ds.Fields(0);
+        if (!f->IsNull())
+            value = f->Value();
+    });
+    return value;
 }
 
 Variant TDataBaseConnection::ExecuteScalar(const QString& statement, const TVariantList& values, const TParams* params)
@@ -361,6 +353,20 @@ void TDataBaseConnectionNative::Open()
         return;  // already open: keep the session and its transaction
     FDriver->SetIsolationLevel(ToDbIsolationLevel(FTransactionIsolationLevel));
     FDriver->Connect(ConnectOptions());
+}
+
+TDbConnectOptions TDataBaseConnectionNative::ServerConnectOptions() const
+{
+    TDbConnectOptions o;
+    const TConnection* c = Connection();
+    o.Host = c->Server();
+    o.Port = c->Port();
+    o.User = c->Username();
+    o.Password = c->Password();
+    o.Database = c->Database();
+    o.ServerOnly = ServerOnly;
+    o.ConnectTimeout = 30;
+    return o;
 }
 
 void TDataBaseConnectionNative::Rollback()

@@ -12,6 +12,7 @@
 #include <QIODevice>
 #include <QRecursiveMutex>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 enum TTransactionIsolationLevel {
@@ -128,6 +129,9 @@ protected:
 
 private:
     void CopyParams(const TParams* params, TDataBaseQuery& query);
+    // Opens a statement for Select and ExecuteScalar, tracing it, and hands its rows to read; a
+    // failure there is logged with the statement like one of the query's own.
+    void OpenTraced(const QString& statement, const TParams* params, const std::function<void(TClientDataSet&)>& read);
 
     bool FIgnoreAutoIncrement = false;
     bool FRequiredFields = true;
@@ -171,6 +175,9 @@ public:
 protected:
     // The driver's options from the definition.
     virtual TDbConnectOptions ConnectOptions() const = 0;
+    // A server login from the definition (host, port, user, password, database, ServerOnly) with
+    // a 30-second connection time-out.
+    TDbConnectOptions ServerConnectOptions() const;
 
 private:
     std::unique_ptr<TDbDriver> FDriver;

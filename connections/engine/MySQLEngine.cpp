@@ -39,16 +39,7 @@ void TDataBaseConnectionMySQL::MyConnectionAfterConnect(TDbDriver& driver)
 
 TDbConnectOptions TDataBaseConnectionMySQL::ConnectOptions() const
 {
-    TDbConnectOptions o;
-    const TConnection* c = Connection();
-    o.Host = c->Server();
-    o.Port = c->Port();
-    o.User = c->Username();
-    o.Password = c->Password();
-    o.Database = c->Database();
-    o.ServerOnly = ServerOnly;
-    o.ConnectTimeout = 30;
-    return o;
+    return ServerConnectOptions();
 }
 
 std::unique_ptr<TDataBaseQuery> TDataBaseConnectionMySQL::CreateDBQuery()

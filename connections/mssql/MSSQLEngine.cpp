@@ -66,16 +66,7 @@ void TDataBaseConnectionMSSQL::MSSQLConnectionAfterConnect(TDbDriver& driver)
 
 TDbConnectOptions TDataBaseConnectionMSSQL::ConnectOptions() const
 {
-    TDbConnectOptions o;
-    const TConnection* c = Connection();
-    o.Host = c->Server();
-    o.Port = c->Port();
-    o.User = c->Username();
-    o.Password = c->Password();
-    o.Database = c->Database();
-    o.ServerOnly = ServerOnly;
-    o.ConnectTimeout = 30;
-    return o;
+    return ServerConnectOptions();
 }
 
 std::unique_ptr<TDataBaseQuery> TDataBaseConnectionMSSQL::CreateDBQuery()

@@ -966,32 +966,31 @@ bool ScanTime(const QString& s, qsizetype& i, TDateTime& out, const TFormatSetti
     return TryEncodeTime(h, m, sec, ms, out);
 }
 
+// The whole text read by one scanner; only blanks may follow what it reads.
+bool ScanWhole(bool (*scan)(const QString&, qsizetype&, TDateTime&, const TFormatSettings&), const QString& text,
+               TDateTime& value, const TFormatSettings& fs)
+{
+    qsizetype i = 0;
+    TDateTime v;
+    if (!scan(text, i, v, fs))
+        return false;
+    SkipBlanks(text, i);
+    if (i != text.size())
+        return false;
+    value = v;
+    return true;
+}
+
 }  // namespace
 
 bool TryStrToDate(const QString& text, TDateTime& value, const TFormatSettings& fs)
 {
-    qsizetype i = 0;
-    TDateTime d;
-    if (!ScanDate(text, i, d, fs))
-        return false;
-    SkipBlanks(text, i);
-    if (i != text.size())
-        return false;
-    value = d;
-    return true;
+    return ScanWhole(ScanDate, text, value, fs);
 }
 
 bool TryStrToTime(const QString& text, TDateTime& value, const TFormatSettings& fs)
 {
-    qsizetype i = 0;
-    TDateTime t;
-    if (!ScanTime(text, i, t, fs))
-        return false;
-    SkipBlanks(text, i);
-    if (i != text.size())
-        return false;
-    value = t;
-    return true;
+    return ScanWhole(ScanTime, text, value, fs);
 }
 
 bool TryStrToDateTime(const QString& text, TDateTime& value, const TFormatSettings& fs)

@@ -145,32 +145,8 @@ struct TBinField {
     }
 };
 
-void Escape(QString& out, const QString& s)
-{
-    for (QChar c : s) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\n': out += QLatin1String("&#10;"); break;
-        case '\r': out += QLatin1String("&#13;"); break;
-        case '\t': out += QLatin1String("&#9;"); break;
-        default:
-            if (c.unicode() >= 0x20 && c.unicode() != 0xFFFE && c.unicode() != 0xFFFF)
-                out += c;
-        }
-    }
-}
-
-void Attr(QString& out, const QString& name, const QString& value)
-{
-    out += u' ';
-    out += name;
-    out += QLatin1String("=\"");
-    Escape(out, value);
-    out += u'"';
-}
+using PacketXml::Attr;
+using PacketXml::Escape;
 
 // An attribute name the XML packet can carry.
 QString AttrNameOf(const QString& name, int index)

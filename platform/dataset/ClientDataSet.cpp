@@ -273,40 +273,44 @@ void TClientDataSetPrivate::Scrolled()
     emit Q->AfterScroll(Q);
 }
 
-void TClientDataSetPrivate::Reset()
+bool TClientDataSetPrivate::Deferred()
 {
     if (DisableCount > 0) {
         PendingReset = true;
-        return;
+        return true;
     }
-    emit Q->DataReset();
+    return false;
+}
+
+void TClientDataSetPrivate::ShowNewView()
+{
+    RebuildView();
+    Q->First();
+    Reset();
+}
+
+void TClientDataSetPrivate::Reset()
+{
+    if (!Deferred())
+        emit Q->DataReset();
 }
 
 void TClientDataSetPrivate::RowInserted(int row)
 {
-    if (DisableCount > 0) {
-        PendingReset = true;
-        return;
-    }
-    emit Q->RowsInserted(row, 1);
+    if (!Deferred())
+        emit Q->RowsInserted(row, 1);
 }
 
 void TClientDataSetPrivate::RowRemoved(int row)
 {
-    if (DisableCount > 0) {
-        PendingReset = true;
-        return;
-    }
-    emit Q->RowsRemoved(row, 1);
+    if (!Deferred())
+        emit Q->RowsRemoved(row, 1);
 }
 
 void TClientDataSetPrivate::RowChanged(int row)
 {
-    if (DisableCount > 0) {
-        PendingReset = true;
-        return;
-    }
-    emit Q->RecordChanged(row);
+    if (!Deferred())
+        emit Q->RecordChanged(row);
 }
 
 void TClientDataSetPrivate::NoteNestedChange()
@@ -941,9 +945,7 @@ void TClientDataSet::SetFilter(const QString& filter)
         return;
     d->CompileFilter();
     if (d->Filtered) {
-        d->RebuildView();
-        First();
-        d->Reset();
+        d->ShowNewView();
     }
 }
 
@@ -958,9 +960,7 @@ void TClientDataSet::SetFiltered(bool filtered)
     d->Filtered = filtered;
     if (!d->Active)
         return;
-    d->RebuildView();
-    First();
-    d->Reset();
+    d->ShowNewView();
 }
 
 bool TClientDataSet::FilterCaseInsensitive() const { return d->FilterCI; }
@@ -971,9 +971,7 @@ void TClientDataSet::SetFilterCaseInsensitive(bool value)
     if (d->Active) {
         d->CompileFilter();
         if (d->Filtered) {
-            d->RebuildView();
-            First();
-            d->Reset();
+            d->ShowNewView();
         }
     }
 }
@@ -988,9 +986,7 @@ void TClientDataSet::SetIndexFieldNames(const QString& names)
     if (!d->Active)
         return;
     d->CompileIndex();
-    d->RebuildView();
-    First();
-    d->Reset();
+    d->ShowNewView();
 }
 
 // --- controls -----------------------------------------------------------------------------

@@ -65,6 +65,8 @@ struct TClientDataSetPrivate {
     int RowOfId(uint32_t id) const;
     int StoreIndexOfId(uint32_t id) const;
     void RebuildView();
+    // After the filter or the index changed: the new view, from its first row.
+    void ShowNewView();
     bool Accepts(const TRec& rec) const;
     void CompileFilter();
     void CompileIndex();
@@ -73,6 +75,8 @@ struct TClientDataSetPrivate {
     void SetState(TDataSetState s);
 
     // notifications
+    // While controls are disabled a change only marks a reset for EnableControls.
+    bool Deferred();
     void Scrolled();
     void SyncNested();
     void Reset();
@@ -84,3 +88,11 @@ struct TClientDataSetPrivate {
     // change log
     void KeepOriginal(TRec& rec);
 };
+
+// The attribute text of XML packets, shared by the XML and the binary packet's readers and writers.
+namespace PacketXml {
+// Appends s escaped for an attribute; control characters XML 1.0 cannot carry are left out.
+void Escape(QString& out, const QString& s);
+// Appends ` name="value"`.
+void Attr(QString& out, const QString& name, const QString& value);
+}  // namespace PacketXml

@@ -919,10 +919,20 @@ QImage TfrxEngine::LoadPicture(TfrxNode* obj)
         QFile f(path);
         if (f.open(QIODevice::ReadOnly)) bytes = f.readAll();
     } else {
-        // The picture is stored as hex: a graphic class name (length-prefixed), maybe a size, the data.
-        bytes = QByteArray::fromHex(obj->Prop(QStringLiteral("Picture.PropData")).toLatin1());
-        if (bytes.isEmpty()) bytes = QByteArray::fromHex(obj->Prop(QStringLiteral("Picture.Data")).toLatin1());
+        bytes = frxStoredPictureBytes(obj);
     }
+    return frxPictureFromBytes(bytes);
+}
+
+QByteArray frxStoredPictureBytes(const TfrxNode* obj)
+{
+    QByteArray bytes = QByteArray::fromHex(obj->Prop(QStringLiteral("Picture.PropData")).toLatin1());
+    if (bytes.isEmpty()) bytes = QByteArray::fromHex(obj->Prop(QStringLiteral("Picture.Data")).toLatin1());
+    return bytes;
+}
+
+QImage frxPictureFromBytes(const QByteArray& bytes)
+{
     if (bytes.isEmpty()) return QImage();
     QImage img = QImage::fromData(bytes);
     if (!img.isNull()) return img;
@@ -935,15 +945,13 @@ QImage TfrxEngine::LoadPicture(TfrxNode* obj)
     return img;
 }
 
-void TfrxEngine::RenderObject(TfrxNode* obj, QList<TfrxPreparedObject>& out, QList<std::pair<TfrxPreparedObject*, double>>& stretch)
+TfrxPreparedObject frxPrepareObject(const TfrxNode* obj, const QRectF& rect, const TfrxPrepareSources& sources)
 {
-    Q_UNUSED(stretch);
     const TfrxObjectKind kind = ObjectKindOf(obj->ClassName());
     TfrxPreparedObject o;
     o.ClassName = obj->ClassName();
     o.Name = obj->ObjName();
-    o.Rect = QRectF(obj->PropFloat(QStringLiteral("Left")), obj->PropFloat(QStringLiteral("Top")),
-                    obj->PropFloat(QStringLiteral("Width")), obj->PropFloat(QStringLiteral("Height")));
+    o.Rect = rect;
     // Frame and fill, shared by every view.
     const QString typ = obj->Prop(QStringLiteral("Frame.Typ")).trimmed();
     bool ok = false;
@@ -965,19 +973,7 @@ void TfrxEngine::RenderObject(TfrxNode* obj, QList<TfrxPreparedObject>& out, QLi
     case TfrxObjectKind::okMemo:
     case TfrxObjectKind::okSysMemo: {
         o.Kind = TfrxPreparedObject::pkText;
-        QString text;
-        const QString field = obj->Prop(QStringLiteral("DataField"));
-        const QString dsName = obj->Prop(QStringLiteral("DataSetName"), obj->Prop(QStringLiteral("DataSet")));
-        if (!field.isEmpty() && !dsName.isEmpty()) {
-            try {
-                text = FormatValue(obj, GetField(dsName, field));
-            } catch (const Exception& e) {
-                throw EfsScriptError(QStringLiteral("%1: %2").arg(obj->ObjName(), e.Message()));
-            }
-        } else {
-            text = ExpandText(obj, obj->Prop(QStringLiteral("Text")));
-        }
-        if (obj->PropBool(QStringLiteral("HideZeros"), false) && text.trimmed() == QLatin1String("0")) text.clear();
+        const QString text = sources.MemoText();
         const TfrxFontView f = TfrxFontView::Of(obj);
         o.FontName = f.Name;
         o.FontSize = f.Size;
@@ -998,7 +994,7 @@ void TfrxEngine::RenderObject(TfrxNode* obj, QList<TfrxPreparedObject>& out, QLi
     }
     case TfrxObjectKind::okPicture:
         o.Kind = TfrxPreparedObject::pkPicture;
-        o.Image = LoadPicture(obj);
+        o.Image = sources.Picture();
         o.KeepAspectRatio = obj->PropBool(QStringLiteral("KeepAspectRatio"), true);
         o.Stretched = obj->PropBool(QStringLiteral("Stretched"), true);
         o.Center = obj->PropBool(QStringLiteral("Center"), false);
@@ -1024,20 +1020,7 @@ void TfrxEngine::RenderObject(TfrxNode* obj, QList<TfrxPreparedObject>& out, QLi
         break;
     case TfrxObjectKind::okBarcode:
     case TfrxObjectKind::okBarcode2D: {
-        QString data;
-        const QString expr = obj->Prop(QStringLiteral("Expression"));
-        const QString field = obj->Prop(QStringLiteral("DataField"));
-        const QString dsName = obj->Prop(QStringLiteral("DataSetName"), obj->Prop(QStringLiteral("DataSet")));
-        try {
-            if (!expr.trimmed().isEmpty()) data = S.Evaluate(Expr(expr)).ToString();
-            else if (!field.isEmpty() && !dsName.isEmpty()) data = GetField(dsName, field).ToString();
-            else data = ExpandText(obj, obj->Prop(QStringLiteral("Text")));
-        } catch (const EfsScriptError&) {
-            throw;
-        } catch (const Exception& e) {
-            throw EfsScriptError(QStringLiteral("%1: %2").arg(obj->ObjName(), e.Message()));
-        }
-        o.Text = data;
+        o.Text = sources.BarcodeData();
         o.BarType = obj->Prop(QStringLiteral("BarType"), kind == TfrxObjectKind::okBarcode2D ? QStringLiteral("bcCodeQR") : QStringLiteral("bcCode39"));
         o.ShowText = obj->PropBool(QStringLiteral("ShowText"), true);
         const TfrxFontView f = TfrxFontView::Of(obj);
@@ -1045,25 +1028,64 @@ void TfrxEngine::RenderObject(TfrxNode* obj, QList<TfrxPreparedObject>& out, QLi
         o.FontSize = obj->HasProp(QStringLiteral("Font.Size")) || obj->HasProp(QStringLiteral("Font.Height")) ? f.Size : 8;
         o.FontColor = f.Color;
         const QString bt = o.BarType.toLower();
-        if (bt == QLatin1String("bccodeqr")) {
-            o.Kind = TfrxPreparedObject::pkQRCode;
-        } else if (bt == QLatin1String("bccode128") || bt == QLatin1String("bccode128b") || bt == QLatin1String("bccodeean13")) {
+        if (bt == QLatin1String("bccodeqr")) o.Kind = TfrxPreparedObject::pkQRCode;
+        else if (bt == QLatin1String("bccode128") || bt == QLatin1String("bccode128b") || bt == QLatin1String("bccodeean13"))
             o.Kind = TfrxPreparedObject::pkBarcode;
-        } else {
-            R.LogOnce(o.ClassName + QLatin1Char('/') + o.BarType, QStringLiteral("Bar code type not drawn by this engine: %1").arg(o.BarType));
-            o.Kind = TfrxPreparedObject::pkFrame;
-            o.FrameTyp = 15;
-            o.FrameColor = Qt::gray;
-        }
+        else o.Kind = TfrxPreparedObject::pkFrame;
         break;
     }
     default:
-        R.LogOnce(o.ClassName, QStringLiteral("Object class not drawn by this engine (kept, shown as a frame): %1").arg(o.ClassName));
         o.Kind = TfrxPreparedObject::pkFrame;
-        o.FrameTyp = 15;
-        o.FrameColor = Qt::gray;
         o.Fill = QColor();
         break;
+    }
+    return o;
+}
+
+void TfrxEngine::RenderObject(TfrxNode* obj, QList<TfrxPreparedObject>& out, QList<std::pair<TfrxPreparedObject*, double>>& stretch)
+{
+    Q_UNUSED(stretch);
+    const QString field = obj->Prop(QStringLiteral("DataField"));
+    const QString dsName = obj->Prop(QStringLiteral("DataSetName"), obj->Prop(QStringLiteral("DataSet")));
+    TfrxPrepareSources sources;
+    sources.MemoText = [&] {
+        QString text;
+        if (!field.isEmpty() && !dsName.isEmpty()) {
+            try {
+                text = FormatValue(obj, GetField(dsName, field));
+            } catch (const Exception& e) {
+                throw EfsScriptError(QStringLiteral("%1: %2").arg(obj->ObjName(), e.Message()));
+            }
+        } else {
+            text = ExpandText(obj, obj->Prop(QStringLiteral("Text")));
+        }
+        if (obj->PropBool(QStringLiteral("HideZeros"), false) && text.trimmed() == QLatin1String("0")) text.clear();
+        return text;
+    };
+    sources.BarcodeData = [&] {
+        const QString expr = obj->Prop(QStringLiteral("Expression"));
+        try {
+            if (!expr.trimmed().isEmpty()) return S.Evaluate(Expr(expr)).ToString();
+            if (!field.isEmpty() && !dsName.isEmpty()) return GetField(dsName, field).ToString();
+            return ExpandText(obj, obj->Prop(QStringLiteral("Text")));
+        } catch (const EfsScriptError&) {
+            throw;
+        } catch (const Exception& e) {
+            throw EfsScriptError(QStringLiteral("%1: %2").arg(obj->ObjName(), e.Message()));
+        }
+    };
+    sources.Picture = [&] { return LoadPicture(obj); };
+    const QRectF rect(obj->PropFloat(QStringLiteral("Left")), obj->PropFloat(QStringLiteral("Top")),
+                      obj->PropFloat(QStringLiteral("Width")), obj->PropFloat(QStringLiteral("Height")));
+    TfrxPreparedObject o = frxPrepareObject(obj, rect, sources);
+    if (o.Kind == TfrxPreparedObject::pkFrame) {
+        const TfrxObjectKind kind = ObjectKindOf(obj->ClassName());
+        if (kind == TfrxObjectKind::okBarcode || kind == TfrxObjectKind::okBarcode2D)
+            R.LogOnce(o.ClassName + QLatin1Char('/') + o.BarType, QStringLiteral("Bar code type not drawn by this engine: %1").arg(o.BarType));
+        else
+            R.LogOnce(o.ClassName, QStringLiteral("Object class not drawn by this engine (kept, shown as a frame): %1").arg(o.ClassName));
+        o.FrameTyp = 15;
+        o.FrameColor = Qt::gray;
     }
     out.append(std::move(o));
 }

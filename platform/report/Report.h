@@ -149,6 +149,21 @@ private:
     QSet<QString> FLogged;
 };
 
+// The picture a template keeps in an object, as hex: a graphic class name (length-prefixed), maybe
+// a size, then the data. Empty when it keeps none.
+QByteArray frxStoredPictureBytes(const TfrxNode* obj);
+// An image from picture bytes, plain or behind a graphic class name as stored; null when unreadable.
+QImage frxPictureFromBytes(const QByteArray& bytes);
+// Where a template object's shown data comes from: printing evaluates it, a designer shows what
+// the template stores.
+struct TfrxPrepareSources {
+    std::function<QString()> MemoText;
+    std::function<QString()> BarcodeData;
+    std::function<QImage()> Picture;
+};
+// The display-list item of a template object placed at rect (layout units). Objects and bar code
+// types that are not drawn come back as pkFrame, for the caller to mark as it shows them.
+TfrxPreparedObject frxPrepareObject(const TfrxNode* obj, const QRectF& rect, const TfrxPrepareSources& sources);
 // Paints one display-list item (shared by PDF, images, printing and a designer).
 void frxPaintObject(QPainter& painter, const TfrxPreparedObject& obj, double scale);
 // The font of a text item at the given device resolution.

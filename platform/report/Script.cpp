@@ -655,6 +655,16 @@ private:
         return n;
     }
 
+    // The operator at the cursor applied to left and the operand that follows it.
+    TfsExpr Binary(int op, const TfsExpr& left, TfsExpr (Parser::*operand)())
+    {
+        NodeP n = Make(nBinary);
+        n->Op = op;
+        Next();
+        n->Args = {left, (this->*operand)()};
+        return n;
+    }
+
     // Expressions, with the language's precedence: relational < additive < multiplicative < unary.
     TfsExpr ParseExpr()
     {
@@ -686,11 +696,7 @@ private:
                 continue;
             }
             if (op < 0) return left;
-            NodeP n = Make(nBinary);
-            n->Op = op;
-            Next();
-            n->Args = {left, ParseSimple()};
-            left = n;
+            left = Binary(op, left, &Parser::ParseSimple);
         }
     }
 
@@ -704,11 +710,7 @@ private:
             else if (IsKw("or")) op = fsvar::opOr;
             else if (IsKw("xor")) op = fsvar::opXor;
             if (op < 0) return left;
-            NodeP n = Make(nBinary);
-            n->Op = op;
-            Next();
-            n->Args = {left, ParseTerm()};
-            left = n;
+            left = Binary(op, left, &Parser::ParseTerm);
         }
     }
 
@@ -725,11 +727,7 @@ private:
             else if (IsKw("shl")) op = fsvar::opShl;
             else if (IsKw("shr")) op = fsvar::opShr;
             if (op < 0) return left;
-            NodeP n = Make(nBinary);
-            n->Op = op;
-            Next();
-            n->Args = {left, ParseFactor()};
-            left = n;
+            left = Binary(op, left, &Parser::ParseFactor);
         }
     }
 

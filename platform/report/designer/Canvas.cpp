@@ -12,96 +12,22 @@ namespace {
 // What the canvas draws for an object: the engine's display item, from the template alone.
 TfrxPreparedObject DesignItem(const TfrxNode* obj, const QRectF& rect)
 {
-    TfrxPreparedObject o;
-    o.ClassName = obj->ClassName();
-    o.Name = obj->ObjName();
-    o.Rect = rect;
-    const QString typ = obj->Prop(QStringLiteral("Frame.Typ")).trimmed();
-    bool ok = false;
-    o.FrameTyp = typ.toInt(&ok);
-    if (!ok) {
-        o.FrameTyp = 0;
-        const QString t = typ.toLower();
-        if (t.contains(QLatin1String("ftleft"))) o.FrameTyp |= 1;
-        if (t.contains(QLatin1String("ftright"))) o.FrameTyp |= 2;
-        if (t.contains(QLatin1String("fttop"))) o.FrameTyp |= 4;
-        if (t.contains(QLatin1String("ftbottom"))) o.FrameTyp |= 8;
-    }
-    o.FrameWidth = obj->PropFloat(QStringLiteral("Frame.Width"), 1);
-    o.FrameColor = obj->PropColor(QStringLiteral("Frame.Color"), Qt::black);
-    if (!o.FrameColor.isValid()) o.FrameColor = Qt::black;
-    o.Fill = obj->HasProp(QStringLiteral("Fill.BackColor")) ? obj->PropColor(QStringLiteral("Fill.BackColor"))
-                                                             : obj->PropColor(QStringLiteral("Color"));
-    const TfrxFontView f = TfrxFontView::Of(obj);
-    o.FontName = f.Name;
-    o.FontSize = f.Size;
-    o.FontStyle = f.Style;
-    o.FontColor = f.Color;
-    switch (ObjectKindOf(obj->ClassName())) {
-    case TfrxObjectKind::okMemo:
-    case TfrxObjectKind::okSysMemo: {
-        o.Kind = TfrxPreparedObject::pkText;
+    TfrxPrepareSources sources;
+    sources.MemoText = [obj] {
         QString text = obj->Prop(QStringLiteral("Text"));
         const QString field = obj->Prop(QStringLiteral("DataField"));
         if (text.isEmpty() && !field.isEmpty())
             text = QStringLiteral("[%1.\"%2\"]").arg(obj->Prop(QStringLiteral("DataSetName"), obj->Prop(QStringLiteral("DataSet"))), field);
-        const QString ha = obj->Prop(QStringLiteral("HAlign")).toLower();
-        o.HAlign = ha == QLatin1String("haright") ? 1 : ha == QLatin1String("hacenter") ? 2 : ha == QLatin1String("hablock") ? 3 : 0;
-        const QString va = obj->Prop(QStringLiteral("VAlign")).toLower();
-        o.VAlign = va == QLatin1String("vabottom") ? 1 : va == QLatin1String("vacenter") ? 2 : 0;
-        o.GapX = obj->PropFloat(QStringLiteral("GapX"), 2);
-        o.GapY = obj->PropFloat(QStringLiteral("GapY"), 1);
-        o.Text = text;
-        const QFont font = frxMakeFont(o.FontName, o.FontSize, o.FontStyle);
-        o.LineHeight = frxLineHeight(font) + obj->PropFloat(QStringLiteral("LineSpacing"), 2);
-        o.Lines = frxWrapText(font, text, std::max(1.0, rect.width() - 2 * o.GapX), obj->PropBool(QStringLiteral("WordWrap"), true));
-        break;
-    }
-    case TfrxObjectKind::okPicture:
-        o.Kind = TfrxPreparedObject::pkPicture;
-        o.Image = TfrxDesigner::StoredPicture(obj);
-        o.KeepAspectRatio = obj->PropBool(QStringLiteral("KeepAspectRatio"), true);
-        o.Stretched = obj->PropBool(QStringLiteral("Stretched"), true);
-        o.Center = obj->PropBool(QStringLiteral("Center"), false);
-        if (o.Image.isNull()) o.Kind = TfrxPreparedObject::pkFrame;
-        break;
-    case TfrxObjectKind::okLine:
-        o.Kind = TfrxPreparedObject::pkLine;
-        o.Diagonal = obj->PropBool(QStringLiteral("Diagonal"), false);
-        o.FrameColor = obj->PropColor(QStringLiteral("Frame.Color"), obj->PropColor(QStringLiteral("Color"), Qt::black));
-        if (!o.FrameColor.isValid()) o.FrameColor = Qt::black;
-        break;
-    case TfrxObjectKind::okShape: {
-        o.Kind = TfrxPreparedObject::pkShape;
-        static const QHash<QString, int> shapes = {{"skrectangle", 0}, {"skroundrectangle", 1}, {"skellipse", 2},
-                                                   {"sktriangle", 3}, {"skdiagonal1", 4}, {"skdiagonal2", 5}};
-        o.Shape = shapes.value(obj->Prop(QStringLiteral("Shape")).toLower(), 0);
-        break;
-    }
-    case TfrxObjectKind::okGradient:
-        o.Kind = TfrxPreparedObject::pkGradient;
-        o.Fill = obj->PropColor(QStringLiteral("BeginColor"), Qt::white);
-        o.Fill2 = obj->PropColor(QStringLiteral("EndColor"), Qt::black);
-        o.GradientStyle = obj->Prop(QStringLiteral("Style")).compare(QLatin1String("gsVertical"), Qt::CaseInsensitive) == 0 ? 1 : 0;
-        break;
-    case TfrxObjectKind::okBarcode:
-    case TfrxObjectKind::okBarcode2D: {
-        // Expressions are only known at run time: the stored sample text stands in for them.
-        o.Text = obj->Prop(QStringLiteral("Text"));
-        if (o.Text.isEmpty()) o.Text = QStringLiteral("12345678");
-        o.BarType = obj->Prop(QStringLiteral("BarType"), ObjectKindOf(obj->ClassName()) == TfrxObjectKind::okBarcode2D
-                                                             ? QStringLiteral("bcCodeQR") : QStringLiteral("bcCode39"));
-        o.ShowText = obj->PropBool(QStringLiteral("ShowText"), true);
-        if (!obj->HasProp(QStringLiteral("Font.Size")) && !obj->HasProp(QStringLiteral("Font.Height"))) o.FontSize = 8;
-        const QString bt = o.BarType.toLower();
-        if (bt == QLatin1String("bccodeqr")) o.Kind = TfrxPreparedObject::pkQRCode;
-        else if (bt == QLatin1String("bccode128") || bt == QLatin1String("bccode128b") || bt == QLatin1String("bccodeean13"))
-            o.Kind = TfrxPreparedObject::pkBarcode;
-        else o.Kind = TfrxPreparedObject::pkFrame;
-        break;
-    }
-    default: o.Kind = TfrxPreparedObject::pkFrame; break;
-    }
+        return text;
+    };
+    // Expressions are only known at run time: the stored sample text stands in for them.
+    sources.BarcodeData = [obj] {
+        const QString text = obj->Prop(QStringLiteral("Text"));
+        return text.isEmpty() ? QStringLiteral("12345678") : text;
+    };
+    sources.Picture = [obj] { return TfrxDesigner::StoredPicture(obj); };
+    TfrxPreparedObject o = frxPrepareObject(obj, rect, sources);
+    if (o.Kind == TfrxPreparedObject::pkPicture && o.Image.isNull()) o.Kind = TfrxPreparedObject::pkFrame;
     if (o.Kind == TfrxPreparedObject::pkFrame) {
         o.FrameTyp = 0;  // the canvas draws its own outline and caption
         o.Fill = QColor();

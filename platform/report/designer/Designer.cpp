@@ -858,17 +858,5 @@ void TfrxDesigner::TabChanged(int index)
 
 QImage TfrxDesigner::StoredPicture(const TfrxNode* obj)
 {
-    // Stored as hex: a graphic class name (length-prefixed), maybe a size, then the data.
-    QByteArray bytes = QByteArray::fromHex(obj->Prop(QStringLiteral("Picture.PropData")).toLatin1());
-    if (bytes.isEmpty()) bytes = QByteArray::fromHex(obj->Prop(QStringLiteral("Picture.Data")).toLatin1());
-    if (bytes.isEmpty()) return QImage();
-    QImage img = QImage::fromData(bytes);
-    if (!img.isNull()) return img;
-    const int n = static_cast<unsigned char>(bytes[0]);
-    if (n > 0 && n < 64 && bytes.size() > n + 1 && bytes[1] == 'T') {
-        const QByteArray rest = bytes.mid(n + 1);
-        img = QImage::fromData(rest);
-        if (img.isNull() && rest.size() > 4) img = QImage::fromData(rest.mid(4));
-    }
-    return img;
+    return frxPictureFromBytes(frxStoredPictureBytes(obj));
 }

@@ -3,6 +3,7 @@
 #include "platform/core/DateUtils.h"
 #include "platform/core/FormatSettings.h"
 #include "platform/ini/IniFile.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 class TAnotherAttribute : public TCustomAttribute {};
 

@@ -1,29 +1,17 @@
 // Validation against the SAT's schemas from the resources, checked against xmllint.
 #include "XmlTestSupport.h"
 
-#include "platform/core/Resources.h"
-
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <memory>
 #include <vector>
 
 namespace {
-
-QString Resource(const char* name)
-{
-    return QString::fromUtf8(TResources::Get(QString::fromLatin1(name)));
-}
 
 // What the CFDI engine passes, plus the stamp, so that stamped documents validate too.
 const QList<TXsdRef> CfdiRefs = {
@@ -70,35 +58,6 @@ const char* const SmallSchema =
     "<xs:import namespace=\"http://www.sat.gob.mx/sitio_internet/cfd/tipoDatos/tdCFDI\" schemaLocation=\"%1\"/>"
     "<xs:element name=\"r\"><xs:complexType><xs:attribute name=\"Rfc\" type=\"td:t_RFC\" use=\"required\"/></xs:complexType></xs:element>"
     "</xs:schema>";
-
-class TListener {
-public:
-    TListener()
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(FSocket, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &len);
-        FPort = ntohs(a.sin_port);
-    }
-    ~TListener() { ::close(FSocket); }
-    int Port() const { return FPort; }
-    bool SomeoneConnected()
-    {
-        const int c = ::accept(FSocket, nullptr, nullptr);
-        if (c >= 0)
-            ::close(c);
-        return c >= 0;
-    }
-
-private:
-    int FSocket = -1;
-    int FPort = 0;
-};
 
 } // namespace
 

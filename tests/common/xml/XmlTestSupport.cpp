@@ -1,9 +1,16 @@
 #include "XmlTestSupport.h"
 
+#include "platform/core/Resources.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QProcess>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,4 +54,35 @@ TToolResult RunTool(const QString& program, const QStringList& args)
     r.Out = p.readAllStandardOutput();
     r.Err = p.readAllStandardError();
     return r;
+}
+
+QString Resource(const char* name)
+{
+    return QString::fromUtf8(TResources::Get(QString::fromLatin1(name)));
+}
+
+TListener::TListener()
+{
+    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(FSocket, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &len);
+    FPort = ntohs(a.sin_port);
+}
+
+TListener::~TListener()
+{
+    ::close(FSocket);
+}
+
+bool TListener::SomeoneConnected()
+{
+    const int c = ::accept(FSocket, nullptr, nullptr);
+    if (c >= 0)
+        ::close(c);
+    return c >= 0;
 }

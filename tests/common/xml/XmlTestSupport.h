@@ -26,6 +26,24 @@ struct TToolResult {
 };
 TToolResult RunTool(const QString& program, const QStringList& args);
 
+// An embedded resource's text, by resource name.
+QString Resource(const char* name);
+
+// A loopback port that listens and records whether anything connected.
+class TListener {
+public:
+    TListener();
+    ~TListener();
+    TListener(const TListener&) = delete;
+    TListener& operator=(const TListener&) = delete;
+    int Port() const { return FPort; }
+    bool SomeoneConnected();
+
+private:
+    int FSocket = -1;
+    int FPort = 0;
+};
+
 // Runs fn and returns the EXmlException it raised (the test fails when it raises nothing).
 template <typename TException = EXmlException>
 QString MessageOf(const std::function<void()>& fn, bool* raised = nullptr)

@@ -1,8 +1,6 @@
 // XSLT: the SAT's chain strings from the resources, checked against xsltproc, and the failures.
 #include "XmlTestSupport.h"
 
-#include "platform/core/Resources.h"
-
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -10,17 +8,7 @@
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
-
-QString Resource(const char* name)
-{
-    return QString::fromUtf8(TResources::Get(QString::fromLatin1(name)));
-}
 
 QString ChainByXsltproc(const QString& stylesheet, const QString& xmlFile)
 {
@@ -33,36 +21,6 @@ const char* const Identity =
     "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
     "<xsl:template match=\"@*|node()\"><xsl:copy><xsl:apply-templates select=\"@*|node()\"/></xsl:copy></xsl:template>"
     "</xsl:stylesheet>";
-
-// A loopback port that listens and records whether anything connected.
-class TListener {
-public:
-    TListener()
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(FSocket, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &len);
-        FPort = ntohs(a.sin_port);
-    }
-    ~TListener() { ::close(FSocket); }
-    int Port() const { return FPort; }
-    bool SomeoneConnected()
-    {
-        const int c = ::accept(FSocket, nullptr, nullptr);
-        if (c >= 0)
-            ::close(c);
-        return c >= 0;
-    }
-
-private:
-    int FSocket = -1;
-    int FPort = 0;
-};
 
 } // namespace
 

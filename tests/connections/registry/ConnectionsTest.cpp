@@ -3,6 +3,7 @@
 #include "common/crypto/CryptoServices.h"
 #include "platform/core/AnsiCodePage.h"
 #include "platform/ini/IniFile.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,6 @@
 namespace {
 
 const QStringList kNoArguments = {"qtv-workbench"};
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 QString ExceptionMessage(const std::function<void()>& f)
 {

@@ -30,14 +30,6 @@ protected:
     }
 };
 
-const TDbColumn* Col(const TDbColumns& cols, const char* name)
-{
-    for (const TDbColumn& c : cols)
-        if (c.Name == QLatin1String(name))
-            return &c;
-    return nullptr;
-}
-
 } // namespace
 
 TEST_F(MariaDBDriverTest, ColumnMetadataIsExact)
@@ -53,13 +45,7 @@ TEST_F(MariaDBDriverTest, ColumnMetadataIsExact)
                         "9000000000, 4000000000, '2024-01-31', '2024-01-31 10:20:30', '13:14:15', 'notes', "
                         "x'00ff', x'0102', 'bb')"));
     TDbBufferSink s = Select(QStringLiteral("SELECT t.*, t.Code AS Alias, 1 + 1 AS Two FROM AllTypes t"));
-    struct Expect {
-        const char* name;
-        TDbColumnType type;
-        int size;
-        bool required, key, autoinc;
-        const char* origin;
-    } expects[] = {
+    ASSERT_NO_FATAL_FAILURE(ExpectColumns(s.Columns, {
         {"ID", TDbColumnType::Integer, 0, false, true, true, "AllTypes.ID"},
         {"Code", TDbColumnType::String, 20, true, false, false, "AllTypes.Code"},
         {"Name", TDbColumnType::String, 100, false, false, false, "AllTypes.Name"},
@@ -80,18 +66,7 @@ TEST_F(MariaDBDriverTest, ColumnMetadataIsExact)
         {"Kind", TDbColumnType::String, 2, false, false, false, "AllTypes.Kind"},
         {"Alias", TDbColumnType::String, 20, true, false, false, "AllTypes.Code"},
         {"Two", TDbColumnType::Integer, 0, false, false, false, ""},
-    };
-    ASSERT_EQ(s.Columns.size(), int(std::size(expects)));
-    for (const Expect& e : expects) {
-        const TDbColumn* c = Col(s.Columns, e.name);
-        ASSERT_NE(c, nullptr) << e.name;
-        EXPECT_EQ(c->Type, e.type) << e.name;
-        EXPECT_EQ(c->Size, e.size) << e.name;
-        EXPECT_EQ(c->Required, e.required) << e.name;
-        EXPECT_EQ(c->Key, e.key) << e.name;
-        EXPECT_EQ(c->AutoIncrement, e.autoinc) << e.name;
-        EXPECT_EQ(c->Origin(), QString::fromLatin1(e.origin)) << e.name;
-    }
+    }));
     EXPECT_EQ(Col(s.Columns, "Price")->Precision, 18);
     EXPECT_EQ(Col(s.Columns, "Price")->Scale, 4);
     ASSERT_EQ(s.Rows.size(), 1);

@@ -1,5 +1,7 @@
 // The SQLCipher driver on temporary files: column metadata, parameters, affected rows,
 // scripts, transactions, encryption and the busy time-out.
+#include "DbTestSupport.h"
+
 #include "platform/core/DateUtils.h"
 #include "platform/db/SQLiteDriver.h"
 
@@ -23,14 +25,6 @@ protected:
     }
 };
 
-const TDbColumn* Col(const TDbColumns& cols, const char* name)
-{
-    for (const TDbColumn& c : cols)
-        if (c.Name == QLatin1String(name))
-            return &c;
-    return nullptr;
-}
-
 } // namespace
 
 TEST_F(SQLiteDriverTest, CreatesMissingFileAndReportsColumns)
@@ -47,13 +41,7 @@ TEST_F(SQLiteDriverTest, CreatesMissingFileAndReportsColumns)
         "VALUES ('A1', 'Jalapeño', 12.5, 1.25, 1, '2024-01-31', '2024-01-31 10:20:30', 'n', x'00ff', 7, 9000000000, 'abc');"));
     TDbBufferSink sink;
     db.Execute(QStringLiteral("SELECT i.*, count(*) AS N, 'x' AS Lit FROM Item i"), {}, &sink);
-    struct Expect {
-        const char* name;
-        TDbColumnType type;
-        int size;
-        bool required, key, autoinc;
-        const char* origin;
-    } expects[] = {
+    ASSERT_NO_FATAL_FAILURE(ExpectColumns(sink.Columns, {
         {"ID", TDbColumnType::Integer, 0, false, true, true, "Item.ID"},
         {"Code", TDbColumnType::String, 20, true, false, false, "Item.Code"},
         {"Name", TDbColumnType::String, 100, false, false, false, "Item.Name"},
@@ -69,18 +57,7 @@ TEST_F(SQLiteDriverTest, CreatesMissingFileAndReportsColumns)
         {"Fix", TDbColumnType::FixedString, 3, false, false, false, "Item.Fix"},
         {"N", TDbColumnType::LargeInt, 0, false, false, false, ""},
         {"Lit", TDbColumnType::Memo, 0, false, false, false, ""},
-    };
-    ASSERT_EQ(sink.Columns.size(), int(std::size(expects)));
-    for (const Expect& e : expects) {
-        const TDbColumn* c = Col(sink.Columns, e.name);
-        ASSERT_NE(c, nullptr) << e.name;
-        EXPECT_EQ(c->Type, e.type) << e.name;
-        EXPECT_EQ(c->Size, e.size) << e.name;
-        EXPECT_EQ(c->Required, e.required) << e.name;
-        EXPECT_EQ(c->Key, e.key) << e.name;
-        EXPECT_EQ(c->AutoIncrement, e.autoinc) << e.name;
-        EXPECT_EQ(c->Origin(), QString::fromLatin1(e.origin)) << e.name;
-    }
+    }));
     EXPECT_EQ(Col(sink.Columns, "Price")->Precision, 18);
     EXPECT_EQ(Col(sink.Columns, "Price")->Scale, 4);
     ASSERT_EQ(sink.Rows.size(), 1);

@@ -1,4 +1,5 @@
 #include "platform/ini/IniFile.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -7,21 +8,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 class IniFileTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // and the ODBC driver on MariaDB's and SQLite's ODBC drivers. The native drivers are the
 // reference: the ODBC driver must give the same results through a driver we did not write.
 #include "OdbcTestSupport.h"
+#include "platform/db/DbTestSupport.h"
 
 #include "platform/core/DateUtils.h"
 
@@ -43,14 +44,6 @@ std::string ParamName(const ::testing::TestParamInfo<TBackend>& info)
     return BackendName(info.param);
 }
 
-const TDbColumn* Col(const TDbColumns& cols, const char* name)
-{
-    for (const TDbColumn& c : cols)
-        if (c.Name == QLatin1String(name))
-            return &c;
-    return nullptr;
-}
-
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Backends, DriverConformance,
@@ -72,12 +65,7 @@ TEST_P(DriverConformance, ColumnMetadata)
                         "Photo) VALUES ('Ñ1', 'Jalapeño', 'abc', 1234.5678, 0.5, 1, 300, 9000000000, '2024-01-31', "
                         "'2024-01-31 10:20:30', 'notes', x'00ff')"));
     TDbBufferSink s = Select(QStringLiteral("SELECT t.*, t.Code AS Alias, 1 + 1 AS Two FROM AllTypes t"));
-    struct Expect {
-        const char* name;
-        TDbColumnType type;
-        int size;
-        bool required, key, autoinc;
-        const char* origin;
+    struct Expect : TColumnExpect {
         const char* value;
     };
     std::vector<Expect> expects = {
@@ -124,12 +112,7 @@ TEST_P(DriverConformance, ColumnMetadata)
     for (const Expect& e : expects) {
         const TDbColumn* c = Col(s.Columns, e.name);
         ASSERT_NE(c, nullptr) << e.name;
-        EXPECT_EQ(c->Type, e.type) << e.name;
-        EXPECT_EQ(c->Size, e.size) << e.name;
-        EXPECT_EQ(c->Required, e.required) << e.name;
-        EXPECT_EQ(c->Key, e.key) << e.name;
-        EXPECT_EQ(c->AutoIncrement, e.autoinc) << e.name;
-        EXPECT_EQ(c->Origin(), QString::fromLatin1(e.origin)) << e.name;
+        ExpectColumn(*c, e);
         if (e.value)
             EXPECT_EQ(s.Rows[0][int(c - s.Columns.data())].ToString(), QString::fromUtf8(e.value)) << e.name;
     }
