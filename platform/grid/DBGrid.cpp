@@ -51,7 +51,7 @@ private:
     TDBGrid* FGrid;
 };
 
-// Draws the "..." button of BLOB and memo cells on the current row and reports its clicks.
+// Draws the "..." button of binary cells on the current row and reports its clicks.
 class TGridBlobDelegate : public QStyledItemDelegate {
 public:
     TGridBlobDelegate(TDBGrid* grid) : QStyledItemDelegate(grid), FGrid(grid) {}
@@ -144,9 +144,18 @@ TClientDataSet* TDBGrid::DataSet() const { return FModel->DataSet(); }
 void TDBGrid::SetColumns(const QList<TGridColumn>& columns)
 {
     FModel->SetColumns(columns);
-    for (int i = 0; i < columns.size(); ++i)
-        if (columns[i].Width > 0)
-            FView->setColumnWidth(i, columns[i].Width);
+    // A column without a width fits its title and the texts shown, up to a limit, so that long
+    // texts do not push the other columns out of sight.
+    constexpr int kMaxFittedWidth = 320;
+    for (int i = 0; i < FModel->columnCount(); ++i) {
+        const int width = i < columns.size() ? columns[i].Width : 0;
+        if (width > 0) {
+            FView->setColumnWidth(i, width);
+        } else {
+            FView->resizeColumnToContents(i);
+            FView->setColumnWidth(i, qMin(FView->columnWidth(i), kMaxFittedWidth));
+        }
+    }
 }
 
 void TDBGrid::SetColumnsAlignment(Qt::Alignment alignment) { FModel->SetAlignment(alignment); }
@@ -265,7 +274,8 @@ QRect TDBGrid::BlobButtonRect(const QModelIndex& index) const
     if (!OnBlobButtonClick || !index.isValid() || index.row() != FView->currentIndex().row())
         return QRect();
     TField* f = FModel->ColumnField(index.column());
-    if (!f || !IsBlobType(f->DataType()))
+    // Memo texts have no button: the blob dialog saves and loads binary contents.
+    if (!f || !IsBinaryType(f->DataType()))
         return QRect();
     const QRect cell = FView->visualRect(index);
     const int w = qMin(cell.height() + 2, cell.width());

@@ -1,7 +1,8 @@
 #pragma once
 // The data-aware grid: a table view over a TDataSetModel, kept on the data set's current record
 // both ways, with an optional footer of summaries (count, sum) under the columns it belongs to,
-// and a small "..." button in BLOB and memo cells that calls back with the field's name.
+// and a small "..." button in binary cells (bytes, BLOB, graphic) that calls back with the field's
+// name.
 //
 //   TDBGrid* grid = new TDBGrid(parent);
 //   grid->SetDataSet(cds);
@@ -38,7 +39,7 @@ public:
     // The data set is not owned.
     void SetDataSet(TClientDataSet* dataSet);
     TClientDataSet* DataSet() const;
-    // Empty: every visible field.
+    // Empty: every visible field. Columns without a width fit their title and the texts shown.
     void SetColumns(const QList<TGridColumn>& columns);
     // Every column (cells and headers) aligned alike.
     void SetColumnsAlignment(Qt::Alignment alignment);
@@ -58,7 +59,7 @@ public:
     static long double SummaryValue(const TClientDataSet* dataSet, const TFooterSummary& summary);
     static QString SummaryText(const TClientDataSet* dataSet, const TFooterSummary& summary);
 
-    // Called with the field's name when the "..." button of a BLOB or memo cell is clicked (the
+    // Called with the field's name when the "..." button of a binary cell is clicked (the
     // data set is on that record by then). Without a handler the buttons are not shown.
     std::function<void(const QString& fieldName)> OnBlobButtonClick;
     // Where a cell's button is drawn, in viewport coordinates (empty for cells without one).

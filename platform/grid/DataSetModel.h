@@ -19,7 +19,7 @@ struct TGridColumn {
     QString FieldName;
     QString Caption;                               // empty: the field's display label
     Qt::Alignment Alignment = Qt::Alignment();     // empty: right for numbers, left otherwise
-    int Width = 0;                                 // 0: from the field
+    int Width = 0;                                 // 0: fitted to the title and the texts
 };
 
 class TDataSetModel : public QAbstractTableModel {

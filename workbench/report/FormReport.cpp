@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -112,6 +113,9 @@ TFormReport::TFormReport(QWidget* AOwner)
     InputKeys->verticalHeader()->setVisible(false);
     InputKeys->setColumnWidth(0, 190);
     InputKeys->horizontalHeader()->setStretchLastSection(true);
+    // Wide enough for the key column and a readable value column beside it.
+    InputKeys->setMinimumWidth(190 + 150 + InputKeys->verticalScrollBar()->sizeHint().width() +
+                               2 * InputKeys->frameWidth());
     leftLayout->addWidget(InputKeys, 2);
     leftLayout->addWidget(new QLabel(QStringLiteral("Identifier:"), left));
     cmbIds = new QComboBox(left);
@@ -125,6 +129,8 @@ TFormReport::TFormReport(QWidget* AOwner)
     ListViewDataSets = new QListWidget(left);
     ListViewDataSets->setObjectName(QStringLiteral("ListViewDataSets"));
     ListViewDataSets->setViewMode(QListView::IconMode);
+    // Captions of neighbouring entries would otherwise run into one another.
+    ListViewDataSets->setSpacing(8);
     ListViewDataSets->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     ListViewDataSets->setItemDelegate(new TDataSetNameDelegate(this));
     leftLayout->addWidget(ListViewDataSets, 1);
@@ -168,6 +174,8 @@ TFormReport::TFormReport(QWidget* AOwner)
             [this](int) { GuardedCall([this] { cmbConnectionsSelect(); }); });
     connect(ListViewDataSets, &QListWidget::currentRowChanged, this, [this](int) { ListViewSelectItem(); });
     connect(MemoQuery, &QPlainTextEdit::textChanged, this, [this] { MemoQueryChange(); });
+    // The identifier is saved with the template.
+    connect(cmbIds, &QComboBox::editTextChanged, this, [this] { FfrxReport->SetModified(true); });
 
     FormCreate();
 }
@@ -455,6 +463,7 @@ void TFormReport::RenameDataSet(int ARow, const QString& ANewCaption)
     }
     entry->setText(name);
     item->SetDataSetName(name);
+    FfrxReport->SetModified(true);
 }
 
 void TFormReport::AddDataset()
@@ -466,6 +475,7 @@ void TFormReport::AddDataset()
         name = QStringLiteral("DataSet%1").arg(FDataSetCount);
     } while (UniqueDataSetName(name, -1) != name);
     QListWidgetItem* entry = AddDataSetItem(name);
+    FfrxReport->SetModified(true);
     const int row = ListViewDataSets->row(entry);
     SelectDataSet(row);
     if (isVisible())
@@ -481,6 +491,7 @@ void TFormReport::DropDataset()
     FfrxReport->RemoveDataSet(item->frxDBDataset());
     delete ListViewDataSets->takeItem(row);
     delete item;
+    FfrxReport->SetModified(true);
     ListViewSelectItem();
 }
 
@@ -508,6 +519,7 @@ void TFormReport::MemoQueryChange()
         QString sql = MemoQuery->toPlainText();
         sql.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
         item->SetSQL(sql);
+        FfrxReport->SetModified(true);
     }
 }
 

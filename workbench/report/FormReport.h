@@ -47,6 +47,8 @@ public:
     ~TFormReport() override;
 
     // ---- IReportWindow: the main window's actions ----
+    // The report's modified flag: set by the designer and by the window's own edits (data sets,
+    // SQL texts, identifier), so that those can be saved too; cleared by opening and saving.
     bool Modified() const override;
     int DataSetCount() const override;
     bool CanExecuteQuery() const override;

@@ -131,6 +131,8 @@ void TFormReport::Open(QIODevice* AStream)
         item->SetSQL(entry.SQL);
     }
     ListViewSelectItem();
+    // A template just read has nothing to save.
+    FfrxReport->SetModified(false);
 }
 
 bool TFormReport::ExecuteSaveDialog(QString& AFileName)

@@ -191,6 +191,64 @@ TEST(Grid, BlobButtonCallsBackWithTheFieldOnItsRecord)
     EXPECT_EQ(recNo, 2);
 }
 
+// The button opens the blob dialog, which saves and loads binary contents: memo texts get none.
+TEST(Grid, BlobButtonOnlyOnBinaryColumns)
+{
+    const struct {
+        const char* Name;
+        TFieldType Type;
+        int Size;
+        bool Button;
+    } cases[] = {
+        {"Bytes", ftBytes, 4, true},    {"VarBytes", ftVarBytes, 8, true}, {"Blob", ftBlob, 0, true},
+        {"Graphic", ftGraphic, 0, true}, {"Memo", ftMemo, 0, false},       {"WideMemo", ftWideMemo, 0, false},
+        {"Text", ftString, 10, false},   {"Number", ftInteger, 0, false},
+    };
+    TClientDataSet cds;
+    for (const auto& c : cases)
+        cds.FieldDefs().Add(QString::fromLatin1(c.Name), c.Type, c.Size);
+    cds.CreateDataSet();
+    cds.Append();
+    cds.Post();
+    TDBGrid grid;
+    grid.resize(900, 200);
+    grid.SetDataSet(&cds);
+    grid.OnBlobButtonClick = [](const QString&) {};
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    for (int column = 0; column < int(std::size(cases)); ++column) {
+        const QModelIndex index = grid.Model()->index(0, column);
+        grid.View()->setCurrentIndex(index);
+        EXPECT_EQ(!grid.BlobButtonRect(index).isEmpty(), cases[column].Button) << cases[column].Name;
+    }
+}
+
+// Columns without a width show their whole title and texts, within a limit; a given width stays.
+TEST(Grid, ColumnsFitTheirTexts)
+{
+    TClientDataSet cds;
+    cds.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    cds.FieldDefs().Add(QStringLiteral("Description"), ftString, 60);
+    cds.FieldDefs().Add(QStringLiteral("Notes"), ftString, 2000);
+    cds.FieldDefs().Add(QStringLiteral("Code"), ftString, 10);
+    cds.CreateDataSet();
+    cds.AppendRecord({1, QStringLiteral("Refresco de cola en botella de vidrio 600 ml"), QString(400, QLatin1Char('x')),
+                      QStringLiteral("A1")});
+    TDBGrid grid;
+    grid.SetDataSet(&cds);
+    grid.SetColumns({});
+    QTableView* view = grid.View();
+    const QFontMetrics metrics(view->font());
+    EXPECT_GT(view->columnWidth(1), metrics.horizontalAdvance(cds.FieldByName("Description")->AsString()));
+    EXPECT_LT(view->columnWidth(0), view->columnWidth(1));
+    EXPECT_GE(view->columnWidth(0), metrics.horizontalAdvance(QStringLiteral("ID")));
+    EXPECT_LE(view->columnWidth(2), 320) << "a long text does not push the others out of sight";
+
+    grid.SetColumns({{QStringLiteral("Code"), QString(), Qt::Alignment(), 90}, {QStringLiteral("ID")}});
+    EXPECT_EQ(view->columnWidth(0), 90);
+    EXPECT_LT(view->columnWidth(1), 90);
+}
+
 TEST(Grid, ReadOnlyAlignmentAndHeights)
 {
     TClientDataSet cds;

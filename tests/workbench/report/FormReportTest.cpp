@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTableView>
+#include <QTableWidget>
 
 namespace {
 
@@ -159,6 +160,59 @@ TEST_F(FormReport, SqlEditorFollowsTheSelection)
     EXPECT_EQ(form.MemoQuery->toPlainText(), "SELECT 1\nFROM x");
 }
 
+// What a user changes in the window is saved with the template, so it must make Save available;
+// reading a template or moving between data sets changes nothing.
+TEST_F(FormReport, WindowEditsMarkTheReportModified)
+{
+    const struct {
+        const char* Name;
+        std::function<void(TTestFormReport&)> Edit;
+        bool Modified;
+    } cases[] = {
+        {"add", [](TTestFormReport& f) { f.AddDataset(); }, true},
+        {"drop", [](TTestFormReport& f) { f.DropDataset(); }, true},
+        {"rename", [](TTestFormReport& f) { f.RenameDataSet(0, "Items"); }, true},
+        {"type SQL", [](TTestFormReport& f) { f.MemoQuery->setPlainText("SELECT 2"); }, true},
+        {"type identifier", [](TTestFormReport& f) { f.cmbIds->setEditText("RECEIPT"); }, true},
+        {"select the other data set", [](TTestFormReport& f) { f.SelectDataSet(1); }, false},
+        {"set a key", [](TTestFormReport& f) { f.SetKeyValue("@Store.ID", "2"); }, false},
+    };
+    for (const auto& c : cases) {
+        TTestFormReport form;
+        form.AddDataset();
+        form.MemoQuery->setPlainText("SELECT 1");
+        form.AddDataset();
+        form.SelectDataSet(0);
+        form.frxReport()->SetModified(false);
+        c.Edit(form);
+        EXPECT_EQ(form.Modified(), c.Modified) << c.Name;
+    }
+
+    TTestFormReport form;
+    form.cmbIds->setEditText("RECEIPT");
+    form.AddDataset();
+    form.MemoQuery->setPlainText("SELECT 1");
+    form.NextSaveName = Path("edits.fr3");
+    form.Save();
+    EXPECT_FALSE(form.Modified());
+    TTestFormReport reopened;
+    reopened.Open(Path("edits.fr3"));
+    EXPECT_EQ(reopened.DataSetCount(), 1);
+    EXPECT_FALSE(reopened.Modified());
+}
+
+// The value column of the key inputs stays readable at the window's smallest size.
+TEST_F(FormReport, KeyValuesAreVisible)
+{
+    TTestFormReport form;
+    form.resize(form.minimumSizeHint());
+    form.show();
+    ProcessEvents();
+    EXPECT_EQ(form.InputKeys->columnWidth(0), 190);
+    EXPECT_GE(form.InputKeys->columnWidth(1), 150);
+    EXPECT_GE(form.InputKeys->viewport()->width(), 190 + 150);
+}
+
 TEST_F(FormReport, ExecuteQueryFiltersByKey)
 {
     TTestFormReport form;
@@ -273,6 +327,7 @@ TEST_F(FormReport, DesignerOpensAfterTheDataSetsResolve)
         EXPECT_EQ(report->FindDataSet("DataSet1")->RecordCount(), 5);
     };
     EXPECT_TRUE(form.CanOpenDesigner());
+    form.frxReport()->SetModified(false);
     form.OpenDesigner();
     TFormReport::Designer = saved;
     EXPECT_EQ(shown, 1);
