@@ -991,8 +991,6 @@ struct TSchemaParts {
 void TLibXml2Object::SchemaValidate(const QString& ASchemaContent, const QList<TXsdRef>& AXsdRefs)
 {
     FSchemaValidityMessages.clear();
-    if (FDoc == nullptr || xmlDocGetRootElement(FDoc) == nullptr)
-        throw ELibXml2Error(QStringLiteral("Error: no document to validate"));
     TSchemaParts parts;
     {
         TXmlErrorScope scope;
@@ -1012,6 +1010,10 @@ void TLibXml2Object::SchemaValidate(const QString& ASchemaContent, const QList<T
             throw EXmlException(details.isEmpty() ? QStringLiteral("Error: Could not parse schema") : details);
         }
     }
+    // After a failed load there is nothing to validate, and the library would let that pass
+    // silently; a document without a root element is reported by the validator itself.
+    if (FDoc == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: no document to validate"));
     parts.ValidContext = xmlSchemaNewValidCtxt(parts.Schema);
     if (parts.ValidContext == nullptr)
         throw ELibXml2Error(QStringLiteral("Error: Could not create the validation context"));

@@ -159,6 +159,21 @@ TEST(XmlSchema, ImportsResolveByResourceNameThenLocalFilesNeverNetwork)
     EXPECT_THROW(xml.SchemaValidate(QStringLiteral("<xs:schema")), EXmlException);
 }
 
+TEST(XmlSchema, SchemaErrorsComeBeforeTheDocumentsOwn)
+{
+    TLibXml2Object xml; // no root element yet
+    const QString schema = QString::fromUtf8(SmallSchema).arg(QStringLiteral("tdCFDI.xsd"));
+    // A schema that can't be read is reported first, whatever the document holds.
+    const QString schemaError = MessageOf([&] { xml.SchemaValidate(QStringLiteral("<xs:schema")); });
+    EXPECT_FALSE(schemaError.startsWith(QStringLiteral("Error: no document"))) << schemaError.toStdString();
+    // A document without a root element is the validator's report.
+    EXPECT_EQ(MessageOf([&] { xml.SchemaValidate(schema); }),
+              QStringLiteral("XML no válido\r\n\r\n[Error] The document has no document element.\r\n"));
+    // After a failed load nothing passes as valid.
+    EXPECT_THROW(xml.Load("<r>"), EXmlException);
+    EXPECT_THROW(xml.SchemaValidate(schema), ELibXml2Error);
+}
+
 TEST(XmlSchema, ValidationAndTransformsOnSeveralThreadsAtOnce)
 {
     // Imports and includes are read through per-stream contexts and per-thread reports.
