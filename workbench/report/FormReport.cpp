@@ -166,6 +166,10 @@ TFormReport::TFormReport(QWidget* AOwner)
     FGrid = new TDBGrid(right);
     FGrid->setObjectName(QStringLiteral("DBGrid"));
     FGrid->SetReadOnly(true);
+    // The preview marks the current record at the left, and its rows can be made taller to read
+    // long texts.
+    FGrid->View()->verticalHeader()->setVisible(true);
+    FGrid->View()->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     FGrid->SetDataSet(FClientDataSet);
     rightLayout->addWidget(FGrid, 2);
     splitter->setStretchFactor(1, 1);

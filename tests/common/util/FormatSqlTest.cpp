@@ -138,7 +138,7 @@ TEST(FormatSQL, FailuresCarryTheirMessages)
         {"{x}", {"a"}, "EConvertError", "'x' is not a valid integer value"},
         {"{:s}", {"a"}, "EConvertError", "'' is not a valid integer value"},
         {"{ 1 }", {"a", "b"}, "EConvertError", "' 1 ' is not a valid integer value"},
-        // The index error comes before the type check.
+        // A type that starts with a digit fails before the index is read; an unknown type only after it.
         {"{x:1s}", {"a"}, "Exception", "Param data type invalid."},
         {"{x:q}", {"a"}, "EConvertError", "'x' is not a valid integer value"},
         {"{0:n}", {"abc"}, "EVariantTypeCastError", ""},

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDate>
 #include <QFile>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTableView>
@@ -211,6 +212,20 @@ TEST_F(FormReport, KeyValuesAreVisible)
     EXPECT_EQ(form.InputKeys->columnWidth(0), 190);
     EXPECT_GE(form.InputKeys->columnWidth(1), 150);
     EXPECT_GE(form.InputKeys->viewport()->width(), 190 + 150);
+}
+
+TEST_F(FormReport, PreviewGridIsReadOnlyWithARowIndicatorAndResizableRows)
+{
+    TTestFormReport form;
+    TClientDataSet* cds = form.ClientDataSet();
+    cds->FieldDefs().Add("Name", ftString, 20);
+    cds->CreateDataSet();
+    cds->AppendRecord({"Cuaderno"});
+    ASSERT_EQ(form.Grid()->Model()->rowCount(), 1);
+    EXPECT_TRUE(form.Grid()->ReadOnly());
+    QHeaderView* rows = form.Grid()->View()->verticalHeader();
+    EXPECT_FALSE(rows->isHidden());
+    EXPECT_EQ(rows->sectionResizeMode(0), QHeaderView::Interactive);
 }
 
 TEST_F(FormReport, ExecuteQueryFiltersByKey)
