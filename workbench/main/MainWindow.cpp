@@ -291,44 +291,9 @@ void TFormMain::MakeActions()
 
     Connect(WindowArrange, [this] { ArrangeMinimized(); });
     Connect(WindowCascade, [this] { FMdiArea->cascadeSubWindows(); });
-    Connect(WindowTileHorizontal, [this] {
-        // One above the other, each the full width.
-        const QList<QMdiSubWindow*> windows = FMdiArea->subWindowList();
-        const QRect area = FMdiArea->viewport()->rect();
-        int visible = 0;
-        for (QMdiSubWindow* w : windows)
-            visible += w->isMinimized() ? 0 : 1;
-        if (visible == 0)
-            return;
-        const int height = area.height() / visible;
-        int y = 0;
-        for (QMdiSubWindow* w : windows) {
-            if (w->isMinimized())
-                continue;
-            w->showNormal();
-            w->setGeometry(0, y, area.width(), height);
-            y += height;
-        }
-    });
-    Connect(WindowTileVertical, [this] {
-        // Side by side, each the full height.
-        const QList<QMdiSubWindow*> windows = FMdiArea->subWindowList();
-        const QRect area = FMdiArea->viewport()->rect();
-        int visible = 0;
-        for (QMdiSubWindow* w : windows)
-            visible += w->isMinimized() ? 0 : 1;
-        if (visible == 0)
-            return;
-        const int width = area.width() / visible;
-        int x = 0;
-        for (QMdiSubWindow* w : windows) {
-            if (w->isMinimized())
-                continue;
-            w->showNormal();
-            w->setGeometry(x, 0, width, area.height());
-            x += width;
-        }
-    });
+    // One above the other, each the full width; or side by side, each the full height.
+    Connect(WindowTileHorizontal, [this] { TileChildren(Qt::Vertical); });
+    Connect(WindowTileVertical, [this] { TileChildren(Qt::Horizontal); });
     Connect(WindowMinimizeAll, [this] {
         for (QMdiSubWindow* w : FMdiArea->subWindowList())
             w->showMinimized();
@@ -662,6 +627,30 @@ void TFormMain::UpdateWindowMenu()
             }
         });
         FWindowListActions.append(a);
+    }
+}
+
+void TFormMain::TileChildren(Qt::Orientation direction)
+{
+    const QList<QMdiSubWindow*> windows = FMdiArea->subWindowList();
+    const QRect area = FMdiArea->viewport()->rect();
+    int visible = 0;
+    for (QMdiSubWindow* w : windows)
+        visible += w->isMinimized() ? 0 : 1;
+    if (visible == 0)
+        return;
+    const bool stacked = direction == Qt::Vertical;
+    const int step = (stacked ? area.height() : area.width()) / visible;
+    int at = 0;
+    for (QMdiSubWindow* w : windows) {
+        if (w->isMinimized())
+            continue;
+        w->showNormal();
+        if (stacked)
+            w->setGeometry(0, at, area.width(), step);
+        else
+            w->setGeometry(at, 0, step, area.height());
+        at += step;
     }
 }
 

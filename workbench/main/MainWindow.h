@@ -157,6 +157,8 @@ private:
     void UpdateWindowMenu();
     void UpdateEditActions();
     void ArrangeMinimized();
+    // Lays the visible child windows out one after another in the given direction.
+    void TileChildren(Qt::Orientation direction);
     // The idle rules as the event loop runs them: never throws.
     void Idle();
 
