@@ -184,6 +184,29 @@ TEST(Engine, ReadDocumentsTakeTheValuesOfTheirVersionClasses)
     }
 }
 
+TEST(Engine, A32DocumentIsSealedUnderItsOwnAttributeNames)
+{
+    QTemporaryDir dir;
+    TLibXml2Object source;
+    source.LoadFromFile(SharedFixture(QStringLiteral("cfdi/cfdi32-real.xml")));
+    auto comprobante = ReadComprobante(source);
+    comprobante->fecha = EncodeDateTime(2024, 3, 5, 8, 17, 31, 0);
+    comprobante->noCertificado.clear();
+    auto engine = NewTestEngine();
+    engine->Process(comprobante.get());
+
+    // The 3.2 root spells its version in lower case: the engine's version stays empty.
+    EXPECT_TRUE(engine->Version().isEmpty());
+    EXPECT_TRUE(engine->OriginalString().startsWith(QStringLiteral("||3.2|2024-03-05T08:17:31|ingreso|"))) << engine->OriginalString().toStdString();
+    EXPECT_EQ(RootAttribute(*engine, "sello"), engine->Signature());
+    EXPECT_FALSE(engine->XmlObject()->Root().HasAttribute(QStringLiteral("Sello")));
+    EXPECT_EQ(RootAttribute(*engine, "noCertificado"), QStringLiteral("30001000000500003416"));
+    const QString file = dir.filePath(QStringLiteral("resealed32.xml"));
+    engine->XmlObject()->SaveToFile(file);
+    EXPECT_EQ(engine->OriginalString(), XsltprocChain(QStringLiteral("cfd/3/cadenaoriginal_3_2/cadenaoriginal_3_2.xslt"), file));
+    EXPECT_TRUE(OpensslVerifies(dir.path(), engine->OriginalString(), engine->Signature()));
+}
+
 // A private key of its own, encrypted like the SAT's, that belongs to no certificate here.
 QByteArray ForeignPrivateKey(const QTemporaryDir& ADir)
 {
