@@ -1,5 +1,8 @@
 #include "workbench/general/Startup.h"
 
+#include "cfdi/model/Classes.h"
+#include "cfdi/model/Version32.h"
+#include "cfdi/model/Version33.h"
 #include "common/log/Logger.h"
 #include "common/ssl/OpenSslBinding.h"
 #include "common/stacktrace/StackTrace.h"
@@ -82,6 +85,9 @@ QList<TProgramModule> BaseProgramModules()
              }
          },
          [] { UnloadLibeay32(); }},
+        {QStringLiteral("SAT.CFDi.Classes"), [] { InitializeCFDiClasses(); }, [] { FinalizeCFDiClasses(); }},
+        {QStringLiteral("SAT.CFDi.Version32"), [] { RegisterVersion32Classes(); }, [] {}},
+        {QStringLiteral("SAT.CFDi.Version33"), [] { RegisterVersion33Classes(); }, [] {}},
         {QStringLiteral("Vorn.QTV.ERP.SupportTools.General"),
          [] {
              InitializeGeneralModule();

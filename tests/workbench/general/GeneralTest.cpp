@@ -1,4 +1,5 @@
 // Start-up of the program's settings, log and registry in a program folder of the test's own.
+#include "cfdi/model/Classes.h"
 #include "workbench/general/General.h"
 #include "workbench/general/Startup.h"
 
@@ -171,7 +172,8 @@ TEST_F(GeneralTest, FinalizationFreesEverythingAndIsSafeTwice)
 TEST_F(GeneralTest, ModulesComeUpInOrderAndGoDownInReverse)
 {
     const QStringList expected = {"Vorn.Common", "Vorn.Common.Xml.Libxml2", "Vorn.Connections", "Vorn.Common.Vcl",
-                                  "OpenSSL.Libeay32Helper", "Vorn.QTV.ERP.SupportTools.General",
+                                  "OpenSSL.Libeay32Helper", "SAT.CFDi.Classes", "SAT.CFDi.Version32",
+                                  "SAT.CFDi.Version33", "Vorn.QTV.ERP.SupportTools.General",
                                   "Vorn.Common.StackTrace"};
     QStringList names;
     for (const TProgramModule& m : ProgramModules())
@@ -181,6 +183,10 @@ TEST_F(GeneralTest, ModulesComeUpInOrderAndGoDownInReverse)
     InitializeProgramModules();
     EXPECT_EQ(InitializedProgramModules(), expected);
     EXPECT_NE(GlobalLogger, nullptr);
+    // The CFDI registry holds both versions' classes (20 and 31), resolving to 3.3.
+    ASSERT_NE(GlobalClasses, nullptr);
+    EXPECT_EQ(GlobalClasses->Count(), 51);
+    EXPECT_NE(GlobalClasses->GetInstance(QStringLiteral("TComprobante")), nullptr);
     EXPECT_TRUE(IsStackTraceActive());
     try {
         throw Exception(QStringLiteral("with a stack"));
@@ -192,6 +198,7 @@ TEST_F(GeneralTest, ModulesComeUpInOrderAndGoDownInReverse)
     EXPECT_FALSE(IsStackTraceActive());
     EXPECT_EQ(GlobalLogger, nullptr);
     EXPECT_EQ(GlobalConnections, nullptr);
+    EXPECT_EQ(GlobalClasses, nullptr);
 }
 
 TEST_F(GeneralTest, ModulesOfUpperLayersTakeTheirPlaceInTheOrder)
@@ -205,7 +212,8 @@ TEST_F(GeneralTest, ModulesOfUpperLayersTakeTheirPlaceInTheOrder)
     for (const TProgramModule& m : ProgramModules())
         names.append(m.Name);
     EXPECT_EQ(names, (QStringList{"Vorn.Common", "Vorn.Common.Xml.Libxml2", "Vorn.FrxFunctions", "Vorn.Connections",
-                                  "Vorn.Common.Vcl", "OpenSSL.Libeay32Helper", "Vorn.QTV.ERP.SupportTools.General",
+                                  "Vorn.Common.Vcl", "OpenSSL.Libeay32Helper", "SAT.CFDi.Classes", "SAT.CFDi.Version32",
+                                  "SAT.CFDi.Version33", "Vorn.QTV.ERP.SupportTools.General",
                                   "Vorn.Common.StackTrace"}));
     InitializeProgramModules();
     FinalizeProgramModules();
