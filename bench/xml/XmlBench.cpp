@@ -3,8 +3,9 @@
 //   chain strings   TLibXml2Object::Transform         vs  xsltproc --nonet <SAT stylesheet> files...
 //   validation      Load + SchemaValidate             vs  xmllint --noout --schema <SAT schemas> files...
 //   seal            TSign(certificate, key, password) + SignUpdate of each chain string
-// Ours runs first in a fresh process, so its time includes preparing the stylesheet and the schemas
-// once, as the peers' times include theirs. The outputs are compared, not only timed.
+// Ours starts each round with nothing prepared, so its time includes preparing the stylesheet and
+// the schemas once, as the peers' times include theirs; the second line of each shows ours with
+// them ready. The outputs are compared, not only timed.
 //
 // Usage: bench_xml [count]   (default 200)
 #include "common/ssl/Certificate.h"
@@ -102,18 +103,6 @@ TRun RunPeer(const QString& program, const QStringList& args)
     return r;
 }
 
-// The best of three runs of a peer: its fixed start-up cost is part of what it is.
-TRun BestPeer(const QString& program, const QStringList& args)
-{
-    TRun best;
-    for (int i = 0; i < 3; ++i) {
-        TRun r = RunPeer(program, args);
-        if (i == 0 || r.Ms < best.Ms)
-            best = r;
-    }
-    return best;
-}
-
 void Line(const char* what, double ours, double peer, int count)
 {
     std::printf("%-34s ours %8.1f ms (%6.3f ms/doc)   peer %8.1f ms (%6.3f ms/doc)   ratio %5.2fx\n", what, ours,
@@ -140,51 +129,58 @@ int main(int argc, char** argv)
     std::printf("%d CFDI 3.3 documents in %s\n\n", count, qPrintable(dir.path()));
 
     // --- Chain strings -------------------------------------------------------------------------
+    // Three rounds, ours and the peer in turn, each side's best counted (the machine may be busy).
+    // Ours starts every round with nothing prepared, as the peer does.
     QStringList chains;
-    QElapsedTimer t;
-    t.start();
-    for (const QString& file : files) {
-        TLibXml2Object xml;
-        chains << xml.Transform(QString::fromUtf8(ReadBytes(file)), xslt);
+    auto ourChains = [&](QStringList* out) {
+        QElapsedTimer t;
+        t.start();
+        for (const QString& file : files) {
+            TLibXml2Object xml;
+            const QString chain = xml.Transform(QString::fromUtf8(ReadBytes(file)), xslt);
+            if (out)
+                *out << chain;
+        }
+        return t.nsecsElapsed() / 1e6;
+    };
+    const QStringList xsltprocArgs =
+        QStringList{QStringLiteral("--nonet"), kSat + QStringLiteral("cfd/3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt")} + files;
+    double chainCold = 0, chainWarm = 0;
+    TRun xsltproc;
+    for (int round = 0; round < 3; ++round) {
+        ClearXmlCaches();
+        const double cold = ourChains(round == 0 ? &chains : nullptr);
+        const double warm = ourChains(nullptr);
+        const TRun peer = RunPeer(QStringLiteral("xsltproc"), xsltprocArgs);
+        if (round == 0 || cold < chainCold)
+            chainCold = cold;
+        if (round == 0 || warm < chainWarm)
+            chainWarm = warm;
+        if (round == 0 || peer.Ms < xsltproc.Ms)
+            xsltproc = peer;
     }
-    const double chainCold = t.nsecsElapsed() / 1e6;
-    t.restart();
-    for (const QString& file : files) {
-        TLibXml2Object xml;
-        xml.Transform(QString::fromUtf8(ReadBytes(file)), xslt);
-    }
-    const double chainWarm = t.nsecsElapsed() / 1e6;
-    const TRun xsltproc = BestPeer(QStringLiteral("xsltproc"),
-                                   QStringList{QStringLiteral("--nonet"), kSat + QStringLiteral("cfd/3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt")} + files);
     const bool sameChains = xsltproc.ExitCode == 0 && xsltproc.Out == chains.join(QString()).toUtf8();
-    Line("chain strings (first pass)", chainCold, xsltproc.Ms, count);
-    Line("chain strings (second pass)", chainWarm, xsltproc.Ms, count);
+    Line("chain strings", chainCold, xsltproc.Ms, count);
+    Line("chain strings, stylesheet ready", chainWarm, xsltproc.Ms, count);
     std::printf("  same chain strings as xsltproc: %s\n\n", sameChains ? "yes" : "NO");
 
     // --- Validation ----------------------------------------------------------------------------
     int ourFailures = 0;
-    t.restart();
-    for (const QString& file : files) {
-        TLibXml2Object xml;
-        xml.Load(ReadBytes(file));
-        try {
-            xml.SchemaValidate(xsd, kCfdiRefs);
-        } catch (const EXmlException& e) {
-            if (++ourFailures == 1)
-                std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
+    auto ourValidation = [&](bool count) {
+        QElapsedTimer t;
+        t.start();
+        for (const QString& file : files) {
+            TLibXml2Object xml;
+            xml.Load(ReadBytes(file));
+            try {
+                xml.SchemaValidate(xsd, kCfdiRefs);
+            } catch (const EXmlException& e) {
+                if (count && ++ourFailures == 1)
+                    std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
+            }
         }
-    }
-    const double validCold = t.nsecsElapsed() / 1e6;
-    t.restart();
-    for (const QString& file : files) {
-        TLibXml2Object xml;
-        xml.Load(ReadBytes(file));
-        try {
-            xml.SchemaValidate(xsd, kCfdiRefs);
-        } catch (const EXmlException&) {
-        }
-    }
-    const double validWarm = t.nsecsElapsed() / 1e6;
+        return t.nsecsElapsed() / 1e6;
+    };
     const QString wrapper = dir.filePath(QStringLiteral("wrapper.xsd"));
     WriteBytes(wrapper, QStringLiteral("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
                                        "<xs:import namespace=\"http://www.sat.gob.mx/cfd/3\" schemaLocation=\"%1cfd/3/cfdv33.xsd\"/>"
@@ -194,33 +190,61 @@ int main(int argc, char** argv)
                                        "</xs:schema>")
                             .arg(kSat)
                             .toUtf8());
-    const TRun xmllint = BestPeer(QStringLiteral("xmllint"),
-                                  QStringList{QStringLiteral("--noout"), QStringLiteral("--nonet"), QStringLiteral("--schema"), wrapper} + files);
+    const QStringList xmllintArgs =
+        QStringList{QStringLiteral("--noout"), QStringLiteral("--nonet"), QStringLiteral("--schema"), wrapper} + files;
+    double validCold = 0, validWarm = 0;
+    TRun xmllint;
+    for (int round = 0; round < 3; ++round) {
+        ClearXmlCaches();
+        const double cold = ourValidation(round == 0);
+        const double warm = ourValidation(false);
+        const TRun peer = RunPeer(QStringLiteral("xmllint"), xmllintArgs);
+        if (round == 0 || cold < validCold)
+            validCold = cold;
+        if (round == 0 || warm < validWarm)
+            validWarm = warm;
+        if (round == 0 || peer.Ms < xmllint.Ms)
+            xmllint = peer;
+    }
     const int peerValid = int(xmllint.Err.count(" validates\n"));
-    Line("validation (first pass)", validCold, xmllint.Ms, count);
-    Line("validation (second pass)", validWarm, xmllint.Ms, count);
+    Line("validation", validCold, xmllint.Ms, count);
+    Line("validation, schemas ready", validWarm, xmllint.Ms, count);
     std::printf("  valid documents: ours %d, xmllint %d of %d\n\n", count - ourFailures, peerValid, count);
 
     // --- Seals ---------------------------------------------------------------------------------
+    // As the CFDI engine seals: a new signer per document. First with the key decrypted for every
+    // seal (the store emptied before each, which is how every seal went before keys were kept),
+    // then with the key kept between seals, then with one signer for all.
     const QByteArray cer = ReadBytes(kShared + QStringLiteral("/fixtures/certs/EKU9003173C9.cer"));
     const QByteArray key = ReadBytes(kShared + QStringLiteral("/fixtures/certs/EKU9003173C9.key"));
     const QString password = QString::fromLatin1(ReadBytes(kShared + QStringLiteral("/fixtures/certs/EKU9003173C9.password"))).trimmed();
-    t.restart();
-    for (const QString& chain : std::as_const(chains)) {
-        // As the CFDI engine seals: a signer per document.
-        TSign sign(cer, key, password);
-        sign.SignUpdate(chain.toUtf8(), QStringLiteral("3.3"));
-    }
-    const double sealMs = t.nsecsElapsed() / 1e6;
-    std::printf("%-34s ours %8.1f ms (%6.3f ms/seal)\n", "seals, a signer per document", sealMs, sealMs / count);
+    auto seals = [&](bool decryptEach) {
+        QElapsedTimer t;
+        t.start();
+        for (const QString& chain : std::as_const(chains)) {
+            if (decryptEach)
+                ReleaseCachedPrivateKeys();
+            TSign sign(cer, key, password);
+            sign.SignUpdate(chain.toUtf8(), QStringLiteral("3.3"));
+        }
+        return t.nsecsElapsed() / 1e6;
+    };
+    const double sealDecrypting = seals(true);
+    const double sealKept = seals(false);
+    double sealOne;
     {
         TSign sign(cer, key, password);
-        t.restart();
+        QElapsedTimer t;
+        t.start();
         for (const QString& chain : std::as_const(chains))
             sign.SignUpdate(chain.toUtf8(), QStringLiteral("3.3"));
+        sealOne = t.nsecsElapsed() / 1e6;
     }
-    const double sealOneMs = t.nsecsElapsed() / 1e6;
-    std::printf("%-34s ours %8.1f ms (%6.3f ms/seal)\n", "seals, one signer", sealOneMs, sealOneMs / count);
+    std::printf("%-34s ours %8.1f ms (%6.3f ms/seal)\n", "seals, key decrypted for each", sealDecrypting, sealDecrypting / count);
+    std::printf("%-34s ours %8.1f ms (%6.3f ms/seal)   %.2fx faster\n", "seals, key kept", sealKept, sealKept / count,
+                sealDecrypting / sealKept);
+    std::printf("%-34s ours %8.1f ms (%6.3f ms/seal)\n", "seals, one signer for all", sealOne, sealOne / count);
+    ReleaseCachedPrivateKeys();
 
     FinalizeXmlModule();
     FinalizeCommonGlobals();

@@ -2,6 +2,7 @@
 
 #include "common/log/Logger.h"
 #include "common/ssl/OpenSslBinding.h"
+#include "common/ssl/PrivateKeyStore.h"
 #include "common/stacktrace/StackTrace.h"
 #include "common/util/Globals.h"
 #include "common/vcl/UtilVcl.h"
@@ -81,7 +82,10 @@ QList<TProgramModule> BaseProgramModules()
                  gDeferredErrors.append(e.Message());
              }
          },
-         [] { UnloadLibeay32(); }},
+         [] {
+             ReleaseCachedPrivateKeys();
+             UnloadLibeay32();
+         }},
         {QStringLiteral("Vorn.QTV.ERP.SupportTools.General"),
          [] {
              InitializeGeneralModule();
