@@ -380,12 +380,13 @@ constexpr int TransformInputOptions = XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_
 // entity it refers to is refused, which fails the parse.
 xmlDocPtr ReadUntrustedUtf8Text(const QByteArray& utf8, int options)
 {
+    const int size = CheckedSize(utf8);
     xmlParserCtxtPtr context = xmlNewParserCtxt();
     if (context == nullptr)
         return nullptr;
     context->sax->externalSubset = nullptr;
     TUntrustedParse untrusted;
-    xmlDocPtr doc = xmlCtxtReadMemory(context, utf8.constData(), CheckedSize(utf8), nullptr, "UTF-8", options | XML_PARSE_IGNORE_ENC);
+    xmlDocPtr doc = xmlCtxtReadMemory(context, utf8.constData(), size, nullptr, "UTF-8", options | XML_PARSE_IGNORE_ENC);
     xmlFreeParserCtxt(context);
     return doc;
 }
