@@ -327,6 +327,7 @@ TSign::TSign(const QByteArray& APublicKey, const QByteArray& APrivateKey, const 
 
 TSign::~TSign()
 {
+    FKey.reset();
     FPrivateKey.clear();
     FPublicKey.clear();
     FPassword.clear();
@@ -334,11 +335,13 @@ TSign::~TSign()
 
 void TSign::SetPrivateKey(const QByteArray& value)
 {
+    FKey.reset();
     FPrivateKey = value;
 }
 
 void TSign::SetPassword(const QString& value)
 {
+    FKey.reset();
     FPassword = value;
 }
 
@@ -373,7 +376,9 @@ void TSign::SignUpdate(const QByteArray& ADataToSign, const QString& /*AVersion*
 {
     TX509Certificate certificate;
     AddAllAlgorithms();
-    PKeyPtr key(LoadPrivateKey());
+    if (!FKey)
+        FKey = AcquirePrivateKey(FPrivateKey, FPassword, [this] { return LoadPrivateKey(); });
+    EVP_PKEY* key = FKey.get();
     certificate.LoadFromBytes(FPublicKey);
     PKeyPtr publicKey(certificate.PubKey());
     if (!publicKey)
@@ -387,13 +392,13 @@ void TSign::SignUpdate(const QByteArray& ADataToSign, const QString& /*AVersion*
     if (EVP_DigestUpdate(ctx.get(), ADataToSign.constData(), static_cast<size_t>(ADataToSign.size())) != 1)
         RaiseOpenSSLError(QStringLiteral("Unable to digest the data to sign."));
     // Sized from the key, so keys above 2048 bits fit.
-    const int size = EVP_PKEY_get_size(key.get());
+    const int size = EVP_PKEY_get_size(key);
     if (size <= 0)
         RaiseOpenSSLError(QStringLiteral("Unable to size the signature of the private key."));
     QByteArray signature(size, '\0');
     unsigned int length = 0;
     // Both finals work on a copy of the digest context, so the one digest serves the two.
-    if (EVP_SignFinal(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, key.get()) != 1)
+    if (EVP_SignFinal(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, key) != 1)
         RaiseOpenSSLError(QStringLiteral("Unable to sign the data."));
     signature.resize(static_cast<qsizetype>(length));
     if (EVP_VerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()), length,
@@ -430,7 +435,7 @@ int TSign::DecodeDERtoPEMFromBytes(const QByteArray& bytes, const QByteArray& pa
     }
     // The codes carry the outcome; stale queued errors must not reach later messages.
     ERR_clear_error();
-    FPrivateKey = bytes;
+    SetPrivateKey(bytes);
     return result;
 }
 

@@ -2,6 +2,7 @@
 // X.509 certificates and SHA-256 RSA signatures over OpenSSL: the CFDI engine's certificate step
 // (certificate number, validity, Base64 certificate) and the seal of a document. Errors are EOpenSSL.
 #include "common/ssl/OpenSslBinding.h"
+#include "common/ssl/PrivateKeyStore.h"
 #include "platform/core/Types.h"
 
 #include <QByteArray>
@@ -89,7 +90,9 @@ public:
     const QString& Signature() const { return FSignature; }
 
     // SHA-256 RSA signature of the bytes with the private key, proved against the certificate's
-    // public key before it replaces Signature. AVersion is accepted and not used.
+    // public key before it replaces Signature. AVersion is accepted and not used. The decrypted
+    // key is held from the first signature until the key or the password changes or the signer
+    // is destroyed, and shared with other signers of the same pair (PrivateKeyStore.h).
     void SignUpdate(const QByteArray& ADataToSign, const QString& AVersion = QString());
 
     // Result codes of DecodeDERtoPEM*.
@@ -110,6 +113,7 @@ private:
     EVP_PKEY* LoadPrivateKey() const;
 
     QByteArray FPrivateKey;
+    TPrivateKeyRef FKey; // decrypted from FPrivateKey with FPassword, once used
     QByteArray FPublicKey;
     QString FPassword;
     QString FSignature;

@@ -2,6 +2,7 @@
 
 #include "common/log/Logger.h"
 #include "common/util/Globals.h"
+#include "common/xml/PreparedCache.h"
 #include "platform/core/Resources.h"
 
 #include <QMutex>
@@ -334,13 +335,104 @@ int InputClose(void* context)
     return 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Documents from outside (whatever is loaded or transformed) never make the library read anything
+// else: while one is parsed on a thread, every external entity, external DTD or parameter entity it
+// names is refused, so a document cannot pull a local file into its text (and from there into a
+// signed chain string). Only the program's own stylesheets and schemas open inputs, for their
+// includes and imports, through the handlers above.
+
+thread_local int UntrustedParses = 0;
+xmlExternalEntityLoader LibraryEntityLoader = nullptr;
+
+class TUntrustedParse {
+public:
+    TUntrustedParse() { ++UntrustedParses; }
+    ~TUntrustedParse() { --UntrustedParses; }
+    TUntrustedParse(const TUntrustedParse&) = delete;
+    TUntrustedParse& operator=(const TUntrustedParse&) = delete;
+};
+
+xmlParserInputPtr GuardedEntityLoader(const char* url, const char* id, xmlParserCtxtPtr context)
+{
+    if (UntrustedParses > 0) {
+        if (CurrentScope != nullptr)
+            CurrentScope->AddError(QStringLiteral("Error: the document refers to the external entity \"%1\", which is not read")
+                                       .arg(QString::fromUtf8(url ? url : (id ? id : ""))));
+        return nullptr;
+    }
+    return LibraryEntityLoader ? LibraryEntityLoader(url, id, context) : nullptr;
+}
+
 QMutex ModuleLock;
 bool ModuleInitialized = false;
 
-// Parser options of the facade's own loads: never the network.
+// Parser options of the facade's own loads: never the network, no entity read from outside.
 constexpr int LoadOptions = XML_PARSE_NONET;
-// Parses inside a transformation: entities substituted, external DTD loaded for default attributes.
-constexpr int TransformOptions = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_NONET;
+// The program's stylesheets: entities substituted, their DTD read for default attributes.
+constexpr int StylesheetOptions = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_NONET;
+// The input of a transformation: entities substituted and the internal subset's default
+// attributes added, as XSLT expects; nothing external (see ReadUntrustedUtf8Text).
+constexpr int TransformInputOptions = XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NONET;
+
+// Parses a document from outside, handed over as UTF-8 text. Its external DTD is skipped as if it
+// were not named (default attributes come from the internal subset only), and any other external
+// entity it refers to is refused, which fails the parse.
+xmlDocPtr ReadUntrustedUtf8Text(const QByteArray& utf8, int options)
+{
+    const int size = CheckedSize(utf8);
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (context == nullptr)
+        return nullptr;
+    context->sax->externalSubset = nullptr;
+    TUntrustedParse untrusted;
+    xmlDocPtr doc = xmlCtxtReadMemory(context, utf8.constData(), size, nullptr, "UTF-8", options | XML_PARSE_IGNORE_ENC);
+    xmlFreeParserCtxt(context);
+    return doc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Prepared stylesheets and schema sets, shared by every object and thread of the process. The
+// library only reads a compiled stylesheet or schema while it transforms or validates, so one
+// copy serves several threads at once; each call has its own transformation or validation context.
+
+constexpr qsizetype PreparedCapacity = 32;
+
+struct TPreparedStylesheet {
+    xsltStylesheetPtr Style = nullptr; // owns its document
+    ~TPreparedStylesheet()
+    {
+        if (Style)
+            xsltFreeStylesheet(Style);
+    }
+};
+
+struct TPreparedSchema {
+    xmlDocPtr SchemaDoc = nullptr; // the schema's nodes point into it: it lives as long
+    xmlSchemaPtr Schema = nullptr;
+    ~TPreparedSchema()
+    {
+        if (Schema)
+            xmlSchemaFree(Schema);
+        if (SchemaDoc)
+            xmlFreeDoc(SchemaDoc);
+    }
+};
+
+TPreparedCache<TPreparedStylesheet>& Stylesheets()
+{
+    static TPreparedCache<TPreparedStylesheet> cache(PreparedCapacity);
+    return cache;
+}
+
+TPreparedCache<TPreparedSchema>& SchemaSets()
+{
+    static TPreparedCache<TPreparedSchema> cache(PreparedCapacity);
+    return cache;
+}
+
+// One stylesheet is compiled at a time, so two threads that miss the same one compile it once.
+QMutex StylesheetBuildLock;
 
 } // namespace
 
@@ -351,6 +443,10 @@ void InitializeXmlModule()
         return;
     xmlInitParser();
     xmlRegisterInputCallbacks(InputMatch, InputOpen, InputRead, InputClose);
+    if (LibraryEntityLoader == nullptr) {
+        LibraryEntityLoader = xmlGetExternalEntityLoader();
+        xmlSetExternalEntityLoader(GuardedEntityLoader);
+    }
     xsltSetGenericErrorFunc(nullptr, XsltGenericHandler);
     ModuleInitialized = true;
 }
@@ -360,10 +456,22 @@ void FinalizeXmlModule()
     QMutexLocker lock(&ModuleLock);
     if (!ModuleInitialized)
         return;
+    ClearXmlCaches();
     xsltCleanupGlobals();
     xmlCleanupParser();
     xmlCleanupInputCallbacks();
     ModuleInitialized = false;
+}
+
+void ClearXmlCaches()
+{
+    Stylesheets().Clear();
+    SchemaSets().Clear();
+}
+
+TXmlCacheCounts XmlCacheCounts()
+{
+    return TXmlCacheCounts{int(Stylesheets().Count()), int(SchemaSets().Count())};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -452,6 +560,7 @@ void TLibXml2Object::LoadBytes(const QByteArray& AValue, bool AUtf8Text)
     if (AValue.size() >= HugeDocumentSize)
         options |= XML_PARSE_HUGE;
     TXmlErrorScope scope;
+    TUntrustedParse untrusted;
     xmlDocPtr doc = AUtf8Text ? ReadUtf8Text(AValue, options)
                               : xmlReadMemory(AValue.constData(), CheckedSize(AValue), nullptr, nullptr, options);
     if (doc == nullptr || scope.HasErrors()) {
@@ -851,8 +960,6 @@ TXmlNodeList TLibXml2Object::NodeSelectNodes(void* APtrNode, const QString& AXPa
 namespace {
 
 struct TTransformParts {
-    xmlDocPtr StyleDoc = nullptr;
-    xsltStylesheetPtr Style = nullptr;
     xmlDocPtr Input = nullptr;
     xsltTransformContextPtr Context = nullptr;
     xmlDocPtr Result = nullptr;
@@ -867,10 +974,6 @@ struct TTransformParts {
             xsltFreeTransformContext(Context);
         if (Input)
             xmlFreeDoc(Input);
-        if (Style)
-            xsltFreeStylesheet(Style); // frees its document too
-        else if (StyleDoc)
-            xmlFreeDoc(StyleDoc);
     }
 };
 
@@ -880,39 +983,63 @@ QString WithDetails(const QString& message, const TXmlErrorScope& scope)
     return details.isEmpty() ? message : message + QStringLiteral("\r\n") + details;
 }
 
+std::shared_ptr<const TPreparedStylesheet> CompileStylesheet(const QString& text)
+{
+    TXmlErrorScope scope;
+    auto prepared = std::make_shared<TPreparedStylesheet>();
+    xmlDocPtr styleDoc = ReadUtf8Text(text.toUtf8(), StylesheetOptions);
+    if (styleDoc == nullptr || scope.HasErrors()) {
+        if (styleDoc)
+            xmlFreeDoc(styleDoc);
+        throw ELibXml2Error(WithDetails(QStringLiteral("Error: Could not parse stylesheet"), scope));
+    }
+    prepared->Style = xsltParseStylesheetDoc(styleDoc);
+    if (prepared->Style == nullptr)
+        xmlFreeDoc(styleDoc);
+    // Stylesheets declared as a later version only draw a warning; errors leave no stylesheet,
+    // or count on it.
+    if (prepared->Style == nullptr || prepared->Style->errors != 0)
+        throw ELibXml2Error(WithDetails(QStringLiteral("Error: Could not parse stylesheet"), scope));
+    return prepared;
+}
+
+// The stylesheet compiled once for the process; its includes come from the resources, which do
+// not change while the program runs, so the text alone identifies it.
+std::shared_ptr<const TPreparedStylesheet> PreparedStylesheet(const QString& text)
+{
+    if (auto found = Stylesheets().Find(text))
+        return found;
+    QMutexLocker build(&StylesheetBuildLock);
+    if (auto found = Stylesheets().Find(text))
+        return found;
+    return Stylesheets().Insert(text, CompileStylesheet(text));
+}
+
 } // namespace
 
 QString TLibXml2Object::Transform(const QString& AXmlInput, const QString& AXsltText)
 {
     const QString inputText = AXmlInput.isEmpty() ? GetText() : AXmlInput;
+    const std::shared_ptr<const TPreparedStylesheet> prepared = PreparedStylesheet(AXsltText);
+    xsltStylesheetPtr style = prepared->Style;
     TTransformParts parts;
     TXmlErrorScope scope;
 
-    parts.StyleDoc = ReadUtf8Text(AXsltText.toUtf8(), TransformOptions);
-    if (parts.StyleDoc == nullptr || scope.HasErrors())
-        throw ELibXml2Error(WithDetails(QStringLiteral("Error: Could not parse stylesheet"), scope));
-    parts.Style = xsltParseStylesheetDoc(parts.StyleDoc);
-    // Stylesheets declared as a later version only draw a warning; errors leave no stylesheet,
-    // or count on it.
-    if (parts.Style == nullptr || parts.Style->errors != 0)
-        throw ELibXml2Error(WithDetails(QStringLiteral("Error: Could not parse stylesheet"), scope));
-    scope.Reset();
-
-    parts.Input = ReadUtf8Text(inputText.toUtf8(), TransformOptions);
+    parts.Input = ReadUntrustedUtf8Text(inputText.toUtf8(), TransformInputOptions);
     if (parts.Input == nullptr || scope.HasErrors())
         throw ELibXml2Error(WithDetails(QStringLiteral("Error: Could not parse file"), scope));
 
-    parts.Context = xsltNewTransformContext(parts.Style, parts.Input);
+    parts.Context = xsltNewTransformContext(style, parts.Input);
     if (parts.Context == nullptr)
         throw ELibXml2Error(QStringLiteral("Error: Could not apply stylesheet"));
-    parts.Result = xsltApplyStylesheetUser(parts.Style, parts.Input, nullptr, nullptr, nullptr, parts.Context);
+    parts.Result = xsltApplyStylesheetUser(style, parts.Input, nullptr, nullptr, nullptr, parts.Context);
     if (parts.Result == nullptr || parts.Context->state == XSLT_STATE_ERROR || parts.Context->state == XSLT_STATE_STOPPED)
         throw ELibXml2Error(WithDetails(QStringLiteral("Error: Could not apply stylesheet"), scope));
 
     int length = 0;
     const int prevIndentOutput = xmlIndentTreeOutput;
     xmlIndentTreeOutput = 1;
-    const int rc = xsltSaveResultToString(&parts.Output, &length, parts.Result, parts.Style);
+    const int rc = xsltSaveResultToString(&parts.Output, &length, parts.Result, style);
     xmlIndentTreeOutput = prevIndentOutput;
     if (rc != 0)
         throw ELibXml2Error(WithDetails(QStringLiteral("Error: Could not apply stylesheet"), scope));
@@ -920,7 +1047,7 @@ QString TLibXml2Object::Transform(const QString& AXmlInput, const QString& AXslt
         return QString();
     const QByteArray bytes(reinterpret_cast<const char*>(parts.Output), length);
     // The bytes are in the encoding that the stylesheet's output element names (UTF-8 by default).
-    const QString encoding = FromXml(parts.Style->encoding);
+    const QString encoding = FromXml(style->encoding);
     if (!encoding.isEmpty() && encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0) {
         QStringDecoder decoder(encoding.toLatin1().constData());
         if (decoder.isValid())
@@ -968,21 +1095,55 @@ void AddSchemaImports(xmlDocPtr schemaDoc, const QList<TXsdRef>& refs)
     }
 }
 
-struct TSchemaParts {
-    xmlDocPtr SchemaDoc = nullptr;
-    xmlSchemaParserCtxtPtr ParserContext = nullptr;
-    xmlSchemaPtr Schema = nullptr;
-    xmlSchemaValidCtxtPtr ValidContext = nullptr;
-    ~TSchemaParts()
+// The schema text and its added imports, in order: what makes one prepared schema set.
+QString SchemaKey(const QString& content, const QList<TXsdRef>& refs)
+{
+    QString key = content;
+    for (const TXsdRef& ref : refs)
+        key += QChar(0x1f) + ref.ResourceID + QChar(0x1e) + ref.NamespaceURI;
+    return key;
+}
+
+std::shared_ptr<const TPreparedSchema> ParseSchema(const QString& content, const QList<TXsdRef>& refs)
+{
+    TXmlErrorScope scope;
+    auto prepared = std::make_shared<TPreparedSchema>();
+    prepared->SchemaDoc = ReadUtf8Text(content.toUtf8(), LoadOptions);
+    if (prepared->SchemaDoc == nullptr || scope.HasErrors())
+        throw EXmlException(WithDetails(QStringLiteral("Error: Could not parse schema"), scope));
+    AddSchemaImports(prepared->SchemaDoc, refs);
+    xmlSchemaParserCtxtPtr parser = xmlSchemaNewDocParserCtxt(prepared->SchemaDoc);
+    if (parser == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: Could not parse schema"));
+    xmlSchemaSetParserStructuredErrors(parser, StructuredHandler, &scope);
+    prepared->Schema = xmlSchemaParse(parser);
+    xmlSchemaFreeParserCtxt(parser);
+    if (prepared->Schema == nullptr || scope.HasErrors()) {
+        const QString details = scope.Details();
+        throw EXmlException(details.isEmpty() ? QStringLiteral("Error: Could not parse schema") : details);
+    }
+    return prepared;
+}
+
+// The schema set parsed once for the process. Parsing reads resources through the input
+// handlers and stays one at a time in the process, under the common critical section.
+std::shared_ptr<const TPreparedSchema> PreparedSchema(const QString& content, const QList<TXsdRef>& refs)
+{
+    const QString key = SchemaKey(content, refs);
+    if (auto found = SchemaSets().Find(key))
+        return found;
+    QMutexLocker lock(&GlobalCriticalSection());
+    if (auto found = SchemaSets().Find(key))
+        return found;
+    return SchemaSets().Insert(key, ParseSchema(content, refs));
+}
+
+struct TValidContext {
+    xmlSchemaValidCtxtPtr Context = nullptr;
+    ~TValidContext()
     {
-        if (ValidContext)
-            xmlSchemaFreeValidCtxt(ValidContext);
-        if (Schema)
-            xmlSchemaFree(Schema);
-        if (ParserContext)
-            xmlSchemaFreeParserCtxt(ParserContext);
-        if (SchemaDoc)
-            xmlFreeDoc(SchemaDoc);
+        if (Context)
+            xmlSchemaFreeValidCtxt(Context);
     }
 };
 
@@ -991,37 +1152,20 @@ struct TSchemaParts {
 void TLibXml2Object::SchemaValidate(const QString& ASchemaContent, const QList<TXsdRef>& AXsdRefs)
 {
     FSchemaValidityMessages.clear();
-    TSchemaParts parts;
-    {
-        TXmlErrorScope scope;
-        // Schema parsing reads resources through the input handlers: one at a time in the process.
-        QMutexLocker lock(&GlobalCriticalSection());
-        parts.SchemaDoc = ReadUtf8Text(ASchemaContent.toUtf8(), LoadOptions);
-        if (parts.SchemaDoc == nullptr || scope.HasErrors())
-            throw EXmlException(WithDetails(QStringLiteral("Error: Could not parse schema"), scope));
-        AddSchemaImports(parts.SchemaDoc, AXsdRefs);
-        parts.ParserContext = xmlSchemaNewDocParserCtxt(parts.SchemaDoc);
-        if (parts.ParserContext == nullptr)
-            throw ELibXml2Error(QStringLiteral("Error: Could not parse schema"));
-        xmlSchemaSetParserStructuredErrors(parts.ParserContext, StructuredHandler, &scope);
-        parts.Schema = xmlSchemaParse(parts.ParserContext);
-        if (parts.Schema == nullptr || scope.HasErrors()) {
-            const QString details = scope.Details();
-            throw EXmlException(details.isEmpty() ? QStringLiteral("Error: Could not parse schema") : details);
-        }
-    }
+    const std::shared_ptr<const TPreparedSchema> prepared = PreparedSchema(ASchemaContent, AXsdRefs);
     // After a failed load there is nothing to validate, and the library would let that pass
     // silently; a document without a root element is reported by the validator itself.
     if (FDoc == nullptr)
         throw ELibXml2Error(QStringLiteral("Error: no document to validate"));
-    parts.ValidContext = xmlSchemaNewValidCtxt(parts.Schema);
-    if (parts.ValidContext == nullptr)
+    TValidContext valid;
+    valid.Context = xmlSchemaNewValidCtxt(prepared->Schema);
+    if (valid.Context == nullptr)
         throw ELibXml2Error(QStringLiteral("Error: Could not create the validation context"));
-    xmlSchemaSetValidStructuredErrors(parts.ValidContext, ValidityHandler, &FSchemaValidityMessages);
+    xmlSchemaSetValidStructuredErrors(valid.Context, ValidityHandler, &FSchemaValidityMessages);
     int rc;
     {
         TXmlErrorScope scope; // anything not routed to the validator's handler stays quiet
-        rc = xmlSchemaValidateDoc(parts.ValidContext, FDoc);
+        rc = xmlSchemaValidateDoc(valid.Context, FDoc);
     }
     if (!FSchemaValidityMessages.isEmpty()) {
         QString message = QStringLiteral("XML no válido\r\n\r\n");

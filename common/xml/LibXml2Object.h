@@ -4,9 +4,13 @@
 // Library reports never become exceptions inside the library's callbacks: they are collected while
 // a call runs and raised after it returns, once what the call produced has been freed. Warnings
 // (the SAT's "version 2.0" stylesheets, namespace warnings) do not fail an operation that succeeds.
-// Inputs that the library opens by URI (schema imports, stylesheet includes, external entities)
-// come from the program's resources when the last path segment, without dots, names one; other
-// local files go to the library; network locations are refused.
+// Inputs that the program's own stylesheets and schemas open by URI (includes, imports) come from
+// the program's resources when the last path segment, without dots, names one; other local files
+// go to the library; network locations are refused. A document that is loaded or transformed
+// never makes the library read anything else: its external entities and DTD are not read.
+//
+// Compiled stylesheets and parsed schema sets are kept for the life of the process (see
+// XmlCacheCounts) and shared by every object and thread; each call has its own context.
 #include "common/xml/Xml.h"
 
 #include <QSet>
@@ -104,3 +108,13 @@ private:
 // makes sure it has run.
 void InitializeXmlModule();
 void FinalizeXmlModule();
+
+// The prepared objects kept for the process: stylesheets by their text, schema sets by the schema
+// text and the imports added to it. Each store keeps the 32 most recently used.
+struct TXmlCacheCounts {
+    int Stylesheets = 0;
+    int SchemaSets = 0;
+};
+TXmlCacheCounts XmlCacheCounts();
+// Drops them (the next use prepares them again); objects in use stay alive until the call ends.
+void ClearXmlCaches();

@@ -5,6 +5,7 @@
 #include "cfdi/model/Version33.h"
 #include "common/log/Logger.h"
 #include "common/ssl/OpenSslBinding.h"
+#include "common/ssl/PrivateKeyStore.h"
 #include "common/stacktrace/StackTrace.h"
 #include "common/util/Globals.h"
 #include "common/vcl/UtilVcl.h"
@@ -84,7 +85,10 @@ QList<TProgramModule> BaseProgramModules()
                  gDeferredErrors.append(e.Message());
              }
          },
-         [] { UnloadLibeay32(); }},
+         [] {
+             ReleaseCachedPrivateKeys();
+             UnloadLibeay32();
+         }},
         {QStringLiteral("SAT.CFDi.Classes"), [] { InitializeCFDiClasses(); }, [] { FinalizeCFDiClasses(); }},
         {QStringLiteral("SAT.CFDi.Version32"), [] { RegisterVersion32Classes(); }, [] {}},
         {QStringLiteral("SAT.CFDi.Version33"), [] { RegisterVersion33Classes(); }, [] {}},

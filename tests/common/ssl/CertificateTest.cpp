@@ -20,9 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -383,6 +386,84 @@ TEST(SignTest, FailuresLeaveTheSignatureAsItWas)
     EXPECT_EQ(MessageOf([&] { noCert.SignUpdate("x"); }), QStringLiteral("Unable to load certificate."));
     EXPECT_EQ(sign.Signature(), before);
     EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST(SignTest, DecryptedKeysAreSharedWhileInUseAndFreedAfter)
+{
+    const QByteArray cer = ReadBytes(kSatCer), key = ReadBytes(kSatKey);
+    const QByteArray chain = "||3.3|A|1|2023-06-18T19:20:21|30001000000500003416||";
+    const auto keep = PrivateKeyKeepTime();
+    ReleaseCachedPrivateKeys();
+    ASSERT_EQ(HeldPrivateKeyCount(), 0);
+
+    QString expected;
+    {
+        TSign a(cer, key, SatPassword());
+        a.SignUpdate(chain);
+        expected = a.Signature();
+        EXPECT_EQ(HeldPrivateKeyCount(), 1);
+        // A second signer of the same pair gets the same key, not a second decryption.
+        TSign b(cer, key, SatPassword());
+        b.SignUpdate(chain);
+        EXPECT_EQ(b.Signature(), expected);
+        EXPECT_EQ(HeldPrivateKeyCount(), 1);
+
+        // A wrong password fails every time, also with the right one's key in memory.
+        TSign wrong(cer, key, QStringLiteral("wrong-password"));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(MessageOf([&] { wrong.SignUpdate(chain); }), QStringLiteral("Password is incorrect"));
+        a.SetPassword(QStringLiteral("wrong-password"));
+        EXPECT_EQ(MessageOf([&] { a.SignUpdate(chain); }), QStringLiteral("Password is incorrect"));
+        EXPECT_EQ(a.Signature(), expected);
+        EXPECT_EQ(HeldPrivateKeyCount(), 1);
+        a.SetPassword(SatPassword());
+        a.SignUpdate(chain);
+        EXPECT_EQ(a.Signature(), expected);
+    }
+    // The next document's signer finds it; releasing the store frees it.
+    EXPECT_EQ(HeldPrivateKeyCount(), 1);
+    TSign next(cer, key, SatPassword());
+    next.SignUpdate(chain);
+    EXPECT_EQ(next.Signature(), expected);
+    ReleaseCachedPrivateKeys();
+    EXPECT_EQ(HeldPrivateKeyCount(), 1); // the signer still holds its key...
+    next.SignUpdate("other");
+    QTemporaryDir dir;
+    EXPECT_TRUE(OpenSslVerifies(dir, cer, "other", next.Signature()));
+    next.SetPrivateKey(key);
+    EXPECT_EQ(HeldPrivateKeyCount(), 0); // ...until its key changes
+
+    // Signers on two threads at once, a new one per seal as the CFDI engine makes them.
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                TSign sign(cer, key, SatPassword());
+                sign.SignUpdate(chain);
+                if (sign.Signature() != expected)
+                    ++mismatches;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+
+    // Past the keep time a key that no signer holds is freed; one a signer holds stays with it.
+    SetPrivateKeyKeepTime(std::chrono::milliseconds(50));
+    {
+        TSign held(cer, key, SatPassword());
+        held.SignUpdate(chain);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(HeldPrivateKeyCount(), 1);
+        held.SignUpdate(chain);
+        EXPECT_EQ(held.Signature(), expected);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (HeldPrivateKeyCount() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(HeldPrivateKeyCount(), 0);
+    SetPrivateKeyKeepTime(keep);
 }
 
 TEST(SignTest, Rsa4096KeysWithAnsiPasswordsInDerAndPem)

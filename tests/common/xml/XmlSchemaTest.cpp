@@ -13,15 +13,7 @@
 
 namespace {
 
-// What the CFDI engine passes, plus the stamp, so that stamped documents validate too.
-const QList<TXsdRef> CfdiRefs = {
-    {QStringLiteral("catCFDIxsd"), QStringLiteral("http://www.sat.gob.mx/sitio_internet/cfd/catalogos")},
-    {QStringLiteral("tdCFDIxsd"), QStringLiteral("http://www.sat.gob.mx/sitio_internet/cfd/tipoDatos/tdCFDI")},
-    {QStringLiteral("catPagosxsd"), QStringLiteral("http://www.sat.gob.mx/sitio_internet/cfd/catalogos/Pagos")},
-    {QStringLiteral("Pagos10xsd"), QStringLiteral("http://www.sat.gob.mx/Pagos")},
-    {QStringLiteral("terceros11xsd"), QStringLiteral("http://www.sat.gob.mx/terceros")},
-    {QStringLiteral("TimbreFiscalDigitalv11xsd"), QStringLiteral("http://www.sat.gob.mx/TimbreFiscalDigital")},
-};
+const QList<TXsdRef> CfdiRefs = CfdiXsdRefs();
 
 // xmllint's text for the validity errors of a file against a schema file.
 QStringList XmllintErrors(const QString& schema, const QString& file)

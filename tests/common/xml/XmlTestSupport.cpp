@@ -61,6 +61,18 @@ QString Resource(const char* name)
     return QString::fromUtf8(TResources::Get(QString::fromLatin1(name)));
 }
 
+QList<TXsdRef> CfdiXsdRefs()
+{
+    return {
+        {QStringLiteral("catCFDIxsd"), QStringLiteral("http://www.sat.gob.mx/sitio_internet/cfd/catalogos")},
+        {QStringLiteral("tdCFDIxsd"), QStringLiteral("http://www.sat.gob.mx/sitio_internet/cfd/tipoDatos/tdCFDI")},
+        {QStringLiteral("catPagosxsd"), QStringLiteral("http://www.sat.gob.mx/sitio_internet/cfd/catalogos/Pagos")},
+        {QStringLiteral("Pagos10xsd"), QStringLiteral("http://www.sat.gob.mx/Pagos")},
+        {QStringLiteral("terceros11xsd"), QStringLiteral("http://www.sat.gob.mx/terceros")},
+        {QStringLiteral("TimbreFiscalDigitalv11xsd"), QStringLiteral("http://www.sat.gob.mx/TimbreFiscalDigital")},
+    };
+}
+
 TListener::TListener()
 {
     FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);

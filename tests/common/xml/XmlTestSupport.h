@@ -29,6 +29,10 @@ TToolResult RunTool(const QString& program, const QStringList& args);
 // An embedded resource's text, by resource name.
 QString Resource(const char* name);
 
+// The schemas that the CFDI engine adds to a 3.3 validation, plus the stamp's, so that stamped
+// documents validate too.
+QList<TXsdRef> CfdiXsdRefs();
+
 // A loopback port that listens and records whether anything connected.
 class TListener {
 public:

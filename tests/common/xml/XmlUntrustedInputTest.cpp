@@ -1,0 +1,155 @@
+// Documents from outside never make the facade read local files: their external entities, external
+// DTDs and parameter entities are not read, whether the document is loaded or transformed. The
+// files named by the documents are watched with inotify, so a read that leaves no trace in the
+// output still fails the test.
+#include "XmlTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+// Records every open of a file in one folder from its creation on.
+class TOpenWatch {
+public:
+    explicit TOpenWatch(const QString& dir)
+    {
+        FFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (FFd >= 0)
+            inotify_add_watch(FFd, dir.toLocal8Bit().constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~TOpenWatch()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TOpenWatch(const TOpenWatch&) = delete;
+    TOpenWatch& operator=(const TOpenWatch&) = delete;
+    bool Valid() const { return FFd >= 0; }
+
+    // The names opened or read since the last call.
+    QStringList Touched()
+    {
+        QStringList names;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(FFd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->len > 0)
+                    names << QString::fromLocal8Bit(e->name);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        names.removeDuplicates();
+        return names;
+    }
+
+private:
+    int FFd = -1;
+};
+
+void WriteText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+const char* const ValueOfRoot =
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+    "<xsl:output method=\"text\"/>"
+    "<xsl:template match=\"/\">[<xsl:value-of select=\"/*\"/>|<xsl:value-of select=\"/*/@extra\"/>]</xsl:template>"
+    "</xsl:stylesheet>";
+
+} // namespace
+
+TEST(XmlUntrustedInput, ExternalEntitiesAndDtdsOfDocumentsAreNeverRead)
+{
+    QTemporaryDir dir;
+    const QString secret = dir.filePath(QStringLiteral("secret.txt"));
+    const QString dtd = dir.filePath(QStringLiteral("inject.dtd"));
+    WriteText(secret, "TOP-SECRET-LINE");
+    WriteText(dtd, "<!ATTLIST a extra CDATA \"FROM-THE-DTD\">\n<!ENTITY leak SYSTEM \"file://" + secret.toUtf8() + "\">\n");
+    const QByteArray secretUri = "file://" + secret.toUtf8();
+    const QByteArray dtdUri = "file://" + dtd.toUtf8();
+
+    struct TCase {
+        const char* Name;
+        QByteArray Document;
+    } cases[] = {
+        {"general entity", "<!DOCTYPE a [<!ENTITY x SYSTEM \"" + secretUri + "\">]><a>&x;</a>"},
+        {"parameter entity", "<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + dtdUri + "\"> %p;]><a>&leak;</a>"},
+        {"external DTD", "<!DOCTYPE a SYSTEM \"" + dtdUri + "\"><a>text</a>"},
+        {"external DTD and its entity", "<!DOCTYPE a SYSTEM \"" + dtdUri + "\"><a>&leak;</a>"},
+    };
+    TOpenWatch watch(dir.path());
+    ASSERT_TRUE(watch.Valid());
+    for (const TCase& c : cases) {
+        // Transformed as text, and as the object's own document once loaded.
+        TLibXml2Object xml;
+        QString output;
+        try {
+            output = xml.Transform(QString::fromUtf8(c.Document), QString::fromUtf8(ValueOfRoot));
+        } catch (const ELibXml2Error& e) {
+            // Refusing is right too, with a word on what was refused.
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Error: Could not parse file"))) << c.Name;
+            EXPECT_FALSE(e.Message().contains(QStringLiteral("TOP-SECRET"))) << c.Name;
+        }
+        EXPECT_FALSE(output.contains(QStringLiteral("TOP-SECRET"))) << c.Name;
+        EXPECT_FALSE(output.contains(QStringLiteral("FROM-THE-DTD"))) << c.Name;
+        try {
+            xml.Load(c.Document);
+            EXPECT_FALSE(xml.GetText().contains(QStringLiteral("TOP-SECRET"))) << c.Name;
+            xml.XPathInit();
+            EXPECT_FALSE(xml.ExistsNode(QStringLiteral("/a/@extra"))) << c.Name;
+            output = xml.Transform(QString(), QString::fromUtf8(ValueOfRoot));
+            EXPECT_FALSE(output.contains(QStringLiteral("TOP-SECRET"))) << c.Name;
+            EXPECT_FALSE(output.contains(QStringLiteral("FROM-THE-DTD"))) << c.Name;
+        } catch (const EXmlException& e) {
+            EXPECT_FALSE(e.Message().contains(QStringLiteral("TOP-SECRET"))) << c.Name;
+        }
+        EXPECT_EQ(watch.Touched(), QStringList()) << c.Name;
+    }
+
+    // A referenced external entity fails the transformation and says so.
+    const QString message = MessageOf<ELibXml2Error>(
+        [&] { TLibXml2Object().Transform(QString::fromUtf8(cases[0].Document), QString::fromUtf8(ValueOfRoot)); });
+    EXPECT_TRUE(message.contains(QStringLiteral("external entity \"%1\"").arg(QString::fromUtf8(secretUri)))) << message.toStdString();
+
+    // Internal entities are still what the document says.
+    EXPECT_EQ(TLibXml2Object().Transform(QStringLiteral("<!DOCTYPE a [<!ENTITY e \"inside\"><!ATTLIST a extra CDATA \"dflt\">]><a>&e;</a>"),
+                                         QString::fromUtf8(ValueOfRoot)),
+              QStringLiteral("[inside|dflt]"));
+    EXPECT_EQ(watch.Touched(), QStringList());
+}
+
+TEST(XmlUntrustedInput, ChainStringOfADocumentWithAnExternalDtdIsTheDocumentsOwn)
+{
+    // A DTD that would slip a default attribute (Confirmacion) into the signed chain string.
+    QTemporaryDir dir;
+    const QString dtd = dir.filePath(QStringLiteral("cfdi.dtd"));
+    WriteText(dtd, "<!ATTLIST cfdi:Comprobante Confirmacion CDATA \"INJECTED\">\n");
+    const QByteArray original = ReadFileBytes(SharedFixture(QStringLiteral("cfdi/cfdi33-valid.xml")));
+    QByteArray withDtd = original;
+    withDtd.replace("<cfdi:Comprobante", "<!DOCTYPE cfdi:Comprobante SYSTEM \"file://" + dtd.toUtf8() + "\">\n<cfdi:Comprobante");
+    ASSERT_NE(withDtd, original);
+
+    TOpenWatch watch(dir.path());
+    ASSERT_TRUE(watch.Valid());
+    const QString xslt = Resource("cfdv3_3xslt");
+    TLibXml2Object xml;
+    const QString expected = xml.Transform(QString::fromUtf8(original), xslt);
+    ASSERT_TRUE(expected.startsWith(QStringLiteral("||3.3|A|167ABC|")));
+    EXPECT_EQ(xml.Transform(QString::fromUtf8(withDtd), xslt), expected);
+    xml.Load(withDtd);
+    EXPECT_EQ(xml.Transform(QString(), xslt), expected);
+    EXPECT_EQ(watch.Touched(), QStringList());
+}
