@@ -79,6 +79,9 @@ TRpcHttpTransport::TReply TRpcHttpTransport::Request(const QString& AUrl, const 
     }
     if (APostBody) {
         headers = curl_slist_append(headers, "Content-Type: application/json; charset=utf-8");
+        // No "Expect: 100-continue" round before large bodies: servers that ignore it cost a
+        // second per call.
+        headers = curl_slist_append(headers, "Expect:");
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(APostBody->size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, APostBody->constData());

@@ -156,6 +156,9 @@ TRpcLoopbackServer::TRpcLoopbackServer(const QList<TRpcMethodSignature>& AMethod
     });
     d->Server.Post(R"(/datasnap/rest/([^/]+)/([^/]+))",
                    [this](const httplib::Request& req, httplib::Response& res) { d->Call(req, res); });
+    // Headers and body go out as separate writes: without this every answer waits for the
+    // client's delayed acknowledgement.
+    d->Server.set_tcp_nodelay(true);
     // Large packets (pictures) must pass.
     d->Server.set_payload_max_length(512 * 1024 * 1024);
     if (APort > 0)
