@@ -118,7 +118,11 @@ QStringList DefinitionPackets(const QString& AFileName)
     if (!QFileInfo::exists(AFileName))
         throw Exception(QStringLiteral("The definition file \"%1\" does not exist").arg(AFileName));
     TLibXml2Object xml;
-    xml.LoadFromFile(AFileName);
+    try {
+        xml.LoadFromFile(AFileName);
+    } catch (const Exception& e) {
+        throw Exception(QStringLiteral("The definition file \"%1\" cannot be read: %2").arg(AFileName, e.Message().trimmed()));
+    }
     xml.XPathInit();
     const TXmlNodeList nodes = xml.SelectNodes(QStringLiteral("//DATAPACKET"));
     QStringList packets;
@@ -423,48 +427,50 @@ bool TFormImportData::MayReplaceWorkbook(const QString& AFileName)
         question = QStringLiteral("The workbook \"%1\" cannot be read (%2).\nReplace it with an empty template?")
                        .arg(AFileName, e.Message());
     }
-    return question.isEmpty() || TUtilVcl::MsgQuestionDlg(question, MB_YESNO) == IDYES;
+    return question.isEmpty() || TUtilVcl::MsgQuestionDlg(question) == IDYES;
 }
 
 void TFormImportData::BtnGenerateClick()
 {
-    TRunGuard busy(this);
     const QString folder = TemplateFolder();
-    if (!QDir().mkpath(folder))
-        throw Exception(QStringLiteral("The template folder \"%1\" cannot be made").arg(folder));
-    const QStringList files = QDir(folder).entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
-    ProgressBarMain->setRange(0, std::max<int>(1, files.size()));
-    ProgressBarMain->setValue(0);
+    {
+        TRunGuard busy(this);
+        if (!QDir().mkpath(folder))
+            throw Exception(QStringLiteral("The template folder \"%1\" cannot be made").arg(folder));
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+        ProgressBarMain->setRange(0, std::max<int>(1, files.size()));
+        ProgressBarMain->setValue(0);
 
-    TXlsxCellStyle bold;
-    bold.Bold = true;
-    bold.FontColor = 0x000000;
-    TXlsxCellStyle head = bold;
-    head.HorzAlign = TXlsxCellStyle::haCenter;
-    head.VertAlign = TXlsxCellStyle::vaCenter;
-    head.FillColor = 0xC0C0C0;
-    head.ThinBorders = true;
-    head.BorderColor = 0x000000;
+        TXlsxCellStyle bold;
+        bold.Bold = true;
+        bold.FontColor = 0x000000;
+        TXlsxCellStyle head = bold;
+        head.HorzAlign = TXlsxCellStyle::haCenter;
+        head.VertAlign = TXlsxCellStyle::vaCenter;
+        head.FillColor = 0xC0C0C0;
+        head.ThinBorders = true;
+        head.BorderColor = 0x000000;
 
-    for (const QString& name : files) {
-        const QString definition = folder + name;
-        UpdateProgressBar(definition);
-        const QStringList packets = DefinitionPackets(definition);
-        const QString processName = QFileInfo(name).completeBaseName();
-        const QString workbookName = folder + processName + QStringLiteral(".xlsx");
-        if (!MayReplaceWorkbook(workbookName))
-            continue;
-        TXlsxWriter workbook(workbookName);
-        for (int i = 0; i < packets.size(); ++i) {
-            const int sheet = workbook.AddSheet(QStringLiteral("Data %1").arg(i + 1));
-            TClientDataSet ds;
-            LoadDefinition(ds, packets[i], definition, i);
-            workbook.WriteText(sheet, 0, 0, QStringLiteral("Process:"), bold);
-            workbook.WriteText(sheet, 0, 1, processName, bold);
-            for (int f = 0; f < ds.FieldCount(); ++f)
-                workbook.WriteText(sheet, 1, f, ds.Fields(f)->FieldName(), head);
+        for (const QString& name : files) {
+            const QString definition = folder + name;
+            UpdateProgressBar(definition);
+            const QStringList packets = DefinitionPackets(definition);
+            const QString processName = QFileInfo(name).completeBaseName();
+            const QString workbookName = folder + processName + QStringLiteral(".xlsx");
+            if (!MayReplaceWorkbook(workbookName))
+                continue;
+            TXlsxWriter workbook(workbookName);
+            for (int i = 0; i < packets.size(); ++i) {
+                const int sheet = workbook.AddSheet(QStringLiteral("Data %1").arg(i + 1));
+                TClientDataSet ds;
+                LoadDefinition(ds, packets[i], definition, i);
+                workbook.WriteText(sheet, 0, 0, QStringLiteral("Process:"), bold);
+                workbook.WriteText(sheet, 0, 1, processName, bold);
+                for (int f = 0; f < ds.FieldCount(); ++f)
+                    workbook.WriteText(sheet, 1, f, ds.Fields(f)->FieldName(), head);
+            }
+            workbook.Save();
         }
-        workbook.Save();
     }
     TUtilVcl::MsgInformationDlg(TemplatesOkText);
     if (OpenFolder)
@@ -626,29 +632,31 @@ bool TFormImportData::SendToCentral(const TRemoteSettings& ASettings, const QStr
 
 void TFormImportData::BtnProcessClick()
 {
-    TRunGuard busy(this);
-    TestRemoteConnection(false);
-    // The test let go of the window; it is busy again for the whole run.
-    SetRunning(true);
-    const TRemoteSettings settings = RemoteSettings();
-    const QString folder = TemplateFolder();
-    QDir().mkpath(folder);
-    const QStringList files = QDir(folder).entryList({QStringLiteral("*.xlsx")}, QDir::Files, QDir::Name);
-    ProgressBarMain->setRange(0, std::max<int>(1, files.size()));
-    ProgressBarMain->setValue(0);
-
     QStringList notSent;
-    RunInBackground([&] {
-        for (const QString& name : files) {
-            if (name.startsWith(u'$') || name.startsWith(u'~'))
-                continue;
-            const QString fileName = folder + name;
-            QueueProgress(fileName);
-            QString processName;
-            if (!ProcessWorkbook(fileName, settings, processName))
-                notSent.append(QStringLiteral("%1: no server method for the process name \"%2\"").arg(name, processName));
-        }
-    });
+    {
+        TRunGuard busy(this);
+        TestRemoteConnection(false);
+        // The test let go of the window; it is busy again for the whole run.
+        SetRunning(true);
+        const TRemoteSettings settings = RemoteSettings();
+        const QString folder = TemplateFolder();
+        QDir().mkpath(folder);
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.xlsx")}, QDir::Files, QDir::Name);
+        ProgressBarMain->setRange(0, std::max<int>(1, files.size()));
+        ProgressBarMain->setValue(0);
+
+        RunInBackground([&] {
+            for (const QString& name : files) {
+                if (name.startsWith(u'$') || name.startsWith(u'~'))
+                    continue;
+                const QString fileName = folder + name;
+                QueueProgress(fileName);
+                QString processName;
+                if (!ProcessWorkbook(fileName, settings, processName))
+                    notSent.append(QStringLiteral("%1: no server method for the process name \"%2\"").arg(name, processName));
+            }
+        });
+    }
     if (notSent.isEmpty())
         TUtilVcl::MsgInformationDlg(ProcessOkText);
     else

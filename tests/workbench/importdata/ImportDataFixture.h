@@ -51,7 +51,7 @@ struct TDefField {
 };
 
 class ImportDataFixture : public ::testing::Test {
-protected:
+public:
     QTemporaryDir Dir;
     QString Folder;
     std::unique_ptr<TRpcLoopbackServer> Server;
