@@ -128,7 +128,8 @@ void TRpcHttpTransport::Open()
         const TReply reply = Request(BaseUrl() + QStringLiteral("DSAdmin/GetPlatformName"), nullptr);
         AnswerObject(reply.Status, reply.Body, FParams.Address());
     } catch (const ERpcError& e) {
-        if (e.Message().startsWith(QLatin1String("Cannot reach")))
+        // The transport's own messages name the server already; the server's error does not.
+        if (e.Message().startsWith(QLatin1String("Cannot reach")) || e.Message().startsWith(QLatin1String("The central server at")))
             throw;
         throw ERpcError(QStringLiteral("Cannot connect to the central server at %1: %2").arg(FParams.Address(), e.Message()));
     }

@@ -35,6 +35,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace {
 
 // What a process name sends: the server method and how it is called.
@@ -155,6 +157,20 @@ bool IsIntegerField(TFieldType t)
 {
     return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint || t == ftLongWord ||
            t == ftShortint || t == ftByte;
+}
+
+// The values an integer field can hold (its packet stores it in that many bytes).
+std::pair<qint64, qint64> IntegerRange(TFieldType t)
+{
+    switch (t) {
+    case ftShortint: return {-128, 127};
+    case ftByte: return {0, 255};
+    case ftSmallint: return {-32768, 32767};
+    case ftWord: return {0, 65535};
+    case ftLongWord: return {0, 4294967295LL};
+    case ftLargeint: return {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
+    default: return {std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()};
+    }
 }
 
 bool IsFloatField(TFieldType t)
@@ -369,7 +385,15 @@ void TFormImportData::AssignValue(TField* AField, const Variant& AValue)
     if (IsTextField(type)) {
         AField->SetAsString(TUtil::VarToString(AValue));
     } else if (IsIntegerField(type)) {
-        AField->SetAsLargeInt(text ? StrToInt64(AValue.RawString().trimmed()) : TUtil::VarToInt64(AValue));
+        const qint64 value = text ? StrToInt64(AValue.RawString().trimmed()) : TUtil::VarToInt64(AValue);
+        const auto [low, high] = IntegerRange(type);
+        if (value < low || value > high)
+            throw EConvertError(QStringLiteral("%1 is out of the range of the field %2 (%3 to %4)")
+                                    .arg(value)
+                                    .arg(AField->FieldName())
+                                    .arg(low)
+                                    .arg(high));
+        AField->SetAsLargeInt(value);
     } else if (type == ftBoolean) {
         AField->SetAsBoolean(TUtil::VarToBoolean(AValue));
     } else if (IsFloatField(type)) {

@@ -325,6 +325,7 @@ TEST(AssignValueTest, EachFieldTypeTakesTheValueByItsRules)
         {"Entero", QStringLiteral(" 42 "), 42, nullptr},
         {"Entero", 7.0, 7, nullptr},
         {"Entero", QStringLiteral("cuatro"), Variant::Null(), "'cuatro' is not a valid integer value"},
+        {"Entero", Variant(static_cast<long long>(7501234567890LL)), Variant::Null(), "7501234567890 is out of the range of the field Entero"},
         {"Grande", Variant(static_cast<long long>(9007199254740991LL)), Variant(static_cast<long long>(9007199254740991LL)), nullptr},
         {"Real", QStringLiteral("1.25"), 1.25, nullptr},
         {"Real", QStringLiteral("1,25"), Variant::Null(), "'1,25' is not a valid floating point value"},
