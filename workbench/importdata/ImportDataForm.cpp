@@ -512,9 +512,8 @@ QString LoadPictureField(TClientDataSet* ADataSet, const QString& AFieldName, co
         return QStringLiteral("the picture \"%1\" does not exist").arg(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("the picture \"%1\" cannot be opened: %2").arg(path, file.errorString());
-    const QByteArray head = file.peek(10);
-    if (!head.contains("JFIF") && !head.contains("Exif") && !head.toUpper().contains("JFIF") &&
-        !head.toUpper().contains("EXIF"))
+    const QByteArray head = file.peek(10).toUpper();
+    if (!head.contains("JFIF") && !head.contains("EXIF"))
         return QStringLiteral("the picture \"%1\" is not a JPEG file").arg(path);
     QImage picture;
     if (!picture.loadFromData(file.readAll(), "JPEG"))
