@@ -18,4 +18,6 @@ pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 if(QTV_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # Loopback HTTP servers that play the central server, the PACs and the SAT in tests.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()

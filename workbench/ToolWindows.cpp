@@ -2,6 +2,7 @@
 
 #include "workbench/dialogs/DialogActions.h"
 #include "workbench/general/Startup.h"
+#include "workbench/importdata/ImportDataActions.h"
 #include "workbench/main/MainWindow.h"
 #include "workbench/report/FormReport.h"
 #include "workbench/report/FrxFunctions.h"
@@ -23,4 +24,5 @@ void RegisterToolWindows()
     RegisterReportWindow();
     RegisterDialogActions();
     RegisterPacketActions();
+    RegisterImportDataActions();
 }

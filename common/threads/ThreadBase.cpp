@@ -1,0 +1,67 @@
+#include "common/threads/ThreadBase.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <utility>
+
+TThreadBase::TThreadBase(QObject* parent) : QThread(parent) {}
+
+TThreadBase::~TThreadBase()
+{
+    if (isRunning())
+        wait();
+}
+
+void TThreadBase::DoExecute() {}
+
+void TThreadBase::run()
+{
+    // No COM on this system. The thread already carries the class's name for debuggers: Qt names
+    // a thread after its class when it has no object name.
+    FMsgErr.clear();
+    FForeignError = nullptr;
+    try {
+        DoExecute();
+    } catch (const Exception& e) {
+        FMsgErr = e.Message();
+        if (FOnException) {
+            try {
+                FOnException(e, QThread::currentThreadId());
+            } catch (...) {
+                // The listener's own failure must not end the program from a worker thread.
+            }
+        }
+    } catch (...) {
+        FForeignError = std::current_exception();
+    }
+}
+
+void TThreadBase::ProccessMessagesUntilFinish()
+{
+    while (!isFinished()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        wait(QDeadlineTimer(10));
+    }
+    // What the work queued last (its final progress) is shown before the caller goes on.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+TBackgroundExecution::TBackgroundExecution(QObject* parent) : TThreadBase(parent) {}
+
+void TBackgroundExecution::DoExecute()
+{
+    if (FMethod)
+        FMethod();
+}
+
+void TBackgroundExecution::Launch(const QString& AMsgWait)
+{
+    Q_UNUSED(AMsgWait);
+    start();
+    ProccessMessagesUntilFinish();
+    if (FForeignError)
+        std::rethrow_exception(std::exchange(FForeignError, nullptr));
+    if (!MsgErr().isEmpty())
+        throw Exception(MsgErr());
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The central server's REST form over HTTP, with libcurl. What is sent, from the public
+// description of that form:
+//   - a method call is a POST to http://host:port/datasnap/rest/<Class>/"<Method>" (the name in
+//     quotes, so that the server does not map a POST to an "update" method of another name);
+//   - the body is the JSON object {"_parameters": [...]} holding the values of the input
+//     parameters in declaration order (RpcJson.h gives each value's form);
+//   - the answer is {"result": [...]}: the out parameters in declaration order, then the
+//     function result; an error is {"error": "message"}, raised with its message unchanged;
+//   - the credentials go as HTTP basic authentication;
+//   - opening the connection asks the server's administration class for its platform name
+//     (GET .../DSAdmin/GetPlatformName), which proves that the server answers and takes the
+//     credentials.
+// The server's HTTP transport must be switched on, on the port the connection names.
+#include "platform/rpc/RpcTransport.h"
+
+#include <QByteArray>
+#include <QString>
+
+class TRpcHttpTransport : public IRpcTransport {
+public:
+    explicit TRpcHttpTransport(const TRpcConnectionParams& AParams);
+    ~TRpcHttpTransport() override;
+    TRpcHttpTransport(const TRpcHttpTransport&) = delete;
+    TRpcHttpTransport& operator=(const TRpcHttpTransport&) = delete;
+
+    void Open() override;
+    void Close() override;
+    void Execute(const QString& AMethodText, QList<TDBXParameter>& AParameters) override;
+
+    // "http://host:port/datasnap/rest/".
+    QString BaseUrl() const;
+    // A call may take this long when the connection names no limit (milliseconds).
+    static constexpr int DefaultCommunicationTimeoutMs = 10 * 60 * 1000;
+
+private:
+    struct TReply {
+        long Status = 0;
+        QByteArray Body;
+    };
+    TReply Request(const QString& AUrl, const QByteArray* APostBody);
+
+    TRpcConnectionParams FParams;
+    void* FCurl = nullptr;
+};

@@ -1,0 +1,246 @@
+// The remote-method client against the loopback server: every value kind both ways, the
+// server's errors, credentials, and the failures a user meets (closed port, bad settings).
+#include "platform/core/DateUtils.h"
+#include "platform/dataset/BinaryPacket.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/rpc/SQLConnection.h"
+#include "platform/rpc/loopback/LoopbackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A loopback port where nothing listens (taken from the system and given back).
+int ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+using D = TRpcDirection;
+using K = TRpcKind;
+
+// Every kind in and out: the server echoes the inputs back in the out parameters.
+const TRpcMethodSignature EchoAll{
+    QStringLiteral("TTestMethods"),
+    QStringLiteral("EchoAll"),
+    {{QStringLiteral("AText"), D::In, K::String},
+     {QStringLiteral("AOutText"), D::Out, K::String},
+     {QStringLiteral("AInt"), D::In, K::Integer},
+     {QStringLiteral("ABig"), D::In, K::Int64},
+     {QStringLiteral("AReal"), D::In, K::Double},
+     {QStringLiteral("AFlag"), D::In, K::Boolean},
+     {QStringLiteral("AWhen"), D::In, K::DateTime},
+     {QStringLiteral("Result"), D::ReturnValue, K::Variant}}};
+const TRpcMethodSignature Echo{QStringLiteral("TTestMethods"),
+                               QStringLiteral("Echo"),
+                               {{QStringLiteral("AData"), D::In, K::Variant},
+                                {QStringLiteral("ACallback"), D::In, K::Callback},
+                                {QStringLiteral("Result"), D::ReturnValue, K::Variant}}};
+
+class RpcTest : public ::testing::Test {
+protected:
+    TRpcLoopbackServer Server{{EchoAll, Echo}};
+
+    std::unique_ptr<TSQLConnection> Connect(const QString& user = QStringLiteral("-1"),
+                                            const QString& password = QStringLiteral("token"))
+    {
+        auto c = std::make_unique<TSQLConnection>();
+        c->DriverName = QStringLiteral("Datasnap");
+        c->SetParam(QStringLiteral("CommunicationProtocol"), QStringLiteral("tcp/ip"));
+        c->SetParam(QStringLiteral("HostName"), Server.Host());
+        c->SetParam(QStringLiteral("Port"), QString::number(Server.Port()));
+        c->SetParam(QStringLiteral("ConnectTimeout"), QStringLiteral("10000"));
+        c->SetParam(QStringLiteral("DSAuthenticationUser"), user);
+        c->SetParam(QStringLiteral("DSAuthenticationPassword"), password);
+        c->Open();
+        return c;
+    }
+
+    static std::unique_ptr<TDBXCommand> Command(TSQLConnection& c, const TRpcMethodSignature& m)
+    {
+        auto cmd = c.DBXConnection()->CreateCommand();
+        cmd->CommandType = QStringLiteral("DataSnap.ServerMethod");
+        cmd->Text = m.Text();
+        cmd->Prepare(m.Params);
+        return cmd;
+    }
+};
+
+TEST_F(RpcTest, EveryValueKindTravelsBothWays)
+{
+    auto c = Connect();
+    EXPECT_EQ(Server.Handshakes(), 1);
+    auto cmd = Command(*c, EchoAll);
+    const TDateTime when = EncodeDateTime(2024, 2, 29, 23, 59, 58, 125);
+    cmd->Parameter(0).SetWideString(QStringLiteral("Peña \"ñ\" €\n"));
+    cmd->Parameter(2).SetInt32(-2147483647 - 1);
+    cmd->Parameter(3).SetInt64(7501234567890123LL);
+    cmd->Parameter(4).SetDouble(-1234.0625);
+    cmd->Parameter(5).SetBoolean(true);
+    cmd->Parameter(6).SetDateTime(when);
+    Server.Answer(QStringLiteral("EchoAll"), {QString(), 0, {QStringLiteral("vuelta ñ"), QByteArray("\x00\xff\x10", 3)}});
+    cmd->ExecuteUpdate();
+
+    const QList<TRpcRecordedCall> calls = Server.Calls();
+    ASSERT_EQ(calls.size(), 1);
+    const TRpcRecordedCall& call = calls[0];
+    EXPECT_EQ(call.ClassName, QStringLiteral("TTestMethods"));
+    EXPECT_EQ(call.Method, QStringLiteral("EchoAll"));
+    EXPECT_EQ(call.User, QStringLiteral("-1"));
+    EXPECT_EQ(call.Password, QStringLiteral("token"));
+    // The inputs sit at their declaration ordinals; the out parameter's ordinal holds nothing.
+    EXPECT_EQ(call.Values.keys(), (QList<int>{0, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(call.Values[0].ToString(), QStringLiteral("Peña \"ñ\" €\n"));
+    EXPECT_EQ(call.Values[2].ToInt(), -2147483647 - 1);
+    EXPECT_EQ(call.Values[3].ToInt64(), 7501234567890123LL);
+    EXPECT_DOUBLE_EQ(call.Values[4].ToDouble(), -1234.0625);
+    EXPECT_TRUE(call.Values[5].ToBool());
+    EXPECT_NEAR(call.Values[6].ToDateTime().Val, when.Val, 1e-9);
+
+    EXPECT_EQ(cmd->Parameter(1).GetWideString(), QStringLiteral("vuelta ñ"));
+    EXPECT_EQ(cmd->Parameter(7).AsVariant().RawBytes(), QByteArray("\x00\xff\x10", 3));
+    // A value of another kind is refused by the parameter, not passed on.
+    EXPECT_THROW(cmd->Parameter(2).SetWideString(QStringLiteral("1")), ERpcError);
+    EXPECT_THROW(cmd->Parameter(1).GetInt32(), ERpcError);
+    EXPECT_THROW(cmd->Parameter(8), ERpcError);
+
+    // A second call clears what the first one answered.
+    cmd->ExecuteUpdate();
+    EXPECT_TRUE(cmd->Parameter(1).GetWideString().isEmpty());
+    EXPECT_TRUE(cmd->Parameter(7).AsVariant().IsNull());
+    EXPECT_EQ(c->DBXConnection()->CommandsPrepared(), 1);
+}
+
+TEST_F(RpcTest, ADataPacketTravelsAsTheBinaryPacketBytes)
+{
+    TClientDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("Codigo"), ftString, 20);
+    ds.FieldDefs().Add(QStringLiteral("Precio"), ftFloat);
+    ds.CreateDataSet();
+    ds.AppendRecord({QStringLiteral("7501234567890"), 12.5});
+    const QByteArray packet = BinaryPacketFromDataSet(ds);
+
+    auto c = Connect();
+    auto cmd = Command(*c, Echo);
+    cmd->Parameter(0).SetAsVariant(packet);
+    cmd->Parameter(1).SetCallbackValue(nullptr);
+    cmd->ExecuteUpdate();
+    const TRpcRecordedCall call = Server.Calls().value(0);
+    EXPECT_EQ(call.Values[0].RawBytes(), packet);
+    EXPECT_TRUE(call.Values[1].IsNull());
+    auto received = call.Packet(0);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->RecordCount(), 1);
+    EXPECT_EQ(received->FieldByName(QStringLiteral("Codigo"))->AsString(), QStringLiteral("7501234567890"));
+
+    // A callback cannot travel over HTTP: refused before anything is sent.
+    TDBXCallback callback;
+    cmd->Parameter(1).SetCallbackValue(&callback);
+    EXPECT_THROW(cmd->ExecuteUpdate(), ERpcError);
+    EXPECT_EQ(Server.Calls().size(), 1);
+}
+
+TEST_F(RpcTest, FailuresOfTheCallReachTheCallerWithAClearMessage)
+{
+    auto c = Connect();
+    auto cmd = Command(*c, Echo);
+    const QString rule = QStringLiteral("#BRE#{\"code\":\"5\",\"message\":\"Artículo duplicado\"}");
+    struct TCase {
+        const char* Name;
+        TRpcAnswer Answer;
+        QString Expected;  // the whole message, or its start when Prefix
+        bool Prefix;
+    } cases[] = {
+        {"server error, message unchanged", {rule, 0, {}}, rule, false},
+        {"plain HTTP failure", {QString(), 502, {}}, QStringLiteral("The central server at 127.0.0.1:"), true},
+    };
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(t.Name);
+        Server.Answer(QStringLiteral("Echo"), t.Answer);
+        try {
+            cmd->ExecuteUpdate();
+            ADD_FAILURE() << "no error";
+        } catch (const ERpcError& e) {
+            if (t.Prefix)
+                EXPECT_TRUE(e.Message().startsWith(t.Expected)) << qPrintable(e.Message());
+            else
+                EXPECT_EQ(e.Message(), t.Expected);
+        }
+    }
+    // The command stays prepared and works again afterwards.
+    EXPECT_NO_THROW(cmd->ExecuteUpdate());
+
+    // An answer with the wrong number of values is refused.
+    auto wrong = c->DBXConnection()->CreateCommand();
+    wrong->CommandType = QStringLiteral("DataSnap.ServerMethod");
+    wrong->Text = Echo.Text();
+    wrong->Prepare({Echo.Params[0], Echo.Params[1], {QStringLiteral("AExtra"), D::Out, K::String}, Echo.Params[2]});
+    try {
+        wrong->ExecuteUpdate();
+        ADD_FAILURE() << "no error";
+    } catch (const ERpcError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("with 1 values where 2 were expected"))) << qPrintable(e.Message());
+    }
+}
+
+TEST_F(RpcTest, OpeningRefusesWhatCannotWork)
+{
+    // A port where nothing listens.
+    const int closedPort = ClosedPort();
+    Server.RequireCredentials(QStringLiteral("-1"), QStringLiteral("token"));
+    struct TCase {
+        const char* Name;
+        QString Driver, Protocol, Host, Port, Password;
+        QString Expected;
+    } cases[] = {
+        {"closed port", QStringLiteral("Datasnap"), QStringLiteral("tcp/ip"), QStringLiteral("127.0.0.1"),
+         QString::number(closedPort), QStringLiteral("token"),
+         QStringLiteral("Cannot reach the central server at 127.0.0.1:%1").arg(closedPort)},
+        {"wrong token", QStringLiteral("Datasnap"), QStringLiteral("tcp/ip"), QStringLiteral("127.0.0.1"),
+         QString::number(Server.Port()), QStringLiteral("otro"), QStringLiteral("refused the credentials (HTTP 401)")},
+        {"empty host", QStringLiteral("Datasnap"), QStringLiteral("tcp/ip"), QString(), QStringLiteral("211"),
+         QStringLiteral("token"), QStringLiteral("The central server's host name is empty")},
+        {"port not a number", QStringLiteral("Datasnap"), QStringLiteral("tcp/ip"), QStringLiteral("localhost"),
+         QStringLiteral("21x"), QStringLiteral("token"), QStringLiteral("port \"21x\" is not a port number")},
+        {"unknown driver", QStringLiteral("MySQL"), QStringLiteral("tcp/ip"), QStringLiteral("localhost"),
+         QStringLiteral("211"), QStringLiteral("token"), QStringLiteral("Unknown driver \"MySQL\"")},
+        {"unknown protocol", QStringLiteral("Datasnap"), QStringLiteral("pigeon"), QStringLiteral("localhost"),
+         QStringLiteral("211"), QStringLiteral("token"), QStringLiteral("protocol \"pigeon\" is not supported")},
+    };
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(t.Name);
+        TSQLConnection c;
+        c.DriverName = t.Driver;
+        c.SetParam(QStringLiteral("CommunicationProtocol"), t.Protocol);
+        c.SetParam(QStringLiteral("HostName"), t.Host);
+        c.SetParam(QStringLiteral("Port"), t.Port);
+        c.SetParam(QStringLiteral("DSAuthenticationUser"), QStringLiteral("-1"));
+        c.SetParam(QStringLiteral("DSAuthenticationPassword"), t.Password);
+        try {
+            c.Open();
+            ADD_FAILURE() << "opened";
+        } catch (const ERpcError& e) {
+            EXPECT_TRUE(e.Message().contains(t.Expected)) << qPrintable(e.Message());
+        }
+        EXPECT_FALSE(c.Connected());
+        EXPECT_THROW(c.DBXConnection(), ERpcError);
+    }
+    EXPECT_EQ(Server.Handshakes(), 0);
+    EXPECT_NO_THROW(Connect());
+    EXPECT_EQ(Server.Handshakes(), 1);
+}
+
+}  // namespace

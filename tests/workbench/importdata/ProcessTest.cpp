@@ -1,0 +1,363 @@
+// Processing and generating against bad input and at the edges: each failure a clear message,
+// the window usable afterwards, nothing half sent reported as done; the rules on sheets, rows,
+// pictures and process names.
+#include "ImportDataFixture.h"
+
+#include "platform/core/DateUtils.h"
+#include "platform/sheet/XlsxReader.h"
+
+#include <QPushButton>
+
+namespace {
+
+class ProcessTest : public ImportDataFixture {
+public:
+    std::unique_ptr<TFormImportData> Form;
+
+    void SetUp() override
+    {
+        ImportDataFixture::SetUp();
+        Form = std::make_unique<TFormImportData>();
+        Form->show();
+        Connect(*Form);
+    }
+    void TearDown() override
+    {
+        Form.reset();
+        ImportDataFixture::TearDown();
+    }
+
+    // Presses the button; returns the one message shown.
+    QString Press(QPushButton* button)
+    {
+        Boxes->Shown.clear();
+        button->click();
+        EXPECT_EQ(Boxes->Shown.size(), 1) << qPrintable(ShownTexts().join(u'|'));
+        EXPECT_FALSE(Form->IsRunning());
+        EXPECT_TRUE(Form->BtnProcess->isEnabled() && Form->BtnGenerate->isEnabled() && Form->BtnClose->isEnabled());
+        return Boxes->Shown.isEmpty() ? QString() : Boxes->Shown.last().Text;
+    }
+
+    // The units kind: definition, template and the rows given (a Python list of rows).
+    void Units(const char* rows, const char* fileName = "ExportUnits")
+    {
+        WriteDefinition(QString::fromUtf8(fileName), {{{"Unidad", ftString, 10}, {"Factor", ftFloat}, {"Orden", ftInteger}}});
+        Python(QStringLiteral(R"(
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = 'Data 1'
+ws['A1'] = 'Process:'; ws['B1'] = sys.argv[3]
+ws.append(['Unidad', 'Factor', 'Orden'])
+for r in %1:
+    ws.append(r)
+wb.save(folder + sys.argv[2] + '.xlsx')
+)")
+                   .arg(QString::fromUtf8(rows)),
+               {QString::fromUtf8(fileName), QStringLiteral("ExportUnits")});
+    }
+};
+
+TEST_F(ProcessTest, BadInputEndsTheRunWithAClearMessage)
+{
+    const int closed = ClosedPort();
+    struct TCase {
+        const char* Name;
+        std::function<void(ProcessTest&)> Prepare;
+        QString Expected;  // contained in the message
+        bool EndsWith;     // the message ends with Expected
+    } cases[] = {
+        {"not a zip", [](ProcessTest& t) {
+             t.Units("[]");
+             WriteBytes(t.Folder + QStringLiteral("ExportUnits.xlsx"), "Unidad;Factor\r\nPZA;1\r\n");
+         }, QStringLiteral("ExportUnits.xlsx\" is not an .xlsx workbook (not a zip archive)"), false},
+        {"damaged sheet", [](ProcessTest& t) {
+             t.Units("[['PZA', 1, 1]]");
+             t.Python(QStringLiteral(R"(
+import zipfile, shutil
+src = folder + 'ExportUnits.xlsx'
+shutil.move(src, src + '.old')
+old = zipfile.ZipFile(src + '.old')
+with zipfile.ZipFile(src, 'w') as z:
+    for i in old.infolist():
+        data = old.read(i.filename)
+        if i.filename == 'xl/worksheets/sheet1.xml': data = data[:-40]
+        z.writestr(i.filename, data)
+old.close()
+import os; os.remove(src + '.old')
+)"));
+         }, QStringLiteral("is damaged (xl/worksheets/sheet1.xml)"), false},
+        {"text in a number column", [](ProcessTest& t) { t.Units("[['PZA', 'uno', 1]]"); },
+         QStringLiteral("'uno' is not a valid floating point value Row: 3 Col: 2"), true},
+        {"text in an integer column, later row", [](ProcessTest& t) { t.Units("[['PZA', 1, 1], ['CJA', 12, '1a']]"); },
+         QStringLiteral(" Row: 4 Col: 3"), true},
+        {"definition not a packet", [](ProcessTest& t) {
+             t.Units("[['PZA', 1, 1]]");
+             WriteBytes(t.Folder + QStringLiteral("ExportUnits.xml"), "<?xml version=\"1.0\"?><Units><Unit/></Units>");
+         }, QStringLiteral("ExportUnits.xml\" holds no data packet (DATAPACKET)"), false},
+        {"definition not XML", [](ProcessTest& t) {
+             t.Units("[['PZA', 1, 1]]");
+             WriteBytes(t.Folder + QStringLiteral("ExportUnits.xml"), "Unidad,Factor");
+         }, QStringLiteral("ExportUnits.xml\" cannot be read: "), false},
+        {"definition missing", [](ProcessTest& t) {
+             t.Units("[['PZA', 1, 1]]");
+             QFile::remove(t.Folder + QStringLiteral("ExportUnits.xml"));
+         }, QStringLiteral("ExportUnits.xml\" does not exist"), false},
+        {"unknown field name", [](ProcessTest& t) {
+             t.Units("[['PZA', 1, 1]]");
+             t.Python(QStringLiteral(R"(
+wb = openpyxl.load_workbook(folder + 'ExportUnits.xlsx')
+wb['Data 1']['C2'] = 'Posicion'
+wb.save(folder + 'ExportUnits.xlsx')
+)"));
+         }, QStringLiteral("Field 'Posicion' not found"), false},
+        {"blank heading in the middle", [](ProcessTest& t) {
+             t.Units("[['PZA', 1, 1]]");
+             t.Python(QStringLiteral(R"(
+wb = openpyxl.load_workbook(folder + 'ExportUnits.xlsx')
+wb['Data 1']['B2'] = None
+wb.save(folder + 'ExportUnits.xlsx')
+)"));
+         }, QStringLiteral("The field name of column B (2) in row 2 of the sheet \"Data 1\""), false},
+        {"sheet without a packet", [](ProcessTest& t) {
+             t.Units("[['PZA', 1, 1]]");
+             t.Python(QStringLiteral(R"(
+wb = openpyxl.load_workbook(folder + 'ExportUnits.xlsx')
+wb.create_sheet('Data 2')['A2'] = 'Unidad'
+wb.save(folder + 'ExportUnits.xlsx')
+)"));
+         }, QStringLiteral("The sheet \"Data 2\" of the workbook \"%1ExportUnits.xlsx\" has no packet in the definition file "
+                           "\"%1ExportUnits.xml\""), false},
+        {"server error", [](ProcessTest& t) {
+             t.Units("[['PZA', 1, 1]]");
+             t.Server->Answer(QStringLiteral("ERP_Intelisis_SendUnits"), {QStringLiteral("La unidad PZA ya existe"), 0, {}});
+         }, QStringLiteral("La unidad PZA ya existe"), true},
+        {"unreachable server", [closed](ProcessTest& t) {
+             t.Units("[['PZA', 1, 1]]");
+             t.Form->EditRemotePort->setText(QString::number(closed));
+         }, QStringLiteral("Cannot reach the central server at 127.0.0.1:%1").arg(closed), false},
+        {"wrong access token", [](ProcessTest& t) {
+             t.Units("[['PZA', 1, 1]]");
+             t.Form->EditRemoteAccessToken->setText(QStringLiteral("otro"));
+         }, QStringLiteral("refused the credentials (HTTP 401)"), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const QString& f : QDir(Folder).entryList(QDir::Files))
+            QFile::remove(Folder + f);
+        Connect(*Form);
+        Server->Clear();
+        c.Prepare(*this);
+        const QString shown = Press(Form->BtnProcess);
+        const QString expected = c.Expected.contains(QLatin1String("%1")) ? c.Expected.arg(Folder) : c.Expected;
+        if (c.EndsWith)
+            EXPECT_TRUE(shown.endsWith(expected)) << qPrintable(shown);
+        else
+            EXPECT_TRUE(shown.contains(expected)) << qPrintable(shown);
+        EXPECT_NE(shown, TFormImportData::ProcessOkText);
+        EXPECT_EQ(Boxes->Shown.value(0).Flags & 0xF0, MB_ICONERROR);
+        if (QString::fromUtf8(c.Name) != QLatin1String("server error")) {
+            EXPECT_TRUE(Server->Calls().isEmpty());
+        }
+    }
+}
+
+TEST_F(ProcessTest, WorkbooksAlreadySentStaySentWhenALaterOneFails)
+{
+    Units("[['PZA', 1, 1]]", "ExportUnits");
+    Units("[['CJA', 'x', 1]]", "ExportUnits2");
+    const QString shown = Press(Form->BtnProcess);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral(" Row: 3 Col: 2"))) << qPrintable(shown);
+    ASSERT_EQ(Server->Calls().size(), 1);
+    EXPECT_TRUE(LogText("NORMAL").contains(QStringLiteral("Import Data: ExportUnits sent with ERP_Intelisis_SendUnits (1 rows)")));
+}
+
+TEST_F(ProcessTest, SheetsRowsAndNamesFollowTheRules)
+{
+    WriteDefinition(QStringLiteral("ExportItemKits"),
+                    {{{"Juego", ftString, 20}}, {{"Juego", ftString, 20}, {"Articulo", ftString, 20}},
+                     {{"Otro", ftString, 20}}});
+    WriteDefinition(QStringLiteral("ExportUnits"), {{{"Unidad", ftString, 10}}});
+    WriteDefinition(QStringLiteral("ExportItems"), {{{"Codigo", ftString, 10}}});
+    WriteDefinition(QStringLiteral("ExportNothing"), {{{"Codigo", ftString, 10}}});
+    WriteDefinition(QStringLiteral("ExportEmpty"), {{{"Codigo", ftString, 10}}});
+    Python(QStringLiteral(R"(
+def book(name, process, sheets):
+    wb = openpyxl.Workbook()
+    wb.remove(wb.active)
+    for title, heads, rows in sheets:
+        ws = wb.create_sheet(title)
+        ws['A1'] = 'Process:'; ws['B1'] = process
+        ws.append(heads)
+        for r in rows: ws.append(r)
+    wb.save(folder + name)
+# Three sheets: only the first two are read.
+book('ExportItemKits.xlsx', 'ExportItemKits', [('Data 1', ['Juego'], [['K1']]), ('Data 2', ['Juego', 'Articulo'], [['K1', 'A1']]),
+                                               ('Data 3', ['Otro'], [['nunca']])])
+# A first sheet named otherwise reads nothing.
+book('ExportUnits.xlsx', 'ExportUnits', [('Hoja1', ['Unidad'], [['PZA']])])
+# The process name in lower case still finds its method.
+book('ExportItems.xlsx', 'exportitems', [('Data 1', ['Codigo'], [['A1'], [None], ['A2']])])
+# A process name without a method.
+book('ExportNothing.xlsx', 'ExportNada', [('Data 1', ['Codigo'], [['A1']])])
+# Rows without values send nothing.
+book('ExportEmpty.xlsx', 'ExportItems', [('Data 1', ['Codigo'], [[None], [None]])])
+# Lock files of a spreadsheet program are skipped (they are no workbooks).
+open(folder + '~$ExportItems.xlsx', 'wb').write(b'lock')
+open(folder + '$ExportItems.xlsx', 'wb').write(b'lock')
+)"));
+    const QString shown = Press(Form->BtnProcess);
+    EXPECT_EQ(shown, QStringLiteral("Process templates finished, but these workbooks were not sent:\n"
+                                    "ExportNothing.xlsx: no server method for the process name \"ExportNada\""));
+    EXPECT_EQ(Boxes->Shown.value(0).Flags & 0xF0, MB_ICONWARNING);
+    const QList<TRpcRecordedCall> calls = Server->Calls();
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0].Method, QStringLiteral("ERP_Intelisis_SendItemKits"));
+    EXPECT_EQ(calls[0].Packet(1)->RecordCount(), 1);
+    EXPECT_EQ(calls[0].Packet(2)->RecordCount(), 1);
+    EXPECT_EQ(calls[1].Method, QStringLiteral("ERP_Intelisis_SendItems"));
+    EXPECT_EQ(calls[1].Packet(1)->RecordCount(), 2);
+}
+
+TEST_F(ProcessTest, APictureThatIsNoJpegLeavesTheFieldEmptyAndIsLogged)
+{
+    WriteDefinition(QStringLiteral("ExportItemsPicture"),
+                    {{{"Codigo", ftString, 10}, {"IMAGEN", ftBlob}, {"IMAGENMINI", ftGraphic}}});
+    WriteJpeg(QStringLiteral("grande.jpg"), 1600, 900);
+    WriteJpeg(QStringLiteral("dibujo.png"), 800, 600, "PNG");
+    const QString absolute = Folder + QStringLiteral("grande.jpg");
+    Python(QStringLiteral(R"(
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = 'Data 1'
+ws['A1'] = 'Process:'; ws['B1'] = 'ExportItemsPicture'
+ws.append(['Codigo', 'IMAGEN', 'IMAGENMINI'])
+ws.append(['A1', sys.argv[2], 'grande.jpg'])
+ws.append(['A2', 'dibujo.png', 'falta.jpg'])
+wb.save(folder + 'ExportItemsPicture.xlsx')
+)"),
+           {absolute});
+    EXPECT_EQ(Press(Form->BtnProcess), TFormImportData::ProcessOkText);
+    ASSERT_EQ(Server->Calls().size(), 1);
+    auto rows = Server->Calls()[0].Packet(1);
+    ASSERT_EQ(rows->RecordCount(), 2);
+    rows->First();
+    // 1600 by 900 fitted into 640 by 480; into its own width by 70.
+    EXPECT_EQ(QImage::fromData(rows->FieldByName(QStringLiteral("IMAGEN"))->AsBytes()).size(), QSize(640, 360));
+    EXPECT_EQ(QImage::fromData(rows->FieldByName(QStringLiteral("IMAGENMINI"))->AsBytes()).size(), QSize(124, 70));
+    rows->Next();
+    EXPECT_TRUE(rows->FieldByName(QStringLiteral("IMAGEN"))->IsNull());
+    EXPECT_TRUE(rows->FieldByName(QStringLiteral("IMAGENMINI"))->IsNull());
+    const QString warnings = LogText("WARNING");
+    EXPECT_TRUE(warnings.contains(QStringLiteral("ExportItemsPicture.xlsx, sheet \"Data 1\", row 4, column 2: the picture \"%1dibujo.png\" "
+                                                 "is not a JPEG file; the field IMAGEN stays empty")
+                                      .arg(Folder)))
+        << qPrintable(warnings);
+    EXPECT_TRUE(warnings.contains(QStringLiteral("row 4, column 3: the picture \"%1falta.jpg\" does not exist").arg(Folder)))
+        << qPrintable(warnings);
+}
+
+TEST_F(ProcessTest, GenerateAsksBeforeReplacingAWorkbookThatHoldsRows)
+{
+    WriteDefinition(QStringLiteral("ExportUnits"), {{{"Unidad", ftString, 10}}});
+    WriteDefinition(QStringLiteral("ExportItems"), {{{"Codigo", ftString, 10}}});
+    EXPECT_EQ(Press(Form->BtnGenerate), TFormImportData::TemplatesOkText);
+    Python(QStringLiteral(R"(
+wb = openpyxl.load_workbook(folder + 'ExportUnits.xlsx')
+wb['Data 1'].append(['PZA'])
+wb.save(folder + 'ExportUnits.xlsx')
+)"));
+    const QByteArray filled = ReadBytes(Folder + QStringLiteral("ExportUnits.xlsx"));
+
+    // No: the filled workbook stays; the empty template is written again without a question.
+    Boxes->Answers = {IDNO};
+    Boxes->Shown.clear();
+    Form->BtnGenerate->click();
+    ASSERT_EQ(Boxes->Shown.size(), 2);
+    EXPECT_EQ(Boxes->Shown[0].Flags, MB_ICONQUESTION | MB_YESNO);
+    EXPECT_EQ(Boxes->Shown[0].Text, QStringLiteral("The workbook \"%1ExportUnits.xlsx\" already holds data rows.\n"
+                                                   "Replace it with an empty template?")
+                                        .arg(Folder));
+    EXPECT_EQ(Boxes->Shown[1].Text, TFormImportData::TemplatesOkText);
+    EXPECT_EQ(ReadBytes(Folder + QStringLiteral("ExportUnits.xlsx")), filled);
+    EXPECT_EQ(ReadXlsxWorkbook(Folder + QStringLiteral("ExportItems.xlsx")).Sheets[0].RowCount(), 2);
+
+    // Yes: replaced by an empty template.
+    Boxes->Answers = {IDYES};
+    Boxes->Shown.clear();
+    Form->BtnGenerate->click();
+    EXPECT_EQ(Boxes->Shown.size(), 2);
+    EXPECT_EQ(ReadXlsxWorkbook(Folder + QStringLiteral("ExportUnits.xlsx")).Sheets[0].RowCount(), 2);
+
+    // A definition file that is not a packet stops with its name; nothing is left half written.
+    WriteBytes(Folder + QStringLiteral("ExportZ.xml"), "<?xml version=\"1.0\"?><nada/>");
+    const QString shown = Press(Form->BtnGenerate);
+    EXPECT_TRUE(shown.contains(QStringLiteral("ExportZ.xml\" holds no data packet"))) << qPrintable(shown);
+    EXPECT_FALSE(QFile::exists(Folder + QStringLiteral("ExportZ.xlsx")));
+    const QStringList left = QDir(Folder).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& f : left)
+        EXPECT_TRUE(f.endsWith(QLatin1String(".xml")) || f.endsWith(QLatin1String(".xlsx"))) << qPrintable(f);
+}
+
+TEST(AssignValueTest, EachFieldTypeTakesTheValueByItsRules)
+{
+    TClientDataSet ds;
+    const QList<std::pair<const char*, TFieldType>> fields{
+        {"Texto", ftString}, {"Ancho", ftWideString}, {"Memo", ftMemo}, {"Entero", ftInteger}, {"Grande", ftLargeint},
+        {"Real", ftFloat}, {"Moneda", ftCurrency}, {"Logico", ftBoolean}, {"Fecha", ftDate}, {"FechaHora", ftDateTime},
+        {"Bytes", ftBlob}, {"Variante", ftVariant}};
+    for (const auto& [name, type] : fields)
+        ds.FieldDefs().Add(QString::fromUtf8(name), type, type == ftString || type == ftWideString ? 30 : 0);
+    ds.CreateDataSet();
+    ds.Append();
+    auto field = [&](const char* name) { return ds.FieldByName(QString::fromUtf8(name)); };
+
+    TFormImportData::AssignValue(nullptr, Variant(1));
+    struct TCase {
+        const char* Field;
+        Variant Value;
+        Variant Expected;     // Null: the field holds none
+        const char* Refused;  // the error's message when the value is refused
+    } cases[] = {
+        {"Texto", Variant(static_cast<long long>(7501234567890LL)), QStringLiteral("7501234567890"), nullptr},
+        {"Texto", 12.5, QStringLiteral("12.5"), nullptr},
+        {"Ancho", QStringLiteral("Peña"), QStringLiteral("Peña"), nullptr},
+        {"Memo", QStringLiteral("línea"), QStringLiteral("línea"), nullptr},
+        {"Entero", QStringLiteral(" 42 "), 42, nullptr},
+        {"Entero", 7.0, 7, nullptr},
+        {"Entero", QStringLiteral("cuatro"), Variant::Null(), "'cuatro' is not a valid integer value"},
+        {"Entero", Variant(static_cast<long long>(7501234567890LL)), Variant::Null(), "7501234567890 is out of the range of the field Entero"},
+        {"Grande", Variant(static_cast<long long>(9007199254740991LL)), Variant(static_cast<long long>(9007199254740991LL)), nullptr},
+        {"Real", QStringLiteral("1.25"), 1.25, nullptr},
+        {"Real", QStringLiteral("1,25"), Variant::Null(), "'1,25' is not a valid floating point value"},
+        {"Moneda", 10.5, 10.5, nullptr},
+        {"Logico", true, true, nullptr},
+        {"Logico", 0, false, nullptr},
+        {"Fecha", TDateTime(EncodeDate(2024, 2, 29).Val), TDateTime(EncodeDate(2024, 2, 29).Val), nullptr},
+        {"FechaHora", QStringLiteral("05/03/2024 10:30:00"), TDateTime(EncodeDateTime(2024, 3, 5, 10, 30, 0, 0).Val), nullptr},
+        {"FechaHora", 45000, Variant::Null(), "is not a valid date and time"},
+        {"Bytes", QStringLiteral("CAFE01"), QByteArray("\xCA\xFE\x01", 3), nullptr},
+        {"Variante", 1, Variant::Null(), "Field data type not supported: \"ftVariant\""},
+        {"Real", Variant(), Variant::Null(), nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Field) + " <- " + c.Value.ToString().toStdString());
+        TField* f = field(c.Field);
+        f->Clear();
+        if (c.Refused) {
+            try {
+                TFormImportData::AssignValue(f, c.Value);
+                ADD_FAILURE() << "taken";
+            } catch (const Exception& e) {
+                EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.Refused))) << qPrintable(e.Message());
+            }
+            continue;
+        }
+        TFormImportData::AssignValue(f, c.Value);
+        if (c.Expected.IsNull())
+            EXPECT_TRUE(f->IsNull());
+        else
+            EXPECT_TRUE(f->Value() == c.Expected) << qPrintable(f->AsString());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,688 @@
+#include "workbench/importdata/ImportDataForm.h"
+
+#include "common/crypto/CryptoServices.h"
+#include "common/datasets/DataSets.h"
+#include "common/log/Logger.h"
+#include "common/threads/ThreadBase.h"
+#include "common/util/Util.h"
+#include "common/vcl/UtilVcl.h"
+#include "common/xml/LibXml2Object.h"
+#include "platform/core/Format.h"
+#include "platform/dataset/BinaryPacket.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/rpc/SQLConnection.h"
+#include "platform/sheet/XlsxReader.h"
+#include "platform/sheet/XlsxWriter.h"
+#include "workbench/main/ExceptionDisplay.h"
+#include "workbench/servermethods/ServerMethods.h"
+
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <limits>
+
+namespace {
+
+// What a process name sends: the server method and how it is called.
+struct TSendMethod {
+    const char* ProcessName;
+    const char* Method;
+    std::function<void(TQTVServerMethodsClient&, const Variant& RID, const Variant& AMain, const Variant& ADetail)> Call;
+};
+
+#define QTV_SEND_MAIN(Process, Method)                                                                         \
+    {Process, #Method, [](TQTVServerMethodsClient& c, const Variant& rid, const Variant& main, const Variant&) { \
+         c.Method(rid, main);                                                                                  \
+     }}
+#define QTV_SEND_MAIN_DETAIL(Process, Method)                                                                       \
+    {Process, #Method, [](TQTVServerMethodsClient& c, const Variant& rid, const Variant& main, const Variant& detail) { \
+         c.Method(rid, main, detail);                                                                               \
+     }}
+#define QTV_SEND_MAIN_NO_CALLBACK(Process, Method)                                                             \
+    {Process, #Method, [](TQTVServerMethodsClient& c, const Variant& rid, const Variant& main, const Variant&) { \
+         c.Method(rid, main, nullptr);                                                                         \
+     }}
+
+const QList<TSendMethod>& SendMethods()
+{
+    static const QList<TSendMethod> methods{
+        QTV_SEND_MAIN("ExportMovTypes", ERP_Intelisis_SendMovTypes),
+        QTV_SEND_MAIN("ExportCompanyCfg", ERP_Intelisis_SendCompanyCfg),
+        QTV_SEND_MAIN("ExportCfgOption", ERP_Intelisis_SendCfgOption),
+        QTV_SEND_MAIN("ExportCurrencies", ERP_Intelisis_SendCurrencies),
+        QTV_SEND_MAIN("ExportTenderTypes", ERP_Intelisis_SendTenderTypes),
+        QTV_SEND_MAIN("ExportTenderTypesDenomination", ERP_Intelisis_SendTenderTypesDenomination),
+        QTV_SEND_MAIN("ExportTenderTypesSurcharge", ERP_Intelisis_SendTenderTypesSurcharge),
+        QTV_SEND_MAIN("ExportCreditCardPrefix", ERP_Intelisis_SendCreditCardPrefix),
+        QTV_SEND_MAIN("ExportBranches", ERP_Intelisis_SendBranches),
+        QTV_SEND_MAIN("ExportBranchesPicture", ERP_Intelisis_SendBranchesPictures),
+        QTV_SEND_MAIN("ExportCostCenter", ERP_Intelisis_SendCostCenters),
+        QTV_SEND_MAIN("ExportOptions", ERP_Intelisis_SendOptions),
+        QTV_SEND_MAIN_DETAIL("ExportOptionList", ERP_Intelisis_SendOptionLists),
+        QTV_SEND_MAIN_NO_CALLBACK("ExportOptionsDetail", ERP_Intelisis_SendOptionsDetails),
+        QTV_SEND_MAIN("ExportUnits", ERP_Intelisis_SendUnits),
+        QTV_SEND_MAIN("ExportItems", ERP_Intelisis_SendItems),
+        QTV_SEND_MAIN("ExportItemUnits", ERP_Intelisis_SendItemUnits),
+        QTV_SEND_MAIN("ExportItemsPicture", ERP_Intelisis_SendItemsPicture),
+        QTV_SEND_MAIN_NO_CALLBACK("ExportItemOptions", ERP_Intelisis_SendItemOptions),
+        QTV_SEND_MAIN_NO_CALLBACK("ExportCombinations", ERP_Intelisis_SendItemCombinatinos),
+        QTV_SEND_MAIN("ExportItemBarcodes", ERP_Intelisis_SendItemBarcodes),
+        QTV_SEND_MAIN_DETAIL("ExportItemKits", ERP_Intelisis_SendItemKits),
+        QTV_SEND_MAIN("ExportStores", ERP_Intelisis_SendStores),
+        QTV_SEND_MAIN("ExportWarehouses", ERP_Intelisis_SendWarehouses),
+        QTV_SEND_MAIN("ExportStoreAffiliate", ERP_Intelisis_SendStoresAffiliate),
+        QTV_SEND_MAIN("ExportReason", ERP_Intelisis_SendReason),
+        QTV_SEND_MAIN("ExportUsers", ERP_Intelisis_SendUsers),
+        QTV_SEND_MAIN("ExportUsersConfiguration", ERP_Intelisis_SendUsersConfiguration),
+        QTV_SEND_MAIN("ExportPriceLists", ERP_Intelisis_SendPriceLists),
+        QTV_SEND_MAIN_NO_CALLBACK("ExportPriceListsDetail", ERP_Intelisis_SendPriceListsDetail),
+        QTV_SEND_MAIN("ExportItemsPriceList", ERP_Intelisis_SendItemPriceLists),
+        QTV_SEND_MAIN("ExportCustomers", ERP_Intelisis_SendCustomers),
+        QTV_SEND_MAIN("ExportCustomersPicture", ERP_Intelisis_SendCustomersPicture),
+        QTV_SEND_MAIN_NO_CALLBACK("ExportItemSerials", ERP_Intelisis_SendItemSerials),
+        QTV_SEND_MAIN_NO_CALLBACK("ExportInventory", ERP_Intelisis_SendInventory),
+        QTV_SEND_MAIN_NO_CALLBACK("ExportInventoryCosts", ERP_Intelisis_SendInventoryCosts),
+        QTV_SEND_MAIN_DETAIL("ExportPricePolicy", ERP_Intelisis_SendOffer),
+        QTV_SEND_MAIN("ExportValeSeries", ERP_Intelisis_SendValeSeries),
+        QTV_SEND_MAIN("ExportFlightNumbers", ERP_Intelisis_SendFlightsNumber),
+        QTV_SEND_MAIN_DETAIL("ExportWebPurchaseOrders", ERP_Intelisis_SendWebPurchaseOrders),
+    };
+    return methods;
+}
+
+const TSendMethod* FindSendMethod(const QString& AProcessName)
+{
+    for (const TSendMethod& m : SendMethods())
+        if (AProcessName.compare(QLatin1String(m.ProcessName), Qt::CaseInsensitive) == 0)
+            return &m;
+    return nullptr;
+}
+
+// The DATAPACKET elements of a definition file, each as its own XML text.
+QStringList DefinitionPackets(const QString& AFileName)
+{
+    if (!QFileInfo::exists(AFileName))
+        throw Exception(QStringLiteral("The definition file \"%1\" does not exist").arg(AFileName));
+    TLibXml2Object xml;
+    try {
+        xml.LoadFromFile(AFileName);
+    } catch (const Exception& e) {
+        throw Exception(QStringLiteral("The definition file \"%1\" cannot be read: %2").arg(AFileName, e.Message().trimmed()));
+    }
+    xml.XPathInit();
+    const TXmlNodeList nodes = xml.SelectNodes(QStringLiteral("//DATAPACKET"));
+    QStringList packets;
+    for (const TXmlNode& node : nodes.Item)
+        packets.append(node.Xml());
+    if (packets.isEmpty())
+        throw Exception(QStringLiteral("The definition file \"%1\" holds no data packet (DATAPACKET)").arg(AFileName));
+    return packets;
+}
+
+// A data set made from a definition packet; a packet it cannot load names the file.
+void LoadDefinition(TClientDataSet& ADataSet, const QString& APacket, const QString& AFileName, int AIndex)
+{
+    try {
+        LoadFromString(&ADataSet, APacket);
+    } catch (const Exception& e) {
+        throw Exception(QStringLiteral("Packet %1 of the definition file \"%2\" cannot be read: %3")
+                            .arg(AIndex + 1)
+                            .arg(AFileName, e.Message()));
+    }
+}
+
+bool IsTextField(TFieldType t)
+{
+    return t == ftString || t == ftMemo || t == ftFmtMemo || t == ftFixedChar || t == ftWideString ||
+           t == ftFixedWideChar || t == ftWideMemo;
+}
+
+bool IsIntegerField(TFieldType t)
+{
+    return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint || t == ftLongWord ||
+           t == ftShortint || t == ftByte;
+}
+
+// The values an integer field can hold (its packet stores it in that many bytes).
+std::pair<qint64, qint64> IntegerRange(TFieldType t)
+{
+    switch (t) {
+    case ftShortint: return {-128, 127};
+    case ftByte: return {0, 255};
+    case ftSmallint: return {-32768, 32767};
+    case ftWord: return {0, 65535};
+    case ftLongWord: return {0, 4294967295LL};
+    case ftLargeint: return {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
+    default: return {std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()};
+    }
+}
+
+bool IsFloatField(TFieldType t)
+{
+    return t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd || t == ftExtended || t == ftSingle;
+}
+
+bool IsDateField(TFieldType t)
+{
+    return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp;
+}
+
+bool IsBytesField(TFieldType t)
+{
+    return t == ftBytes || t == ftVarBytes || t == ftBlob || t == ftGraphic || t == ftTypedBinary || t == ftStream;
+}
+
+}  // namespace
+
+std::function<void(const QString&)> TFormImportData::OpenFolder = [](const QString& AFolder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(AFolder));
+};
+
+// Marks the window busy (buttons off, closing refused) for as long as it lives.
+class TFormImportData::TRunGuard {
+public:
+    explicit TRunGuard(TFormImportData* AForm) : FForm(AForm) { FForm->SetRunning(true); }
+    ~TRunGuard()
+    {
+        if (FForm)
+            FForm->SetRunning(false);
+    }
+
+private:
+    QPointer<TFormImportData> FForm;
+};
+
+TFormImportData::TFormImportData(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("FormImportData"));
+    setWindowTitle(QStringLiteral("Import Data"));
+
+    GroupRemote = new QGroupBox(QStringLiteral("Conexión motor de sincronización central"), this);
+    EditRemoteServer = new QLineEdit(GroupRemote);
+    EditRemoteServer->setObjectName(QStringLiteral("EditRemoteServer"));
+    EditRemotePort = new QLineEdit(GroupRemote);
+    EditRemotePort->setObjectName(QStringLiteral("EditRemotePort"));
+    EditRemoteAccessToken = new QLineEdit(GroupRemote);
+    EditRemoteAccessToken->setObjectName(QStringLiteral("EditRemoteAccessToken"));
+    BtnTestConnection = new QPushButton(QStringLiteral("&Probar Conexión"), GroupRemote);
+    BtnTestConnection->setObjectName(QStringLiteral("BtnTestConnection"));
+    auto* remote = new QFormLayout(GroupRemote);
+    remote->addRow(QStringLiteral("URL Servidor"), EditRemoteServer);
+    remote->addRow(QStringLiteral("Puerto"), EditRemotePort);
+    remote->addRow(QStringLiteral("Access Token"), EditRemoteAccessToken);
+    remote->addRow(QString(), BtnTestConnection);
+
+    BtnGenerate = new QPushButton(QStringLiteral("Generate Excel Template Files"), this);
+    BtnGenerate->setObjectName(QStringLiteral("BtnGenerate"));
+    BtnProcess = new QPushButton(QStringLiteral("Process Excel Template Files"), this);
+    BtnProcess->setObjectName(QStringLiteral("BtnProcess"));
+    BtnClose = new QPushButton(QStringLiteral("&Cerrar"), this);
+    BtnClose->setObjectName(QStringLiteral("BtnClose"));
+    auto* buttons = new QHBoxLayout();
+    buttons->addWidget(BtnGenerate);
+    buttons->addWidget(BtnProcess);
+    buttons->addStretch();
+    buttons->addWidget(BtnClose);
+
+    lblMain = new QLabel(this);
+    lblMain->setObjectName(QStringLiteral("lblMain"));
+    ProgressBarMain = new QProgressBar(this);
+    ProgressBarMain->setObjectName(QStringLiteral("ProgressBarMain"));
+    lblDetail = new QLabel(this);
+    lblDetail->setObjectName(QStringLiteral("lblDetail"));
+    ProgressBarDetail = new QProgressBar(this);
+    ProgressBarDetail->setObjectName(QStringLiteral("ProgressBarDetail"));
+    ProgressBarMain->setValue(0);
+    ProgressBarDetail->setValue(0);
+    lblMain->clear();
+    lblDetail->clear();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(GroupRemote);
+    layout->addLayout(buttons);
+    layout->addWidget(lblMain);
+    layout->addWidget(ProgressBarMain);
+    layout->addWidget(lblDetail);
+    layout->addWidget(ProgressBarDetail);
+    resize(560, 320);
+
+    connect(BtnTestConnection, &QPushButton::clicked, this, [this] { GuardedCall([this] { BtnTestConnectionClick(); }); });
+    connect(BtnGenerate, &QPushButton::clicked, this, [this] { GuardedCall([this] { BtnGenerateClick(); }); });
+    connect(BtnProcess, &QPushButton::clicked, this, [this] { GuardedCall([this] { BtnProcessClick(); }); });
+    connect(BtnClose, &QPushButton::clicked, this, &QWidget::close);
+}
+
+TFormImportData::~TFormImportData() = default;
+
+QString TFormImportData::TemplateFolder()
+{
+    return TUtil::GetCurrentDir() + QStringLiteral("ImportTemplates") + QDir::separator();
+}
+
+void TFormImportData::closeEvent(QCloseEvent* e)
+{
+    // The worker uses the window until it ends.
+    if (FRunning) {
+        e->ignore();
+        return;
+    }
+    QWidget::closeEvent(e);
+}
+
+void TFormImportData::SetRunning(bool ARunning)
+{
+    FRunning = ARunning;
+    for (QPushButton* b : {BtnTestConnection, BtnGenerate, BtnProcess, BtnClose})
+        b->setEnabled(!ARunning);
+}
+
+void TFormImportData::RunInBackground(const std::function<void()>& AWork)
+{
+    TBackgroundExecution worker;
+    worker.SetMethod(AWork);
+    worker.Launch();
+}
+
+TFormImportData::TRemoteSettings TFormImportData::RemoteSettings() const
+{
+    return {EditRemoteServer->text().trimmed(), EditRemotePort->text().trimmed(), EditRemoteAccessToken->text()};
+}
+
+std::unique_ptr<TSQLConnection> TFormImportData::CreateRemoteConnection(const TRemoteSettings& ASettings)
+{
+    auto connection = std::make_unique<TSQLConnection>();
+    connection->LoginPrompt = false;
+    connection->KeepConnection = false;
+    connection->DriverName = QStringLiteral("Datasnap");
+    connection->SetParam(QStringLiteral("CommunicationProtocol"), QStringLiteral("tcp/ip"));
+    connection->SetParam(QStringLiteral("HostName"), ASettings.Host);
+    connection->SetParam(QStringLiteral("Port"), ASettings.Port);
+    connection->SetParam(QStringLiteral("BuferKBSize"), QStringLiteral("64"));
+    connection->SetParam(QStringLiteral("ConnectTimeout"), QStringLiteral("10000"));
+    connection->SetParam(QStringLiteral("DSAuthenticationUser"), QStringLiteral("-1"));
+    connection->SetParam(QStringLiteral("DSAuthenticationPassword"), ASettings.AccessToken);
+    return connection;
+}
+
+void TFormImportData::TestRemoteConnection(bool AConfirm)
+{
+    const TRemoteSettings settings = RemoteSettings();
+    {
+        TRunGuard busy(this);
+        RunInBackground([&] {
+            auto connection = CreateRemoteConnection(settings);
+            connection->Open();
+            connection->Close();
+        });
+    }
+    if (AConfirm)
+        TUtilVcl::MsgInformationDlg(ConnectionOkText);
+}
+
+void TFormImportData::BtnTestConnectionClick()
+{
+    TestRemoteConnection(true);
+}
+
+void TFormImportData::UpdateProgressBar(const QString& AText)
+{
+    ProgressBarMain->setValue(std::min(ProgressBarMain->value() + 1, ProgressBarMain->maximum()));
+    lblMain->setText(AText);
+    QCoreApplication::processEvents();
+}
+
+void TFormImportData::UpdateProgressBarDetail(int AMin, int AMax, const QString& AText, int APosition)
+{
+    if (AMin == -1 && AMax == -1 && APosition == -1) {
+        // A range of 0 to 0 makes the bar move without a position.
+        ProgressBarDetail->setRange(0, 0);
+    } else {
+        ProgressBarDetail->setRange(AMin, std::max(AMin, AMax));
+        ProgressBarDetail->setValue(APosition);
+    }
+    lblDetail->setText(AText);
+}
+
+void TFormImportData::QueueProgress(const QString& AText)
+{
+    QMetaObject::invokeMethod(this, [this, AText] { UpdateProgressBar(AText); }, Qt::QueuedConnection);
+}
+
+void TFormImportData::QueueProgressDetail(int AMin, int AMax, const QString& AText, int APosition)
+{
+    QMetaObject::invokeMethod(
+        this, [=, this] { UpdateProgressBarDetail(AMin, AMax, AText, APosition); }, Qt::QueuedConnection);
+}
+
+void TFormImportData::AssignValue(TField* AField, const Variant& AValue)
+{
+    if (!AField)
+        return;
+    if (AValue.IsEmpty()) {
+        AField->Clear();
+        return;
+    }
+    const TFieldType type = AField->DataType();
+    // Texts in number and date columns are read strictly: a text that is not a number must not
+    // turn into 0 without a word.
+    const bool text = AValue.IsString();
+    if (IsTextField(type)) {
+        AField->SetAsString(TUtil::VarToString(AValue));
+    } else if (IsIntegerField(type)) {
+        const qint64 value = text ? StrToInt64(AValue.RawString().trimmed()) : TUtil::VarToInt64(AValue);
+        const auto [low, high] = IntegerRange(type);
+        if (value < low || value > high)
+            throw EConvertError(QStringLiteral("%1 is out of the range of the field %2 (%3 to %4)")
+                                    .arg(value)
+                                    .arg(AField->FieldName())
+                                    .arg(low)
+                                    .arg(high));
+        AField->SetAsLargeInt(value);
+    } else if (type == ftBoolean) {
+        AField->SetAsBoolean(TUtil::VarToBoolean(AValue));
+    } else if (IsFloatField(type)) {
+        AField->SetAsExtended(text ? StrToFloat(AValue.RawString().trimmed()) : TUtil::VarToExtended(AValue));
+    } else if (IsDateField(type)) {
+        // A date cell is a date already; only a text is read in the user's format.
+        if (AValue.IsDate())
+            AField->SetAsDateTime(AValue.ToDateTime());
+        else
+            AField->SetAsDateTime(StrToDateTime(TUtil::VarToString(AValue).trimmed()));
+    } else if (IsBytesField(type)) {
+        AField->SetAsBytes(TCryptoServices::HexToBytes(TUtil::VarToString(AValue)));
+    } else {
+        throw Exception(QStringLiteral("Field data type not supported: \"%1\"").arg(FieldTypeName(type)));
+    }
+}
+
+Variant TFormImportData::GetRequestInformation()
+{
+    std::lock_guard<std::mutex> guard(FRequestInformationLock);
+    if (!FRequestInformationDataSet) {
+        std::unique_ptr<TClientDataSet> ds = CreateSessionDataSet();
+        ds->Append();
+        SetDefaultValues(ds.get());
+        ds->FieldByName(QStringLiteral("ComputerID"))->SetAsString(QString());
+        ds->FieldByName(QStringLiteral("StoreID"))->SetAsInteger(0);
+        ds->FieldByName(QStringLiteral("Register"))->SetAsString(RegisterID);
+        ds->FieldByName(QStringLiteral("Machine"))->SetAsString(QString());
+        ds->FieldByName(QStringLiteral("UserID"))->SetAsInteger(-10);
+        ds->FieldByName(QStringLiteral("UserAuthID"))->SetAsInteger(-10);
+        ds->Post();
+        // Built on the worker that sends first; it belongs with the window.
+        ds->moveToThread(thread());
+        FRequestInformationDataSet = std::move(ds);
+    }
+    return BinaryPacketFromDataSet(*FRequestInformationDataSet);
+}
+
+// ---- generating templates ----------------------------------------------------------------------
+
+bool TFormImportData::MayReplaceWorkbook(const QString& AFileName)
+{
+    if (!QFileInfo::exists(AFileName))
+        return true;
+    QString question;
+    try {
+        const TWorkbook workbook = ReadXlsxWorkbook(AFileName);
+        for (const TSheet& sheet : workbook.Sheets)
+            if (sheet.RowCount() > 2) {
+                question = QStringLiteral("The workbook \"%1\" already holds data rows.\nReplace it with an empty template?")
+                               .arg(AFileName);
+                break;
+            }
+    } catch (const Exception& e) {
+        question = QStringLiteral("The workbook \"%1\" cannot be read (%2).\nReplace it with an empty template?")
+                       .arg(AFileName, e.Message());
+    }
+    return question.isEmpty() || TUtilVcl::MsgQuestionDlg(question) == IDYES;
+}
+
+void TFormImportData::BtnGenerateClick()
+{
+    const QString folder = TemplateFolder();
+    {
+        TRunGuard busy(this);
+        if (!QDir().mkpath(folder))
+            throw Exception(QStringLiteral("The template folder \"%1\" cannot be made").arg(folder));
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+        ProgressBarMain->setRange(0, std::max<int>(1, files.size()));
+        ProgressBarMain->setValue(0);
+
+        TXlsxCellStyle bold;
+        bold.Bold = true;
+        bold.FontColor = 0x000000;
+        TXlsxCellStyle head = bold;
+        head.HorzAlign = TXlsxCellStyle::haCenter;
+        head.VertAlign = TXlsxCellStyle::vaCenter;
+        head.FillColor = 0xC0C0C0;
+        head.ThinBorders = true;
+        head.BorderColor = 0x000000;
+
+        for (const QString& name : files) {
+            const QString definition = folder + name;
+            UpdateProgressBar(definition);
+            const QStringList packets = DefinitionPackets(definition);
+            const QString processName = QFileInfo(name).completeBaseName();
+            const QString workbookName = folder + processName + QStringLiteral(".xlsx");
+            if (!MayReplaceWorkbook(workbookName))
+                continue;
+            TXlsxWriter workbook(workbookName);
+            for (int i = 0; i < packets.size(); ++i) {
+                const int sheet = workbook.AddSheet(QStringLiteral("Data %1").arg(i + 1));
+                TClientDataSet ds;
+                LoadDefinition(ds, packets[i], definition, i);
+                workbook.WriteText(sheet, 0, 0, QStringLiteral("Process:"), bold);
+                workbook.WriteText(sheet, 0, 1, processName, bold);
+                for (int f = 0; f < ds.FieldCount(); ++f)
+                    workbook.WriteText(sheet, 1, f, ds.Fields(f)->FieldName(), head);
+            }
+            workbook.Save();
+        }
+    }
+    TUtilVcl::MsgInformationDlg(TemplatesOkText);
+    if (OpenFolder)
+        OpenFolder(folder);
+}
+
+// ---- processing workbooks ----------------------------------------------------------------------
+
+QString LoadPictureField(TClientDataSet* ADataSet, const QString& AFieldName, const QString& AFileName,
+                         const QString& ABaseFolder)
+{
+    const QString path = QDir(ABaseFolder).absoluteFilePath(AFileName.trimmed());
+    QFile file(path);
+    if (!file.exists())
+        return QStringLiteral("the picture \"%1\" does not exist").arg(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("the picture \"%1\" cannot be opened: %2").arg(path, file.errorString());
+    const QByteArray head = file.peek(10).toUpper();
+    if (!head.contains("JFIF") && !head.contains("EXIF"))
+        return QStringLiteral("the picture \"%1\" is not a JPEG file").arg(path);
+    QImage picture;
+    if (!picture.loadFromData(file.readAll(), "JPEG"))
+        throw Exception(QStringLiteral("The picture \"%1\" cannot be read").arg(path));
+    const bool large = AFieldName.toUpper() == QLatin1String("IMAGEN");
+    const QPoint size =
+        TUtil::GetProportionalSize(QPoint(picture.width(), picture.height()),
+                                   large ? QPoint(640, 480) : QPoint(picture.width(), 70));
+    const QImage fitted = picture.scaled(std::max(1, size.x()), std::max(1, size.y()), Qt::IgnoreAspectRatio,
+                                         Qt::SmoothTransformation);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!fitted.save(&buffer, "JPEG", TUtilVcl::DefaultJpegQuality))
+        throw Exception(QStringLiteral("The picture \"%1\" cannot be written as JPEG").arg(path));
+    ADataSet->FieldByName(AFieldName)->SetAsBytes(bytes);
+    return QString();
+}
+
+bool TFormImportData::ProcessWorkbook(const QString& AFileName, const TRemoteSettings& ASettings, QString& AProcessName)
+{
+    const QFileInfo info(AFileName);
+    const QString definition = info.absolutePath() + QDir::separator() + info.completeBaseName() + QStringLiteral(".xml");
+    const QStringList packets = DefinitionPackets(definition);
+    TClientDataSet main;
+    TClientDataSet detail;
+    TClientDataSet* dataSets[] = {&main, &detail};
+    const TWorkbook workbook = ReadXlsxWorkbook(AFileName);
+
+    const int sheets = std::min(workbook.SheetCount(), 2);
+    for (int s = 0; s < sheets; ++s) {
+        const TSheet& sheet = workbook.Sheets[s];
+        if (!sheet.Name().startsWith(QLatin1String("Data ")))
+            break;
+        if (s >= packets.size())
+            throw Exception(QStringLiteral("The sheet \"%1\" of the workbook \"%2\" has no packet in the definition file \"%3\"")
+                                .arg(sheet.Name(), AFileName, definition));
+        const int lastRow = sheet.RowCount();
+        QueueProgressDetail(0, lastRow, QString(), 0);
+
+        // The field names of row 2, each with its own column.
+        QList<std::pair<int, QString>> headings;
+        for (int c = 0; c < sheet.ColCount(); ++c) {
+            const QString heading = sheet.DisplayText(1, c).trimmed();
+            if (!heading.isEmpty())
+                headings.append({c, heading});
+        }
+        if (!headings.isEmpty()) {
+            for (int c = 0; c < headings.last().first; ++c)
+                if (sheet.DisplayText(1, c).trimmed().isEmpty())
+                    throw Exception(QStringLiteral("The field name of column %1 (%2) in row 2 of the sheet \"%3\" of the "
+                                                   "workbook \"%4\" is blank")
+                                        .arg(ColumnLetters(c))
+                                        .arg(c + 1)
+                                        .arg(sheet.Name(), AFileName));
+        }
+
+        TClientDataSet& ds = *dataSets[s];
+        LoadDefinition(ds, packets[s], definition, s);
+        QList<std::pair<int, TField*>> columns;
+        for (const auto& [col, name] : headings)
+            columns.append({col, ds.FieldByName(name)});
+
+        int row = 2;
+        int col = 0;
+        try {
+            for (row = 2; row < lastRow; ++row) {
+                bool any = false;
+                for (const auto& column : columns)
+                    any = any || sheet.HasValue(row, column.first);
+                if (any) {
+                    ds.Append();
+                    for (const auto& [c, field] : columns) {
+                        col = c;
+                        if (!sheet.HasValue(row, c))
+                            continue;
+                        const QString upper = field->FieldName().toUpper();
+                        if ((upper == QLatin1String("IMAGEN") || upper == QLatin1String("IMAGENMINI")) &&
+                            IsBlobType(field->DataType())) {
+                            const QString skipped =
+                                LoadPictureField(&ds, field->FieldName(), sheet.DisplayText(row, c), info.absolutePath());
+                            if (!skipped.isEmpty() && GlobalLogger)
+                                GlobalLogger->Log(QStringLiteral("Import Data: %1, sheet \"%2\", row %3, column %4: %5; the "
+                                                                 "field %6 stays empty")
+                                                      .arg(info.fileName(), sheet.Name())
+                                                      .arg(row + 1)
+                                                      .arg(c + 1)
+                                                      .arg(skipped, field->FieldName()),
+                                                  llWarning);
+                        } else {
+                            AssignValue(field, sheet.Value(row, c));
+                        }
+                    }
+                    ds.Post();
+                }
+                if (row % 50 == 0)
+                    QueueProgressDetail(0, lastRow, QStringLiteral("Read file, row: %1").arg(row), row);
+            }
+        } catch (const Exception& e) {
+            throw Exception(QStringLiteral("%1 Row: %2 Col: %3").arg(e.Message()).arg(row + 1).arg(col + 1));
+        }
+        QueueProgressDetail(0, lastRow, QString(), lastRow);
+        ds.MergeChangeLog();
+    }
+
+    if (!main.Active() || main.RecordCount() == 0)
+        return true;
+    QueueProgressDetail(-1, -1, QStringLiteral("Send data to central"), -1);
+    AProcessName = workbook.Sheets[0].DisplayText(0, 1).trimmed();
+    const bool sent = SendToCentral(ASettings, AProcessName, main, detail);
+    QueueProgressDetail(0, 1, QString(), 1);
+    return sent;
+}
+
+bool TFormImportData::SendToCentral(const TRemoteSettings& ASettings, const QString& AProcessName,
+                                    TClientDataSet& AMain, TClientDataSet& ADetail)
+{
+    const TSendMethod* method = FindSendMethod(AProcessName);
+    if (!method)
+        return false;
+    const Variant mainPacket = BinaryPacketFromDataSet(AMain);
+    const Variant detailPacket = ADetail.Active() ? Variant(BinaryPacketFromDataSet(ADetail)) : Variant::Null();
+    auto connection = CreateRemoteConnection(ASettings);
+    connection->Open();
+    try {
+        TQTVServerMethodsClient proxy(connection->DBXConnection());
+        method->Call(proxy, GetRequestInformation(), mainPacket, detailPacket);
+    } catch (...) {
+        connection->Close();
+        throw;
+    }
+    connection->Close();
+    if (GlobalLogger)
+        GlobalLogger->Log(QStringLiteral("Import Data: %1 sent with %2 (%3 rows)")
+                              .arg(AProcessName, QLatin1String(method->Method))
+                              .arg(AMain.RecordCount()));
+    return true;
+}
+
+void TFormImportData::BtnProcessClick()
+{
+    QStringList notSent;
+    {
+        TRunGuard busy(this);
+        TestRemoteConnection(false);
+        // The test let go of the window; it is busy again for the whole run.
+        SetRunning(true);
+        const TRemoteSettings settings = RemoteSettings();
+        const QString folder = TemplateFolder();
+        QDir().mkpath(folder);
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.xlsx")}, QDir::Files, QDir::Name);
+        ProgressBarMain->setRange(0, std::max<int>(1, files.size()));
+        ProgressBarMain->setValue(0);
+
+        RunInBackground([&] {
+            for (const QString& name : files) {
+                if (name.startsWith(u'$') || name.startsWith(u'~'))
+                    continue;
+                const QString fileName = folder + name;
+                QueueProgress(fileName);
+                QString processName;
+                if (!ProcessWorkbook(fileName, settings, processName))
+                    notSent.append(QStringLiteral("%1: no server method for the process name \"%2\"").arg(name, processName));
+            }
+        });
+    }
+    if (notSent.isEmpty())
+        TUtilVcl::MsgInformationDlg(ProcessOkText);
+    else
+        TUtilVcl::MsgWarningDlg(QStringLiteral("Process templates finished, but these workbooks were not sent:\n") +
+                                notSent.join(u'\n'));
+}

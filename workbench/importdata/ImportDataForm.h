@@ -1,0 +1,114 @@
+#pragma once
+// "Import Data": master data of the outside ERP from spreadsheet templates to the central server.
+// Each kind of data has a definition file in the template folder ("ImportTemplates" in the
+// program's folder): a client data-set packet, or two (main and detail rows), named by the
+// process name with ".xml". "Generate Excel Template Files" writes for each definition file an
+// empty workbook of the same name with ".xlsx" (one sheet "Data <n>" per packet: the process name
+// in B1, the field names in row 2); "Process Excel Template Files" reads every workbook on a
+// worker thread, builds the data sets and sends them with the server method that the process
+// name selects.
+#include "platform/core/Variant.h"
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class TClientDataSet;
+class TField;
+class TSQLConnection;
+class TQTVServerMethodsClient;
+
+class TFormImportData : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFormImportData(QWidget* parent = nullptr);
+    ~TFormImportData() override;
+
+    // The window's texts.
+    static inline const QString ConnectionOkText = QStringLiteral("¡Conexión al motor de sincronización éxitosa!");
+    static inline const QString TemplatesOkText = QStringLiteral("Templates successful!");
+    static inline const QString ProcessOkText = QStringLiteral("Process templates successful!");
+    // The program's register identifier in every request-information packet it sends.
+    static inline const QString RegisterID = QStringLiteral("6F0B2C84-51D7-4A3E-9C26-E18B7D40A5F3");
+
+    // The template folder, with a trailing separator.
+    static QString TemplateFolder();
+    // Opens a folder in the system's file browser (tests put their own here).
+    static std::function<void(const QString& AFolder)> OpenFolder;
+
+    // The server's connection: opened, confirmed with a message when asked, closed. Runs on a
+    // worker thread while the window keeps painting.
+    void TestRemoteConnection(bool AConfirm);
+    // The main bar one step on, lblMain shows the text.
+    void UpdateProgressBar(const QString& AText);
+    // All three -1: the detail bar moves without a position; otherwise its range and position.
+    void UpdateProgressBarDetail(int AMin, int AMax, const QString& AText, int APosition);
+    // The field takes the value by its type (nothing for no field, Null for Unassigned).
+    static void AssignValue(TField* AField, const Variant& AValue);
+    // The request-information packet (binary packet bytes), built at the first call.
+    Variant GetRequestInformation();
+
+    void BtnTestConnectionClick();
+    void BtnGenerateClick();
+    void BtnProcessClick();
+    // Whether generation, processing or a connection test is under way.
+    bool IsRunning() const { return FRunning; }
+
+    QGroupBox* GroupRemote = nullptr;
+    QLineEdit* EditRemoteServer = nullptr;
+    QLineEdit* EditRemotePort = nullptr;
+    QLineEdit* EditRemoteAccessToken = nullptr;
+    QPushButton* BtnTestConnection = nullptr;
+    QPushButton* BtnGenerate = nullptr;
+    QPushButton* BtnProcess = nullptr;
+    QPushButton* BtnClose = nullptr;
+    QProgressBar* ProgressBarMain = nullptr;
+    QProgressBar* ProgressBarDetail = nullptr;
+    QLabel* lblMain = nullptr;
+    QLabel* lblDetail = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    struct TRemoteSettings {
+        QString Host;
+        QString Port;
+        QString AccessToken;
+    };
+    class TRunGuard;
+
+    TRemoteSettings RemoteSettings() const;
+    static std::unique_ptr<TSQLConnection> CreateRemoteConnection(const TRemoteSettings& ASettings);
+    void SetRunning(bool ARunning);
+    // Runs the work on a worker thread and waits, the window painting meanwhile.
+    void RunInBackground(const std::function<void()>& AWork);
+    // Reads one workbook and sends it; false when its process name selects no method.
+    bool ProcessWorkbook(const QString& AFileName, const TRemoteSettings& ASettings, QString& AProcessName);
+    bool SendToCentral(const TRemoteSettings& ASettings, const QString& AProcessName, TClientDataSet& AMain,
+                       TClientDataSet& ADetail);
+    // Asks before a workbook that holds rows is replaced by an empty template.
+    bool MayReplaceWorkbook(const QString& AFileName);
+    void QueueProgress(const QString& AText);
+    void QueueProgressDetail(int AMin, int AMax, const QString& AText, int APosition);
+
+    std::unique_ptr<TClientDataSet> FRequestInformationDataSet;
+    std::mutex FRequestInformationLock;
+    bool FRunning = false;
+};
+
+// Loads the picture file into the blob field when it is a JPEG file (its first ten bytes hold
+// "JFIF" or "Exif"), fitted into 640 by 480 for "IMAGEN" or into its own width by 70 for any
+// other field; anything else leaves the field alone and returns the reason (logged by the
+// caller). A relative file name is taken from the folder ABaseFolder.
+QString LoadPictureField(TClientDataSet* ADataSet, const QString& AFieldName, const QString& AFileName,
+                         const QString& ABaseFolder);
