@@ -53,11 +53,13 @@ TEST(ReportModel, TypedViews)
     report.LoadFromFile(ReportFixture(QStringLiteral("roundtrip.fr3")));
     TfrxNode* page = report.Pages().value(0);
     ASSERT_NE(page, nullptr);
-    const TfrxPageView pv = TfrxPageView::Of(page);
+    TfrxReportPage pv;
+    pv.Read(page);
     EXPECT_DOUBLE_EQ(pv.PaperWidth, 210);
     EXPECT_DOUBLE_EQ(pv.PaperHeight, 297);
-    const TfrxFontView f = TfrxFontView::Of(report.Root()->FindObject(QStringLiteral("Memo1")));
-    EXPECT_DOUBLE_EQ(f.Size, 9.75);  // Font.Height -13 at 96 per inch
+    TfrxMemoView memo;
+    memo.Read(report.Root()->FindObject(QStringLiteral("Memo1")));
+    EXPECT_DOUBLE_EQ(memo.Font.Size, 9.75);  // Font.Height -13 at 96 per inch
     EXPECT_EQ(BandKindOf(QStringLiteral("TfrxGroupHeader")), TfrxBandKind::bkGroupHeader);
     EXPECT_EQ(ObjectKindOf(QStringLiteral("TfrxChartView")), TfrxObjectKind::okOther);
     EXPECT_EQ(ObjectKindOf(QStringLiteral("TfrxBarcode2DView")), TfrxObjectKind::okBarcode2D);
@@ -76,7 +78,8 @@ TEST(ReportModel, NewReportIsA72mmReceiptPage)
     report.Clear();
     EXPECT_FALSE(report.Modified());
     ASSERT_EQ(report.Pages().size(), 1);
-    const TfrxPageView pv = TfrxPageView::Of(report.Pages()[0]);
+    TfrxReportPage pv;
+    pv.Read(report.Pages()[0]);
     EXPECT_DOUBLE_EQ(pv.PaperWidth, 72);
     EXPECT_DOUBLE_EQ(pv.PaperHeight, 3003);
     EXPECT_DOUBLE_EQ(pv.LeftMargin, 10);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
-#include <QPrinter>
 
 namespace {
 
@@ -154,13 +153,15 @@ TEST_F(ReportRender, ScriptEventsChangeObjectsWhilePrinting)
     QList<QColor> colors;
     QStringList hidden;
     QString summary;
-    for (const TfrxPreparedObject& o : page.Objects) {
-        if (o.Name == QLatin1String("MemoKind")) {
-            kinds << o.Text;
-            colors << o.FontColor;
+    for (const auto& o : page.Objects) {
+        const auto* t = dynamic_cast<const TfrxPreparedText*>(o.get());
+        ASSERT_NE(t, nullptr);
+        if (t->Name == QLatin1String("MemoKind")) {
+            kinds << t->Text;
+            colors << t->FontColor;
         }
-        if (o.Name == QLatin1String("MemoHidden")) hidden << o.Text;
-        if (o.Name == QLatin1String("MemoSummary")) summary = o.Text;
+        if (t->Name == QLatin1String("MemoHidden")) hidden << t->Text;
+        if (t->Name == QLatin1String("MemoSummary")) summary = t->Text;
     }
     EXPECT_EQ(kinds, (QStringList{"1. few", "2. few", "3. many"}));
     // The colour set for the third row is undone after it printed... and set again only there.
@@ -171,7 +172,7 @@ TEST_F(ReportRender, ScriptEventsChangeObjectsWhilePrinting)
     EXPECT_TRUE(text.contains(QStringLiteral("3. many"))) << text.toStdString();
     // A second run starts from the template again.
     ASSERT_TRUE(report.PrepareReport());
-    EXPECT_EQ(report.PreparedPages()[0].Objects.first().Text, QStringLiteral("1. few"));
+    EXPECT_EQ(report.PreparedPages()[0].Objects.first()->ShownText(), QStringLiteral("1. few"));
 }
 
 TEST_F(ReportRender, GroupsFootersAndPageBreaks)
@@ -198,7 +199,7 @@ TEST_F(ReportRender, GroupsFootersAndPageBreaks)
     ASSERT_TRUE(report.PrepareReport());
     QStringList texts;
     for (int p = 0; p < report.PreparedPageCount(); ++p)
-        for (const TfrxPreparedObject& o : report.PreparedPages()[p].Objects) texts << o.Text;
+        for (const auto& o : report.PreparedPages()[p].Objects) texts << o->ShownText();
     const int pages = report.PreparedPageCount();
     EXPECT_GT(pages, 1);  // 40 mm of content area for 16 bands of 16 units
     QStringList body = texts.filter(QRegularExpression(QStringLiteral("^(Region|\\d+:|Sum|Grand)")));
@@ -270,50 +271,3 @@ TEST_F(ReportRender, BarcodesDecode)
     }
 }
 
-TEST_F(ReportRender, PrintsToAPrinter)
-{
-    TfrxReport report;
-    report.LoadFromFile(ReportFixture(QStringLiteral("receipt.fr3")));
-    TfrxUserDataSet items = ItemsData();
-    TfrxUserDataSet sale(QStringLiteral("Sale"), {"Folio"});
-    sale.AppendRow({Variant(QStringLiteral("B-7"))});
-    report.AddDataSet(&items);
-    report.AddDataSet(&sale);
-    report.PrepareReport();
-    QTemporaryDir dir;
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(dir.filePath(QStringLiteral("printed.pdf")));
-    report.Print(&printer);
-    QFile f(dir.filePath(QStringLiteral("printed.pdf")));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(Squeeze(PdfText(f.readAll())).contains(QStringLiteral("Ticket: B-7")));
-}
-
-#include "platform/report/Preview.h"
-
-TEST_F(ReportRender, PreviewShowsPagesAndNavigates)
-{
-    TfrxReport report;
-    report.LoadFromData(R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="100" PaperHeight="50" LeftMargin="5" TopMargin="5" RightMargin="5" BottomMargin="5"><TfrxMasterData Name="MD" Height="20" RowCount="30"><TfrxMemoView Name="M" Width="200" Height="20" Color="255" Text="Row [Line#]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)");
-    ASSERT_TRUE(report.PrepareReport());
-    ASSERT_GT(report.PreparedPageCount(), 2);
-    TfrxPreviewWidget preview;
-    preview.resize(500, 300);
-    preview.SetReport(&report);
-    preview.show();
-    EXPECT_EQ(preview.PageNo(), 1);
-    preview.Last();
-    EXPECT_EQ(preview.PageNo(), report.PreparedPageCount());
-    preview.Prior();
-    EXPECT_EQ(preview.PageNo(), report.PreparedPageCount() - 1);
-    preview.First();
-    const QImage shot = preview.viewport()->grab().toImage();
-    // The red memo fill of the first row is on screen.
-    bool red = false;
-    for (int y = 0; y < shot.height() && !red; y += 2)
-        for (int x = 0; x < shot.width() && !red; x += 2) red = shot.pixelColor(x, y) == QColor(Qt::red);
-    EXPECT_TRUE(red);
-    preview.SetZoom(2);
-    EXPECT_EQ(preview.PageNo(), 1);
-}

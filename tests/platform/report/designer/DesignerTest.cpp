@@ -1,7 +1,7 @@
 #include "platform/report/designer/Designer.h"
 
 #include "platform/core/FormatSettings.h"
-#include "platform/report/Preview.h"
+#include "platform/report/preview/Preview.h"
 
 #include <gtest/gtest.h>
 
@@ -324,10 +324,11 @@ TEST_F(ReportDesigner, NewPageBandsAndObjectsTakeTheirDefaults)
     TfrxNode* page = designer.NewPage();
     EXPECT_EQ(designer.CurrentPageIndex(), 1);
     EXPECT_EQ(page->ObjName(), QStringLiteral("Page2"));
-    const TfrxPageView v = TfrxPageView::Of(page);
+    TfrxReportPage v;
+    v.Read(page);
     EXPECT_EQ(v.PaperWidth, 210);
     EXPECT_EQ(v.PaperHeight, 297);
-    EXPECT_FALSE(v.Landscape);
+    EXPECT_FALSE(v.Landscape());
     for (double m : {v.LeftMargin, v.RightMargin, v.TopMargin, v.BottomMargin}) EXPECT_EQ(m, 10);
     EXPECT_EQ(designer.PageTabs()->count(), 2);
 
@@ -355,9 +356,10 @@ TEST_F(ReportDesigner, NewPageBandsAndObjectsTakeTheirDefaults)
     EXPECT_EQ(memo->ObjName(), QStringLiteral("Memo1"));
     EXPECT_EQ(memo->Prop(QStringLiteral("Left")), QStringLiteral("40"));
     EXPECT_EQ(memo->Prop(QStringLiteral("Top")), QStringLiteral("4"));
-    const TfrxFontView f = TfrxFontView::Of(memo);
-    EXPECT_EQ(f.Name, QStringLiteral("Arial"));
-    EXPECT_EQ(f.Size, 10);
+    TfrxMemoView f;
+    f.Read(memo);
+    EXPECT_EQ(f.Font.Name, QStringLiteral("Arial"));
+    EXPECT_EQ(f.Font.Size, 10);
     // The tool is spent: the next click selects.
     Mouse(canvas, QEvent::MouseButtonPress, click, Qt::LeftButton);
     Mouse(canvas, QEvent::MouseButtonRelease, click, Qt::NoButton);
