@@ -555,7 +555,9 @@ std::shared_ptr<const TfrxCompiledText> TfrxEngine::Compile(const QString& text,
                 seg.Format.FormatStr = inner.mid(tag + 2);
             }
             try {
-                seg.Expr = Expr(exprText);
+                // Parsed for this text alone: an aggregate call belongs to the band of its memo,
+                // whatever other memos read alike.
+                seg.Expr = S.ParseExpression(exprText);
             } catch (const EfsScriptError& err) {
                 throw EfsScriptError(QStringLiteral("%1: %2 in expression [%3]").arg(objName, err.Message(), inner));
             }
