@@ -421,6 +421,32 @@ TEST_F(ReportDesigner, PreviewShowsScriptErrorsAndRecovers)
     EXPECT_TRUE(FReport->Modified());
 }
 
+// The preview tab has the preview's tool bar; it exports with the owner's settings, and closing
+// it (Escape) goes back to the page being designed.
+TEST_F(ReportDesigner, PreviewTabToolBarExportsAndCloses)
+{
+    TfrxDesigner designer(FReport.get());
+    TfrxPDFExportOptions options;
+    options.Author = QStringLiteral("Designer Test");
+    designer.SetPDFExportOptions(options);
+    designer.show();
+    ASSERT_TRUE(designer.ShowPreview()) << designer.PreviewError().toStdString();
+    TfrxPreview* panel = designer.PreviewPanel();
+    EXPECT_TRUE(panel->ActionPrint->isEnabled());
+    EXPECT_TRUE(panel->ActionExportPDF->isEnabled());
+    EXPECT_EQ(panel->PDFExportOptions.Author, QStringLiteral("Designer Test"));
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("designer.pdf"));
+    panel->ExportToPDF(pdf);
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(PdfText(f.readAll()).contains(QStringLiteral("ESCUELA KEMPER URGATE")));
+    panel->ActionClose->trigger();
+    EXPECT_EQ(designer.Tabs()->currentIndex(), 0);
+    EXPECT_TRUE(designer.isVisible());
+    designer.close();
+}
+
 // Inspector edits: a memo's lines survive its text editor, and an edit committed by the click that
 // selects another object still lands on the object it was typed for.
 TEST_F(ReportDesigner, InspectorEditsKeepLinesAndLandOnTheirObject)
