@@ -343,7 +343,19 @@ bool TfrxComponent::GetProp(const QString& name, TfsValue& value) const
         value = TextToVariant(FNode->Prop(name));
         return true;
     }
-    return false;
+    // Common properties a class without them still answers, as their defaults.
+    static const QHash<QString, Variant> defaults = {
+        {"text", Variant(QString())}, {"color", Variant(0x1FFFFFFF)}, {"font.color", Variant(0)},
+        {"font.name", Variant(QStringLiteral("Arial"))}, {"font.size", Variant(10)}, {"halign", Variant(QStringLiteral("haLeft"))},
+        {"valign", Variant(QStringLiteral("vaTop"))}, {"hint", Variant(QString())}, {"datafield", Variant(QString())},
+        {"datasetname", Variant(QString())}, {"stretchmode", Variant(QStringLiteral("smDontStretch"))}, {"wordwrap", Variant(true)},
+        {"startnewpage", Variant(false)}, {"stretched", Variant(false)}, {"frame.width", Variant(1)}, {"frame.color", Variant(0)},
+        {"condition", Variant(QString())}, {"expression", Variant(QString())}, {"rowcount", Variant(0)},
+        {"displayformat.formatstr", Variant(QString())}};
+    auto d = defaults.constFind(key);
+    if (d == defaults.constEnd()) return false;
+    value = *d;
+    return true;
 }
 
 void TfrxComponent::SetProp(const QString& name, const TfsValue& value)
