@@ -1,6 +1,5 @@
 #include "platform/report/Items.h"
 
-#include <QFile>
 #include <QMutex>
 #include <cmath>
 
