@@ -1,14 +1,15 @@
 // Times the preparation and the PDF export of a master-data report over a generated data set.
 #include "platform/report/Report.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // The engine needs QtGui only.
+    QGuiApplication app(argc, argv);
     const int rows = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
     const QByteArray layout = R"(<?xml version="1.0" encoding="utf-8"?>
 <TfrxReport ScriptLanguage="PascalScript" ScriptText.Text="procedure MDOnBeforePrint(Sender: TfrxComponent);&#13;&#10;begin&#13;&#10;  if &lt;Items.&quot;Qty&quot;&gt; &gt; 5 then Amount.Font.Style := [fsBold];&#13;&#10;end;&#13;&#10;begin&#13;&#10;end.">

@@ -1,4 +1,6 @@
-// Lays a template's bands out over the bound data sets into prepared pages.
+// Lays a template's bands out over the bound data sets into prepared pages. A run reads the
+// template into items once and compiles the script and the memo texts once; each pass lays out a
+// fresh copy of those items, so script changes of one pass do not reach the next.
 #include "platform/report/Report.h"
 
 #include "platform/core/DateUtils.h"
@@ -8,252 +10,150 @@
 #include <cmath>
 #include <map>
 
+// A memo text cut into literal parts and expressions, each expression with its inline display
+// format ("[<Sale."Total"> #n%2.2n]") when it has one.
+struct TfrxCompiledText {
+    struct TSegment {
+        bool IsExpr = false;
+        QString Text;
+        TfsExpr Expr;
+        bool HasFormat = false;
+        TfrxDisplayFormat Format;
+    };
+    QString Source, Delimiters;
+    bool Allow = true;
+    QList<TSegment> Segments;
+};
+
 namespace {
 
-QString VariantToProp(const TfsValue& v, const QString& key)
-{
-    if (v.IsSet) {
-        // Font.Style and Frame.Typ are stored as bit sets.
-        static const QHash<QString, int> bits = {{"fsbold", 1}, {"fsitalic", 2}, {"fsunderline", 4}, {"fsstrikeout", 8},
-                                                 {"ftleft", 1}, {"ftright", 2}, {"fttop", 4}, {"ftbottom", 8}};
-        int mask = 0;
-        for (const Variant& i : v.Items) mask |= i.IsString() ? bits.value(i.RawString().toLower()) : static_cast<int>(i.ToInt64());
-        return QString::number(mask);
-    }
-    Q_UNUSED(key);
-    switch (v.V.Type()) {
-    case TVarType::Boolean: return v.V.RawInt() ? QStringLiteral("True") : QStringLiteral("False");
-    case TVarType::Integer: return QString::number(v.V.RawInt());
-    case TVarType::Double:
-    case TVarType::Extended:
-    case TVarType::Currency: return frxFloatText(static_cast<double>(v.V.ToExtended()));
-    default: return v.V.ToString();
-    }
-}
-
-Variant PropToVariant(const QString& s)
-{
-    if (s.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) return Variant(true);
-    if (s.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) return Variant(false);
-    bool ok = false;
-    const qint64 i = s.toLongLong(&ok);
-    if (ok) return Variant(i);
-    const double d = s.toDouble(&ok);
-    if (ok && !s.trimmed().isEmpty()) return Variant(d);
-    return Variant(s);
-}
-
-// Lines of a memo as scripts see them (Memo1.Memo / Memo1.Lines).
-class TfrxLinesObject : public TfsObject {
-public:
-    explicit TfrxLinesObject(TfrxNode* node) : FNode(node) {}
-    QStringList Lines() const
-    {
-        QString t = FNode->Prop(QStringLiteral("Text"));
-        t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        return t.isEmpty() ? QStringList() : t.split(QLatin1Char('\n'));
-    }
-    void SetLines(const QStringList& l) { FNode->SetProp(QStringLiteral("Text"), l.join(QLatin1String("\r\n"))); }
-    bool GetProp(const QString& name, TfsValue& v) override
-    {
-        if (name.compare(QLatin1String("Text"), Qt::CaseInsensitive) == 0) { v = Variant(FNode->Prop(QStringLiteral("Text"))); return true; }
-        if (name.compare(QLatin1String("Count"), Qt::CaseInsensitive) == 0) { v = Variant(static_cast<qint64>(Lines().size())); return true; }
-        return false;
-    }
-    bool SetProp(const QString& name, const TfsValue& v) override
-    {
-        if (name.compare(QLatin1String("Text"), Qt::CaseInsensitive) != 0) return false;
-        FNode->SetProp(QStringLiteral("Text"), v.V.ToString());
-        return true;
-    }
-    bool CallMethod(const QString& name, const QList<TfsValue>& args, TfsValue& r) override
-    {
-        QStringList l = Lines();
-        if (name.compare(QLatin1String("Add"), Qt::CaseInsensitive) == 0 && args.size() == 1) {
-            l.append(args[0].V.ToString());
-            SetLines(l);
-            r = Variant(static_cast<qint64>(l.size() - 1));
-            return true;
-        }
-        if (name.compare(QLatin1String("Clear"), Qt::CaseInsensitive) == 0) { SetLines({}); return true; }
-        if (name.compare(QLatin1String("Items"), Qt::CaseInsensitive) == 0 && args.size() == 1) {
-            const qint64 i = args[0].V.ToInt64();
-            if (i < 0 || i >= l.size()) throw EfsScriptError(QStringLiteral("List index out of bounds (%1)").arg(i));
-            r = Variant(l[i]);
-            return true;
-        }
-        if (name.compare(QLatin1String("SetItems"), Qt::CaseInsensitive) == 0 && args.size() == 2) {
-            const qint64 i = args[0].V.ToInt64();
-            if (i < 0 || i >= l.size()) throw EfsScriptError(QStringLiteral("List index out of bounds (%1)").arg(i));
-            l[i] = args[1].V.ToString();
-            SetLines(l);
-            return true;
-        }
-        return false;
-    }
-
-private:
-    TfrxNode* FNode;
-};
-
-// A report component (or one of its sub-objects such as Font) as scripts see it: its
-// properties are the element's attributes.
-class TfrxComponentObject : public TfsObject {
-public:
-    TfrxComponentObject(TfrxNode* node, const QString& prefix = QString()) : FNode(node), FPrefix(prefix) {}
-    TfrxNode* Node() const { return FNode; }
-
-    bool GetProp(const QString& name, TfsValue& v) override
-    {
-        const QString key = FPrefix + name;
-        const QString lower = key.toLower();
-        if (FPrefix.isEmpty() && (lower == QLatin1String("memo") || lower == QLatin1String("lines"))) {
-            v = TfsValue::Object(std::make_shared<TfrxLinesObject>(FNode));
-            return true;
-        }
-        if (FPrefix.isEmpty() && lower == QLatin1String("name")) { v = Variant(FNode->ObjName()); return true; }
-        if (FPrefix.isEmpty() && lower == QLatin1String("classname")) { v = Variant(FNode->ClassName()); return true; }
-        if (SubObjects().contains(lower)) {
-            v = TfsValue::Object(std::make_shared<TfrxComponentObject>(FNode, key + QLatin1Char('.')));
-            return true;
-        }
-        if (lower == QLatin1String("font.style") || lower == QLatin1String("frame.typ")) {
-            const bool font = lower == QLatin1String("font.style");
-            const int bits = font ? TfrxFontView::Of(FNode).Style : FNode->PropInt(key);
-            static const char* const fontNames[] = {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"};
-            static const char* const frameNames[] = {"ftLeft", "ftRight", "ftTop", "ftBottom"};
-            v = TfsValue();
-            v.IsSet = true;
-            for (int b = 0; b < 4; ++b)
-                if (bits & (1 << b)) v.Items.append(Variant(QString::fromLatin1(font ? fontNames[b] : frameNames[b])));
-            return true;
-        }
-        if (FNode->HasProp(key)) {
-            const QString s = FNode->Prop(key);
-            v = (lower == QLatin1String("text") || lower.endsWith(QLatin1String("name"))) ? Variant(s) : PropToVariant(s);
-            if (lower.endsWith(QLatin1String("color"))) {
-                bool ok = false;
-                const qint64 c = s.toLongLong(&ok);
-                if (!ok) {
-                    QColor q;
-                    v = frxTryParseColor(s, q) && q.isValid() ? Variant(static_cast<qint64>(q.red() | (q.green() << 8) | (q.blue() << 16))) : Variant(0x1FFFFFFF);
-                } else {
-                    v = Variant(c);
-                }
-            }
-            return true;
-        }
-        // Properties left out of the file have their default values.
-        static const QHash<QString, Variant> defaults = {
-            {"visible", Variant(true)}, {"left", Variant(0)}, {"top", Variant(0)}, {"width", Variant(0)}, {"height", Variant(0)},
-            {"text", Variant(QString())}, {"color", Variant(0x1FFFFFFF)}, {"font.color", Variant(0)},
-            {"font.name", Variant(QStringLiteral("Arial"))}, {"font.size", Variant(10)}, {"halign", Variant(QStringLiteral("haLeft"))},
-            {"valign", Variant(QStringLiteral("vaTop"))}, {"tag", Variant(0)}, {"hint", Variant(QString())},
-            {"datafield", Variant(QString())}, {"datasetname", Variant(QString())}, {"stretchmode", Variant(QStringLiteral("smDontStretch"))},
-            {"wordwrap", Variant(true)}, {"startnewpage", Variant(false)}, {"stretched", Variant(false)},
-            {"frame.width", Variant(1)}, {"frame.color", Variant(0)}, {"condition", Variant(QString())},
-            {"expression", Variant(QString())}, {"rowcount", Variant(0)}, {"displayformat.formatstr", Variant(QString())}};
-        auto it = defaults.constFind(lower);
-        if (it != defaults.constEnd()) {
-            v = *it;
-            if (lower == QLatin1String("font.size")) v = Variant(TfrxFontView::Of(FNode).Size);
-            return true;
-        }
-        return false;
-    }
-
-    bool SetProp(const QString& name, const TfsValue& v) override
-    {
-        const QString key = FPrefix + name;
-        const QString lower = key.toLower();
-        if (FPrefix.isEmpty() && (lower == QLatin1String("memo") || lower == QLatin1String("lines"))) {
-            FNode->SetProp(QStringLiteral("Text"), v.V.ToString());
-            return true;
-        }
-        if (SubObjects().contains(lower)) return false;
-        if (lower == QLatin1String("font.size")) FNode->RemoveProp(QStringLiteral("Font.Height"));
-        if (lower == QLatin1String("font.height")) FNode->RemoveProp(QStringLiteral("Font.Size"));
-        FNode->SetProp(key, VariantToProp(v, lower));
-        return true;
-    }
-
-private:
-    static const QSet<QString>& SubObjects()
-    {
-        static const QSet<QString> s = {"font", "frame", "displayformat", "fill", "highlight", "frame.leftline",
-                                        "frame.rightline", "frame.topline", "frame.bottomline"};
-        return s;
-    }
-    TfrxNode* FNode;
-    QString FPrefix;
-};
-
-struct TSegment {
-    bool IsExpr = false;
-    QString Text;
-    TfsExpr Expr;
-};
+constexpr double kEps = 0.01;
 
 struct TAggregate {
     QString Func;
     TfsExpr ValueExpr;
-    TfrxNode* DataBand = nullptr;
-    TfrxNode* OwnerBand = nullptr;
-    int Flags = 0;
+    TfrxBand* DataBand = nullptr;
+    TfrxBand* OwnerBand = nullptr;
+    int Flags = 0;  // 1: count invisible rows too, 2: running total (not reset)
     long double Sum = 0;
     qint64 Count = 0;
     Variant MinV, MaxV;
     void Reset() { Sum = 0; Count = 0; MinV = Variant(); MaxV = Variant(); }
 };
 
-struct TDataBand {
-    TfrxNode* Band = nullptr;
-    TfrxBandKind Kind = TfrxBandKind::bkMasterData;
-    TfrxDataSource* DataSet = nullptr;
-    TfrxNode* Header = nullptr;
-    TfrxNode* Footer = nullptr;
-    QList<TfrxNode*> GroupHeaders;   // outermost first
-    QList<TfrxNode*> GroupFooters;   // index-aligned with GroupHeaders (nullptr when missing)
-    QList<TDataBand*> Details;
-    int FootersSeen = 0;
+struct TAggregateState {
+    TAggregate* Agg;
+    long double Sum;
+    qint64 Count;
+    Variant MinV, MaxV;
 };
+
+struct TDataBand {
+    TfrxDataBand* Band = nullptr;
+    TfrxDataSource* DataSet = nullptr;
+    TfrxBand* Header = nullptr;
+    TfrxBand* Footer = nullptr;
+    QList<TfrxGroupHeader*> GroupHeaders;  // outermost first
+    QList<TfrxBand*> GroupFooters;         // index-aligned with GroupHeaders (null when missing)
+    QList<TDataBand*> Details;
+};
+
+int DataLevel(TfrxBandKind k) { return k == TfrxBandKind::bkMasterData ? 0 : k == TfrxBandKind::bkDetailData ? 1 : 2; }
+
+// The position of an inline display-format tag in an expression: a '#' outside quotes, not ending
+// a name (Page#) and followed by the format kind n, d or b; -1 when there is none.
+int FormatTagPos(const QString& expr)
+{
+    QChar quote;
+    for (int i = 0; i < expr.size(); ++i) {
+        const QChar c = expr[i];
+        if (!quote.isNull()) {
+            if (c == quote) quote = QChar();
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+            continue;
+        }
+        if (c != QLatin1Char('#') || i + 1 >= expr.size()) continue;
+        const QChar kind = expr[i + 1].toLower();
+        if (kind != QLatin1Char('n') && kind != QLatin1Char('d') && kind != QLatin1Char('b')) continue;
+        if (i > 0 && (expr[i - 1].isLetterOrNumber() || expr[i - 1] == QLatin1Char('_'))) continue;
+        return i;
+    }
+    return -1;
+}
+
+// A number read from a data set as the decimal it was stored as, so that it rounds as the same
+// number written in a script does.
+Variant AsWritten(const Variant& v)
+{
+    if (v.Type() != TVarType::Double) return v;
+    const double d = v.ToDouble();
+    if (!std::isfinite(d)) return v;
+    const QByteArray text = QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+    return Variant(std::strtold(text.constData(), nullptr));
+}
 
 }  // namespace
 
-class TfrxEngine : public TfsHost {
+class TfrxEngine;
+
+// A report item as scripts see it (or one of its sub-objects such as Font): its properties are the
+// item's typed fields.
+class TfrxItemObject : public TfsObject {
 public:
-    TfrxEngine(TfrxReport& report) : R(report), S(*report.FScript) {}
+    TfrxItemObject(TfrxEngine* e, TfrxComponent* item, const QString& prefix = QString()) : E(e), I(item), FPrefix(prefix) {}
+    TfrxComponent* Item() const { return I; }
+    bool GetProp(const QString& name, TfsValue& v) override;
+    bool SetProp(const QString& name, const TfsValue& v) override;
+
+private:
+    static bool IsSubObject(const QString& lower)
+    {
+        static const QSet<QString> s = {"font", "frame", "displayformat", "fill", "highlight", "frame.leftline",
+                                        "frame.rightline", "frame.topline", "frame.bottomline"};
+        return s.contains(lower);
+    }
+    TfrxEngine* E;
+    TfrxComponent* I;
+    QString FPrefix;
+};
+
+// The lines of a memo as scripts see them (Memo1.Memo / Memo1.Lines).
+class TfrxLinesObject : public TfsObject {
+public:
+    TfrxLinesObject(TfrxEngine* e, TfrxMemoView* memo) : E(e), M(memo) {}
+    bool GetProp(const QString& name, TfsValue& v) override;
+    bool SetProp(const QString& name, const TfsValue& v) override;
+    bool CallMethod(const QString& name, const QList<TfsValue>& args, TfsValue& r) override;
+
+private:
+    QStringList Lines() const
+    {
+        QString t = M->Text;
+        t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        return t.isEmpty() ? QStringList() : t.split(QLatin1Char('\n'));
+    }
+    void SetText(const QString& text);
+    TfrxEngine* E;
+    TfrxMemoView* M;
+};
+
+class TfrxEngine : public TfsHost, public TfrxPrepareContext {
+public:
+    explicit TfrxEngine(TfrxReport& report) : R(report), S(report.Script()) {}
 
     void Run();
-
-    TfrxReport& R;
-    TfsScript& S;
-    std::unique_ptr<TfrxNode> Work;
-    QHash<QString, TfrxNode*> Components;
-    std::map<TfrxNode*, std::shared_ptr<TfrxComponentObject>> Proxies;
-    QHash<QString, QList<TSegment>> SegmentCache;
-    QHash<QString, TfsExpr> ExprCache;
-    std::vector<std::unique_ptr<TAggregate>> Aggregates;
-    QHash<const TfsNode*, TAggregate*> AggByCall;
-    QMultiHash<TfrxNode*, TAggregate*> AggByDataBand;
-    QMultiHash<TfrxNode*, TAggregate*> AggByOwner;
-    std::vector<std::unique_ptr<TDataBand>> DataBands;
-    QHash<TfrxNode*, TDataBand*> DataBandOf;
     QList<TfrxPreparedPage> Pages;
-    TfrxPreparedPage* Page = nullptr;
-    TfrxPageView PV;
-    TfrxNode* PageNode = nullptr;
-    TfrxNode* PageHeader = nullptr;
-    TfrxNode* PageFooter = nullptr;
-    QList<TfrxNode*> ReprintHeaders;
-    double CurY = 0, PageBottom = 0, ContentTop = 0;
-    int PageNo = 0, TotalPages = 0, LineNo = 0;
-    bool FinalPass = true;
-    bool InPageFooter = false;
-    TfrxNode* CurrentObject = nullptr;
-    std::shared_ptr<TfsObject> EngineObj, ReportObj, VariablesObj;
+    // The run-time variable values as the last pass left them.
+    QHash<QString, Variant> PassVars;
 
-    friend class TfrxEngineObject;
+    // A script is about to change the item: the object being printed keeps its state to come back to.
+    void Changing(TfrxComponent* item)
+    {
+        if (item == CurrentObject && !CurrentSaved) CurrentSaved = item->Clone();
+    }
 
     // --- host ---
     bool FindIdent(const QString& name, TfsValue& value) override;
@@ -261,27 +161,158 @@ public:
     Variant GetField(const QString& dataSet, const QString& field) override;
     bool GetAggregate(const TfsNode* call, Variant& result) override;
 
-    bool FindVariable(const QString& name, Variant& value);
-    TfsExpr Expr(const QString& text);
-    const QList<TSegment>& Segments(const TfrxNode* obj, const QString& text);
-    QString ExpandText(const TfrxNode* obj, const QString& text);
-    QString FormatValue(const TfrxNode* obj, const Variant& v);
-    TfsValue ObjectOf(TfrxNode* node);
-    void RunEvent(TfrxNode* node, const char* event);
+    // --- prepare context ---
+    QString MemoText(const TfrxMemoView& memo) override;
+    QString BarcodeData(const TfrxBarCodeView& barcode) override;
+    QImage Picture(const TfrxPictureView& picture) override;
+    void NotDrawn(const TfrxView&, const QString& key, const QString& message) override { R.LogOnce(key, message); }
 
-    void Pass();
-    void Collect(TfrxNode* page);
-    void RegisterAggregates(TfrxNode* page, TfrxNode* firstMaster);
+    bool FindVariable(const QString& name, Variant& value);
+    void SetVariable(const QString& name, const Variant& value);
     void NewPage(bool first);
     void EndPage();
-    void ShowBand(TfrxNode* band);
+
+    // Read by the Engine object of scripts.
+    int PageNo = 0, TotalPages = 0, LineNo = 0;
+    bool FinalPass = true;
+    double CurY = 0, PageBottom = 0, ContentTop = 0;
+    TfrxReportPage* Page = nullptr;
+
+private:
+    TfsExpr Expr(const QString& text);
+    std::shared_ptr<const TfrxCompiledText> Compile(const QString& text, const QString& delimiters, bool allow, const QString& objName);
+    const TfrxCompiledText& CompiledOf(const TfrxMemoView& memo);
+    QString Expand(const TfrxCompiledText& text, const TfrxMemoView* memo, const QString& objName);
+    QString FormatValue(const TfrxMemoView* memo, const Variant& v, const TfrxDisplayFormat* inlineFormat);
+    TfsValue ObjectOf(TfrxComponent* item);
+    void RunEvent(TfrxComponent* item, const QString& proc, const char* event);
+
+    void Pass();
+    void Collect(TfrxReportPage* page);
+    void RegisterAggregates(TfrxReportPage* page, TfrxBand* firstMaster);
+    void ShowBand(TfrxBand* band);
+    QList<TAggregateState> SaveAggregates(TfrxBand* band) const;
+    void Accumulate(TfrxBand* band, bool visible);
     void RunDataBand(TDataBand* d);
-    double RenderBand(TfrxNode* band, QList<TfrxPreparedObject>& out);
-    void RenderObject(TfrxNode* obj, QList<TfrxPreparedObject>& out, QList<std::pair<TfrxPreparedObject*, double>>& stretch);
-    QImage LoadPicture(TfrxNode* obj);
+    double RenderBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedObject>>& out);
+    double SplitBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedObject>>& objs, double height);
+    void Place(TfrxBand* band, const QList<std::shared_ptr<TfrxPreparedObject>>& objs, double height);
+
+    TfrxReport& R;
+    TfsScript& S;
+    std::unique_ptr<TfrxComponent> Pristine, Work;
+    QHash<QString, TfrxComponent*> Components;
+    std::map<TfrxComponent*, std::shared_ptr<TfrxItemObject>> Proxies;
+    QHash<QString, std::shared_ptr<const TfrxCompiledText>> TextCache;
+    QHash<QString, TfsExpr> ExprCache;
+    std::vector<std::unique_ptr<TAggregate>> Aggregates;
+    QHash<const TfsNode*, TAggregate*> AggByCall;
+    QMultiHash<TfrxBand*, TAggregate*> AggByDataBand;
+    QMultiHash<TfrxBand*, TAggregate*> AggByOwner;
+    std::vector<std::unique_ptr<TDataBand>> DataBands;
+    TfrxPreparedPage* CurPage = nullptr;
+    TfrxBand* PageHeader = nullptr;
+    TfrxBand* PageFooter = nullptr;
+    QList<TfrxBand*> ReprintHeaders;
+    QList<QPair<QString, QString>> TemplateVars;
+    QHash<QString, Variant> StartVars;
+    bool InPageFooter = false;
+    TfrxComponent* CurrentObject = nullptr;
+    std::unique_ptr<TfrxComponent> CurrentSaved;
+    std::shared_ptr<TfsObject> EngineObj, ReportObj, VariablesObj;
 };
 
-// Engine and Report objects for scripts.
+// --- script objects ----------------------------------------------------------------------------------
+
+bool TfrxItemObject::GetProp(const QString& name, TfsValue& v)
+{
+    const QString key = FPrefix + name;
+    const QString lower = key.toLower();
+    if (FPrefix.isEmpty()) {
+        if (lower == QLatin1String("memo") || lower == QLatin1String("lines")) {
+            auto* memo = dynamic_cast<TfrxMemoView*>(I);
+            if (!memo) return false;
+            v = TfsValue::Object(std::make_shared<TfrxLinesObject>(E, memo));
+            return true;
+        }
+        if (lower == QLatin1String("classname")) {
+            v = Variant(I->ClassName());
+            return true;
+        }
+    }
+    if (IsSubObject(lower)) {
+        v = TfsValue::Object(std::make_shared<TfrxItemObject>(E, I, key + QLatin1Char('.')));
+        return true;
+    }
+    return I->GetProp(key, v);
+}
+
+bool TfrxItemObject::SetProp(const QString& name, const TfsValue& v)
+{
+    const QString key = FPrefix + name;
+    const QString lower = key.toLower();
+    if (IsSubObject(lower)) return false;
+    E->Changing(I);
+    if (FPrefix.isEmpty() && (lower == QLatin1String("memo") || lower == QLatin1String("lines"))) {
+        I->SetProp(QStringLiteral("Text"), TfsValue(Variant(v.V.ToString())));
+        return true;
+    }
+    I->SetProp(key, v);
+    return true;
+}
+
+void TfrxLinesObject::SetText(const QString& text)
+{
+    E->Changing(M);
+    M->Text = text;
+}
+
+bool TfrxLinesObject::GetProp(const QString& name, TfsValue& v)
+{
+    if (name.compare(QLatin1String("Text"), Qt::CaseInsensitive) == 0) { v = Variant(M->Text); return true; }
+    if (name.compare(QLatin1String("Count"), Qt::CaseInsensitive) == 0) { v = Variant(static_cast<qint64>(Lines().size())); return true; }
+    return false;
+}
+
+bool TfrxLinesObject::SetProp(const QString& name, const TfsValue& v)
+{
+    if (name.compare(QLatin1String("Text"), Qt::CaseInsensitive) != 0) return false;
+    SetText(v.V.ToString());
+    return true;
+}
+
+bool TfrxLinesObject::CallMethod(const QString& name, const QList<TfsValue>& args, TfsValue& r)
+{
+    QStringList l = Lines();
+    if (name.compare(QLatin1String("Add"), Qt::CaseInsensitive) == 0 && args.size() == 1) {
+        l.append(args[0].V.ToString());
+        SetText(l.join(QLatin1String("\r\n")));
+        r = Variant(static_cast<qint64>(l.size() - 1));
+        return true;
+    }
+    if (name.compare(QLatin1String("Clear"), Qt::CaseInsensitive) == 0) {
+        SetText(QString());
+        return true;
+    }
+    if (name.compare(QLatin1String("Items"), Qt::CaseInsensitive) == 0 && args.size() == 1) {
+        const qint64 i = args[0].V.ToInt64();
+        if (i < 0 || i >= l.size()) throw EfsScriptError(QStringLiteral("List index out of bounds (%1)").arg(i));
+        r = Variant(l[i]);
+        return true;
+    }
+    if (name.compare(QLatin1String("SetItems"), Qt::CaseInsensitive) == 0 && args.size() == 2) {
+        const qint64 i = args[0].V.ToInt64();
+        if (i < 0 || i >= l.size()) throw EfsScriptError(QStringLiteral("List index out of bounds (%1)").arg(i));
+        l[i] = args[1].V.ToString();
+        SetText(l.join(QLatin1String("\r\n")));
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The Engine object of scripts.
 class TfrxEngineObject : public TfsObject {
 public:
     explicit TfrxEngineObject(TfrxEngine* e) : E(e) {}
@@ -293,7 +324,8 @@ public:
         else if (n == QLatin1String("cury")) v = Variant(E->CurY - E->ContentTop);
         else if (n == QLatin1String("finalpass")) v = Variant(E->FinalPass);
         else if (n == QLatin1String("pageheight")) v = Variant(E->PageBottom - E->ContentTop);
-        else if (n == QLatin1String("pagewidth")) v = Variant(E->PV.WidthUnits() - (E->PV.LeftMargin + E->PV.RightMargin) * fr_mm);
+        else if (n == QLatin1String("pagewidth"))
+            v = Variant(E->Page ? E->Page->WidthUnits() - (E->Page->LeftMargin + E->Page->RightMargin) * fr_mm : 0.0);
         else return false;
         return true;
     }
@@ -315,16 +347,29 @@ private:
     TfrxEngine* E;
 };
 
+// Report.Variables['Name'], read and written.
 class TfrxVariablesObject : public TfsObject {
 public:
-    TfrxVariablesObject(TfrxEngine* e, TfrxReport* r) : E(e), R(r) {}
+    explicit TfrxVariablesObject(TfrxEngine* e) : E(e) {}
     bool GetProp(const QString&, TfsValue&) override { return false; }
     bool SetProp(const QString&, const TfsValue&) override { return false; }
-    bool CallMethod(const QString& name, const QList<TfsValue>& args, TfsValue& r) override;
+    bool CallMethod(const QString& name, const QList<TfsValue>& args, TfsValue& r) override
+    {
+        if (name.compare(QLatin1String("Items"), Qt::CaseInsensitive) == 0 && args.size() == 1) {
+            Variant v;
+            if (!E->FindVariable(args[0].V.ToString(), v)) throw EfsScriptError(QStringLiteral("Unknown variable \"%1\"").arg(args[0].V.ToString()));
+            r = v;
+            return true;
+        }
+        if (name.compare(QLatin1String("SetItems"), Qt::CaseInsensitive) == 0 && args.size() == 2) {
+            E->SetVariable(args[0].V.ToString(), args[1].V);
+            return true;
+        }
+        return false;
+    }
 
 private:
     TfrxEngine* E;
-    TfrxReport* R;
 };
 
 class TfrxReportObject : public TfsObject {
@@ -342,33 +387,20 @@ private:
     std::shared_ptr<TfsObject> V;
 };
 
-bool TfrxVariablesObject::CallMethod(const QString& name, const QList<TfsValue>& args, TfsValue& r)
-{
-    if (name.compare(QLatin1String("Items"), Qt::CaseInsensitive) == 0 && args.size() == 1) {
-        Variant v;
-        if (!E->FindVariable(args[0].V.ToString(), v)) throw EfsScriptError(QStringLiteral("Unknown variable \"%1\"").arg(args[0].V.ToString()));
-        r = v;
-        return true;
-    }
-    if (name.compare(QLatin1String("SetItems"), Qt::CaseInsensitive) == 0 && args.size() == 2) {
-        R->SetVariable(args[0].V.ToString(), args[1].V);
-        return true;
-    }
-    return false;
-}
+}  // namespace
 
-// ---------------------------------------------------------------------------------------------
+// --- host ------------------------------------------------------------------------------------------
 
-TfsValue TfrxEngine::ObjectOf(TfrxNode* node)
+TfsValue TfrxEngine::ObjectOf(TfrxComponent* item)
 {
-    auto& p = Proxies[node];
-    if (!p) p = std::make_shared<TfrxComponentObject>(node);
+    auto& p = Proxies[item];
+    if (!p) p = std::make_shared<TfrxItemObject>(this, item);
     return TfsValue::Object(p.get());
 }
 
 bool TfrxEngine::FindVariable(const QString& name, Variant& value)
 {
-    for (auto it = R.FVariableValues.constBegin(); it != R.FVariableValues.constEnd(); ++it)
+    for (auto it = PassVars.constBegin(); it != PassVars.constEnd(); ++it)
         if (it.key().compare(name, Qt::CaseInsensitive) == 0) {
             const Variant& v = *it;
             // Texts are expressions, as in the template; a text that is not one stands as it is.
@@ -383,12 +415,22 @@ bool TfrxEngine::FindVariable(const QString& name, Variant& value)
             }
             return true;
         }
-    for (const auto& var : R.Variables())
+    for (const auto& var : TemplateVars)
         if (var.first.compare(name, Qt::CaseInsensitive) == 0) {
             value = var.second.trimmed().isEmpty() ? Variant() : S.Evaluate(Expr(var.second));
             return true;
         }
     return false;
+}
+
+void TfrxEngine::SetVariable(const QString& name, const Variant& value)
+{
+    for (auto it = PassVars.begin(); it != PassVars.end(); ++it)
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0) {
+            *it = value;
+            return;
+        }
+    PassVars.insert(name, value);
 }
 
 bool TfrxEngine::FindIdent(const QString& name, TfsValue& value)
@@ -406,7 +448,7 @@ bool TfrxEngine::FindIdent(const QString& name, TfsValue& value)
     auto c = Components.constFind(n);
     if (c != Components.constEnd()) { value = ObjectOf(*c); return true; }
     // A data set passed to a function (XmlFillDataSet) travels as its user name.
-    for (TfrxDataSource* ds : R.FDataSets)
+    for (TfrxDataSource* ds : R.DataSets())
         if (ds->UserName().compare(name, Qt::CaseInsensitive) == 0 || (!ds->ComponentName().isEmpty() && ds->ComponentName().compare(name, Qt::CaseInsensitive) == 0)) {
             value = Variant(ds->UserName());
             return true;
@@ -416,9 +458,9 @@ bool TfrxEngine::FindIdent(const QString& name, TfsValue& value)
 
 bool TfrxEngine::SetIdent(const QString& name, const TfsValue& value)
 {
-    for (const auto& var : R.Variables())
+    for (const auto& var : TemplateVars)
         if (var.first.compare(name, Qt::CaseInsensitive) == 0) {
-            R.SetVariable(var.first, value.V);
+            SetVariable(var.first, value.V);
             return true;
         }
     return false;
@@ -430,7 +472,7 @@ Variant TfrxEngine::GetField(const QString& dataSet, const QString& field)
     if (!ds) throw EfsScriptError(QStringLiteral("Unknown data set \"%1\"").arg(dataSet));
     if (!ds->HasField(field)) throw EfsScriptError(QStringLiteral("Unknown field \"%1\" in data set \"%2\"").arg(field, dataSet));
     if (ds->RecordCount() == 0) return Variant::Null();
-    return ds->Value(field);
+    return AsWritten(ds->Value(field));
 }
 
 bool TfrxEngine::GetAggregate(const TfsNode* call, Variant& result)
@@ -441,12 +483,14 @@ bool TfrxEngine::GetAggregate(const TfsNode* call, Variant& result)
         return true;
     }
     if (a->Func == QLatin1String("count")) result = Variant(a->Count);
-    else if (a->Func == QLatin1String("sum")) result = Variant(static_cast<double>(a->Sum));
-    else if (a->Func == QLatin1String("avg")) result = Variant(a->Count ? static_cast<double>(a->Sum / a->Count) : 0.0);
+    else if (a->Func == QLatin1String("sum")) result = Variant(a->Sum);
+    else if (a->Func == QLatin1String("avg")) result = Variant(a->Count ? a->Sum / a->Count : 0.0L);
     else if (a->Func == QLatin1String("min")) result = a->Count ? a->MinV : Variant::Null();
     else result = a->Count ? a->MaxV : Variant::Null();
     return true;
 }
+
+// --- texts -------------------------------------------------------------------------------------------
 
 TfsExpr TfrxEngine::Expr(const QString& text)
 {
@@ -457,196 +501,260 @@ TfsExpr TfrxEngine::Expr(const QString& text)
     return e;
 }
 
-const QList<TSegment>& TfrxEngine::Segments(const TfrxNode* obj, const QString& text)
+std::shared_ptr<const TfrxCompiledText> TfrxEngine::Compile(const QString& text, const QString& delimiters, bool allow, const QString& objName)
 {
-    QString delims = obj->Prop(QStringLiteral("ExpressionDelimiters"), QStringLiteral("[,]"));
-    const bool allow = obj->PropBool(QStringLiteral("AllowExpressions"), true);
-    const QString key = (allow ? delims : QStringLiteral("-")) + QChar(0) + text;
-    auto it = SegmentCache.constFind(key);
-    if (it != SegmentCache.constEnd()) return *it;
-    QList<TSegment> segs;
-    const int comma = delims.indexOf(QLatin1Char(','));
-    const QString open = comma > 0 ? delims.left(comma) : QStringLiteral("[");
-    const QString close = comma > 0 ? delims.mid(comma + 1) : QStringLiteral("]");
+    auto c = std::make_shared<TfrxCompiledText>();
+    c->Source = text;
+    c->Delimiters = delimiters;
+    c->Allow = allow;
+    const int comma = delimiters.indexOf(QLatin1Char(','));
+    const QString open = comma > 0 ? delimiters.left(comma) : QStringLiteral("[");
+    const QString close = comma > 0 ? delimiters.mid(comma + 1) : QStringLiteral("]");
     int pos = 0;
     QString lit;
     while (allow && pos < text.size()) {
         const int start = text.indexOf(open, pos);
         if (start < 0) break;
-        // Find the matching close delimiter, skipping nested brackets and quoted texts.
+        // The matching close delimiter, past nested brackets and quoted texts.
         int depth = 0, i = start + open.size();
         int end = -1;
         QChar quote;
         while (i < text.size()) {
-            const QChar c = text[i];
+            const QChar ch = text[i];
             if (!quote.isNull()) {
-                if (c == quote) quote = QChar();
+                if (ch == quote) quote = QChar();
                 ++i;
                 continue;
             }
-            if (c == QLatin1Char('\'') || c == QLatin1Char('"')) { quote = c; ++i; continue; }
-            if (text.mid(i, close.size()) == close && depth == 0) { end = i; break; }
-            if (open.size() == 1 && c == open[0]) ++depth;
-            else if (close.size() == 1 && c == close[0]) --depth;
+            if (ch == QLatin1Char('\'') || ch == QLatin1Char('"')) { quote = ch; ++i; continue; }
+            if (QStringView(text).mid(i, close.size()) == close && depth == 0) { end = i; break; }
+            if (open.size() == 1 && ch == open[0]) ++depth;
+            else if (close.size() == 1 && ch == close[0]) --depth;
             ++i;
         }
         if (end < 0) break;
         lit += text.mid(pos, start - pos);
-        const QString exprText = text.mid(start + open.size(), end - start - open.size());
-        if (exprText.trimmed().isEmpty()) {
+        const QString inner = text.mid(start + open.size(), end - start - open.size());
+        if (inner.trimmed().isEmpty()) {
             lit += text.mid(start, end + close.size() - start);
         } else {
-            if (!lit.isEmpty()) segs.append({false, lit, nullptr});
+            if (!lit.isEmpty()) c->Segments.append({false, lit, nullptr, false, {}});
             lit.clear();
-            TfsExpr e;
-            try {
-                e = Expr(exprText);
-            } catch (const EfsScriptError& err) {
-                throw EfsScriptError(QStringLiteral("%1: %2 in expression [%3]").arg(obj->ObjName(), err.Message(), exprText));
+            TfrxCompiledText::TSegment seg;
+            seg.IsExpr = true;
+            seg.Text = inner;
+            QString exprText = inner;
+            const int tag = FormatTagPos(inner);
+            if (tag >= 0) {
+                exprText = inner.left(tag);
+                seg.HasFormat = true;
+                const QChar kind = inner[tag + 1].toLower();
+                seg.Format.Kind = kind == QLatin1Char('n') ? TfrxDisplayFormat::fkNumeric
+                                  : kind == QLatin1Char('d') ? TfrxDisplayFormat::fkDateTime
+                                                             : TfrxDisplayFormat::fkBoolean;
+                seg.Format.FormatStr = inner.mid(tag + 2);
             }
-            segs.append({true, exprText, e});
+            try {
+                // Parsed for this text alone: an aggregate call belongs to the band of its memo,
+                // whatever other memos read alike.
+                seg.Expr = S.ParseExpression(exprText);
+            } catch (const EfsScriptError& err) {
+                throw EfsScriptError(QStringLiteral("%1: %2 in expression [%3]").arg(objName, err.Message(), inner));
+            }
+            c->Segments.append(seg);
         }
         pos = end + close.size();
     }
     lit += text.mid(pos);
-    if (!lit.isEmpty()) segs.append({false, lit, nullptr});
-    return *SegmentCache.insert(key, segs);
+    if (!lit.isEmpty()) c->Segments.append({false, lit, nullptr, false, {}});
+    return c;
 }
 
-QString TfrxEngine::FormatValue(const TfrxNode* obj, const Variant& v)
+const TfrxCompiledText& TfrxEngine::CompiledOf(const TfrxMemoView& memo)
+{
+    const TfrxCompiledText* c = memo.Compiled.get();
+    if (c && c->Source == memo.Text && c->Allow == memo.AllowExpressions && c->Delimiters == memo.ExpressionDelimiters) return *c;
+    // A text a script set: compiled once per distinct text.
+    const QString key = (memo.AllowExpressions ? memo.ExpressionDelimiters : QStringLiteral("-")) + QChar(0) + memo.Text;
+    auto it = TextCache.constFind(key);
+    if (it == TextCache.constEnd())
+        it = TextCache.insert(key, Compile(memo.Text, memo.ExpressionDelimiters, memo.AllowExpressions, memo.Name));
+    return **it;
+}
+
+QString TfrxEngine::FormatValue(const TfrxMemoView* memo, const Variant& v, const TfrxDisplayFormat* inlineFormat)
 {
     if (v.IsNullOrEmpty()) return QString();
-    if (obj->PropBool(QStringLiteral("HideZeros"), false) && v.IsNumeric() && v.ToExtended() == 0) return QString();
-    const QString kind = obj->Prop(QStringLiteral("DisplayFormat.Kind"));
-    const QString fmt = obj->Prop(QStringLiteral("DisplayFormat.FormatStr"));
-    if (!kind.isEmpty() && kind.compare(QLatin1String("fkText"), Qt::CaseInsensitive) != 0 && !fmt.isEmpty()) {
-        TFormatSettings fs = FormatSettings();
-        const QString dec = obj->Prop(QStringLiteral("DisplayFormat.DecimalSeparator"));
-        if (!dec.isEmpty()) fs.DecimalSeparator = dec[0];
-        const QString th = obj->Prop(QStringLiteral("DisplayFormat.ThousandSeparator"));
-        if (!th.isEmpty()) fs.ThousandSeparator = th[0];
-        try {
-            if (kind.compare(QLatin1String("fkNumeric"), Qt::CaseInsensitive) == 0) {
-                long double d;
-                if (v.IsString() && !TryStrToFloat(v.RawString(), d) && !TryStrToFloat(v.RawString(), d, TFormatSettings::Invariant()))
-                    return v.ToString();
-                d = v.IsString() ? d : v.ToExtended();
-                if (fmt.contains(QLatin1Char('%'))) {
-                    TFormatSettingsScope scope(fs);
-                    return fsFormat(fmt, {Variant(d)});
-                }
-                return FormatFloat(fmt, d, fs);
+    if (memo && memo->HideZeros && v.IsNumeric() && v.ToExtended() == 0) return QString();
+    const TfrxDisplayFormat* f = inlineFormat ? inlineFormat : memo ? &memo->DisplayFormat : nullptr;
+    if (!f || f->Kind == TfrxDisplayFormat::fkText || f->FormatStr.isEmpty()) return v.ToString();
+    TFormatSettings fs = FormatSettings();
+    if (memo && !memo->DisplayFormat.DecimalSeparator.isEmpty()) fs.DecimalSeparator = memo->DisplayFormat.DecimalSeparator[0];
+    if (memo && !memo->DisplayFormat.ThousandSeparator.isEmpty()) fs.ThousandSeparator = memo->DisplayFormat.ThousandSeparator[0];
+    const QString& fmt = f->FormatStr;
+    try {
+        switch (f->Kind) {
+        case TfrxDisplayFormat::fkNumeric: {
+            long double d;
+            if (v.IsString() && !TryStrToFloat(v.RawString(), d) && !TryStrToFloat(v.RawString(), d, TFormatSettings::Invariant()))
+                return v.ToString();
+            d = v.IsString() ? d : v.ToExtended();
+            if (fmt.contains(QLatin1Char('%'))) {
+                TFormatSettingsScope scope(fs);
+                return fsFormat(fmt, {Variant(d)});
             }
-            if (kind.compare(QLatin1String("fkDateTime"), Qt::CaseInsensitive) == 0) {
-                if (v.IsString()) return v.ToString();
-                return FormatDateTime(fmt, v.ToDateTime(), fs);
-            }
-            if (kind.compare(QLatin1String("fkBoolean"), Qt::CaseInsensitive) == 0) {
-                const QStringList parts = fmt.split(QLatin1Char(','));
-                return fsvar::ToBool(v) ? parts.value(1) : parts.value(0);
-            }
-        } catch (const Exception&) {
-            return v.ToString();
+            return FormatFloat(fmt, d, fs);
         }
+        case TfrxDisplayFormat::fkDateTime:
+            if (v.IsString()) return v.ToString();
+            return FormatDateTime(fmt, v.ToDateTime(), fs);
+        case TfrxDisplayFormat::fkBoolean: {
+            const QStringList parts = fmt.split(QLatin1Char(','));
+            return fsvar::ToBool(v) ? parts.value(1) : parts.value(0);
+        }
+        default: break;
+        }
+    } catch (const Exception&) {
+        return v.ToString();
     }
     return v.ToString();
 }
 
-QString TfrxEngine::ExpandText(const TfrxNode* obj, const QString& text)
+QString TfrxEngine::Expand(const TfrxCompiledText& text, const TfrxMemoView* memo, const QString& objName)
 {
-    const QList<TSegment>& segs = Segments(obj, text);
-    if (segs.size() == 1 && !segs[0].IsExpr) return segs[0].Text;
+    if (text.Segments.isEmpty()) return QString();
+    if (text.Segments.size() == 1 && !text.Segments[0].IsExpr) return text.Segments[0].Text;
     QString out;
-    for (const TSegment& s : segs) {
+    for (const auto& s : text.Segments) {
         if (!s.IsExpr) {
             out += s.Text;
             continue;
         }
         try {
-            out += FormatValue(obj, S.Evaluate(s.Expr));
+            out += FormatValue(memo, S.Evaluate(s.Expr), s.HasFormat ? &s.Format : nullptr);
         } catch (const Exception& e) {
-            throw EfsScriptError(QStringLiteral("%1: %2").arg(obj->ObjName(), e.Message()));
+            throw EfsScriptError(QStringLiteral("%1: %2").arg(objName, e.Message()));
         }
     }
     return out;
 }
 
-void TfrxEngine::RunEvent(TfrxNode* node, const char* event)
+QString TfrxEngine::MemoText(const TfrxMemoView& memo)
 {
-    const QString proc = node->Prop(QString::fromLatin1(event));
-    if (proc.isEmpty()) return;
-    if (!S.HasProcedure(proc))
-        throw EfsScriptError(QStringLiteral("%1: the event procedure \"%2\" is not in the script").arg(node->ObjName(), proc));
+    QString text;
+    if (memo.IsDataBound()) {
+        try {
+            text = FormatValue(&memo, GetField(memo.DataSetRef(), memo.DataField), nullptr);
+        } catch (const Exception& e) {
+            throw EfsScriptError(QStringLiteral("%1: %2").arg(memo.Name, e.Message()));
+        }
+    } else {
+        text = Expand(CompiledOf(memo), &memo, memo.Name);
+    }
+    if (memo.HideZeros && text.trimmed() == QLatin1String("0")) text.clear();
+    return text;
+}
+
+QString TfrxEngine::BarcodeData(const TfrxBarCodeView& b)
+{
     try {
-        S.Call(proc, {ObjectOf(node)});
-    } catch (const EfsScriptError& e) {
-        throw EfsScriptError(QStringLiteral("%1.%2: %3").arg(node->ObjName(), QString::fromLatin1(event), e.Message()));
+        if (!b.Expression.trimmed().isEmpty()) return S.Evaluate(Expr(b.Expression)).ToString();
+        if (b.IsDataBound()) return GetField(b.DataSetRef(), b.DataField).ToString();
+        const QString key = QStringLiteral("[,]") + QChar(0) + b.Text;
+        auto it = TextCache.constFind(key);
+        if (it == TextCache.constEnd()) it = TextCache.insert(key, Compile(b.Text, QStringLiteral("[,]"), true, b.Name));
+        return Expand(**it, nullptr, b.Name);
+    } catch (const EfsScriptError&) {
+        throw;
+    } catch (const Exception& e) {
+        throw EfsScriptError(QStringLiteral("%1: %2").arg(b.Name, e.Message()));
     }
 }
 
-// --- structure --------------------------------------------------------------------------------
-
-void TfrxEngine::Collect(TfrxNode* page)
+QImage TfrxEngine::Picture(const TfrxPictureView& p)
 {
-    QList<TfrxNode*> bands;
-    for (TfrxNode* c : page->Elements()) {
-        const TfrxBandKind k = BandKindOf(c->ClassName());
-        if (k == TfrxBandKind::bkNone) {
-            if (ObjectKindOf(c->ClassName()) != TfrxObjectKind::okNone)
-                R.LogOnce(c->ClassName() + QStringLiteral("@page"), QStringLiteral("Objects outside bands are not printed: %1").arg(c->ClassName()));
-            continue;
-        }
-        if (k == TfrxBandKind::bkOtherBand) {
-            R.LogOnce(c->ClassName(), QStringLiteral("Band class not printed by this engine: %1").arg(c->ClassName()));
-            continue;
-        }
-        bands.append(c);
+    if (p.IsDataBound()) {
+        const Variant v = GetField(p.DataSetRef(), p.DataField);
+        return frxPictureFromBytes(v.IsNullOrEmpty() ? QByteArray() : v.ToBytes());
     }
-    std::stable_sort(bands.begin(), bands.end(), [](TfrxNode* a, TfrxNode* b) {
-        return a->PropFloat(QStringLiteral("Top")) < b->PropFloat(QStringLiteral("Top"));
-    });
-    QList<TfrxNode*> pendingGroups;
-    TfrxNode* pendingHeader = nullptr;
+    if (!p.FileLink.isEmpty()) {
+        const QString key = QStringLiteral("[,]") + QChar(0) + p.FileLink;
+        auto it = TextCache.constFind(key);
+        if (it == TextCache.constEnd()) it = TextCache.insert(key, Compile(p.FileLink, QStringLiteral("[,]"), true, p.Name));
+        QFile f(Expand(**it, nullptr, p.Name));
+        return f.open(QIODevice::ReadOnly) ? frxPictureFromBytes(f.readAll()) : QImage();
+    }
+    return p.StoredPicture;
+}
+
+void TfrxEngine::RunEvent(TfrxComponent* item, const QString& proc, const char* event)
+{
+    if (proc.isEmpty()) return;
+    if (!S.HasProcedure(proc))
+        throw EfsScriptError(QStringLiteral("%1: the event procedure \"%2\" is not in the script").arg(item->Name, proc));
+    try {
+        S.Call(proc, {ObjectOf(item)});
+    } catch (const EfsScriptError& e) {
+        throw EfsScriptError(QStringLiteral("%1.%2: %3").arg(item->Name, QString::fromLatin1(event), e.Message()));
+    }
+}
+
+// --- structure -----------------------------------------------------------------------------------------
+
+void TfrxEngine::Collect(TfrxReportPage* page)
+{
+    QList<TfrxBand*> bands;
+    for (const auto& child : page->Children()) {
+        auto* band = dynamic_cast<TfrxBand*>(child.get());
+        if (!band) {
+            if (dynamic_cast<TfrxView*>(child.get()))
+                R.LogOnce(child->ClassName() + QStringLiteral("@page"), QStringLiteral("Objects outside bands are not printed: %1").arg(child->ClassName()));
+            else
+                R.LogOnce(child->ClassName(), QStringLiteral("Band class not printed by this engine (kept): %1").arg(child->ClassName()));
+            continue;
+        }
+        if (band->Kind == TfrxBandKind::bkOtherBand) {
+            R.LogOnce(band->ClassName(), QStringLiteral("Band class not printed by this engine (kept): %1").arg(band->ClassName()));
+            continue;
+        }
+        for (const auto& obj : band->Children())
+            if (!dynamic_cast<TfrxView*>(obj.get()))
+                R.LogOnce(obj->ClassName(), QStringLiteral("Object class not drawn by this engine (kept): %1").arg(obj->ClassName()));
+        bands.append(band);
+    }
+    std::stable_sort(bands.begin(), bands.end(), [](TfrxBand* a, TfrxBand* b) { return a->Top < b->Top; });
+    TfrxBand* pendingHeader = nullptr;
+    QList<TfrxGroupHeader*> pendingGroups;
     QList<TDataBand*> open;  // data bands whose footers may still follow, outermost first
     TDataBand* lastByLevel[3] = {nullptr, nullptr, nullptr};
-    for (TfrxNode* b : bands) {
-        const TfrxBandKind k = BandKindOf(b->ClassName());
-        switch (k) {
+    for (TfrxBand* b : bands) {
+        switch (b->Kind) {
         case TfrxBandKind::bkHeader: pendingHeader = b; break;
-        case TfrxBandKind::bkGroupHeader: pendingGroups.append(b); break;
+        case TfrxBandKind::bkGroupHeader: pendingGroups.append(static_cast<TfrxGroupHeader*>(b)); break;
         case TfrxBandKind::bkMasterData:
         case TfrxBandKind::bkDetailData:
         case TfrxBandKind::bkSubdetailData: {
+            auto* band = static_cast<TfrxDataBand*>(b);
             auto d = std::make_unique<TDataBand>();
-            d->Band = b;
-            d->Kind = k;
-            const QString dsName = b->Prop(QStringLiteral("DataSetName"));
-            const QString dsComp = b->Prop(QStringLiteral("DataSet"));
-            if (!dsName.isEmpty() || !dsComp.isEmpty()) {
-                d->DataSet = R.FindDataSet(dsName.isEmpty() ? dsComp : dsName);
-                if (!d->DataSet && !dsComp.isEmpty()) d->DataSet = R.FindDataSet(dsComp);
-                if (!d->DataSet)
-                    throw EfrxError(QStringLiteral("%1: data set \"%2\" is not bound to the report").arg(b->ObjName(), dsName.isEmpty() ? dsComp : dsName));
+            d->Band = band;
+            if (!band->DataSetName.isEmpty() || !band->DataSet.isEmpty()) {
+                const QString name = band->DataSetName.isEmpty() ? band->DataSet : band->DataSetName;
+                d->DataSet = R.FindDataSet(name);
+                if (!d->DataSet && !band->DataSet.isEmpty()) d->DataSet = R.FindDataSet(band->DataSet);
+                if (!d->DataSet) throw EfrxError(QStringLiteral("%1: data set \"%2\" is not bound to the report").arg(band->Name, name));
             }
             d->Header = pendingHeader;
             d->GroupHeaders = pendingGroups;
             for (int i = 0; i < pendingGroups.size(); ++i) d->GroupFooters.append(nullptr);
             pendingHeader = nullptr;
             pendingGroups.clear();
-            const int level = k == TfrxBandKind::bkMasterData ? 0 : k == TfrxBandKind::bkDetailData ? 1 : 2;
+            const int level = DataLevel(band->Kind);
             // Bands of this level or deeper that are still open are finished now.
-            while (!open.isEmpty()) {
-                const TfrxBandKind ok = open.last()->Kind;
-                const int ol = ok == TfrxBandKind::bkMasterData ? 0 : ok == TfrxBandKind::bkDetailData ? 1 : 2;
-                if (ol < level) break;
-                open.removeLast();
-            }
+            while (!open.isEmpty() && DataLevel(open.last()->Band->Kind) >= level) open.removeLast();
             if (level > 0 && lastByLevel[level - 1]) lastByLevel[level - 1]->Details.append(d.get());
-            else if (level > 0)
-                throw EfrxError(QStringLiteral("%1: a detail band needs a master band above it").arg(b->ObjName()));
+            else if (level > 0) throw EfrxError(QStringLiteral("%1: a detail band needs a master band above it").arg(band->Name));
             lastByLevel[level] = d.get();
             open.append(d.get());
-            DataBandOf.insert(b, d.get());
             DataBands.push_back(std::move(d));
             break;
         }
@@ -662,7 +770,7 @@ void TfrxEngine::Collect(TfrxNode* page)
                         break;
                     }
             }
-            if (!placed) R.LogOnce(b->ObjName() + QStringLiteral("@gf"), QStringLiteral("%1: group footer without a group header").arg(b->ObjName()));
+            if (!placed) R.LogOnce(b->Name + QStringLiteral("@gf"), QStringLiteral("%1: group footer without a group header").arg(b->Name));
             break;
         }
         case TfrxBandKind::bkFooter:
@@ -676,23 +784,26 @@ void TfrxEngine::Collect(TfrxNode* page)
     }
 }
 
-void TfrxEngine::RegisterAggregates(TfrxNode* page, TfrxNode* firstMaster)
+void TfrxEngine::RegisterAggregates(TfrxReportPage* page, TfrxBand* firstMaster)
 {
     static const QStringList names = {"sum", "count", "avg", "min", "max"};
-    for (TfrxNode* band : page->Elements()) {
-        const TfrxBandKind bk = BandKindOf(band->ClassName());
-        if (bk == TfrxBandKind::bkNone) continue;
+    for (const auto& child : page->Children()) {
+        auto* band = dynamic_cast<TfrxBand*>(child.get());
+        if (!band) continue;
         // The data band an aggregate runs over when the call names none.
-        TfrxNode* defaultData = nullptr;
-        if (IsDataBand(bk)) defaultData = band;
+        TfrxBand* defaultData = IsDataBand(band->Kind) ? band : nullptr;
         for (const auto& d : DataBands) {
-            if (d->Footer == band || d->GroupFooters.contains(band) || d->GroupHeaders.contains(band) || d->Header == band) defaultData = d->Band;
+            bool owned = d->Footer == band || d->GroupFooters.contains(band) || d->Header == band;
+            for (TfrxGroupHeader* g : d->GroupHeaders) owned = owned || g == band;
+            if (owned) defaultData = d->Band;
         }
         if (!defaultData) defaultData = firstMaster;
-        for (TfrxNode* obj : band->Elements()) {
-            const TfrxObjectKind ok = ObjectKindOf(obj->ClassName());
-            if (ok != TfrxObjectKind::okMemo && ok != TfrxObjectKind::okSysMemo) continue;
-            for (const TSegment& seg : Segments(obj, obj->Prop(QStringLiteral("Text")))) {
+        for (const auto& obj : band->Children()) {
+            auto* memo = dynamic_cast<TfrxMemoView*>(obj.get());
+            if (!memo || !memo->Compiled) continue;
+            // Each memo has its own compiled text, so each band's aggregate is its own even when
+            // its text is the same as another band's.
+            for (const auto& seg : memo->Compiled->Segments) {
                 if (!seg.IsExpr) continue;
                 TfsScript::ForEachCall(seg.Expr, names, [&](const TfsNode* call, const QString& name, const QList<TfsExpr>& args) {
                     auto a = std::make_unique<TAggregate>();
@@ -709,7 +820,8 @@ void TfrxEngine::RegisterAggregates(TfrxNode* page, TfrxNode* firstMaster)
                             v = S.EvaluateValue(args[bandArg]);
                         } catch (const Exception&) {
                         }
-                        if (auto* obj = dynamic_cast<TfrxComponentObject*>(v.Obj)) a->DataBand = obj->Node();
+                        if (auto* o = dynamic_cast<TfrxItemObject*>(v.Obj))
+                            if (auto* b = dynamic_cast<TfrxBand*>(o->Item())) a->DataBand = b;
                     }
                     if (args.size() > bandArg + 1) {
                         try {
@@ -727,51 +839,55 @@ void TfrxEngine::RegisterAggregates(TfrxNode* page, TfrxNode* firstMaster)
     }
 }
 
-// --- pages and bands ----------------------------------------------------------------------------
+// --- pages and bands -----------------------------------------------------------------------------------
 
 void TfrxEngine::NewPage(bool first)
 {
     Pages.append(TfrxPreparedPage());
-    Page = &Pages.last();
-    Page->Width = PV.WidthUnits();
-    Page->Height = PV.HeightUnits();
-    Page->WidthMm = PV.PaperWidth;
-    Page->HeightMm = PV.PaperHeight;
-    Page->Landscape = PV.Landscape;
+    CurPage = &Pages.last();
+    CurPage->Width = Page->WidthUnits();
+    CurPage->Height = Page->HeightUnits();
+    CurPage->WidthMm = Page->PaperWidth;
+    CurPage->HeightMm = Page->PaperHeight;
+    CurPage->Landscape = Page->Landscape();
     ++PageNo;
-    CurY = ContentTop = PV.TopMargin * fr_mm;
-    PageBottom = PV.HeightUnits() - PV.BottomMargin * fr_mm;
-    if (PageFooter && PageFooter->PropBool(QStringLiteral("Visible"), true))
-        PageBottom -= PageFooter->PropFloat(QStringLiteral("Height"));
-    RunEvent(PageNode, "OnBeforePrint");
-    TfrxNode* title = nullptr;
+    CurY = ContentTop = Page->TopMargin * fr_mm;
+    PageBottom = Page->HeightUnits() - Page->BottomMargin * fr_mm;
+    if (PageFooter && PageFooter->Visible) PageBottom -= PageFooter->Height;
+    RunEvent(Page, Page->OnBeforePrint, "OnBeforePrint");
+    TfrxBand* title = nullptr;
     if (first)
-        for (TfrxNode* b : PageNode->Elements())
-            if (BandKindOf(b->ClassName()) == TfrxBandKind::bkReportTitle) title = b;
-    const bool titleFirst = PageNode->PropBool(QStringLiteral("TitleBeforeHeader"), true);
-    if (title && titleFirst) ShowBand(title);
-    if (PageHeader && (!first || PageHeader->PropBool(QStringLiteral("PrintOnFirstPage"), true))) ShowBand(PageHeader);
-    if (title && !titleFirst) ShowBand(title);
+        for (const auto& c : Page->Children())
+            if (auto* b = dynamic_cast<TfrxBand*>(c.get()); b && b->Kind == TfrxBandKind::bkReportTitle) title = b;
+    if (title && Page->TitleBeforeHeader) ShowBand(title);
+    if (PageHeader && (!first || PageHeader->PrintOnFirstPage)) ShowBand(PageHeader);
+    if (title && !Page->TitleBeforeHeader) ShowBand(title);
     if (!first)
-        for (TfrxNode* h : QList<TfrxNode*>(ReprintHeaders)) ShowBand(h);
+        for (TfrxBand* h : QList<TfrxBand*>(ReprintHeaders)) ShowBand(h);
 }
 
 void TfrxEngine::EndPage()
 {
     if (PageFooter) {
         InPageFooter = true;
-        CurY = PV.HeightUnits() - PV.BottomMargin * fr_mm - PageFooter->PropFloat(QStringLiteral("Height"));
+        CurY = Page->HeightUnits() - Page->BottomMargin * fr_mm - PageFooter->Height;
         ShowBand(PageFooter);
         InPageFooter = false;
     }
-    RunEvent(PageNode, "OnAfterPrint");
+    RunEvent(Page, Page->OnAfterPrint, "OnAfterPrint");
     if (R.OnProgress) R.OnProgress(PageNo);
 }
 
-void TfrxEngine::ShowBand(TfrxNode* band)
+QList<TAggregateState> TfrxEngine::SaveAggregates(TfrxBand* band) const
 {
-    RunEvent(band, "OnBeforePrint");
-    const bool visible = band->PropBool(QStringLiteral("Visible"), true);
+    QList<TAggregateState> states;
+    for (auto it = AggByDataBand.constFind(band); it != AggByDataBand.constEnd() && it.key() == band; ++it)
+        states.append({*it, (*it)->Sum, (*it)->Count, (*it)->MinV, (*it)->MaxV});
+    return states;
+}
+
+void TfrxEngine::Accumulate(TfrxBand* band, bool visible)
+{
     // Aggregates count the data rows as they are shown (invisible ones only when asked to).
     for (auto it = AggByDataBand.constFind(band); it != AggByDataBand.constEnd() && it.key() == band; ++it) {
         TAggregate* a = *it;
@@ -784,14 +900,14 @@ void TfrxEngine::ShowBand(TfrxNode* band)
         try {
             v = S.Evaluate(a->ValueExpr);
         } catch (const Exception& e) {
-            throw EfsScriptError(QStringLiteral("%1: %2").arg(band->ObjName(), e.Message()));
+            throw EfsScriptError(QStringLiteral("%1: %2").arg(band->Name, e.Message()));
         }
         if (v.IsNullOrEmpty()) continue;
         if (a->Func != QLatin1String("min") && a->Func != QLatin1String("max")) {
             long double d;
             if (v.IsString()) {
                 if (!TryStrToFloat(v.RawString(), d) && !TryStrToFloat(v.RawString(), d, TFormatSettings::Invariant()))
-                    throw EfsScriptError(QStringLiteral("%1: '%2' is not a number in %3").arg(band->ObjName(), v.RawString(), a->Func.toUpper()));
+                    throw EfsScriptError(QStringLiteral("%1: '%2' is not a number in %3").arg(band->Name, v.RawString(), a->Func.toUpper()));
             } else {
                 d = v.ToExtended();
             }
@@ -802,100 +918,270 @@ void TfrxEngine::ShowBand(TfrxNode* band)
         }
         ++a->Count;
     }
+}
+
+void TfrxEngine::ShowBand(TfrxBand* band)
+{
+    RunEvent(band, band->OnBeforePrint, "OnBeforePrint");
+    const bool visible = band->Visible;
+    const TfrxBandKind kind = band->Kind;
+    const bool pageBand = kind == TfrxBandKind::bkPageHeader || kind == TfrxBandKind::bkPageFooter;
+    if (visible && !pageBand && !InPageFooter && band->StartNewPage && CurY > ContentTop + kEps) {
+        EndPage();
+        NewPage(false);
+    }
+    // A row counts on the page where it prints: when it moves to the next page, the totals of
+    // this page's footer are taken without it.
+    const QList<TAggregateState> before = SaveAggregates(band);
+    Accumulate(band, visible);
     if (!visible) return;
-    if (BandKindOf(band->ClassName()) != TfrxBandKind::bkPageHeader && BandKindOf(band->ClassName()) != TfrxBandKind::bkPageFooter &&
-        band->PropBool(QStringLiteral("StartNewPage"), false) && CurY > ContentTop + 0.01 && !InPageFooter) {
-        EndPage();
-        NewPage(false);
-    }
-    QList<TfrxPreparedObject> objs;
+    QList<std::shared_ptr<TfrxPreparedObject>> objs;
     double h = RenderBand(band, objs);
-    const TfrxBandKind kind = BandKindOf(band->ClassName());
-    if (!InPageFooter && kind != TfrxBandKind::bkPageHeader && CurY + h > PageBottom + 0.01 && CurY > ContentTop + 0.01) {
-        EndPage();
-        NewPage(false);
-        // Page-dependent texts of this band are worked out again on the new page.
-        objs.clear();
-        h = RenderBand(band, objs);
+    if (!InPageFooter && kind != TfrxBandKind::bkPageHeader) {
+        if (CurY + h > PageBottom + kEps && !band->AllowSplit && CurY > ContentTop + kEps) {
+            for (const TAggregateState& s : before) {
+                s.Agg->Sum = s.Sum;
+                s.Agg->Count = s.Count;
+                s.Agg->MinV = s.MinV;
+                s.Agg->MaxV = s.MaxV;
+            }
+            EndPage();
+            NewPage(false);
+            Accumulate(band, true);
+            // Page-dependent texts of this band are worked out again on the new page.
+            objs.clear();
+            h = RenderBand(band, objs);
+        }
+        // A band that may split, or that is taller than a whole page, continues on the next pages.
+        if (CurY + h > PageBottom + kEps) h = SplitBand(band, objs, h);
     }
-    const double x0 = PV.LeftMargin * fr_mm + band->PropFloat(QStringLiteral("Left"));
-    for (TfrxPreparedObject& o : objs) {
-        o.Rect.translate(x0, CurY);
-        Page->Objects.append(std::move(o));
-    }
-    CurY += h;
-    RunEvent(band, "OnAfterPrint");
+    Place(band, objs, h);
+    RunEvent(band, band->OnAfterPrint, "OnAfterPrint");
     for (auto it = AggByOwner.constFind(band); it != AggByOwner.constEnd() && it.key() == band; ++it)
         if (!((*it)->Flags & 2) && !IsDataBand(kind) && kind != TfrxBandKind::bkReportSummary) (*it)->Reset();
-    const QString child = band->Prop(QStringLiteral("Child"));
-    if (!child.isEmpty()) {
-        TfrxNode* c = Components.value(child.toLower());
+    if (!band->Child.isEmpty()) {
+        auto* c = dynamic_cast<TfrxBand*>(Components.value(band->Child.toLower()));
         if (c && c != band) ShowBand(c);
     }
+}
+
+void TfrxEngine::Place(TfrxBand* band, const QList<std::shared_ptr<TfrxPreparedObject>>& objs, double height)
+{
+    const double x0 = Page->LeftMargin * fr_mm + band->Left;
+    for (const auto& o : objs) {
+        o->Rect.translate(x0, CurY);
+        CurPage->Objects.append(o);
+    }
+    CurY += height;
+}
+
+double TfrxEngine::SplitBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedObject>>& objs, double height)
+{
+    for (int part = 0;; ++part) {
+        const double avail = PageBottom - CurY;
+        if (height <= avail + kEps) return height;
+        // On a page that has nothing more to give, what does not fit is cut at its bottom.
+        const bool lastChance = part > 0 || CurY <= ContentTop + kEps;
+        if (avail <= kEps && lastChance) return height;
+        QList<std::shared_ptr<TfrxPreparedObject>> here, rest;
+        struct TPush {
+            double OldBottom, Left, Right, Push;
+        };
+        QList<TPush> pushes;
+        for (const auto& o : objs) {
+            const QRectF r = o->Rect;
+            if (r.bottom() <= avail + kEps) {
+                here.append(o);
+                continue;
+            }
+            if (r.top() >= avail - kEps) {
+                o->Rect.translate(0, -avail);
+                rest.append(o);
+                continue;
+            }
+            std::shared_ptr<TfrxPreparedObject> tail;
+            if (o->SplitAt(avail - r.top(), tail)) {
+                here.append(o);
+                if (tail) {
+                    tail->Rect.moveTop(0);
+                    rest.append(tail);
+                    pushes.append({r.bottom() - avail, r.left(), r.right(), tail->Rect.bottom() - (r.bottom() - avail)});
+                }
+            } else if (lastChance) {
+                o->Rect.setHeight(avail - r.top());
+                here.append(o);
+            } else {
+                // Kept whole on the next page.
+                o->Rect.moveTop(0);
+                rest.append(o);
+                pushes.append({r.bottom() - avail, r.left(), r.right(), o->Rect.bottom() - (r.bottom() - avail)});
+            }
+        }
+        // What stood below a part that now starts higher up or grew moves down with it.
+        double restHeight = std::max(0.0, height - avail);
+        for (const auto& o : rest) {
+            double shift = 0;
+            for (const TPush& p : pushes)
+                if (p.Push > kEps && o->Rect.top() >= p.OldBottom - kEps && o->Rect.left() < p.Right && p.Left < o->Rect.right())
+                    shift = std::max(shift, p.Push);
+            o->Rect.translate(0, shift);
+            restHeight = std::max(restHeight, o->Rect.bottom());
+        }
+        Place(band, here, avail);
+        EndPage();
+        NewPage(false);
+        objs = rest;
+        height = restHeight;
+    }
+}
+
+double TfrxEngine::RenderBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedObject>>& out)
+{
+    struct TPlaced {
+        TfrxPreparedObject* Obj;
+        double Top, Bottom, Left, Right, Grow;
+        int Mode;
+    };
+    QList<TPlaced> placed;
+    for (const auto& child : band->Children()) {
+        auto* view = dynamic_cast<TfrxView*>(child.get());
+        if (!view) continue;
+        // Script changes made while this object prints are undone afterwards.
+        TfrxComponent* const outerObject = CurrentObject;
+        std::unique_ptr<TfrxComponent> outerSaved = std::move(CurrentSaved);
+        CurrentObject = view;
+        auto restore = [&] {
+            if (CurrentSaved) view->Assign(*CurrentSaved);
+            CurrentSaved = std::move(outerSaved);
+            CurrentObject = outerObject;
+        };
+        try {
+            RunEvent(view, view->OnBeforePrint, "OnBeforePrint");
+            if (view->Visible) {
+                std::shared_ptr<TfrxPreparedObject> o = view->Prepare(*this, view->Bounds());
+                double grow = 0;
+                int mode = TfrxMemoView::smDontStretch;
+                if (auto* memo = dynamic_cast<const TfrxMemoView*>(view); memo && band->Stretched) {
+                    mode = memo->StretchMode;
+                    if (auto* text = dynamic_cast<TfrxPreparedText*>(o.get()); text && mode != TfrxMemoView::smDontStretch) {
+                        const double need = text->NeededHeight();
+                        grow = mode == TfrxMemoView::smActualHeight ? need - o->Rect.height() : std::max(0.0, need - o->Rect.height());
+                    }
+                }
+                const QRectF r = o->Rect;
+                out.append(o);
+                placed.append({o.get(), r.top(), r.bottom(), r.left(), r.right(), grow, mode});
+            }
+            RunEvent(view, view->OnAfterPrint, "OnAfterPrint");
+        } catch (...) {
+            restore();
+            throw;
+        }
+        restore();
+    }
+    if (!band->Stretched) return band->Height;
+    // Objects below a growing object move down with it.
+    for (TPlaced& p : placed) {
+        double shift = 0;
+        for (const TPlaced& q : placed)
+            if (&q != &p && q.Grow > 0 && q.Bottom <= p.Top + kEps && q.Left < p.Right && p.Left < q.Right) shift = std::max(shift, q.Grow);
+        p.Obj->Rect.translate(0, shift);
+        p.Obj->Rect.setHeight(std::max(0.0, p.Obj->Rect.height() + p.Grow));
+    }
+    double bottom = band->Height;
+    double designBottom = 0;
+    for (const TPlaced& p : placed) designBottom = std::max(designBottom, p.Bottom);
+    for (const TPlaced& p : placed) bottom = std::max(bottom, p.Obj->Rect.bottom() + std::max(0.0, band->Height - designBottom));
+    // smMaxHeight objects reach the band's bottom.
+    for (const TPlaced& p : placed)
+        if (p.Mode == TfrxMemoView::smMaxHeight) p.Obj->Rect.setBottom(bottom);
+    return bottom;
 }
 
 void TfrxEngine::RunDataBand(TDataBand* d)
 {
     TfrxDataSource* ds = d->DataSet;
-    const int n = ds ? ds->RecordCount() : std::max(0, d->Band->PropInt(QStringLiteral("RowCount")));
-    if (n == 0) return;
+    const int n = ds ? ds->RecordCount() : std::max(0, d->Band->RowCount);
+    // The rows the band's filter lets through.
+    QList<int> rows;
+    rows.reserve(n);
+    TfsExpr filter;
+    if (!d->Band->Filter.trimmed().isEmpty()) {
+        try {
+            filter = Expr(d->Band->Filter);
+        } catch (const EfsScriptError& e) {
+            throw EfsScriptError(QStringLiteral("%1: %2 in the filter").arg(d->Band->Name, e.Message()));
+        }
+    }
+    for (int r = 0; r < n; ++r) {
+        if (filter) {
+            if (ds) ds->MoveTo(r);
+            try {
+                if (!fsvar::ToBool(S.Evaluate(filter))) continue;
+            } catch (const Exception& e) {
+                throw EfsScriptError(QStringLiteral("%1: %2").arg(d->Band->Name, e.Message()));
+            }
+        }
+        rows.append(r);
+    }
+    if (rows.isEmpty()) return;
     if (d->Header) {
         ShowBand(d->Header);
-        if (d->Header->PropBool(QStringLiteral("ReprintOnNewPage"), false)) ReprintHeaders.append(d->Header);
+        if (d->Header->ReprintOnNewPage) ReprintHeaders.append(d->Header);
     }
     QList<Variant> prev, cur;
     const int groups = d->GroupHeaders.size();
     auto groupValues = [&](QList<Variant>& out) {
         out.clear();
-        for (TfrxNode* g : d->GroupHeaders) {
-            const QString cond = g->Prop(QStringLiteral("Condition"));
+        for (TfrxGroupHeader* g : d->GroupHeaders) {
             try {
-                out.append(cond.trimmed().isEmpty() ? Variant() : S.Evaluate(Expr(cond)));
+                out.append(g->Condition.trimmed().isEmpty() ? Variant() : S.Evaluate(Expr(g->Condition)));
             } catch (const Exception& e) {
-                throw EfsScriptError(QStringLiteral("%1: %2").arg(g->ObjName(), e.Message()));
+                throw EfsScriptError(QStringLiteral("%1: %2").arg(g->Name, e.Message()));
             }
         }
     };
-    for (int r = 0; r < n; ++r) {
+    for (int i = 0; i < rows.size(); ++i) {
+        const int r = rows[i];
         if (ds) ds->MoveTo(r);
-        RunEvent(d->Band, "OnAfterData");
+        RunEvent(d->Band, d->Band->OnAfterData, "OnAfterData");
         groupValues(cur);
         int from = groups;
-        for (int i = 0; i < groups; ++i)
-            if (r == 0 || fsvar::Compare(cur[i], prev[i]) != 0 || cur[i].IsNull() != prev[i].IsNull()) {
-                from = i;
+        for (int g = 0; g < groups; ++g)
+            if (i == 0 || fsvar::Compare(cur[g], prev[g]) != 0 || cur[g].IsNull() != prev[g].IsNull()) {
+                from = g;
                 break;
             }
-        for (int i = from; i < groups; ++i) {
-            ShowBand(d->GroupHeaders[i]);
-            if (d->GroupHeaders[i]->PropBool(QStringLiteral("ReprintOnNewPage"), false)) ReprintHeaders.append(d->GroupHeaders[i]);
+        for (int g = from; g < groups; ++g) {
+            ShowBand(d->GroupHeaders[g]);
+            if (d->GroupHeaders[g]->ReprintOnNewPage) ReprintHeaders.append(d->GroupHeaders[g]);
         }
-        LineNo = r + 1;
+        LineNo = i + 1;
         ShowBand(d->Band);
         for (TDataBand* det : d->Details) {
             RunDataBand(det);
-            LineNo = r + 1;
+            LineNo = i + 1;
         }
         if (ds) ds->MoveTo(r);
         if (groups > 0) {
             // Which groups end here: look at the next row's values.
             int close = groups;
-            if (r == n - 1) {
+            if (i == rows.size() - 1) {
                 close = 0;
             } else {
                 QList<Variant> next;
-                if (ds) ds->MoveTo(r + 1);
+                if (ds) ds->MoveTo(rows[i + 1]);
                 groupValues(next);
                 if (ds) ds->MoveTo(r);
-                for (int i = 0; i < groups; ++i)
-                    if (fsvar::Compare(next[i], cur[i]) != 0 || next[i].IsNull() != cur[i].IsNull()) {
-                        close = i;
+                for (int g = 0; g < groups; ++g)
+                    if (fsvar::Compare(next[g], cur[g]) != 0 || next[g].IsNull() != cur[g].IsNull()) {
+                        close = g;
                         break;
                     }
             }
-            for (int i = groups - 1; i >= close; --i) {
-                ReprintHeaders.removeAll(d->GroupHeaders[i]);
-                if (d->GroupFooters[i]) ShowBand(d->GroupFooters[i]);
+            for (int g = groups - 1; g >= close; --g) {
+                ReprintHeaders.removeAll(d->GroupHeaders[g]);
+                if (d->GroupFooters[g]) ShowBand(d->GroupFooters[g]);
             }
         }
         prev = cur;
@@ -904,256 +1190,11 @@ void TfrxEngine::RunDataBand(TDataBand* d)
     if (d->Footer) ShowBand(d->Footer);
 }
 
-// --- objects ----------------------------------------------------------------------------------
-
-QImage TfrxEngine::LoadPicture(TfrxNode* obj)
-{
-    QByteArray bytes;
-    const QString field = obj->Prop(QStringLiteral("DataField"));
-    const QString dsName = obj->Prop(QStringLiteral("DataSetName"), obj->Prop(QStringLiteral("DataSet")));
-    if (!field.isEmpty() && !dsName.isEmpty()) {
-        const Variant v = GetField(dsName, field);
-        bytes = v.IsNullOrEmpty() ? QByteArray() : v.ToBytes();
-    } else if (obj->HasProp(QStringLiteral("FileLink")) && !obj->Prop(QStringLiteral("FileLink")).isEmpty()) {
-        const QString path = ExpandText(obj, obj->Prop(QStringLiteral("FileLink")));
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly)) bytes = f.readAll();
-    } else {
-        bytes = frxStoredPictureBytes(obj);
-    }
-    return frxPictureFromBytes(bytes);
-}
-
-QByteArray frxStoredPictureBytes(const TfrxNode* obj)
-{
-    QByteArray bytes = QByteArray::fromHex(obj->Prop(QStringLiteral("Picture.PropData")).toLatin1());
-    if (bytes.isEmpty()) bytes = QByteArray::fromHex(obj->Prop(QStringLiteral("Picture.Data")).toLatin1());
-    return bytes;
-}
-
-QImage frxPictureFromBytes(const QByteArray& bytes)
-{
-    if (bytes.isEmpty()) return QImage();
-    QImage img = QImage::fromData(bytes);
-    if (!img.isNull()) return img;
-    const int n = static_cast<unsigned char>(bytes[0]);
-    if (n > 0 && n < 64 && bytes.size() > n + 1 && bytes[1] == 'T') {
-        const QByteArray rest = bytes.mid(n + 1);
-        img = QImage::fromData(rest);
-        if (img.isNull() && rest.size() > 4) img = QImage::fromData(rest.mid(4));
-    }
-    return img;
-}
-
-TfrxPreparedObject frxPrepareObject(const TfrxNode* obj, const QRectF& rect, const TfrxPrepareSources& sources)
-{
-    const TfrxObjectKind kind = ObjectKindOf(obj->ClassName());
-    TfrxPreparedObject o;
-    o.ClassName = obj->ClassName();
-    o.Name = obj->ObjName();
-    o.Rect = rect;
-    // Frame and fill, shared by every view.
-    const QString typ = obj->Prop(QStringLiteral("Frame.Typ")).trimmed();
-    bool ok = false;
-    o.FrameTyp = typ.toInt(&ok);
-    if (!ok) {
-        o.FrameTyp = 0;
-        const QString t = typ.toLower();
-        if (t.contains(QLatin1String("ftleft"))) o.FrameTyp |= 1;
-        if (t.contains(QLatin1String("ftright"))) o.FrameTyp |= 2;
-        if (t.contains(QLatin1String("fttop"))) o.FrameTyp |= 4;
-        if (t.contains(QLatin1String("ftbottom"))) o.FrameTyp |= 8;
-    }
-    o.FrameWidth = obj->PropFloat(QStringLiteral("Frame.Width"), 1);
-    o.FrameColor = obj->PropColor(QStringLiteral("Frame.Color"), Qt::black);
-    if (!o.FrameColor.isValid()) o.FrameColor = Qt::black;
-    o.Fill = obj->HasProp(QStringLiteral("Fill.BackColor")) ? obj->PropColor(QStringLiteral("Fill.BackColor")) : obj->PropColor(QStringLiteral("Color"));
-
-    switch (kind) {
-    case TfrxObjectKind::okMemo:
-    case TfrxObjectKind::okSysMemo: {
-        o.Kind = TfrxPreparedObject::pkText;
-        const QString text = sources.MemoText();
-        const TfrxFontView f = TfrxFontView::Of(obj);
-        o.FontName = f.Name;
-        o.FontSize = f.Size;
-        o.FontStyle = f.Style;
-        o.FontColor = f.Color;
-        const QString ha = obj->Prop(QStringLiteral("HAlign")).toLower();
-        o.HAlign = ha == QLatin1String("haright") ? 1 : ha == QLatin1String("hacenter") ? 2 : ha == QLatin1String("hablock") ? 3 : 0;
-        const QString va = obj->Prop(QStringLiteral("VAlign")).toLower();
-        o.VAlign = va == QLatin1String("vabottom") ? 1 : va == QLatin1String("vacenter") ? 2 : 0;
-        o.GapX = obj->PropFloat(QStringLiteral("GapX"), 2);
-        o.GapY = obj->PropFloat(QStringLiteral("GapY"), 1);
-        o.Rotation = obj->PropInt(QStringLiteral("Rotation"), 0);
-        o.Text = text;
-        const QFont font = frxMakeFont(o.FontName, o.FontSize, o.FontStyle);
-        o.LineHeight = frxLineHeight(font) + obj->PropFloat(QStringLiteral("LineSpacing"), 2);
-        o.Lines = frxWrapText(font, text, std::max(1.0, o.Rect.width() - 2 * o.GapX), obj->PropBool(QStringLiteral("WordWrap"), true));
-        break;
-    }
-    case TfrxObjectKind::okPicture:
-        o.Kind = TfrxPreparedObject::pkPicture;
-        o.Image = sources.Picture();
-        o.KeepAspectRatio = obj->PropBool(QStringLiteral("KeepAspectRatio"), true);
-        o.Stretched = obj->PropBool(QStringLiteral("Stretched"), true);
-        o.Center = obj->PropBool(QStringLiteral("Center"), false);
-        break;
-    case TfrxObjectKind::okLine:
-        o.Kind = TfrxPreparedObject::pkLine;
-        o.Diagonal = obj->PropBool(QStringLiteral("Diagonal"), false);
-        o.FrameColor = obj->PropColor(QStringLiteral("Frame.Color"), obj->PropColor(QStringLiteral("Color"), Qt::black));
-        if (!o.FrameColor.isValid()) o.FrameColor = Qt::black;
-        break;
-    case TfrxObjectKind::okShape: {
-        o.Kind = TfrxPreparedObject::pkShape;
-        static const QHash<QString, int> shapes = {{"skrectangle", 0}, {"skroundrectangle", 1}, {"skellipse", 2},
-                                                   {"sktriangle", 3}, {"skdiagonal1", 4}, {"skdiagonal2", 5}};
-        o.Shape = shapes.value(obj->Prop(QStringLiteral("Shape")).toLower(), 0);
-        break;
-    }
-    case TfrxObjectKind::okGradient:
-        o.Kind = TfrxPreparedObject::pkGradient;
-        o.Fill = obj->PropColor(QStringLiteral("BeginColor"), Qt::white);
-        o.Fill2 = obj->PropColor(QStringLiteral("EndColor"), Qt::black);
-        o.GradientStyle = obj->Prop(QStringLiteral("Style")).compare(QLatin1String("gsVertical"), Qt::CaseInsensitive) == 0 ? 1 : 0;
-        break;
-    case TfrxObjectKind::okBarcode:
-    case TfrxObjectKind::okBarcode2D: {
-        o.Text = sources.BarcodeData();
-        o.BarType = obj->Prop(QStringLiteral("BarType"), kind == TfrxObjectKind::okBarcode2D ? QStringLiteral("bcCodeQR") : QStringLiteral("bcCode39"));
-        o.ShowText = obj->PropBool(QStringLiteral("ShowText"), true);
-        const TfrxFontView f = TfrxFontView::Of(obj);
-        o.FontName = f.Name;
-        o.FontSize = obj->HasProp(QStringLiteral("Font.Size")) || obj->HasProp(QStringLiteral("Font.Height")) ? f.Size : 8;
-        o.FontColor = f.Color;
-        const QString bt = o.BarType.toLower();
-        if (bt == QLatin1String("bccodeqr")) o.Kind = TfrxPreparedObject::pkQRCode;
-        else if (bt == QLatin1String("bccode128") || bt == QLatin1String("bccode128b") || bt == QLatin1String("bccodeean13"))
-            o.Kind = TfrxPreparedObject::pkBarcode;
-        else o.Kind = TfrxPreparedObject::pkFrame;
-        break;
-    }
-    default:
-        o.Kind = TfrxPreparedObject::pkFrame;
-        o.Fill = QColor();
-        break;
-    }
-    return o;
-}
-
-void TfrxEngine::RenderObject(TfrxNode* obj, QList<TfrxPreparedObject>& out, QList<std::pair<TfrxPreparedObject*, double>>& stretch)
-{
-    Q_UNUSED(stretch);
-    const QString field = obj->Prop(QStringLiteral("DataField"));
-    const QString dsName = obj->Prop(QStringLiteral("DataSetName"), obj->Prop(QStringLiteral("DataSet")));
-    TfrxPrepareSources sources;
-    sources.MemoText = [&] {
-        QString text;
-        if (!field.isEmpty() && !dsName.isEmpty()) {
-            try {
-                text = FormatValue(obj, GetField(dsName, field));
-            } catch (const Exception& e) {
-                throw EfsScriptError(QStringLiteral("%1: %2").arg(obj->ObjName(), e.Message()));
-            }
-        } else {
-            text = ExpandText(obj, obj->Prop(QStringLiteral("Text")));
-        }
-        if (obj->PropBool(QStringLiteral("HideZeros"), false) && text.trimmed() == QLatin1String("0")) text.clear();
-        return text;
-    };
-    sources.BarcodeData = [&] {
-        const QString expr = obj->Prop(QStringLiteral("Expression"));
-        try {
-            if (!expr.trimmed().isEmpty()) return S.Evaluate(Expr(expr)).ToString();
-            if (!field.isEmpty() && !dsName.isEmpty()) return GetField(dsName, field).ToString();
-            return ExpandText(obj, obj->Prop(QStringLiteral("Text")));
-        } catch (const EfsScriptError&) {
-            throw;
-        } catch (const Exception& e) {
-            throw EfsScriptError(QStringLiteral("%1: %2").arg(obj->ObjName(), e.Message()));
-        }
-    };
-    sources.Picture = [&] { return LoadPicture(obj); };
-    const QRectF rect(obj->PropFloat(QStringLiteral("Left")), obj->PropFloat(QStringLiteral("Top")),
-                      obj->PropFloat(QStringLiteral("Width")), obj->PropFloat(QStringLiteral("Height")));
-    TfrxPreparedObject o = frxPrepareObject(obj, rect, sources);
-    if (o.Kind == TfrxPreparedObject::pkFrame) {
-        const TfrxObjectKind kind = ObjectKindOf(obj->ClassName());
-        if (kind == TfrxObjectKind::okBarcode || kind == TfrxObjectKind::okBarcode2D)
-            R.LogOnce(o.ClassName + QLatin1Char('/') + o.BarType, QStringLiteral("Bar code type not drawn by this engine: %1").arg(o.BarType));
-        else
-            R.LogOnce(o.ClassName, QStringLiteral("Object class not drawn by this engine (kept, shown as a frame): %1").arg(o.ClassName));
-        o.FrameTyp = 15;
-        o.FrameColor = Qt::gray;
-    }
-    out.append(std::move(o));
-}
-
-double TfrxEngine::RenderBand(TfrxNode* band, QList<TfrxPreparedObject>& out)
-{
-    const double designHeight = band->PropFloat(QStringLiteral("Height"));
-    const bool stretched = band->PropBool(QStringLiteral("Stretched"), false);
-    QList<std::pair<TfrxPreparedObject*, double>> stretch;
-    struct TPlaced {
-        int Index;
-        double Top, Bottom, Left, Right, Grow;
-        QString Mode;
-    };
-    QList<TPlaced> placed;
-    for (TfrxNode* obj : band->Elements()) {
-        if (ObjectKindOf(obj->ClassName()) == TfrxObjectKind::okNone) continue;
-        // Script changes made while this object prints are undone afterwards.
-        const QList<TfrxNode::TAttribute> saved = obj->Attributes();
-        CurrentObject = obj;
-        try {
-            RunEvent(obj, "OnBeforePrint");
-            if (obj->PropBool(QStringLiteral("Visible"), true)) {
-                RenderObject(obj, out, stretch);
-                TfrxPreparedObject& o = out.last();
-                double grow = 0;
-                const QString mode = obj->Prop(QStringLiteral("StretchMode"), QStringLiteral("smDontStretch")).toLower();
-                if (stretched && o.Kind == TfrxPreparedObject::pkText && mode != QLatin1String("smdontstretch")) {
-                    const double need = o.Lines.size() * o.LineHeight + 2 * o.GapY;
-                    if (mode == QLatin1String("smactualheight")) grow = need - o.Rect.height();
-                    else grow = std::max(0.0, need - o.Rect.height());
-                }
-                placed.append({static_cast<int>(out.size() - 1), o.Rect.top(), o.Rect.bottom(), o.Rect.left(), o.Rect.right(), grow, mode});
-            }
-            RunEvent(obj, "OnAfterPrint");
-        } catch (...) {
-            obj->Attributes() = saved;
-            CurrentObject = nullptr;
-            throw;
-        }
-        obj->Attributes() = saved;
-        CurrentObject = nullptr;
-    }
-    if (!stretched) return designHeight;
-    // Objects below a growing object move down with it.
-    for (TPlaced& p : placed) {
-        double shift = 0;
-        for (const TPlaced& q : placed)
-            if (&q != &p && q.Grow > 0 && q.Bottom <= p.Top + 0.01 && q.Left < p.Right && p.Left < q.Right) shift = std::max(shift, q.Grow);
-        TfrxPreparedObject& o = out[p.Index];
-        o.Rect.translate(0, shift);
-        o.Rect.setHeight(std::max(0.0, o.Rect.height() + p.Grow));
-    }
-    double bottom = designHeight;
-    double designBottom = 0;
-    for (const TPlaced& p : placed) designBottom = std::max(designBottom, p.Bottom);
-    for (const TPlaced& p : placed) bottom = std::max(bottom, out[p.Index].Rect.bottom() + std::max(0.0, designHeight - designBottom));
-    // smMaxHeight objects reach the band's bottom.
-    for (const TPlaced& p : placed)
-        if (p.Mode == QLatin1String("smmaxheight")) out[p.Index].Rect.setBottom(bottom);
-    return bottom;
-}
-
-// --- passes -----------------------------------------------------------------------------------
+// --- passes ----------------------------------------------------------------------------------------------
 
 void TfrxEngine::Pass()
 {
-    Work = R.FDoc.Root()->Clone();
+    Work = Pristine->CloneTree();
     Components.clear();
     Proxies.clear();
     Aggregates.clear();
@@ -1161,78 +1202,83 @@ void TfrxEngine::Pass()
     AggByDataBand.clear();
     AggByOwner.clear();
     DataBands.clear();
-    DataBandOf.clear();
     Pages.clear();
     ReprintHeaders.clear();
     PageNo = 0;
     LineNo = 0;
-    Work->ForEachElement([this](TfrxNode* n) {
-        const QString name = n->ObjName();
-        if (!name.isEmpty() && !Components.contains(name.toLower())) Components.insert(name.toLower(), n);
+    PassVars = StartVars;
+    Work->ForEach([this](TfrxComponent* c) {
+        const QString name = c->Name.toLower();
+        if (!name.isEmpty() && !Components.contains(name)) Components.insert(name, c);
     });
     EngineObj = std::make_shared<TfrxEngineObject>(this);
-    VariablesObj = std::make_shared<TfrxVariablesObject>(this, &R);
+    VariablesObj = std::make_shared<TfrxVariablesObject>(this);
     ReportObj = std::make_shared<TfrxReportObject>(VariablesObj);
 
-    const QString lang = R.ScriptLanguage();
-    const QString script = R.ScriptText();
-    if (!lang.isEmpty() && lang.compare(QLatin1String("PascalScript"), Qt::CaseInsensitive) != 0 && !script.trimmed().isEmpty())
-        throw EfrxError(QStringLiteral("Script language \"%1\" is not supported").arg(lang));
-    S.SetLines(script);
     S.Execute();
-    RunEvent(Work.get(), "OnStartReport");
-
-    for (TfrxNode* page : Work->Elements(QStringLiteral("TfrxReportPage"))) {
-        if (!page->PropBool(QStringLiteral("Visible"), true)) continue;
-        PageNode = page;
-        PV = TfrxPageView::Of(page);
+    const TfrxNode* root = Work->Node();
+    RunEvent(Work.get(), root->Prop(QStringLiteral("OnStartReport")), "OnStartReport");
+    for (const auto& child : Work->Children()) {
+        auto* page = dynamic_cast<TfrxReportPage*>(child.get());
+        if (!page || !page->Visible) continue;
+        Page = page;
         PageHeader = PageFooter = nullptr;
-        TfrxNode* summary = nullptr;
-        for (TfrxNode* b : page->Elements()) {
-            const TfrxBandKind k = BandKindOf(b->ClassName());
-            if (k == TfrxBandKind::bkPageHeader) PageHeader = b;
-            else if (k == TfrxBandKind::bkPageFooter) PageFooter = b;
-            else if (k == TfrxBandKind::bkReportSummary) summary = b;
+        TfrxBand* summary = nullptr;
+        for (const auto& c : page->Children()) {
+            auto* b = dynamic_cast<TfrxBand*>(c.get());
+            if (!b) continue;
+            if (b->Kind == TfrxBandKind::bkPageHeader) PageHeader = b;
+            else if (b->Kind == TfrxBandKind::bkPageFooter) PageFooter = b;
+            else if (b->Kind == TfrxBandKind::bkReportSummary) summary = b;
         }
         const size_t firstBand = DataBands.size();
         Collect(page);
-        TfrxNode* firstMaster = nullptr;
+        TfrxBand* firstMaster = nullptr;
         for (size_t i = firstBand; i < DataBands.size(); ++i)
-            if (DataBands[i]->Kind == TfrxBandKind::bkMasterData) {
+            if (DataBands[i]->Band->Kind == TfrxBandKind::bkMasterData) {
                 firstMaster = DataBands[i]->Band;
                 break;
             }
         RegisterAggregates(page, firstMaster);
         NewPage(true);
         for (size_t i = firstBand; i < DataBands.size(); ++i)
-            if (DataBands[i]->Kind == TfrxBandKind::bkMasterData) RunDataBand(DataBands[i].get());
+            if (DataBands[i]->Band->Kind == TfrxBandKind::bkMasterData) RunDataBand(DataBands[i].get());
         if (summary) ShowBand(summary);
         EndPage();
     }
-    RunEvent(Work.get(), "OnStopReport");
+    RunEvent(Work.get(), root->Prop(QStringLiteral("OnStopReport")), "OnStopReport");
 }
 
 void TfrxEngine::Run()
 {
-    for (TfrxDataSource* ds : R.FDataSets) ds->Open();
-    bool needTotal = R.DoublePass();
-    if (!needTotal) {
-        R.FDoc.Root()->ForEachElement([&](TfrxNode* n) {
+    for (TfrxDataSource* ds : R.DataSets()) ds->Open();
+    const TfrxNode* root = R.Root();
+    bool needTotal = R.DoublePass() || R.ScriptText().contains(QLatin1String("TotalPages"), Qt::CaseInsensitive);
+    if (!needTotal)
+        const_cast<TfrxNode*>(root)->ForEachElement([&](TfrxNode* n) {
             if (!needTotal && n->Prop(QStringLiteral("Text")).contains(QLatin1String("TotalPages"), Qt::CaseInsensitive)) needTotal = true;
         });
-        needTotal = needTotal || R.ScriptText().contains(QLatin1String("TotalPages"), Qt::CaseInsensitive);
-    }
-    const QHash<QString, Variant> vars = R.FVariableValues;
+    const QString lang = R.ScriptLanguage();
+    const QString script = R.ScriptText();
+    if (!lang.isEmpty() && lang.compare(QLatin1String("PascalScript"), Qt::CaseInsensitive) != 0 && !script.trimmed().isEmpty())
+        throw EfrxError(QStringLiteral("Script language \"%1\" is not supported").arg(lang));
+    // The script, the items and the memo texts are compiled once for both passes.
+    S.SetLines(script);
+    Pristine = frxCreateItemTree(root);
+    Pristine->ForEach([this](TfrxComponent* c) {
+        if (auto* memo = dynamic_cast<TfrxMemoView*>(c))
+            memo->Compiled = Compile(memo->Text, memo->ExpressionDelimiters, memo->AllowExpressions, memo->Name);
+    });
+    TemplateVars = R.Variables();
+    StartVars = R.VariableValues();
     if (needTotal) {
         FinalPass = false;
         TotalPages = 0;
         Pass();
         TotalPages = static_cast<int>(Pages.size());
-        R.FVariableValues = vars;
     }
     FinalPass = true;
     Pass();
-    R.FPages = Pages;
     Work.reset();
 }
 
@@ -1249,5 +1295,7 @@ bool TfrxReport::PrepareReport()
         throw;
     }
     FScript->SetHost(nullptr);
+    FPages = std::move(engine.Pages);
+    FVariableValues = engine.PassVars;
     return true;
 }

@@ -1,5 +1,5 @@
 // Painting of prepared pages: texts, frames, lines, shapes, pictures, bar codes and QR codes;
-// PDF, page images and printing.
+// PDF and page images.
 #include "platform/report/Report.h"
 
 #include <QBuffer>
@@ -7,7 +7,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrinter>
 #include <qrencode.h>
 
 namespace {
@@ -97,112 +96,27 @@ QString Ean13Bits(const QString& text, QString& digits)
     return bits;
 }
 
-void DrawText(QPainter& p, const TfrxPreparedObject& o, double k)
+// Module widths (bar, space, bar, ...) of a symbol and the caption under it; empty widths when
+// the data cannot be encoded.
+QList<int> BarcodeWidths(const QString& type, const QString& data, QString& caption)
 {
-    if (o.Lines.isEmpty()) return;
-    QFont font = frxMakeFont(o.FontName, o.FontSize, o.FontStyle);
-    p.setFont(font);
-    p.setPen(o.FontColor);
-    const QRectF r(o.Rect.left() * k, o.Rect.top() * k, o.Rect.width() * k, o.Rect.height() * k);
-    p.save();
-    p.setClipRect(r.adjusted(-k, -k, k, k), Qt::IntersectClip);
-    const double lh = o.LineHeight * k;
-    const double textH = o.Lines.size() * lh;
-    double y = r.top() + o.GapY * k;
-    if (o.VAlign == 1) y = r.bottom() - o.GapY * k - textH;
-    else if (o.VAlign == 2) y = r.top() + (r.height() - textH) / 2;
-    const Qt::Alignment ha = o.HAlign == 1 ? Qt::AlignRight : o.HAlign == 2 ? Qt::AlignHCenter : Qt::AlignLeft;
-    const double x = r.left() + o.GapX * k, w = std::max(1.0, r.width() - 2 * o.GapX * k);
-    for (const QString& line : o.Lines) {
-        p.drawText(QRectF(x, y, w, lh), ha | Qt::AlignTop | Qt::TextDontClip, line);
-        y += lh;
-    }
-    p.restore();
-}
-
-void DrawFrame(QPainter& p, const TfrxPreparedObject& o, double k)
-{
-    if (!o.FrameTyp) return;
-    QPen pen(o.FrameColor, std::max(0.5, o.FrameWidth) * k);
-    pen.setCapStyle(Qt::SquareCap);
-    p.setPen(pen);
-    const QRectF r(o.Rect.left() * k, o.Rect.top() * k, o.Rect.width() * k, o.Rect.height() * k);
-    if (o.FrameTyp & 1) p.drawLine(r.topLeft(), r.bottomLeft());
-    if (o.FrameTyp & 2) p.drawLine(r.topRight(), r.bottomRight());
-    if (o.FrameTyp & 4) p.drawLine(r.topLeft(), r.topRight());
-    if (o.FrameTyp & 8) p.drawLine(r.bottomLeft(), r.bottomRight());
-}
-
-void DrawQR(QPainter& p, const TfrxPreparedObject& o, double k)
-{
-    const QByteArray data = o.Text.toUtf8();
-    if (data.isEmpty()) return;
-    QRcode* qr = QRcode_encodeString8bit(data.constData(), 0, QR_ECLEVEL_M);
-    if (!qr) return;
-    const int n = qr->width;
-    const int quiet = 2;
-    const QRectF r(o.Rect.left() * k, o.Rect.top() * k, o.Rect.width() * k, o.Rect.height() * k);
-    const double side = std::min(r.width(), r.height());
-    const double m = side / (n + 2 * quiet);
-    const double x0 = r.left() + (r.width() - side) / 2 + quiet * m, y0 = r.top() + (r.height() - side) / 2 + quiet * m;
-    p.fillRect(QRectF(r.left() + (r.width() - side) / 2, r.top() + (r.height() - side) / 2, side, side), Qt::white);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::black);
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x)
-            if (qr->data[y * n + x] & 1) p.drawRect(QRectF(x0 + x * m, y0 + y * m, m * 1.001, m * 1.001));
-    QRcode_free(qr);
-}
-
-void DrawBarcode(QPainter& p, const TfrxPreparedObject& o, double k)
-{
-    const QRectF r(o.Rect.left() * k, o.Rect.top() * k, o.Rect.width() * k, o.Rect.height() * k);
-    QList<int> widths;  // bar, space, bar, ... in modules
-    QString caption = o.Text;
-    if (o.BarType.compare(QLatin1String("bcCodeEAN13"), Qt::CaseInsensitive) == 0) {
-        QString digits;
-        const QString bits = Ean13Bits(o.Text, digits);
-        caption = digits;
-        QChar last;
-        for (QChar b : bits) {
-            if (widths.isEmpty() || b != last) {
-                if (widths.isEmpty() && b == QLatin1Char('0')) widths.append(0);
-                widths.append(1);
-            } else {
-                ++widths.last();
-            }
-            last = b;
+    caption = data;
+    if (type.compare(QLatin1String("bcCodeEAN13"), Qt::CaseInsensitive) != 0) return Code128Widths(data);
+    QList<int> widths;
+    QString digits;
+    const QString bits = Ean13Bits(data, digits);
+    caption = digits;
+    QChar last;
+    for (QChar b : bits) {
+        if (widths.isEmpty() || b != last) {
+            if (widths.isEmpty() && b == QLatin1Char('0')) widths.append(0);
+            widths.append(1);
+        } else {
+            ++widths.last();
         }
-    } else {
-        widths = Code128Widths(o.Text);
+        last = b;
     }
-    if (widths.isEmpty()) {
-        // Data the symbology cannot carry: a crossed frame shows the fault on the page.
-        p.setPen(QPen(Qt::red, k));
-        p.drawRect(r);
-        p.drawLine(r.topLeft(), r.bottomRight());
-        return;
-    }
-    int modules = 0;
-    for (int w : widths) modules += w;
-    const int quiet = 10;
-    double textH = 0;
-    QFont font = frxMakeFont(o.FontName, o.FontSize, 0);
-    if (o.ShowText) textH = frxLineHeight(font) * k;
-    const double m = r.width() / (modules + 2 * quiet);
-    double x = r.left() + quiet * m;
-    p.fillRect(r, Qt::white);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::black);
-    for (int i = 0; i < widths.size(); ++i) {
-        if (i % 2 == 0 && widths[i] > 0) p.drawRect(QRectF(x, r.top(), widths[i] * m, std::max(1.0, r.height() - textH)));
-        x += widths[i] * m;
-    }
-    if (o.ShowText) {
-        p.setFont(font);
-        p.setPen(o.FontColor);
-        p.drawText(QRectF(r.left(), r.bottom() - textH, r.width(), textH), Qt::AlignHCenter | Qt::AlignTop, caption);
-    }
+    return widths;
 }
 
 }  // namespace
@@ -278,75 +192,189 @@ QStringList frxWrapText(const QFont& font, const QString& text, double width, bo
     return lines;
 }
 
-void frxPaintObject(QPainter& p, const TfrxPreparedObject& o, double k)
+// --- prepared objects ----------------------------------------------------------------------------
+
+void TfrxPreparedObject::PaintFill(QPainter& p, double k) const
 {
-    const QRectF r(o.Rect.left() * k, o.Rect.top() * k, o.Rect.width() * k, o.Rect.height() * k);
-    switch (o.Kind) {
-    case TfrxPreparedObject::pkText:
-        if (o.Fill.isValid()) p.fillRect(r, o.Fill);
-        DrawText(p, o, k);
-        DrawFrame(p, o, k);
-        break;
-    case TfrxPreparedObject::pkLine: {
-        QPen pen(o.FrameColor, std::max(0.5, o.FrameWidth) * k);
-        p.setPen(pen);
-        if (o.Diagonal) p.drawLine(r.topLeft(), r.bottomRight());
-        else if (o.Rect.width() == 0) p.drawLine(r.topLeft(), r.bottomLeft());
-        else p.drawLine(r.topLeft(), r.topRight());
-        break;
-    }
-    case TfrxPreparedObject::pkShape: {
-        p.setPen(QPen(o.FrameColor, std::max(0.5, o.FrameWidth) * k));
-        p.setBrush(o.Fill.isValid() ? QBrush(o.Fill) : QBrush(Qt::NoBrush));
-        switch (o.Shape) {
-        case 1: p.drawRoundedRect(r, std::min(r.width(), r.height()) / 8, std::min(r.width(), r.height()) / 8); break;
-        case 2: p.drawEllipse(r); break;
-        case 3: p.drawPolygon(QPolygonF({QPointF(r.center().x(), r.top()), r.bottomRight(), r.bottomLeft()})); break;
-        case 4: p.drawLine(r.bottomLeft(), r.topRight()); break;
-        case 5: p.drawLine(r.topLeft(), r.bottomRight()); break;
-        default: p.drawRect(r);
-        }
-        p.setBrush(Qt::NoBrush);
-        break;
-    }
-    case TfrxPreparedObject::pkGradient: {
-        QLinearGradient g(r.topLeft(), o.GradientStyle == 1 ? r.bottomLeft() : r.topRight());
-        g.setColorAt(0, o.Fill.isValid() ? o.Fill : Qt::white);
-        g.setColorAt(1, o.Fill2.isValid() ? o.Fill2 : Qt::black);
-        p.fillRect(r, g);
-        DrawFrame(p, o, k);
-        break;
-    }
-    case TfrxPreparedObject::pkPicture: {
-        if (o.Fill.isValid()) p.fillRect(r, o.Fill);
-        if (!o.Image.isNull()) {
-            QRectF target = r;
-            if (!o.Stretched) {
-                target.setSize(QSizeF(o.Image.width() * k, o.Image.height() * k));
-            } else if (o.KeepAspectRatio) {
-                QSizeF s = QSizeF(o.Image.size()).scaled(r.size(), Qt::KeepAspectRatio);
-                target.setSize(s);
-            }
-            if (o.Center) target.moveCenter(r.center());
-            p.drawImage(target, o.Image);
-        }
-        DrawFrame(p, o, k);
-        break;
-    }
-    case TfrxPreparedObject::pkQRCode:
-        DrawQR(p, o, k);
-        DrawFrame(p, o, k);
-        break;
-    case TfrxPreparedObject::pkBarcode:
-        DrawBarcode(p, o, k);
-        DrawFrame(p, o, k);
-        break;
-    case TfrxPreparedObject::pkFrame:
-        if (o.Fill.isValid()) p.fillRect(r, o.Fill);
-        DrawFrame(p, o, k);
-        break;
-    }
+    if (Fill.isValid()) p.fillRect(Scaled(k), Fill);
 }
+
+void TfrxPreparedObject::PaintFrame(QPainter& p, double k) const
+{
+    if (!FrameTyp) return;
+    QPen pen(FrameColor, std::max(0.5, FrameWidth) * k);
+    pen.setCapStyle(Qt::SquareCap);
+    p.setPen(pen);
+    const QRectF r = Scaled(k);
+    if (FrameTyp & 1) p.drawLine(r.topLeft(), r.bottomLeft());
+    if (FrameTyp & 2) p.drawLine(r.topRight(), r.bottomRight());
+    if (FrameTyp & 4) p.drawLine(r.topLeft(), r.topRight());
+    if (FrameTyp & 8) p.drawLine(r.bottomLeft(), r.bottomRight());
+}
+
+void TfrxPreparedObject::Paint(QPainter& p, double k) const
+{
+    PaintFill(p, k);
+    PaintFrame(p, k);
+}
+
+bool TfrxPreparedObject::SplitAt(double, std::shared_ptr<TfrxPreparedObject>&) { return false; }
+
+void TfrxPreparedText::Paint(QPainter& p, double k) const
+{
+    PaintFill(p, k);
+    if (!Lines.isEmpty()) {
+        p.setFont(frxMakeFont(FontName, FontSize, FontStyle));
+        p.setPen(FontColor);
+        const QRectF r = Scaled(k);
+        p.save();
+        p.setClipRect(r.adjusted(-k, -k, k, k), Qt::IntersectClip);
+        const double lh = LineHeight * k;
+        const double textH = Lines.size() * lh;
+        double y = r.top() + GapY * k;
+        if (VAlign == 1) y = r.bottom() - GapY * k - textH;
+        else if (VAlign == 2) y = r.top() + (r.height() - textH) / 2;
+        const Qt::Alignment ha = HAlign == 1 ? Qt::AlignRight : HAlign == 2 ? Qt::AlignHCenter : Qt::AlignLeft;
+        const double x = r.left() + GapX * k, w = std::max(1.0, r.width() - 2 * GapX * k);
+        for (const QString& line : Lines) {
+            p.drawText(QRectF(x, y, w, lh), ha | Qt::AlignTop | Qt::TextDontClip, line);
+            y += lh;
+        }
+        p.restore();
+    }
+    PaintFrame(p, k);
+}
+
+bool TfrxPreparedText::SplitAt(double height, std::shared_ptr<TfrxPreparedObject>& rest)
+{
+    rest.reset();
+    if (LineHeight <= 0) return false;
+    // Whole lines that fit below the top gap.
+    const int fit = static_cast<int>(std::floor((height - GapY) / LineHeight + 1e-6));
+    if (fit <= 0 && !Lines.isEmpty()) return false;
+    const double fullHeight = Rect.height();
+    // The parts are read from the top down.
+    VAlign = 0;
+    Rect.setHeight(height);
+    if (fit >= Lines.size()) return true;
+    auto r = std::make_shared<TfrxPreparedText>(*this);
+    r->Lines = Lines.mid(fit);
+    Lines = Lines.mid(0, fit);
+    r->Rect.setHeight(std::max(r->NeededHeight(), fullHeight - height));
+    rest = r;
+    return true;
+}
+
+void TfrxPreparedLine::Paint(QPainter& p, double k) const
+{
+    const QRectF r = Scaled(k);
+    p.setPen(QPen(FrameColor, std::max(0.5, FrameWidth) * k));
+    if (Diagonal) p.drawLine(r.topLeft(), r.bottomRight());
+    else if (Rect.width() == 0) p.drawLine(r.topLeft(), r.bottomLeft());
+    else p.drawLine(r.topLeft(), r.topRight());
+}
+
+void TfrxPreparedShape::Paint(QPainter& p, double k) const
+{
+    const QRectF r = Scaled(k);
+    p.setPen(QPen(FrameColor, std::max(0.5, FrameWidth) * k));
+    p.setBrush(Fill.isValid() ? QBrush(Fill) : QBrush(Qt::NoBrush));
+    switch (Shape) {
+    case 1: p.drawRoundedRect(r, std::min(r.width(), r.height()) / 8, std::min(r.width(), r.height()) / 8); break;
+    case 2: p.drawEllipse(r); break;
+    case 3: p.drawPolygon(QPolygonF({QPointF(r.center().x(), r.top()), r.bottomRight(), r.bottomLeft()})); break;
+    case 4: p.drawLine(r.bottomLeft(), r.topRight()); break;
+    case 5: p.drawLine(r.topLeft(), r.bottomRight()); break;
+    default: p.drawRect(r);
+    }
+    p.setBrush(Qt::NoBrush);
+}
+
+void TfrxPreparedGradient::Paint(QPainter& p, double k) const
+{
+    const QRectF r = Scaled(k);
+    QLinearGradient g(r.topLeft(), Style == 1 ? r.bottomLeft() : r.topRight());
+    g.setColorAt(0, BeginColor.isValid() ? BeginColor : QColor(Qt::white));
+    g.setColorAt(1, EndColor.isValid() ? EndColor : QColor(Qt::black));
+    p.fillRect(r, g);
+    PaintFrame(p, k);
+}
+
+void TfrxPreparedPicture::Paint(QPainter& p, double k) const
+{
+    PaintFill(p, k);
+    if (!Image.isNull()) {
+        const QRectF r = Scaled(k);
+        QRectF target = r;
+        if (!Stretched) target.setSize(QSizeF(Image.width() * k, Image.height() * k));
+        else if (KeepAspectRatio) target.setSize(QSizeF(Image.size()).scaled(r.size(), Qt::KeepAspectRatio));
+        if (Center) target.moveCenter(r.center());
+        p.drawImage(target, Image);
+    }
+    PaintFrame(p, k);
+}
+
+void TfrxPreparedQRCode::Paint(QPainter& p, double k) const
+{
+    const QByteArray data = Data.toUtf8();
+    QRcode* qr = data.isEmpty() ? nullptr : QRcode_encodeString8bit(data.constData(), 0, QR_ECLEVEL_M);
+    if (qr) {
+        const int n = qr->width;
+        const int quiet = 2;
+        const QRectF r = Scaled(k);
+        const double side = std::min(r.width(), r.height());
+        const double m = side / (n + 2 * quiet);
+        const double x0 = r.left() + (r.width() - side) / 2 + quiet * m, y0 = r.top() + (r.height() - side) / 2 + quiet * m;
+        p.fillRect(QRectF(r.left() + (r.width() - side) / 2, r.top() + (r.height() - side) / 2, side, side), Qt::white);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                if (qr->data[y * n + x] & 1) p.drawRect(QRectF(x0 + x * m, y0 + y * m, m * 1.001, m * 1.001));
+        p.setBrush(Qt::NoBrush);
+        QRcode_free(qr);
+    }
+    PaintFrame(p, k);
+}
+
+void TfrxPreparedBarcode::Paint(QPainter& p, double k) const
+{
+    const QRectF r = Scaled(k);
+    QString caption;
+    const QList<int> widths = BarcodeWidths(BarType, Data, caption);  // bar, space, bar, ... in modules
+    if (widths.isEmpty()) {
+        // Data the symbology cannot carry: a crossed frame shows the fault on the page.
+        p.setPen(QPen(Qt::red, k));
+        p.drawRect(r);
+        p.drawLine(r.topLeft(), r.bottomRight());
+        PaintFrame(p, k);
+        return;
+    }
+    int modules = 0;
+    for (int w : widths) modules += w;
+    const int quiet = 10;
+    double textH = 0;
+    const QFont font = frxMakeFont(FontName, FontSize, 0);
+    if (ShowText) textH = frxLineHeight(font) * k;
+    const double m = r.width() / (modules + 2 * quiet);
+    double x = r.left() + quiet * m;
+    p.fillRect(r, Qt::white);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    for (int i = 0; i < widths.size(); ++i) {
+        if (i % 2 == 0 && widths[i] > 0) p.drawRect(QRectF(x, r.top(), widths[i] * m, std::max(1.0, r.height() - textH)));
+        x += widths[i] * m;
+    }
+    p.setBrush(Qt::NoBrush);
+    if (ShowText) {
+        p.setFont(font);
+        p.setPen(FontColor);
+        p.drawText(QRectF(r.left(), r.bottom() - textH, r.width(), textH), Qt::AlignHCenter | Qt::AlignTop, caption);
+    }
+    PaintFrame(p, k);
+}
+
+// --- pages ---------------------------------------------------------------------------------------
 
 void TfrxReport::PaintPage(QPainter& painter, int index, double dpi, const QPointF& offset) const
 {
@@ -356,7 +384,7 @@ void TfrxReport::PaintPage(QPainter& painter, int index, double dpi, const QPoin
     painter.translate(offset);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    for (const TfrxPreparedObject& o : FPages[index].Objects) frxPaintObject(painter, o, k);
+    for (const auto& o : FPages[index].Objects) o->Paint(painter, k);
     painter.restore();
 }
 
@@ -423,26 +451,3 @@ QByteArray TfrxReport::ExportToPDF(const TfrxPDFExportOptions& options) const
     return out;
 }
 
-void TfrxReport::Print(QPrinter* printer, int fromPage, int toPage) const
-{
-    if (FPages.isEmpty()) throw EfrxError(QStringLiteral("The report is not prepared"));
-    const int first = fromPage > 0 ? fromPage - 1 : 0;
-    const int last = toPage > 0 ? std::min<int>(toPage, FPages.size()) - 1 : FPages.size() - 1;
-    auto setLayout = [&](const TfrxPreparedPage& pg) {
-        printer->setPageLayout(QPageLayout(QPageSize(QSizeF(pg.WidthMm, pg.HeightMm), QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
-                                           QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
-    };
-    if (first > last) return;
-    setLayout(FPages[first]);
-    printer->setFullPage(true);
-    QPainter painter;
-    if (!painter.begin(printer)) throw EfrxError(QStringLiteral("Cannot start printing"));
-    for (int i = first; i <= last; ++i) {
-        if (i > first) {
-            setLayout(FPages[i]);
-            printer->newPage();
-        }
-        PaintPage(painter, i, printer->resolution());
-    }
-    painter.end();
-}

@@ -104,35 +104,6 @@ private:
     TfrxNode* FRoot = nullptr;
 };
 
-// Typed views over what the engine interprets.
-enum class TfrxBandKind {
-    bkNone, bkReportTitle, bkReportSummary, bkPageHeader, bkPageFooter, bkHeader, bkFooter,
-    bkMasterData, bkDetailData, bkSubdetailData, bkGroupHeader, bkGroupFooter, bkChild, bkOtherBand
-};
-enum class TfrxObjectKind {
-    okNone, okMemo, okSysMemo, okPicture, okLine, okShape, okBarcode, okBarcode2D, okGradient, okOther
-};
-TfrxBandKind BandKindOf(const QString& className);
-TfrxObjectKind ObjectKindOf(const QString& className);
-bool IsDataBand(TfrxBandKind kind);
-
-struct TfrxPageView {
-    double PaperWidth = 210, PaperHeight = 297;  // mm, as laid out (orientation applied)
-    double LeftMargin = 10, RightMargin = 10, TopMargin = 10, BottomMargin = 10;  // mm
-    bool Landscape = false;
-    static TfrxPageView Of(const TfrxNode* page);
-    double WidthUnits() const { return PaperWidth * fr_mm; }
-    double HeightUnits() const { return PaperHeight * fr_mm; }
-};
-
-struct TfrxFontView {
-    QString Name = QStringLiteral("Arial");
-    double Size = 10;  // points
-    int Style = 0;     // 1 bold, 2 italic, 4 underline, 8 strike-out
-    QColor Color = Qt::black;
-    static TfrxFontView Of(const TfrxNode* obj);
-};
-
 // The platform's colour value to a QColor; clNone (0x1FFFFFFF) and out-of-range values are invalid.
 QColor frxColor(qint64 value);
 bool frxTryParseColor(const QString& text, QColor& color);

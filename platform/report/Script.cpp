@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <cmath>
+#include <limits>
 
 // ---------------------------------------------------------------------------------------------
 // Syntax tree
@@ -69,9 +70,10 @@ private:
     int P = 0, Line = 1, LineStart = 0;
 
     QChar Ch(int off = 0) const { return P + off < T.size() ? T[P + off] : QChar(); }
-    [[noreturn]] void Fail(const QString& m) const
+    [[noreturn]] void Fail(const QString& m) const { FailAt(m, Line, P - LineStart + 1); }
+    [[noreturn]] static void FailAt(const QString& m, int line, int column)
     {
-        throw EfsScriptError(QStringLiteral("%1 at line %2, column %3").arg(m).arg(Line).arg(P - LineStart + 1));
+        throw EfsScriptError(QStringLiteral("%1 at line %2, column %3").arg(m).arg(line).arg(column));
     }
     void Advance()
     {
@@ -88,16 +90,17 @@ private:
                 while (!Ch().isNull() && Ch() != QLatin1Char('\n')) Advance();
                 continue;
             }
+            const int startLine = Line, startCol = P - LineStart + 1;
             if (c == QLatin1Char('{')) {
                 while (!Ch().isNull() && Ch() != QLatin1Char('}')) Advance();
-                if (Ch().isNull()) Fail(QStringLiteral("Unterminated comment"));
+                if (Ch().isNull()) FailAt(QStringLiteral("Unterminated comment"), startLine, startCol);
                 Advance();
                 continue;
             }
             if (c == QLatin1Char('(') && Ch(1) == QLatin1Char('*')) {
                 Advance(); Advance();
                 while (!Ch().isNull() && !(Ch() == QLatin1Char('*') && Ch(1) == QLatin1Char(')'))) Advance();
-                if (Ch().isNull()) Fail(QStringLiteral("Unterminated comment"));
+                if (Ch().isNull()) FailAt(QStringLiteral("Unterminated comment"), startLine, startCol);
                 Advance(); Advance();
                 continue;
             }
@@ -157,13 +160,15 @@ private:
             t.F = std::strtold(num.toLatin1().constData(), nullptr);
             return t;
         }
-        if (c == QLatin1Char('\'') || c == QLatin1Char('#')) {
+        // A string: quoted parts and #13 / #$0D character codes, in any sequence.
+        if (c == QLatin1Char('\'') || (c == QLatin1Char('#') && (Ch(1).isDigit() || Ch(1) == QLatin1Char('$')))) {
             QString s;
             while (Ch() == QLatin1Char('\'') || (Ch() == QLatin1Char('#') && (Ch(1).isDigit() || Ch(1) == QLatin1Char('$')))) {
                 if (Ch() == QLatin1Char('\'')) {
+                    const int startLine = Line, startCol = P - LineStart + 1;
                     Advance();
                     for (;;) {
-                        if (Ch().isNull()) Fail(QStringLiteral("Unterminated string"));
+                        if (Ch().isNull()) FailAt(QStringLiteral("Unterminated string"), startLine, startCol);
                         if (Ch() == QLatin1Char('\'')) {
                             if (Ch(1) == QLatin1Char('\'')) { s += QLatin1Char('\''); Advance(); Advance(); continue; }
                             Advance();
@@ -173,18 +178,21 @@ private:
                         Advance();
                     }
                 } else {
+                    const int startLine = Line, startCol = P - LineStart + 1;
                     Advance();
+                    bool ok = false;
                     int code = 0;
                     if (Ch() == QLatin1Char('$')) {
                         Advance();
                         const int st = P;
                         while (IsHex(Ch())) Advance();
-                        code = T.mid(st, P - st).toInt(nullptr, 16);
+                        code = T.mid(st, P - st).toInt(&ok, 16);
                     } else {
                         const int st = P;
                         while (Ch().isDigit()) Advance();
-                        code = T.mid(st, P - st).toInt();
+                        code = T.mid(st, P - st).toInt(&ok);
                     }
+                    if (!ok || code < 0 || code > 0xFFFF) FailAt(QStringLiteral("Invalid character code"), startLine, startCol);
                     s += QChar(code);
                 }
             }
@@ -196,7 +204,7 @@ private:
             Advance();
             const int s = P;
             while (!Ch().isNull() && Ch() != QLatin1Char('"')) Advance();
-            if (Ch().isNull()) Fail(QStringLiteral("Unterminated string"));
+            if (Ch().isNull()) FailAt(QStringLiteral("Unterminated string"), t.Line, t.Col);
             t.K = tDQString;
             t.S = T.mid(s, P - s);
             Advance();
@@ -350,6 +358,7 @@ public:
             for (const Param& p : params) {
                 info.ParamNames.append(p.Name);
                 info.ParamTypes.append(p.Type);
+                if (!p.Default && info.RequiredParams == info.ParamNames.size() - 1) ++info.RequiredParams;
             }
         }
         if (isFunction) {
@@ -953,6 +962,8 @@ struct Frame {
 
 using Builtin = std::function<TfsValue(QList<TfsValue>&)>;
 const QHash<QString, Builtin>& Builtins();
+// The most arguments a built-in function takes (the least are checked by the function itself).
+int BuiltinMaxParams(const QString& name);
 
 struct TfsScript::TImpl {
     TfsScript* Q;
@@ -1258,6 +1269,8 @@ struct TfsScript::TImpl {
             for (const TfsValue& a : args) vargs.append(a.IsSet ? (a.Items.isEmpty() ? Variant() : a.Items.first()) : a.V);
             if (vargs.size() > info.ParamNames.size())
                 Fail(n, QStringLiteral("Too many actual parameters for '%1'").arg(info.Name));
+            if (vargs.size() < info.RequiredParams)
+                Fail(n, QStringLiteral("Not enough actual parameters for '%1'").arg(info.Name));
             while (vargs.size() < info.ParamNames.size()) vargs.append(Variant());
             try {
                 result = info.Handler(info.Name, vargs);
@@ -1270,6 +1283,7 @@ struct TfsScript::TImpl {
         }
         auto b = Builtins().constFind(name);
         if (b != Builtins().constEnd()) {
+            if (args.size() > BuiltinMaxParams(name)) Fail(n, QStringLiteral("Too many actual parameters for '%1'").arg(n->Orig));
             try {
                 result = (*b)(args);
             } catch (const EfsScriptError& e) {
@@ -1442,6 +1456,8 @@ struct TfsScript::TImpl {
                 TFlow f = Exec(n->Args[2].get());
                 if (f == flBreak) break;
                 if (f == flExit) return f;
+                // The last value ends the loop before the counter could step past the type's range.
+                if (i == to) break;
                 i += n->Op == 0 ? 1 : -1;
             }
             return flNormal;
@@ -1614,6 +1630,21 @@ TDateTime DateArg(const QList<TfsValue>& a, int i)
 
 QString fsFormat(const QString& format, const QList<Variant>& args) { return DelphiFormat(format, args); }
 
+int BuiltinMaxParams(const QString& name)
+{
+    static const QHash<QString, int> max = [] {
+        QHash<QString, int> h;
+        for (const char* f : {"now", "date", "time"}) h.insert(QString::fromLatin1(f), 0);
+        for (const char* f : {"strtointdef", "formatfloat", "formatcurr", "formatdatetime", "format", "pos", "stringofchar",
+                              "comparetext", "comparestr", "sametext", "inttohex", "power", "incday"})
+            h.insert(QString::fromLatin1(f), 2);
+        for (const char* f : {"copy", "iif", "encodedate"}) h.insert(QString::fromLatin1(f), 3);
+        h.insert(QStringLiteral("stringreplace"), 4);
+        return h;
+    }();
+    return max.value(name, 1);
+}
+
 const QHash<QString, Builtin>& Builtins()
 {
     static const QHash<QString, Builtin> b = [] {
@@ -1710,7 +1741,10 @@ const QHash<QString, Builtin>& Builtins()
         h.insert("frac", [](QList<TfsValue>& a) { Need(a, 1); const long double v = NumArg(a, 0); return TfsValue(Variant(v - std::trunc(v))); });
         h.insert("abs", [](QList<TfsValue>& a) {
             Need(a, 1);
-            if (a[0].V.Type() == TVarType::Integer) return TfsValue(Variant(std::llabs(a[0].V.RawInt())));
+            if (a[0].V.Type() == TVarType::Integer) {
+                if (a[0].V.RawInt() == std::numeric_limits<qint64>::min()) throw EfsScriptError(QStringLiteral("Integer overflow"));
+                return TfsValue(Variant(std::llabs(a[0].V.RawInt())));
+            }
             return TfsValue(Variant(std::fabs(NumArg(a, 0))));
         });
         h.insert("sqrt", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(Variant(std::sqrt(NumArg(a, 0)))); });
@@ -1801,6 +1835,7 @@ void TfsScript::SetLines(const QString& text)
 
 void TfsScript::Execute()
 {
+    d->InitGlobals();
     if (d->Prog.Main) d->Exec(d->Prog.Main.get());
 }
 

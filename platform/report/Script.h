@@ -71,6 +71,7 @@ struct TfsFunctionInfo {
     QString Description;
     QStringList ParamNames;
     QStringList ParamTypes;
+    int RequiredParams = 0;  // the parameters before the first one with a default value
     QString ResultType;  // empty for a procedure
     TfsCallMethod Handler;
 };
@@ -114,7 +115,8 @@ public:
 
     // Compiles a program; raises EfsScriptError "<message> at line L, column C".
     void SetLines(const QString& text);
-    // Runs the program's main block (the global variables are set up first).
+    // Runs the program's main block; the global variables are set up afresh first, so a
+    // compiled program can run again from its start.
     void Execute();
     bool HasProcedure(const QString& name) const;
     // Calls a procedure or function of the program, or a registered or built-in function.

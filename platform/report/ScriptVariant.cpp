@@ -4,6 +4,7 @@
 #include "platform/core/Format.h"
 
 #include <cmath>
+#include <limits>
 
 namespace fsvar {
 namespace {
@@ -64,6 +65,8 @@ qint64 IntOf(const Variant& v)
     if (!isInt) return RoundBankers(d);
     return static_cast<qint64>(d);
 }
+
+[[noreturn]] void Overflow() { throw EfsScriptError(QStringLiteral("Integer overflow")); }
 
 Variant FloatResult(long double value, TClass a, TClass b)
 {
@@ -148,13 +151,22 @@ Variant BinaryOp(TOp op, const Variant& a, const Variant& b)
     switch (op) {
     case opAdd:
     case opSub: {
-        if (bothInt) return Variant(op == opAdd ? a.ToInt64() + b.ToInt64() : a.ToInt64() - b.ToInt64());
+        if (bothInt) {
+            qint64 r;
+            if (op == opAdd ? __builtin_add_overflow(a.ToInt64(), b.ToInt64(), &r) : __builtin_sub_overflow(a.ToInt64(), b.ToInt64(), &r))
+                Overflow();
+            return Variant(r);
+        }
         const long double r = op == opAdd ? x + y : x - y;
         if ((ca == cDate) != (cb == cDate)) return Variant(TDateTime(static_cast<double>(r)));
         return FloatResult(r, ca, cb);
     }
     case opMul:
-        if (bothInt) return Variant(a.ToInt64() * b.ToInt64());
+        if (bothInt) {
+            qint64 r;
+            if (__builtin_mul_overflow(a.ToInt64(), b.ToInt64(), &r)) Overflow();
+            return Variant(r);
+        }
         return FloatResult(x * y, ca, cb);
     case opDiv:
         if (y == 0) throw EfsScriptError(QStringLiteral("Division by zero"));
@@ -163,10 +175,20 @@ Variant BinaryOp(TOp op, const Variant& a, const Variant& b)
     case opMod: {
         const qint64 p = IntOf(a), q = IntOf(b);
         if (q == 0) throw EfsScriptError(QStringLiteral("Division by zero"));
+        if (q == -1) {
+            if (op == opMod) return Variant(qint64(0));
+            if (p == std::numeric_limits<qint64>::min()) Overflow();
+        }
         return Variant(op == opIntDiv ? p / q : p % q);
     }
-    case opShl: return Variant(IntOf(a) << IntOf(b));
-    case opShr: return Variant(static_cast<qint64>(static_cast<quint64>(IntOf(a)) >> IntOf(b)));
+    case opShl:
+    case opShr: {
+        // Bits shifted out are gone; a count outside 0..63 leaves nothing.
+        const qint64 n = IntOf(b);
+        if (n < 0 || n > 63) return Variant(qint64(0));
+        const quint64 x = static_cast<quint64>(IntOf(a));
+        return Variant(static_cast<qint64>(op == opShl ? x << n : x >> n));
+    }
     default: break;
     }
     return Variant();
@@ -176,7 +198,9 @@ Variant Negate(const Variant& a)
 {
     switch (ClassOf(a)) {
     case cNull: return a;
-    case cInt: return Variant(-a.RawInt());
+    case cInt:
+        if (a.RawInt() == std::numeric_limits<qint64>::min()) Overflow();
+        return Variant(-a.RawInt());
     case cCurr: return Variant(Currency::FromRaw(-a.ToCurrency().Raw));
     default: return Variant(-Num(a));
     }

@@ -10,6 +10,7 @@
 #include "platform/ini/IniFile.h"
 #include "platform/report/dataset/DBDataset.h"
 #include "platform/report/designer/Designer.h"
+#include "platform/report/preview/Preview.h"
 #include "workbench/dialogs/BlobEditForm.h"
 #include "workbench/general/General.h"
 #include "workbench/main/ExceptionDisplay.h"
@@ -50,6 +51,9 @@ std::function<void(TDataBaseConnection*, TClientDataSet*, const QString&)> TForm
 
 std::function<void(TfrxReport*, QWidget*)> TFormReport::Designer = [](TfrxReport* AReport, QWidget* AParent) {
     TfrxDesigner designer(AReport, AParent);
+    // The designer's preview exports with the report window's settings.
+    if (const auto* form = qobject_cast<const TFormReport*>(AParent))
+        designer.SetPDFExportOptions(form->frxPDFExport1);
     designer.ShowModal();
 };
 
@@ -146,10 +150,14 @@ TFormReport::TFormReport(QWidget* AOwner)
     btnDesigner->setObjectName(QStringLiteral("btnOpenDesigner"));
     btnDesigner->setEnabled(static_cast<bool>(Designer));
     leftLayout->addWidget(btnDesigner);
+    auto* btnPreview = new QPushButton(QStringLiteral("Preview"), left);
+    btnPreview->setObjectName(QStringLiteral("btnPreview"));
+    leftLayout->addWidget(btnPreview);
     connect(btnAdd, &QPushButton::clicked, this, [this] { GuardedCall([this] { AddDataset(); }); });
     connect(btnDrop, &QPushButton::clicked, this, [this] { GuardedCall([this] { DropDataset(); }); });
     connect(btnEdit, &QPushButton::clicked, this, [this] { GuardedCall([this] { EditDataset(); }); });
     connect(btnDesigner, &QPushButton::clicked, this, [this] { GuardedCall([this] { OpenDesigner(); }); });
+    connect(btnPreview, &QPushButton::clicked, this, [this] { GuardedCall([this] { ShowPreview(); }); });
 
     // Right: connection, SQL, preview.
     auto* right = new QWidget(splitter);
@@ -612,6 +620,17 @@ void TFormReport::OpenDesigner()
     ResolveDataSets();
     Designer(FfrxReport.get(), this);
     FfrxReport->SetModified(true);
+}
+
+void TFormReport::ShowPreview()
+{
+    ResolveDataSets();
+    FfrxReport->PrepareReport();
+    TfrxPreviewForm preview(FfrxReport.get(), this);
+    if (!FFileName.isEmpty())
+        preview.setWindowTitle(QStringLiteral("Preview - %1").arg(QFileInfo(FFileName).fileName()));
+    preview.Preview()->PDFExportOptions = frxPDFExport1;
+    preview.exec();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -63,6 +63,9 @@ public:
     void DropDataset() override;
     void EditDataset() override;
     void OpenDesigner() override;
+    // Resolves the data sets, prepares the report and shows it in a preview window (tool bar with
+    // paging, zoom, Print and Export to PDF with frxPDFExport1).
+    void ShowPreview();
 
     // ---- template file ----
     // Replaces the layout by the stream's and appends the stream's data sets to the list.

@@ -9,30 +9,43 @@
 
 namespace {
 
-// What the canvas draws for an object: the engine's display item, from the template alone.
-TfrxPreparedObject DesignItem(const TfrxNode* obj, const QRectF& rect)
-{
-    TfrxPrepareSources sources;
-    sources.MemoText = [obj] {
-        QString text = obj->Prop(QStringLiteral("Text"));
-        const QString field = obj->Prop(QStringLiteral("DataField"));
-        if (text.isEmpty() && !field.isEmpty())
-            text = QStringLiteral("[%1.\"%2\"]").arg(obj->Prop(QStringLiteral("DataSetName"), obj->Prop(QStringLiteral("DataSet"))), field);
-        return text;
-    };
-    // Expressions are only known at run time: the stored sample text stands in for them.
-    sources.BarcodeData = [obj] {
-        const QString text = obj->Prop(QStringLiteral("Text"));
-        return text.isEmpty() ? QStringLiteral("12345678") : text;
-    };
-    sources.Picture = [obj] { return TfrxDesigner::StoredPicture(obj); };
-    TfrxPreparedObject o = frxPrepareObject(obj, rect, sources);
-    if (o.Kind == TfrxPreparedObject::pkPicture && o.Image.isNull()) o.Kind = TfrxPreparedObject::pkFrame;
-    if (o.Kind == TfrxPreparedObject::pkFrame) {
-        o.FrameTyp = 0;  // the canvas draws its own outline and caption
-        o.Fill = QColor();
+// The designer shows what the template stores where printing evaluates expressions.
+class TDesignContext : public TfrxPrepareContext {
+public:
+    QString MemoText(const TfrxMemoView& memo) override
+    {
+        if (memo.Text.isEmpty() && !memo.DataField.isEmpty()) return QStringLiteral("[%1.\"%2\"]").arg(memo.DataSetRef(), memo.DataField);
+        return memo.Text;
     }
+    // Expressions are only known at run time: the stored sample text stands in for them.
+    QString BarcodeData(const TfrxBarCodeView& barcode) override
+    {
+        return barcode.Text.isEmpty() ? QStringLiteral("12345678") : barcode.Text;
+    }
+    QImage Picture(const TfrxPictureView& picture) override { return picture.StoredPicture; }
+};
+
+// What the canvas draws for an object: the engine's display item, from the template alone. Null
+// (with asFrame) for an object the canvas shows as its outline and caption.
+std::shared_ptr<TfrxPreparedObject> DesignItem(const TfrxNode* obj, const QRectF& rect, bool& asFrame)
+{
+    asFrame = true;
+    const std::unique_ptr<TfrxComponent> item = frxCreateItem(obj);
+    const auto* view = dynamic_cast<const TfrxView*>(item.get());
+    if (!view) return nullptr;
+    TDesignContext context;
+    std::shared_ptr<TfrxPreparedObject> o = view->Prepare(context, rect);
+    const auto* picture = dynamic_cast<const TfrxPreparedPicture*>(o.get());
+    if (dynamic_cast<const TfrxPreparedFrame*>(o.get()) || (picture && picture->Image.isNull())) return nullptr;
+    asFrame = false;
     return o;
+}
+
+TfrxReportPage PageOf(const TfrxNode* node)
+{
+    TfrxReportPage page;
+    page.Read(node);
+    return page;
 }
 
 QColor BandColor(TfrxBandKind kind)
@@ -70,7 +83,7 @@ QSize TfrxDesignCanvas::sizeHint() const
 {
     TfrxNode* page = FDesigner->CurrentPage();
     if (!page) return QSize(200, 200);
-    const TfrxPageView v = TfrxPageView::Of(page);
+    const TfrxReportPage v = PageOf(page);
     return QSize(qCeil(v.WidthUnits() * FZoom + 2 * kOffset), qCeil(v.HeightUnits() * FZoom + 2 * kOffset));
 }
 
@@ -86,7 +99,7 @@ QPointF TfrxDesignCanvas::ToPage(const QPointF& w) const { return QPointF((w.x()
 QRectF TfrxDesignCanvas::BandRect(const TfrxNode* band) const
 {
     TfrxNode* page = FDesigner->CurrentPage();
-    const TfrxPageView v = page ? TfrxPageView::Of(page) : TfrxPageView();
+    const TfrxReportPage v = page ? PageOf(page) : TfrxReportPage();
     double w = band->PropFloat(QStringLiteral("Width"));
     if (w <= 0) w = (v.PaperWidth - v.LeftMargin - v.RightMargin) * fr_mm;
     return QRectF(v.LeftMargin * fr_mm + band->PropFloat(QStringLiteral("Left")), v.TopMargin * fr_mm + band->PropFloat(QStringLiteral("Top")),
@@ -153,7 +166,7 @@ void TfrxDesignCanvas::paintEvent(QPaintEvent*)
     QPainter p(this);
     TfrxNode* page = FDesigner->CurrentPage();
     if (!page) return;
-    const TfrxPageView v = TfrxPageView::Of(page);
+    const TfrxReportPage v = PageOf(page);
     const QRectF paper(ToWidget(QPointF(0, 0)), ToWidget(QPointF(v.WidthUnits(), v.HeightUnits())));
     p.fillRect(paper, Qt::white);
     p.setPen(Qt::gray);
@@ -208,21 +221,24 @@ void TfrxDesignCanvas::PaintBand(QPainter& p, TfrxNode* band)
 void TfrxDesignCanvas::PaintObject(QPainter& p, TfrxNode*, TfrxNode* obj)
 {
     const QRectF u = ObjectRect(obj);
-    const TfrxPreparedObject item = DesignItem(obj, u);
-    p.save();
-    p.translate(kOffset, kOffset);
-    p.scale(FZoom, FZoom);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    frxPaintObject(p, item, 1.0);
-    p.restore();
+    bool asFrame = false;
+    const std::shared_ptr<TfrxPreparedObject> item = DesignItem(obj, u, asFrame);
+    if (item) {
+        p.save();
+        p.translate(kOffset, kOffset);
+        p.scale(FZoom, FZoom);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        item->Paint(p, 1.0);
+        p.restore();
+    }
     // Outline of every object, so frameless memos can be found.
     const QRectF w(ToWidget(u.topLeft()), ToWidget(u.bottomRight()));
-    if (item.Kind != TfrxPreparedObject::pkLine) {
+    if (!dynamic_cast<const TfrxPreparedLine*>(item.get())) {
         p.setPen(QPen(QColor(0xB0, 0xB0, 0xB0), 1, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
         p.drawRect(w);
     }
-    if (item.Kind == TfrxPreparedObject::pkFrame) {
+    if (asFrame) {
         QFont f = font();
         f.setPointSizeF(7);
         p.setFont(f);

@@ -1,6 +1,6 @@
 #include "platform/report/designer/Designer.h"
 
-#include "platform/report/Preview.h"
+#include "platform/report/preview/Preview.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -394,8 +394,10 @@ void TfrxDesigner::BuildUi()
     FPreviewLabel = new QLabel;
     FPreviewLabel->setWordWrap(true);
     previewLayout->addWidget(FPreviewLabel);
-    FPreview = new TfrxPreviewWidget;
+    FPreview = new TfrxPreview;
     previewLayout->addWidget(FPreview, 1);
+    // Closing the preview (Close, Escape) goes back to the page being designed.
+    connect(FPreview, &TfrxPreview::CloseRequested, this, [this] { FTabs->setCurrentIndex(0); });
     FTabs->addTab(previewBox, QStringLiteral("Preview"));
 
     FStatus = new QLabel;
@@ -615,7 +617,8 @@ TfrxNode* TfrxDesigner::InsertBand(const QString& className)
     SaveUndo();
     double bottom = 0;
     for (TfrxNode* b : Bands()) bottom = std::max(bottom, b->PropFloat(QStringLiteral("Top")) + b->PropFloat(QStringLiteral("Height")));
-    const TfrxPageView v = TfrxPageView::Of(page);
+    TfrxReportPage v;
+    v.Read(page);
     TfrxNode* band = page->AddElement(className);
     band->SetProp(QStringLiteral("Name"), UniqueName(className));
     band->SetProp(QStringLiteral("Height"), frxFloatText(Snap(22.68) > 0 ? Snap(22.68) : 22.68));
@@ -855,6 +858,10 @@ void TfrxDesigner::TabChanged(int index)
     if (index == 2) ShowPreview();
     if (index == 0) Refresh();
 }
+
+TfrxPreviewWidget* TfrxDesigner::Preview() const { return FPreview->View(); }
+
+void TfrxDesigner::SetPDFExportOptions(const TfrxPDFExportOptions& options) { FPreview->PDFExportOptions = options; }
 
 QImage TfrxDesigner::StoredPicture(const TfrxNode* obj)
 {

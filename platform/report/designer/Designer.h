@@ -18,6 +18,7 @@ class QTabBar;
 class QTabWidget;
 class QScrollArea;
 class QAction;
+class TfrxPreview;
 class TfrxPreviewWidget;
 class TfrxDesigner;
 
@@ -159,7 +160,11 @@ public:
     QTreeWidget* FunctionTree() const { return FFunctionTree; }
     QLabel* FunctionHint() const { return FFunctionHint; }
     QPlainTextEdit* ScriptEditor() const { return FScript; }
-    TfrxPreviewWidget* Preview() const { return FPreview; }
+    // The preview tab: the page view and its tool bar.
+    TfrxPreviewWidget* Preview() const;
+    TfrxPreview* PreviewPanel() const { return FPreview; }
+    // The settings the preview's Export to PDF uses (the owner's export settings).
+    void SetPDFExportOptions(const TfrxPDFExportOptions& options);
     QTabWidget* Tabs() const { return FTabs; }
     QTabBar* PageTabs() const { return FPageTabs; }
     QList<QAction*> InsertActions() const { return FInsertActions; }
@@ -205,7 +210,7 @@ private:
     QTreeWidget* FFunctionTree = nullptr;
     QLabel* FFunctionHint = nullptr;
     QPlainTextEdit* FScript = nullptr;
-    TfrxPreviewWidget* FPreview = nullptr;
+    TfrxPreview* FPreview = nullptr;
     QLabel* FPreviewLabel = nullptr;
     QTabWidget* FTabs = nullptr;
     QTabBar* FPageTabs = nullptr;

@@ -53,11 +53,13 @@ TEST(ReportModel, TypedViews)
     report.LoadFromFile(ReportFixture(QStringLiteral("roundtrip.fr3")));
     TfrxNode* page = report.Pages().value(0);
     ASSERT_NE(page, nullptr);
-    const TfrxPageView pv = TfrxPageView::Of(page);
+    TfrxReportPage pv;
+    pv.Read(page);
     EXPECT_DOUBLE_EQ(pv.PaperWidth, 210);
     EXPECT_DOUBLE_EQ(pv.PaperHeight, 297);
-    const TfrxFontView f = TfrxFontView::Of(report.Root()->FindObject(QStringLiteral("Memo1")));
-    EXPECT_DOUBLE_EQ(f.Size, 9.75);  // Font.Height -13 at 96 per inch
+    TfrxMemoView memo;
+    memo.Read(report.Root()->FindObject(QStringLiteral("Memo1")));
+    EXPECT_DOUBLE_EQ(memo.Font.Size, 9.75);  // Font.Height -13 at 96 per inch
     EXPECT_EQ(BandKindOf(QStringLiteral("TfrxGroupHeader")), TfrxBandKind::bkGroupHeader);
     EXPECT_EQ(ObjectKindOf(QStringLiteral("TfrxChartView")), TfrxObjectKind::okOther);
     EXPECT_EQ(ObjectKindOf(QStringLiteral("TfrxBarcode2DView")), TfrxObjectKind::okBarcode2D);
@@ -76,7 +78,8 @@ TEST(ReportModel, NewReportIsA72mmReceiptPage)
     report.Clear();
     EXPECT_FALSE(report.Modified());
     ASSERT_EQ(report.Pages().size(), 1);
-    const TfrxPageView pv = TfrxPageView::Of(report.Pages()[0]);
+    TfrxReportPage pv;
+    pv.Read(report.Pages()[0]);
     EXPECT_DOUBLE_EQ(pv.PaperWidth, 72);
     EXPECT_DOUBLE_EQ(pv.PaperHeight, 3003);
     EXPECT_DOUBLE_EQ(pv.LeftMargin, 10);
@@ -105,4 +108,80 @@ TEST(ReportModel, BadTemplatesAreRefusedWithTheirPosition)
     EXPECT_THROW(report.LoadFromFile(QStringLiteral("/nonexistent/x.fr3")), EFOpenError);
     // A failed load leaves the report as it was.
     EXPECT_EQ(report.Pages().size(), 1);
+}
+
+// Each item class reads its properties from the template into typed fields, with its defaults, and
+// scripts read and write the same fields by name.
+TEST(ReportModel, ItemsReadTypedProperties)
+{
+    TfrxDocument doc;
+    doc.LoadFromData(R"(<TfrxReport>
+<TfrxReportPage Name="P" Orientation="poLandscape" PaperWidth="210" PaperHeight="297">
+<TfrxMasterData Name="MD" Height="20" AllowSplit="True" Filter="1 = 1" Custom="kept">
+<TfrxMemoView Name="M1" Font.Size="12" Font.Height="-16" Font.Style="fsBold, fsItalic" Frame.Typ="ftLeft,ftBottom" HAlign="haRight" Color="clNone" Width="80.5"/>
+<TfrxMemoView Name="M2" Font.Height="-16" Font.Style="5" Frame.Color="255"/>
+<TfrxBarCodeView Name="B"/><TfrxChartView Name="C"/><TfrxFancyThing Name="F"/>
+</TfrxMasterData></TfrxReportPage></TfrxReport>)");
+    const std::unique_ptr<TfrxComponent> tree = frxCreateItemTree(doc.Root());
+    QHash<QString, TfrxComponent*> byName;
+    tree->ForEach([&](TfrxComponent* c) { byName.insert(c->Name, c); });
+
+    auto* page = dynamic_cast<TfrxReportPage*>(byName.value("P"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_DOUBLE_EQ(page->PaperWidth, 297);  // laid out as landscape
+    EXPECT_DOUBLE_EQ(page->PaperHeight, 210);
+    EXPECT_DOUBLE_EQ(page->TopMargin, 10);
+    auto* band = dynamic_cast<TfrxDataBand*>(byName.value("MD"));
+    ASSERT_NE(band, nullptr);
+    EXPECT_EQ(band->Kind, TfrxBandKind::bkMasterData);
+    EXPECT_TRUE(band->AllowSplit);
+    EXPECT_EQ(band->Filter, QStringLiteral("1 = 1"));
+    auto* m1 = dynamic_cast<TfrxMemoView*>(byName.value("M1"));
+    auto* m2 = dynamic_cast<TfrxMemoView*>(byName.value("M2"));
+    ASSERT_TRUE(m1 && m2);
+    EXPECT_DOUBLE_EQ(m1->Font.Size, 12);  // Font.Size wins over Font.Height in any order
+    EXPECT_DOUBLE_EQ(m2->Font.Size, 12);  // 16 pixels at 96 per inch
+    EXPECT_EQ(m1->Font.Style, 3);
+    EXPECT_EQ(m2->Font.Style, 5);
+    EXPECT_EQ(m1->Frame.Typ, 9);
+    EXPECT_EQ(m1->HAlign, TfrxMemoView::haRight);
+    EXPECT_FALSE(m1->Color.isValid());
+    EXPECT_EQ(m2->Frame.Color, QColor(Qt::red));
+    EXPECT_DOUBLE_EQ(m2->GapX, 2);  // the class's default
+    EXPECT_EQ(dynamic_cast<TfrxBarCodeView*>(byName.value("B"))->Font.Size, 8);
+    EXPECT_NE(dynamic_cast<TfrxUnknownView*>(byName.value("C")), nullptr);
+    EXPECT_NE(dynamic_cast<TfrxUnknownComponent*>(byName.value("F")), nullptr);
+    EXPECT_EQ(byName.value("F")->ClassName(), QStringLiteral("TfrxFancyThing"));
+
+    // Script access through the same fields.
+    TfsValue v;
+    ASSERT_TRUE(m1->GetProp(QStringLiteral("halign"), v));
+    EXPECT_EQ(v.V.ToString(), QStringLiteral("haRight"));
+    ASSERT_TRUE(m1->GetProp(QStringLiteral("Font.Style"), v));
+    EXPECT_TRUE(v.IsSet);
+    EXPECT_EQ(v.Items, (QList<Variant>{Variant("fsBold"), Variant("fsItalic")}));
+    ASSERT_TRUE(m1->GetProp(QStringLiteral("Width"), v));
+    EXPECT_DOUBLE_EQ(v.V.ToDouble(), 80.5);
+    TfsValue bold;
+    bold.IsSet = true;
+    bold.Items = {Variant("fsUnderline")};
+    m1->SetProp(QStringLiteral("Font.Style"), bold);
+    EXPECT_EQ(m1->Font.Style, 4);
+    m1->SetProp(QStringLiteral("Font.Color"), Variant(0xFF0000));
+    EXPECT_EQ(m1->Font.Color, QColor(Qt::blue));
+    ASSERT_TRUE(band->GetProp(QStringLiteral("Custom"), v));  // not interpreted: read from the template
+    EXPECT_EQ(v.V.ToString(), QStringLiteral("kept"));
+    band->SetProp(QStringLiteral("Custom"), Variant(5));
+    ASSERT_TRUE(band->GetProp(QStringLiteral("Custom"), v));
+    EXPECT_EQ(v.V.ToInt(), 5);
+    EXPECT_FALSE(m1->GetProp(QStringLiteral("NoSuchProperty"), v));
+    // A copy has the item's own state and can bring it back.
+    std::unique_ptr<TfrxComponent> saved = m1->Clone();
+    m1->Text = QStringLiteral("changed");
+    m1->Assign(*saved);
+    EXPECT_TRUE(m1->Text.isEmpty());
+    EXPECT_EQ(band->Children().size(), 5u);
+    EXPECT_EQ(band->Clone()->Children().size(), 0u);
+    // The template is untouched by all of this.
+    EXPECT_EQ(doc.Root()->FindObject(QStringLiteral("MD"))->Prop(QStringLiteral("Custom")), QStringLiteral("kept"));
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
-#include <QPrinter>
 
 namespace {
 
@@ -154,13 +153,15 @@ TEST_F(ReportRender, ScriptEventsChangeObjectsWhilePrinting)
     QList<QColor> colors;
     QStringList hidden;
     QString summary;
-    for (const TfrxPreparedObject& o : page.Objects) {
-        if (o.Name == QLatin1String("MemoKind")) {
-            kinds << o.Text;
-            colors << o.FontColor;
+    for (const auto& o : page.Objects) {
+        const auto* t = dynamic_cast<const TfrxPreparedText*>(o.get());
+        ASSERT_NE(t, nullptr);
+        if (t->Name == QLatin1String("MemoKind")) {
+            kinds << t->Text;
+            colors << t->FontColor;
         }
-        if (o.Name == QLatin1String("MemoHidden")) hidden << o.Text;
-        if (o.Name == QLatin1String("MemoSummary")) summary = o.Text;
+        if (t->Name == QLatin1String("MemoHidden")) hidden << t->Text;
+        if (t->Name == QLatin1String("MemoSummary")) summary = t->Text;
     }
     EXPECT_EQ(kinds, (QStringList{"1. few", "2. few", "3. many"}));
     // The colour set for the third row is undone after it printed... and set again only there.
@@ -171,7 +172,7 @@ TEST_F(ReportRender, ScriptEventsChangeObjectsWhilePrinting)
     EXPECT_TRUE(text.contains(QStringLiteral("3. many"))) << text.toStdString();
     // A second run starts from the template again.
     ASSERT_TRUE(report.PrepareReport());
-    EXPECT_EQ(report.PreparedPages()[0].Objects.first().Text, QStringLiteral("1. few"));
+    EXPECT_EQ(report.PreparedPages()[0].Objects.first()->ShownText(), QStringLiteral("1. few"));
 }
 
 TEST_F(ReportRender, GroupsFootersAndPageBreaks)
@@ -198,7 +199,7 @@ TEST_F(ReportRender, GroupsFootersAndPageBreaks)
     ASSERT_TRUE(report.PrepareReport());
     QStringList texts;
     for (int p = 0; p < report.PreparedPageCount(); ++p)
-        for (const TfrxPreparedObject& o : report.PreparedPages()[p].Objects) texts << o.Text;
+        for (const auto& o : report.PreparedPages()[p].Objects) texts << o->ShownText();
     const int pages = report.PreparedPageCount();
     EXPECT_GT(pages, 1);  // 40 mm of content area for 16 bands of 16 units
     QStringList body = texts.filter(QRegularExpression(QStringLiteral("^(Region|\\d+:|Sum|Grand)")));
@@ -270,50 +271,201 @@ TEST_F(ReportRender, BarcodesDecode)
     }
 }
 
-TEST_F(ReportRender, PrintsToAPrinter)
+
+namespace {
+
+// The text of each page of a PDF, blanks squeezed.
+QStringList PdfPages(const QByteArray& pdf)
 {
-    TfrxReport report;
-    report.LoadFromFile(ReportFixture(QStringLiteral("receipt.fr3")));
-    TfrxUserDataSet items = ItemsData();
-    TfrxUserDataSet sale(QStringLiteral("Sale"), {"Folio"});
-    sale.AppendRow({Variant(QStringLiteral("B-7"))});
-    report.AddDataSet(&items);
-    report.AddDataSet(&sale);
-    report.PrepareReport();
-    QTemporaryDir dir;
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(dir.filePath(QStringLiteral("printed.pdf")));
-    report.Print(&printer);
-    QFile f(dir.filePath(QStringLiteral("printed.pdf")));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(Squeeze(PdfText(f.readAll())).contains(QStringLiteral("Ticket: B-7")));
+    QStringList pages = Squeeze(PdfText(pdf)).split(QLatin1Char('\f'));
+    while (!pages.isEmpty() && pages.last().trimmed().isEmpty()) pages.removeLast();
+    return pages;
 }
 
-#include "platform/report/Preview.h"
+qint64 Cents(QString amount) { return qRound64(amount.remove(QLatin1Char(',')).toDouble() * 100); }
 
-TEST_F(ReportRender, PreviewShowsPagesAndNavigates)
+// No drawn item reaches below the printable area of its page; the page footer's items are named.
+void ExpectInsidePages(const TfrxReport& report, double bottomMarginMm, const QStringList& footer = {})
+{
+    for (int p = 0; p < report.PreparedPageCount(); ++p) {
+        const TfrxPreparedPage& page = report.PreparedPages()[p];
+        for (const auto& o : page.Objects)
+            if (!footer.contains(o->Name)) EXPECT_LE(o->Rect.bottom(), page.Height - bottomMarginMm * fr_mm + 0.01) << o->Name.toStdString() << " on page " << p + 1;
+    }
+}
+
+}  // namespace
+
+// Subtotals per group, a grand total and page totals whose expressions read alike, and a memo of
+// 150 lines that continues over the following pages: the PDF shows every figure as the rows on it
+// add up, and every line of the memo once.
+TEST_F(ReportRender, GroupPageAndGrandTotalsWithASplittingMemoInPdf)
 {
     TfrxReport report;
-    report.LoadFromData(R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="100" PaperHeight="50" LeftMargin="5" TopMargin="5" RightMargin="5" BottomMargin="5"><TfrxMasterData Name="MD" Height="20" RowCount="30"><TfrxMemoView Name="M" Width="200" Height="20" Color="255" Text="Row [Line#]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)");
+    report.LoadFromFile(ReportFixture(QStringLiteral("totals.fr3")));
+    TfrxUserDataSet sales(QStringLiteral("Sales"), {"No", "Region", "Amount"});
+    sales.SetComponentName(QStringLiteral("FRX_Sales"));
+    QMap<QString, qint64> regionCents;
+    qint64 grandCents = 0;
+    for (int i = 1; i <= 100; ++i) {
+        const QString region = i <= 30 ? QStringLiteral("Centro") : i <= 65 ? QStringLiteral("Norte") : QStringLiteral("Sur");
+        const qint64 cents = 10000 + (i * 7919) % 250000;
+        sales.AppendRow({Variant(i), Variant(region), Variant(cents / 100.0)});
+        regionCents[region] += cents;
+        grandCents += cents;
+    }
+    TfrxUserDataSet notes(QStringLiteral("Notes"), {"Text"});
+    QStringList lines;
+    for (int i = 1; i <= 150; ++i) lines << QStringLiteral("Nota %1 sobre las ventas del periodo").arg(i, 3, 10, QLatin1Char('0'));
+    notes.AppendRow({Variant(lines.join(QLatin1String("\r\n")))});
+    report.AddDataSet(&sales);
+    report.AddDataSet(&notes);
     ASSERT_TRUE(report.PrepareReport());
-    ASSERT_GT(report.PreparedPageCount(), 2);
-    TfrxPreviewWidget preview;
-    preview.resize(500, 300);
-    preview.SetReport(&report);
-    preview.show();
-    EXPECT_EQ(preview.PageNo(), 1);
-    preview.Last();
-    EXPECT_EQ(preview.PageNo(), report.PreparedPageCount());
-    preview.Prior();
-    EXPECT_EQ(preview.PageNo(), report.PreparedPageCount() - 1);
-    preview.First();
-    const QImage shot = preview.viewport()->grab().toImage();
-    // The red memo fill of the first row is on screen.
-    bool red = false;
-    for (int y = 0; y < shot.height() && !red; y += 2)
-        for (int x = 0; x < shot.width() && !red; x += 2) red = shot.pixelColor(x, y) == QColor(Qt::red);
-    EXPECT_TRUE(red);
-    preview.SetZoom(2);
-    EXPECT_EQ(preview.PageNo(), 1);
+    ExpectInsidePages(report, 10 + 20 / fr_mm, {QStringLiteral("MemoPageTotal")});
+
+    const QStringList pages = PdfPages(report.ExportToPDF());
+    ASSERT_EQ(pages.size(), report.PreparedPageCount());
+    ASSERT_GT(pages.size(), 4);
+    static const QRegularExpression rowRe(QStringLiteral("Row (\\d{4}) \\w+ ([\\d,]+\\.\\d\\d)"));
+    static const QRegularExpression footRe(QStringLiteral("Page total: ([\\d,]+\\.\\d\\d) Rows: (\\d+) Page (\\d+) of (\\d+)"));
+    int rowsSeen = 0, rowsOnFullPage = 0;
+    for (int p = 0; p < pages.size(); ++p) {
+        SCOPED_TRACE(QStringLiteral("page %1").arg(p + 1).toStdString());
+        qint64 cents = 0;
+        int rows = 0;
+        for (auto it = rowRe.globalMatch(pages[p]); it.hasNext();) {
+            const auto m = it.next();
+            EXPECT_EQ(m.captured(1).toInt(), ++rowsSeen);
+            cents += Cents(m.captured(2));
+            ++rows;
+        }
+        rowsOnFullPage = std::max(rowsOnFullPage, rows);
+        const auto foot = footRe.match(pages[p]);
+        ASSERT_TRUE(foot.hasMatch()) << pages[p].toStdString();
+        EXPECT_EQ(Cents(foot.captured(1)), cents);
+        EXPECT_EQ(foot.captured(2).toInt(), rows);
+        EXPECT_EQ(foot.captured(3).toInt(), p + 1);
+        EXPECT_EQ(foot.captured(4).toInt(), pages.size());
+    }
+    EXPECT_EQ(rowsSeen, 100);
+    EXPECT_GT(rowsOnFullPage, 20);
+    const QString all = pages.join(QLatin1Char('\n'));
+    for (auto it = regionCents.constBegin(); it != regionCents.constEnd(); ++it) {
+        const auto m = QRegularExpression(QStringLiteral("Subtotal %1: ([\\d,]+\\.\\d\\d)").arg(it.key())).match(all);
+        ASSERT_TRUE(m.hasMatch()) << it.key().toStdString();
+        EXPECT_EQ(Cents(m.captured(1)), *it) << it.key().toStdString();
+    }
+    const auto grand = QRegularExpression(QStringLiteral("Grand total: ([\\d,]+\\.\\d\\d)")).match(all);
+    ASSERT_TRUE(grand.hasMatch());
+    EXPECT_EQ(Cents(grand.captured(1)), grandCents);
+    for (int i = 1; i <= 150; ++i)
+        EXPECT_EQ(all.count(QStringLiteral("Nota %1 sobre").arg(i, 3, 10, QLatin1Char('0'))), 1) << i;
+    // The memo ends on the page where the grand total follows it.
+    EXPECT_TRUE(pages.last().contains(QStringLiteral("Nota 150")));
+    EXPECT_LT(pages.last().indexOf(QStringLiteral("Nota 150")), pages.last().indexOf(QStringLiteral("Grand total")));
+}
+
+// A long memo continues on the next pages whether its band may split or is taller than a page;
+// what stands below it in the band follows its last line.
+TEST_F(ReportRender, LongMemoContinuesOnFollowingPages)
+{
+    const struct {
+        const char* AllowSplit;
+        int Lines;
+    } cases[] = {{"True", 60}, {"False", 90}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.AllowSplit);
+        const QByteArray xml = QByteArray(R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="100" PaperHeight="100" LeftMargin="5" RightMargin="5" TopMargin="5" BottomMargin="5">
+<TfrxReportTitle Name="T" Height="100"><TfrxMemoView Name="Title" Width="300" Height="20" Text="Title"/></TfrxReportTitle>
+<TfrxMasterData Name="MD" Top="120" Height="40" RowCount="1" Stretched="True" AllowSplit=")") + c.AllowSplit + R"(">
+<TfrxMemoView Name="Long" Width="300" Height="18" StretchMode="smActualHeight" Text="[Lines]"/>
+<TfrxMemoView Name="After" Top="20" Width="300" Height="18" Text="After the memo"/>
+</TfrxMasterData></TfrxReportPage></TfrxReport>)";
+        TfrxReport report;
+        report.LoadFromData(xml);
+        QStringList lines;
+        for (int i = 1; i <= c.Lines; ++i) lines << QStringLiteral("Linea %1").arg(i, 3, 10, QLatin1Char('0'));
+        report.SetVariable(QStringLiteral("Lines"), Variant(QLatin1Char('\'') + lines.join(QLatin1String("'#13#10'")) + QLatin1Char('\'')));
+        ASSERT_TRUE(report.PrepareReport());
+        EXPECT_GT(report.PreparedPageCount(), 2);
+        ExpectInsidePages(report, 5);
+        QStringList shown;
+        int afterPage = -1;
+        for (int p = 0; p < report.PreparedPageCount(); ++p)
+            for (const auto& o : report.PreparedPages()[p].Objects) {
+                if (const auto* t = dynamic_cast<const TfrxPreparedText*>(o.get()); t && t->Name == QLatin1String("Long")) shown << t->Lines;
+                if (o->Name == QLatin1String("After")) afterPage = p;
+            }
+        EXPECT_EQ(shown, lines);
+        EXPECT_EQ(afterPage, report.PreparedPageCount() - 1);
+        const QString text = Squeeze(PdfText(report.ExportToPDF()));
+        for (const QString& line : lines) EXPECT_EQ(text.count(line), 1) << line.toStdString();
+    }
+}
+
+// A detail band's filter keeps the lines of the current master row only.
+TEST_F(ReportRender, DataBandFilterKeepsTheMatchingRows)
+{
+    const QByteArray xml = R"(<TfrxReport><TfrxReportPage Name="P">
+<TfrxMasterData Name="MD" Top="0" Height="16" DataSetName="Orders"><TfrxMemoView Name="O" Width="300" Height="16" Text="Order [Orders.&quot;ID&quot;]"/></TfrxMasterData>
+<TfrxDetailData Name="DD" Top="20" Height="16" DataSetName="Lines" Filter="&lt;Lines.&quot;OrderID&quot;&gt; = &lt;Orders.&quot;ID&quot;&gt;"><TfrxMemoView Name="L" Width="300" Height="16" Text="[Line#]. [Lines.&quot;Item&quot;]"/></TfrxDetailData>
+<TfrxFooter Name="F" Top="40" Height="16"><TfrxMemoView Name="C" Width="300" Height="16" Text="Lines [COUNT(DD)]"/></TfrxFooter>
+</TfrxReportPage></TfrxReport>)";
+    TfrxReport report;
+    report.LoadFromData(xml);
+    TfrxUserDataSet orders(QStringLiteral("Orders"), {"ID"});
+    for (int id : {1, 2, 3}) orders.AppendRow({Variant(id)});
+    TfrxUserDataSet items(QStringLiteral("Lines"), {"OrderID", "Item"});
+    for (const auto& [order, item] : QList<std::pair<int, const char*>>{{1, "pan"}, {2, "leche"}, {1, "cafe"}, {3, "sal"}, {2, "azucar"}})
+        items.AppendRow({Variant(order), Variant(QString::fromLatin1(item))});
+    report.AddDataSet(&orders);
+    report.AddDataSet(&items);
+    ASSERT_TRUE(report.PrepareReport());
+    QStringList texts;
+    for (const auto& o : report.PreparedPages()[0].Objects) texts << o->ShownText();
+    EXPECT_EQ(texts, (QStringList{"Order 1", "1. pan", "2. cafe", "Lines 2", "Order 2", "1. leche", "2. azucar", "Lines 2", "Order 3", "1. sal", "Lines 1"}));
+
+    report.Pages()[0]->FirstElement(QStringLiteral("TfrxDetailData"))->SetProp(QStringLiteral("Filter"), QStringLiteral("<Lines.\"Nope\"> = 1"));
+    try {
+        report.PrepareReport();
+        FAIL() << "no error";
+    } catch (const EfsScriptError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("DD: Unknown field \"Nope\""))) << e.Message().toStdString();
+    }
+}
+
+// Inline display formats of memo texts, field numbers rounding as the same literal does, and
+// band classes this engine does not know, which stay in the template and are reported.
+TEST_F(ReportRender, InlineFormatsRoundingAndUnknownBands)
+{
+    const struct {
+        const char* Text;
+        const char* Shown;
+    } cases[] = {
+        {"[&lt;T.&quot;N&quot;&gt; #n%2.2n]", "1,234.50"},
+        {"[&lt;T.&quot;N&quot;&gt; #n#,##0.000]", "1,234.500"},
+        {"[&lt;T.&quot;N&quot;&gt;#N0]", "1235"},
+        {"[&lt;T.&quot;D&quot;&gt; #dyyyy-mm-dd]", "2024-02-29"},
+        {"[&lt;T.&quot;B&quot;&gt; #bNo,Yes]", "Yes"},
+        {"[Page#] [Page# #n00]", "1 01"},
+        {"['#n' + '#d']", "#n#d"},
+        {"[FormatFloat('0.00', &lt;T.&quot;R&quot;&gt;)] [FormatFloat('0.00', 2.675)] [&lt;T.&quot;R&quot;&gt; #n0.00]", "2.68 2.68 2.68"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const QByteArray xml = QByteArray(R"(<TfrxReport><TfrxReportPage Name="P"><TfrxFancyBand Name="FB" Height="10"/><TfrxReportTitle Name="T1" Height="20"><TfrxMemoView Name="M" Width="300" Height="16" Text=")") +
+                               c.Text + R"("/></TfrxReportTitle></TfrxReportPage></TfrxReport>)";
+        TfrxReport report;
+        report.LoadFromData(xml);
+        QStringList log;
+        report.OnLog = [&](const QString& m) { log << m; };
+        TfrxUserDataSet t(QStringLiteral("T"), {"N", "D", "B", "R"});
+        t.AppendRow({Variant(1234.5), Variant(TDateTime(45351.0)), Variant(true), Variant(2.675)});
+        report.AddDataSet(&t);
+        ASSERT_TRUE(report.PrepareReport());
+        ASSERT_EQ(report.PreparedPages()[0].Objects.size(), 1);
+        EXPECT_EQ(report.PreparedPages()[0].Objects[0]->ShownText(), QString::fromUtf8(c.Shown));
+        EXPECT_EQ(log.filter(QStringLiteral("TfrxFancyBand")).size(), 1) << log.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(report.SaveToData().contains("<TfrxFancyBand Name=\"FB\" Height=\"10\"/>"));
+    }
 }

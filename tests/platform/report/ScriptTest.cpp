@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 class TTestHost : public TfsHost {
@@ -211,4 +213,102 @@ TEST(ReportScript, VariantArithmetic)
     EXPECT_TRUE(fsvar::BinaryOp(fsvar::opLt, Variant(QStringLiteral("9")), Variant(10)).ToBool());
     EXPECT_EQ(fsvar::BinaryOp(fsvar::opAdd, Variant(Currency::FromDouble(1.25)), Variant(1)).Type(), TVarType::Currency);
     EXPECT_EQ(fsvar::BinaryOp(fsvar::opSub, Variant(TDateTime(45000.0)), Variant(1)).Type(), TVarType::Date);
+}
+
+// Errors in the text name the place where the fault starts; a stray character never stalls the
+// reader.
+TEST(ReportScript, TextErrorsNameTheirPlace)
+{
+    const struct {
+        bool Program;
+        const char* Text;
+        const char* Message;
+    } cases[] = {
+        {false, "1 # 2", "Unexpected character '#' at line 1, column 3"},
+        {false, "<Sale.\"Total\"> #n%2.2n", "Unexpected character '#' at line 1, column 16"},
+        {false, "'abc", "Unterminated string at line 1, column 1"},
+        {false, "1 + \"open", "Unterminated string at line 1, column 5"},
+        {false, "#$ + 1", "Invalid character code at line 1, column 1"},
+        {false, "#70000", "Invalid character code at line 1, column 1"},
+        {true, "begin\n  a := 'open\nend.", "Unterminated string at line 2, column 8"},
+        {true, "begin\n  a := #;\nend.", "Unexpected character '#' at line 2, column 8"},
+        {true, "begin\n  { never closed\nend.", "Unterminated comment at line 2, column 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TfsScript s;
+        try {
+            if (c.Program) s.SetLines(QString::fromUtf8(c.Text));
+            else s.ParseExpression(QString::fromUtf8(c.Text));
+            FAIL() << "no error";
+        } catch (const EfsScriptError& e) {
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.Message));
+        }
+    }
+}
+
+// Whole numbers raise on overflow instead of wrapping around.
+TEST(ReportScript, IntegerOverflowRaises)
+{
+    TfsScript s;
+    for (const char* expr : {"9223372036854775807 + 1", "-9223372036854775807 - 2", "4611686018427387904 * 2",
+                             "-(-9223372036854775807 - 1)", "(-9223372036854775807 - 1) div -1", "Abs(-9223372036854775807 - 1)"}) {
+        SCOPED_TRACE(expr);
+        try {
+            s.Evaluate(QString::fromLatin1(expr));
+            FAIL() << "no error";
+        } catch (const EfsScriptError& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Integer overflow"))) << e.Message().toStdString();
+        }
+    }
+    EXPECT_EQ(s.Evaluate(QStringLiteral("(-9223372036854775807 - 1) mod -1")).ToInt64(), 0);
+    EXPECT_EQ(s.Evaluate(QStringLiteral("1 shl 64")).ToInt64(), 0);
+    EXPECT_EQ(s.Evaluate(QStringLiteral("9223372036854775806 + 1")).ToInt64(), std::numeric_limits<qint64>::max());
+    // A loop up to the largest value ends there.
+    s.SetLines(QStringLiteral("var n: Integer; i: Integer;\nbegin\n  n := 0;\n  for i := 9223372036854775806 to 9223372036854775807 do n := n + 1;\nend."));
+    s.Execute();
+    TfsValue n;
+    ASSERT_TRUE(s.GetVariable(QStringLiteral("n"), n));
+    EXPECT_EQ(n.V.ToInt64(), 2);
+}
+
+// Registered and built-in functions check how many arguments they are given.
+TEST(ReportScript, FunctionArgumentCounts)
+{
+    struct TPadModule : TfsRTTIModule {
+        explicit TPadModule(TfsScript* s) : TfsRTTIModule(s)
+        {
+            s->AddMethod(QStringLiteral("function LPad(const text: String; const len: Integer; const pad: string): String"),
+                         [](const QString&, TVariantList& a) { return Variant(a[1].ToString() + a[0].ToString()); });
+            s->AddMethod(QStringLiteral("function Twice(a: Integer; b: Integer = 2): Integer"),
+                         [](const QString&, TVariantList& a) { return Variant(a[0].ToInt64() * 2); });
+        }
+    };
+    fsRegisterRTTIModule(QStringLiteral("TestPad"), [](TfsScript* s) { return std::make_unique<TPadModule>(s); });
+    {
+        TfsScript s;
+        const struct {
+            const char* Expr;
+            const char* Message;  // empty: no error
+        } cases[] = {
+            {"LPad('a')", "Not enough actual parameters for 'LPad'"},
+            {"LPad('a', 3, ' ', 4)", "Too many actual parameters for 'LPad'"},
+            {"LPad('a', 3, ' ')", ""},
+            {"Twice(4)", ""},
+            {"Trim('a', 'b')", "Too many actual parameters for 'Trim'"},
+            {"Copy('abc')", "Not enough actual parameters"},
+            {"Copy('abc', 2)", ""},
+            {"Now(1)", "Too many actual parameters for 'Now'"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Expr);
+            try {
+                s.Evaluate(QString::fromLatin1(c.Expr));
+                EXPECT_STREQ(c.Message, "");
+            } catch (const EfsScriptError& e) {
+                EXPECT_TRUE(*c.Message && e.Message().startsWith(QString::fromLatin1(c.Message))) << e.Message().toStdString();
+            }
+        }
+    }
+    fsUnregisterRTTIModule(QStringLiteral("TestPad"));
 }

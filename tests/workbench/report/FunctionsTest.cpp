@@ -65,6 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
         TExprCase{"IsCopy", "False"},
         TExprCase{"XmlXPathGetValue('/a')", ""}));
 
+TEST_F(Functions, ArgumentCountsAreChecked)
+{
+    TfrxReport report;
+    EXPECT_THROW(Eval(report, "LPad('a')"), EfsScriptError);
+    EXPECT_THROW(Eval(report, "IsCopy(1)"), EfsScriptError);
+    EXPECT_THROW(Eval(report, "BuildAddress('a', 'b')"), EfsScriptError);
+}
+
 TEST_F(Functions, RoundToRefusesDecimalsOutOfRange)
 {
     TfrxReport report;

@@ -20,7 +20,7 @@ TEST(ReportDBDataset, MasterBandRunsOverAClientDataSet)
     report.AddDataSet(&ds);
     ASSERT_TRUE(report.PrepareReport());
     QStringList texts;
-    for (const TfrxPreparedObject& o : report.PreparedPages()[0].Objects) texts << o.Text;
+    for (const auto& o : report.PreparedPages()[0].Objects) texts << o->ShownText();
     EXPECT_EQ(texts, (QStringList{"Uno=1", "Dos=none", "Tres=3", "4"}));
     EXPECT_THROW(ds.Value(QStringLiteral("Missing")), EfrxError);
 }

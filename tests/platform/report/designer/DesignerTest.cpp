@@ -1,7 +1,7 @@
 #include "platform/report/designer/Designer.h"
 
 #include "platform/core/FormatSettings.h"
-#include "platform/report/Preview.h"
+#include "platform/report/preview/Preview.h"
 
 #include <gtest/gtest.h>
 
@@ -324,10 +324,11 @@ TEST_F(ReportDesigner, NewPageBandsAndObjectsTakeTheirDefaults)
     TfrxNode* page = designer.NewPage();
     EXPECT_EQ(designer.CurrentPageIndex(), 1);
     EXPECT_EQ(page->ObjName(), QStringLiteral("Page2"));
-    const TfrxPageView v = TfrxPageView::Of(page);
+    TfrxReportPage v;
+    v.Read(page);
     EXPECT_EQ(v.PaperWidth, 210);
     EXPECT_EQ(v.PaperHeight, 297);
-    EXPECT_FALSE(v.Landscape);
+    EXPECT_FALSE(v.Landscape());
     for (double m : {v.LeftMargin, v.RightMargin, v.TopMargin, v.BottomMargin}) EXPECT_EQ(m, 10);
     EXPECT_EQ(designer.PageTabs()->count(), 2);
 
@@ -355,9 +356,10 @@ TEST_F(ReportDesigner, NewPageBandsAndObjectsTakeTheirDefaults)
     EXPECT_EQ(memo->ObjName(), QStringLiteral("Memo1"));
     EXPECT_EQ(memo->Prop(QStringLiteral("Left")), QStringLiteral("40"));
     EXPECT_EQ(memo->Prop(QStringLiteral("Top")), QStringLiteral("4"));
-    const TfrxFontView f = TfrxFontView::Of(memo);
-    EXPECT_EQ(f.Name, QStringLiteral("Arial"));
-    EXPECT_EQ(f.Size, 10);
+    TfrxMemoView f;
+    f.Read(memo);
+    EXPECT_EQ(f.Font.Name, QStringLiteral("Arial"));
+    EXPECT_EQ(f.Font.Size, 10);
     // The tool is spent: the next click selects.
     Mouse(canvas, QEvent::MouseButtonPress, click, Qt::LeftButton);
     Mouse(canvas, QEvent::MouseButtonRelease, click, Qt::NoButton);
@@ -417,6 +419,32 @@ TEST_F(ReportDesigner, PreviewShowsScriptErrorsAndRecovers)
     EXPECT_EQ(designer.Preview()->PageCount(), 1);
     designer.close();
     EXPECT_TRUE(FReport->Modified());
+}
+
+// The preview tab has the preview's tool bar; it exports with the owner's settings, and closing
+// it (Escape) goes back to the page being designed.
+TEST_F(ReportDesigner, PreviewTabToolBarExportsAndCloses)
+{
+    TfrxDesigner designer(FReport.get());
+    TfrxPDFExportOptions options;
+    options.Author = QStringLiteral("Designer Test");
+    designer.SetPDFExportOptions(options);
+    designer.show();
+    ASSERT_TRUE(designer.ShowPreview()) << designer.PreviewError().toStdString();
+    TfrxPreview* panel = designer.PreviewPanel();
+    EXPECT_TRUE(panel->ActionPrint->isEnabled());
+    EXPECT_TRUE(panel->ActionExportPDF->isEnabled());
+    EXPECT_EQ(panel->PDFExportOptions.Author, QStringLiteral("Designer Test"));
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("designer.pdf"));
+    panel->ExportToPDF(pdf);
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(PdfText(f.readAll()).contains(QStringLiteral("ESCUELA KEMPER URGATE")));
+    panel->ActionClose->trigger();
+    EXPECT_EQ(designer.Tabs()->currentIndex(), 0);
+    EXPECT_TRUE(designer.isVisible());
+    designer.close();
 }
 
 // Inspector edits: a memo's lines survive its text editor, and an edit committed by the click that

@@ -1,0 +1,880 @@
+#include "platform/report/Items.h"
+
+#include <QMutex>
+#include <cmath>
+
+// --- property tables --------------------------------------------------------------------------------
+
+void TfrxPropTable::Add(TfrxPropInfo info)
+{
+    const QString key = info.Name.toLower();
+    auto it = FIndex.constFind(key);
+    if (it != FIndex.constEnd()) {
+        FProps[*it] = std::move(info);
+        return;
+    }
+    FIndex.insert(key, static_cast<int>(FProps.size()));
+    FProps.append(std::move(info));
+}
+
+const TfrxPropInfo* TfrxPropTable::Find(const QString& name) const
+{
+    auto it = FIndex.constFind(name.toLower());
+    return it == FIndex.constEnd() ? nullptr : &FProps[*it];
+}
+
+namespace {
+
+// Numbers in templates are written with '.'; older files may carry ','.
+bool ParseNumber(const QString& text, double& value)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return false;
+    bool ok = false;
+    value = t.toDouble(&ok);
+    if (!ok) value = QString(t).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+    return ok;
+}
+
+long double NumberOf(const TfsValue& v)
+{
+    if (v.V.IsString()) {
+        double d = 0;
+        return ParseNumber(v.V.RawString(), d) ? d : 0;
+    }
+    return v.V.IsNullOrEmpty() ? 0 : v.V.ToExtended();
+}
+
+// A number as scripts see it: whole numbers as integers, as the template text reads.
+Variant NumberValue(double d)
+{
+    if (d == std::trunc(d) && std::abs(d) < 1e15) return Variant(static_cast<qint64>(d));
+    return Variant(d);
+}
+
+qint64 ColorValue(const QColor& c)
+{
+    if (!c.isValid()) return 0x1FFFFFFF;  // clNone
+    return c.red() | (c.green() << 8) | (c.blue() << 16);
+}
+
+QColor ColorOf(const TfsValue& v)
+{
+    if (v.V.IsString()) {
+        QColor c;
+        return frxTryParseColor(v.V.RawString(), c) ? c : QColor();
+    }
+    return frxColor(v.V.ToInt64());
+}
+
+int IndexOfName(const QStringList& names, const QString& name)
+{
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i].compare(name.trimmed(), Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+// A set as the template writes it: a number, or names ("fsBold, fsItalic" or "[fsBold]").
+int BitsOf(const QStringList& names, const QString& text)
+{
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    if (ok) return n;
+    int bits = 0;
+    QString t = text;
+    t.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+    for (const QString& part : t.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const int i = IndexOfName(names, part);
+        if (i >= 0) bits |= 1 << i;
+    }
+    return bits;
+}
+
+// The typed accessors of one item class: Access(item) gives the field.
+template <class C>
+class TfrxPropBuilder {
+public:
+    explicit TfrxPropBuilder(TfrxPropTable& table) : T(table) {}
+
+    template <class F>
+    void Number(const char* name, F access)
+    {
+        Add(name, TfrxPropType::ptNumber, {},
+            [access](C& c, const QString& s) { double d; if (ParseNumber(s, d)) access(c) = d; },
+            [access](const C& c) { return TfsValue(NumberValue(access(const_cast<C&>(c)))); },
+            [access](C& c, const TfsValue& v) { access(c) = static_cast<double>(NumberOf(v)); });
+    }
+    template <class F>
+    void Integer(const char* name, F access)
+    {
+        Add(name, TfrxPropType::ptInteger, {},
+            [access](C& c, const QString& s) { double d; if (ParseNumber(s, d)) access(c) = static_cast<std::remove_reference_t<decltype(access(c))>>(d); },
+            [access](const C& c) { return TfsValue(Variant(static_cast<qint64>(access(const_cast<C&>(c))))); },
+            [access](C& c, const TfsValue& v) { access(c) = static_cast<std::remove_reference_t<decltype(access(c))>>(NumberOf(v)); });
+    }
+    template <class F>
+    void Boolean(const char* name, F access)
+    {
+        Add(name, TfrxPropType::ptBoolean, {},
+            [access](C& c, const QString& s) {
+                const QString t = s.trimmed();
+                if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) access(c) = true;
+                else if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) access(c) = false;
+            },
+            [access](const C& c) { return TfsValue(Variant(access(const_cast<C&>(c)))); },
+            [access](C& c, const TfsValue& v) { access(c) = fsvar::ToBool(v.V); });
+    }
+    template <class F>
+    void Text(const char* name, F access)
+    {
+        Add(name, TfrxPropType::ptText, {},
+            [access](C& c, const QString& s) { access(c) = s; },
+            [access](const C& c) { return TfsValue(Variant(access(const_cast<C&>(c)))); },
+            [access](C& c, const TfsValue& v) { access(c) = v.V.ToString(); });
+    }
+    // An unreadable colour leaves the default; clNone is invalid (transparent).
+    template <class F>
+    void Color(const char* name, F access)
+    {
+        Add(name, TfrxPropType::ptColor, {},
+            [access](C& c, const QString& s) { QColor q; if (frxTryParseColor(s, q)) access(c) = q; },
+            [access](const C& c) { return TfsValue(Variant(ColorValue(access(const_cast<C&>(c))))); },
+            [access](C& c, const TfsValue& v) { access(c) = ColorOf(v); });
+    }
+    template <class F>
+    void Enum(const char* name, const QStringList& names, F access)
+    {
+        Add(name, TfrxPropType::ptEnum, names,
+            [access, names](C& c, const QString& s) {
+                const int i = IndexOfName(names, s);
+                bool ok = false;
+                const int n = s.trimmed().toInt(&ok);
+                if (i >= 0) access(c) = i;
+                else if (ok && n >= 0 && n < names.size()) access(c) = n;
+            },
+            [access, names](const C& c) { return TfsValue(Variant(names.value(access(const_cast<C&>(c))))); },
+            [access, names](C& c, const TfsValue& v) {
+                const int i = v.V.IsString() ? IndexOfName(names, v.V.RawString()) : static_cast<int>(v.V.ToInt64());
+                if (i >= 0 && i < names.size()) access(c) = i;
+            });
+    }
+    template <class F>
+    void Set(const char* name, const QStringList& names, F access)
+    {
+        Add(name, TfrxPropType::ptSet, names,
+            [access, names](C& c, const QString& s) { access(c) = BitsOf(names, s); },
+            [access, names](const C& c) {
+                TfsValue v;
+                v.IsSet = true;
+                const int bits = access(const_cast<C&>(c));
+                for (int b = 0; b < names.size(); ++b)
+                    if (bits & (1 << b)) v.Items.append(Variant(names[b]));
+                return v;
+            },
+            [access, names](C& c, const TfsValue& v) {
+                if (!v.IsSet) {
+                    access(c) = static_cast<int>(v.V.ToInt64());
+                    return;
+                }
+                int bits = 0;
+                for (const Variant& i : v.Items) {
+                    const int b = i.IsString() ? IndexOfName(names, i.RawString()) : -1;
+                    bits |= b >= 0 ? 1 << b : static_cast<int>(i.ToInt64());
+                }
+                access(c) = bits;
+            });
+    }
+    // A property with its own reading and script access.
+    void Custom(const char* name, TfrxPropType type, std::function<void(C&, const QString&)> read,
+                std::function<TfsValue(const C&)> get, std::function<void(C&, const TfsValue&)> set)
+    {
+        Add(name, type, {}, std::move(read), std::move(get), std::move(set));
+    }
+
+private:
+    void Add(const char* name, TfrxPropType type, const QStringList& names, std::function<void(C&, const QString&)> read,
+             std::function<TfsValue(const C&)> get, std::function<void(C&, const TfsValue&)> set)
+    {
+        TfrxPropInfo info;
+        info.Name = QString::fromLatin1(name);
+        info.Type = type;
+        info.Names = names;
+        info.Read = [read](TfrxComponent& c, const QString& s) { read(static_cast<C&>(c), s); };
+        info.Get = [get](const TfrxComponent& c) { return get(static_cast<const C&>(c)); };
+        info.Set = [set](TfrxComponent& c, const TfsValue& v) { set(static_cast<C&>(c), v); };
+        T.Add(std::move(info));
+    }
+    TfrxPropTable& T;
+};
+
+const QStringList kFontStyles = {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"};
+const QStringList kFrameTypes = {"ftLeft", "ftRight", "ftTop", "ftBottom"};
+
+template <class C>
+void AddFont(TfrxPropBuilder<C>& b)
+{
+    b.Text("Font.Name", [](C& c) -> QString& { return c.Font.Name; });
+    b.Custom("Font.Size", TfrxPropType::ptNumber,
+             [](C& c, const QString& s) {
+                 double d;
+                 if (!ParseNumber(s, d)) return;
+                 c.Font.Size = d > 0 ? d : 10;
+                 c.Font.SizeGiven = true;
+             },
+             [](const C& c) { return TfsValue(NumberValue(c.Font.Size)); },
+             [](C& c, const TfsValue& v) {
+                 const double d = static_cast<double>(NumberOf(v));
+                 c.Font.Size = d > 0 ? d : 10;
+             });
+    // The height in pixels at 96 per inch, negative for the character height; Font.Size wins.
+    b.Custom("Font.Height", TfrxPropType::ptNumber,
+             [](C& c, const QString& s) {
+                 double d;
+                 if (c.Font.SizeGiven || !ParseNumber(s, d)) return;
+                 c.Font.Size = std::abs(d) * 72.0 / 96.0;
+                 if (c.Font.Size <= 0) c.Font.Size = 10;
+             },
+             [](const C& c) { return TfsValue(Variant(-static_cast<qint64>(std::llround(c.Font.Size * 96.0 / 72.0)))); },
+             [](C& c, const TfsValue& v) {
+                 c.Font.Size = std::abs(static_cast<double>(NumberOf(v))) * 72.0 / 96.0;
+                 if (c.Font.Size <= 0) c.Font.Size = 10;
+             });
+    b.Set("Font.Style", kFontStyles, [](C& c) -> int& { return c.Font.Style; });
+    b.Custom("Font.Color", TfrxPropType::ptColor,
+             [](C& c, const QString& s) {
+                 QColor q;
+                 if (frxTryParseColor(s, q)) c.Font.Color = q.isValid() ? q : QColor(Qt::black);
+             },
+             [](const C& c) { return TfsValue(Variant(ColorValue(c.Font.Color))); },
+             [](C& c, const TfsValue& v) {
+                 const QColor q = ColorOf(v);
+                 c.Font.Color = q.isValid() ? q : QColor(Qt::black);
+             });
+}
+
+}  // namespace
+
+// --- TfrxComponent -----------------------------------------------------------------------------------
+
+TfrxComponent::~TfrxComponent() = default;
+
+QString TfrxComponent::ClassName() const
+{
+    if (!FClassName.isEmpty()) return FClassName;
+    return FNode ? FNode->ClassName() : QString();
+}
+
+const TfrxPropTable& TfrxComponent::ClassProps()
+{
+    static const TfrxPropTable table = [] {
+        TfrxPropTable t;
+        TfrxPropBuilder<TfrxComponent> b(t);
+        b.Text("Name", [](TfrxComponent& c) -> QString& { return c.Name; });
+        b.Number("Left", [](TfrxComponent& c) -> double& { return c.Left; });
+        b.Number("Top", [](TfrxComponent& c) -> double& { return c.Top; });
+        b.Number("Width", [](TfrxComponent& c) -> double& { return c.Width; });
+        b.Number("Height", [](TfrxComponent& c) -> double& { return c.Height; });
+        b.Boolean("Visible", [](TfrxComponent& c) -> bool& { return c.Visible; });
+        b.Integer("Tag", [](TfrxComponent& c) -> qint64& { return c.Tag; });
+        b.Text("OnBeforePrint", [](TfrxComponent& c) -> QString& { return c.OnBeforePrint; });
+        b.Text("OnAfterPrint", [](TfrxComponent& c) -> QString& { return c.OnAfterPrint; });
+        return t;
+    }();
+    return table;
+}
+
+void TfrxComponent::Read(const TfrxNode* node)
+{
+    FNode = node;
+    if (!node) return;
+    const TfrxPropTable& props = Props();
+    for (const auto& a : node->Attributes())
+        if (const TfrxPropInfo* p = props.Find(a.first)) p->Read(*this, a.second);
+    Loaded();
+}
+
+namespace {
+
+Variant TextToVariant(const QString& s)
+{
+    if (s.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) return Variant(true);
+    if (s.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) return Variant(false);
+    bool ok = false;
+    const qint64 i = s.toLongLong(&ok);
+    if (ok) return Variant(i);
+    const double d = s.toDouble(&ok);
+    if (ok && !s.trimmed().isEmpty()) return Variant(d);
+    return Variant(s);
+}
+
+QString VariantToText(const TfsValue& v)
+{
+    if (v.IsSet) {
+        QStringList items;
+        for (const Variant& i : v.Items) items.append(i.ToString());
+        return items.join(QLatin1Char(','));
+    }
+    switch (v.V.Type()) {
+    case TVarType::Boolean: return v.V.RawInt() ? QStringLiteral("True") : QStringLiteral("False");
+    case TVarType::Integer: return QString::number(v.V.RawInt());
+    case TVarType::Double:
+    case TVarType::Extended:
+    case TVarType::Currency: return frxFloatText(static_cast<double>(v.V.ToExtended()));
+    default: return v.V.ToString();
+    }
+}
+
+}  // namespace
+
+bool TfrxComponent::GetProp(const QString& name, TfsValue& value) const
+{
+    if (const TfrxPropInfo* p = Props().Find(name)) {
+        value = p->Get(*this);
+        return true;
+    }
+    const QString key = name.toLower();
+    auto it = FExtra.constFind(key);
+    if (it != FExtra.constEnd()) {
+        value = TextToVariant(*it);
+        return true;
+    }
+    if (FNode && FNode->HasProp(name)) {
+        value = TextToVariant(FNode->Prop(name));
+        return true;
+    }
+    // Common properties a class without them still answers, as their defaults.
+    static const QHash<QString, Variant> defaults = {
+        {"text", Variant(QString())}, {"color", Variant(0x1FFFFFFF)}, {"font.color", Variant(0)},
+        {"font.name", Variant(QStringLiteral("Arial"))}, {"font.size", Variant(10)}, {"halign", Variant(QStringLiteral("haLeft"))},
+        {"valign", Variant(QStringLiteral("vaTop"))}, {"hint", Variant(QString())}, {"datafield", Variant(QString())},
+        {"datasetname", Variant(QString())}, {"stretchmode", Variant(QStringLiteral("smDontStretch"))}, {"wordwrap", Variant(true)},
+        {"startnewpage", Variant(false)}, {"stretched", Variant(false)}, {"frame.width", Variant(1)}, {"frame.color", Variant(0)},
+        {"condition", Variant(QString())}, {"expression", Variant(QString())}, {"rowcount", Variant(0)},
+        {"displayformat.formatstr", Variant(QString())}};
+    auto d = defaults.constFind(key);
+    if (d == defaults.constEnd()) return false;
+    value = *d;
+    return true;
+}
+
+void TfrxComponent::SetProp(const QString& name, const TfsValue& value)
+{
+    if (const TfrxPropInfo* p = Props().Find(name)) {
+        p->Set(*this, value);
+        return;
+    }
+    FExtra.insert(name.toLower(), VariantToText(value));
+}
+
+std::unique_ptr<TfrxComponent> TfrxComponent::CloneTree() const
+{
+    std::unique_ptr<TfrxComponent> c = Clone();
+    for (const auto& child : FChildren.Items) c->AddChild(child->CloneTree());
+    return c;
+}
+
+TfrxComponent* TfrxComponent::AddChild(std::unique_ptr<TfrxComponent> child)
+{
+    child->FParent = this;
+    FChildren.Items.push_back(std::move(child));
+    return FChildren.Items.back().get();
+}
+
+void TfrxComponent::ForEach(const std::function<void(TfrxComponent*)>& fn)
+{
+    fn(this);
+    for (const auto& c : FChildren.Items) c->ForEach(fn);
+}
+
+// --- views -------------------------------------------------------------------------------------------
+
+const TfrxPropTable& TfrxView::ClassProps()
+{
+    static const TfrxPropTable table = [] {
+        TfrxPropTable t = TfrxComponent::ClassProps();
+        TfrxPropBuilder<TfrxView> b(t);
+        b.Set("Frame.Typ", kFrameTypes, [](TfrxView& c) -> int& { return c.Frame.Typ; });
+        b.Number("Frame.Width", [](TfrxView& c) -> double& { return c.Frame.Width; });
+        b.Custom("Frame.Color", TfrxPropType::ptColor,
+                 [](TfrxView& c, const QString& s) {
+                     QColor q;
+                     if (!frxTryParseColor(s, q)) return;
+                     c.Frame.Color = q.isValid() ? q : QColor(Qt::black);
+                     c.Frame.ColorGiven = true;
+                 },
+                 [](const TfrxView& c) { return TfsValue(Variant(ColorValue(c.Frame.Color))); },
+                 [](TfrxView& c, const TfsValue& v) {
+                     const QColor q = ColorOf(v);
+                     c.Frame.Color = q.isValid() ? q : QColor(Qt::black);
+                     c.Frame.ColorGiven = true;
+                 });
+        b.Color("Color", [](TfrxView& c) -> QColor& { return c.Color; });
+        b.Custom("Fill.BackColor", TfrxPropType::ptColor,
+                 [](TfrxView& c, const QString& s) {
+                     QColor q;
+                     c.FillGiven = true;
+                     c.FillBackColor = frxTryParseColor(s, q) ? q : QColor();
+                 },
+                 [](const TfrxView& c) { return TfsValue(Variant(ColorValue(c.Fill()))); },
+                 [](TfrxView& c, const TfsValue& v) {
+                     c.FillGiven = true;
+                     c.FillBackColor = ColorOf(v);
+                 });
+        b.Text("DataSetName", [](TfrxView& c) -> QString& { return c.DataSetName; });
+        b.Text("DataSet", [](TfrxView& c) -> QString& { return c.DataSet; });
+        b.Text("DataField", [](TfrxView& c) -> QString& { return c.DataField; });
+        return t;
+    }();
+    return table;
+}
+
+void TfrxView::PrepareBase(TfrxPreparedObject& o, const QRectF& rect) const
+{
+    o.ClassName = ClassName();
+    o.Name = Name;
+    o.Rect = rect;
+    o.FrameTyp = Frame.Typ;
+    o.FrameWidth = Frame.Width;
+    o.FrameColor = Frame.Color;
+    o.Fill = Fill();
+}
+
+std::shared_ptr<TfrxPreparedObject> TfrxView::Prepare(TfrxPrepareContext&, const QRectF& rect) const
+{
+    auto o = std::make_shared<TfrxPreparedFrame>();
+    PrepareBase(*o, rect);
+    return o;
+}
+
+std::shared_ptr<TfrxPreparedObject> TfrxUnknownView::Prepare(TfrxPrepareContext& context, const QRectF& rect) const
+{
+    context.NotDrawn(*this, ClassName(), QStringLiteral("Object class not drawn by this engine (kept, shown as a frame): %1").arg(ClassName()));
+    auto o = std::make_shared<TfrxPreparedFrame>();
+    PrepareBase(*o, rect);
+    o->Fill = QColor();
+    o->FrameTyp = 15;
+    o->FrameColor = Qt::gray;
+    return o;
+}
+
+const TfrxPropTable& TfrxMemoView::ClassProps()
+{
+    static const TfrxPropTable table = [] {
+        TfrxPropTable t = TfrxView::ClassProps();
+        TfrxPropBuilder<TfrxMemoView> b(t);
+        b.Text("Text", [](TfrxMemoView& c) -> QString& { return c.Text; });
+        AddFont(b);
+        b.Enum("HAlign", {"haLeft", "haRight", "haCenter", "haBlock"}, [](TfrxMemoView& c) -> int& { return c.HAlign; });
+        b.Enum("VAlign", {"vaTop", "vaBottom", "vaCenter"}, [](TfrxMemoView& c) -> int& { return c.VAlign; });
+        b.Number("GapX", [](TfrxMemoView& c) -> double& { return c.GapX; });
+        b.Number("GapY", [](TfrxMemoView& c) -> double& { return c.GapY; });
+        b.Number("LineSpacing", [](TfrxMemoView& c) -> double& { return c.LineSpacing; });
+        b.Integer("Rotation", [](TfrxMemoView& c) -> int& { return c.Rotation; });
+        b.Boolean("WordWrap", [](TfrxMemoView& c) -> bool& { return c.WordWrap; });
+        b.Enum("StretchMode", {"smDontStretch", "smActualHeight", "smMaxHeight"}, [](TfrxMemoView& c) -> int& { return c.StretchMode; });
+        b.Boolean("AllowExpressions", [](TfrxMemoView& c) -> bool& { return c.AllowExpressions; });
+        b.Text("ExpressionDelimiters", [](TfrxMemoView& c) -> QString& { return c.ExpressionDelimiters; });
+        b.Boolean("HideZeros", [](TfrxMemoView& c) -> bool& { return c.HideZeros; });
+        b.Enum("DisplayFormat.Kind", {"fkText", "fkNumeric", "fkDateTime", "fkBoolean"},
+               [](TfrxMemoView& c) -> int& { return c.DisplayFormat.Kind; });
+        b.Text("DisplayFormat.FormatStr", [](TfrxMemoView& c) -> QString& { return c.DisplayFormat.FormatStr; });
+        b.Text("DisplayFormat.DecimalSeparator", [](TfrxMemoView& c) -> QString& { return c.DisplayFormat.DecimalSeparator; });
+        b.Text("DisplayFormat.ThousandSeparator", [](TfrxMemoView& c) -> QString& { return c.DisplayFormat.ThousandSeparator; });
+        return t;
+    }();
+    return table;
+}
+
+std::shared_ptr<TfrxPreparedObject> TfrxMemoView::Prepare(TfrxPrepareContext& context, const QRectF& rect) const
+{
+    auto o = std::make_shared<TfrxPreparedText>();
+    PrepareBase(*o, rect);
+    o->Text = context.MemoText(*this);
+    o->FontName = Font.Name;
+    o->FontSize = Font.Size;
+    o->FontStyle = Font.Style;
+    o->FontColor = Font.Color;
+    o->HAlign = HAlign;
+    o->VAlign = VAlign;
+    o->GapX = GapX;
+    o->GapY = GapY;
+    o->Rotation = Rotation;
+    const QFont font = frxMakeFont(o->FontName, o->FontSize, o->FontStyle);
+    o->LineHeight = frxLineHeight(font) + LineSpacing;
+    o->Lines = frxWrapText(font, o->Text, std::max(1.0, rect.width() - 2 * GapX), WordWrap);
+    return o;
+}
+
+const TfrxPropTable& TfrxPictureView::ClassProps()
+{
+    static const TfrxPropTable table = [] {
+        TfrxPropTable t = TfrxView::ClassProps();
+        TfrxPropBuilder<TfrxPictureView> b(t);
+        b.Boolean("KeepAspectRatio", [](TfrxPictureView& c) -> bool& { return c.KeepAspectRatio; });
+        b.Boolean("Stretched", [](TfrxPictureView& c) -> bool& { return c.Stretched; });
+        b.Boolean("Center", [](TfrxPictureView& c) -> bool& { return c.Center; });
+        b.Text("FileLink", [](TfrxPictureView& c) -> QString& { return c.FileLink; });
+        // The stored picture is decoded once; scripts do not read it.
+        auto readPicture = [](TfrxPictureView& c, const QString& s) {
+            if (c.StoredPicture.isNull()) c.StoredPicture = frxPictureFromBytes(QByteArray::fromHex(s.toLatin1()));
+        };
+        b.Custom("Picture.PropData", TfrxPropType::ptText, readPicture, [](const TfrxPictureView&) { return TfsValue(); },
+                 [](TfrxPictureView&, const TfsValue&) {});
+        b.Custom("Picture.Data", TfrxPropType::ptText, readPicture, [](const TfrxPictureView&) { return TfsValue(); },
+                 [](TfrxPictureView&, const TfsValue&) {});
+        return t;
+    }();
+    return table;
+}
+
+std::shared_ptr<TfrxPreparedObject> TfrxPictureView::Prepare(TfrxPrepareContext& context, const QRectF& rect) const
+{
+    auto o = std::make_shared<TfrxPreparedPicture>();
+    PrepareBase(*o, rect);
+    o->Image = context.Picture(*this);
+    o->KeepAspectRatio = KeepAspectRatio;
+    o->Stretched = Stretched;
+    o->Center = Center;
+    return o;
+}
+
+const TfrxPropTable& TfrxLineView::ClassProps()
+{
+    static const TfrxPropTable table = [] {
+        TfrxPropTable t = TfrxView::ClassProps();
+        TfrxPropBuilder<TfrxLineView> b(t);
+        b.Boolean("Diagonal", [](TfrxLineView& c) -> bool& { return c.Diagonal; });
+        return t;
+    }();
+    return table;
+}
+
+std::shared_ptr<TfrxPreparedObject> TfrxLineView::Prepare(TfrxPrepareContext&, const QRectF& rect) const
+{
+    auto o = std::make_shared<TfrxPreparedLine>();
+    PrepareBase(*o, rect);
+    o->Diagonal = Diagonal;
+    // A line takes its frame colour, else its own colour.
+    o->FrameColor = Frame.ColorGiven ? Frame.Color : Color.isValid() ? Color : QColor(Qt::black);
+    return o;
+}
+
+const TfrxPropTable& TfrxShapeView::ClassProps()
+{
+    static const TfrxPropTable table = [] {
+        TfrxPropTable t = TfrxView::ClassProps();
+        TfrxPropBuilder<TfrxShapeView> b(t);
+        b.Enum("Shape", {"skRectangle", "skRoundRectangle", "skEllipse", "skTriangle", "skDiagonal1", "skDiagonal2"},
+               [](TfrxShapeView& c) -> int& { return c.Shape; });
+        return t;
+    }();
+    return table;
+}
+
+std::shared_ptr<TfrxPreparedObject> TfrxShapeView::Prepare(TfrxPrepareContext&, const QRectF& rect) const
+{
+    auto o = std::make_shared<TfrxPreparedShape>();
+    PrepareBase(*o, rect);
+    o->Shape = Shape;
+    return o;
+}
+
+const TfrxPropTable& TfrxGradientView::ClassProps()
+{
+    static const TfrxPropTable table = [] {
+        TfrxPropTable t = TfrxView::ClassProps();
+        TfrxPropBuilder<TfrxGradientView> b(t);
+        b.Color("BeginColor", [](TfrxGradientView& c) -> QColor& { return c.BeginColor; });
+        b.Color("EndColor", [](TfrxGradientView& c) -> QColor& { return c.EndColor; });
+        b.Enum("Style", {"gsHorizontal", "gsVertical"}, [](TfrxGradientView& c) -> int& { return c.Style; });
+        return t;
+    }();
+    return table;
+}
+
+std::shared_ptr<TfrxPreparedObject> TfrxGradientView::Prepare(TfrxPrepareContext&, const QRectF& rect) const
+{
+    auto o = std::make_shared<TfrxPreparedGradient>();
+    PrepareBase(*o, rect);
+    o->BeginColor = BeginColor;
+    o->EndColor = EndColor;
+    o->Style = Style;
+    return o;
+}
+
+const TfrxPropTable& TfrxBarCodeView::ClassProps()
+{
+    static const TfrxPropTable table = [] {
+        TfrxPropTable t = TfrxView::ClassProps();
+        TfrxPropBuilder<TfrxBarCodeView> b(t);
+        b.Text("BarType", [](TfrxBarCodeView& c) -> QString& { return c.BarType; });
+        b.Text("Expression", [](TfrxBarCodeView& c) -> QString& { return c.Expression; });
+        b.Text("Text", [](TfrxBarCodeView& c) -> QString& { return c.Text; });
+        b.Boolean("ShowText", [](TfrxBarCodeView& c) -> bool& { return c.ShowText; });
+        AddFont(b);
+        return t;
+    }();
+    return table;
+}
+
+std::shared_ptr<TfrxPreparedObject> TfrxBarCodeView::Prepare(TfrxPrepareContext& context, const QRectF& rect) const
+{
+    const QString data = context.BarcodeData(*this);
+    const QString type = BarType.toLower();
+    if (type == QLatin1String("bccodeqr")) {
+        auto o = std::make_shared<TfrxPreparedQRCode>();
+        PrepareBase(*o, rect);
+        o->Data = data;
+        return o;
+    }
+    if (type == QLatin1String("bccode128") || type == QLatin1String("bccode128b") || type == QLatin1String("bccodeean13")) {
+        auto o = std::make_shared<TfrxPreparedBarcode>();
+        PrepareBase(*o, rect);
+        o->Data = data;
+        o->BarType = BarType;
+        o->ShowText = ShowText;
+        o->FontName = Font.Name;
+        o->FontSize = Font.Size;
+        o->FontColor = Font.Color;
+        return o;
+    }
+    context.NotDrawn(*this, ClassName() + QLatin1Char('/') + BarType, QStringLiteral("Bar code type not drawn by this engine: %1").arg(BarType));
+    auto o = std::make_shared<TfrxPreparedFrame>();
+    PrepareBase(*o, rect);
+    o->Fill = QColor();
+    o->FrameTyp = 15;
+    o->FrameColor = Qt::gray;
+    return o;
+}
+
+// --- bands and pages ---------------------------------------------------------------------------------
+
+bool IsDataBand(TfrxBandKind k)
+{
+    return k == TfrxBandKind::bkMasterData || k == TfrxBandKind::bkDetailData || k == TfrxBandKind::bkSubdetailData;
+}
+
+const TfrxPropTable& TfrxBand::ClassProps()
+{
+    static const TfrxPropTable table = [] {
+        TfrxPropTable t = TfrxComponent::ClassProps();
+        TfrxPropBuilder<TfrxBand> b(t);
+        b.Boolean("Stretched", [](TfrxBand& c) -> bool& { return c.Stretched; });
+        b.Boolean("StartNewPage", [](TfrxBand& c) -> bool& { return c.StartNewPage; });
+        b.Boolean("AllowSplit", [](TfrxBand& c) -> bool& { return c.AllowSplit; });
+        b.Boolean("PrintOnFirstPage", [](TfrxBand& c) -> bool& { return c.PrintOnFirstPage; });
+        b.Boolean("ReprintOnNewPage", [](TfrxBand& c) -> bool& { return c.ReprintOnNewPage; });
+        b.Text("Child", [](TfrxBand& c) -> QString& { return c.Child; });
+        return t;
+    }();
+    return table;
+}
+
+const TfrxPropTable& TfrxDataBand::ClassProps()
+{
+    static const TfrxPropTable table = [] {
+        TfrxPropTable t = TfrxBand::ClassProps();
+        TfrxPropBuilder<TfrxDataBand> b(t);
+        b.Text("DataSetName", [](TfrxDataBand& c) -> QString& { return c.DataSetName; });
+        b.Text("DataSet", [](TfrxDataBand& c) -> QString& { return c.DataSet; });
+        b.Integer("RowCount", [](TfrxDataBand& c) -> int& { return c.RowCount; });
+        b.Text("Filter", [](TfrxDataBand& c) -> QString& { return c.Filter; });
+        b.Text("OnAfterData", [](TfrxDataBand& c) -> QString& { return c.OnAfterData; });
+        return t;
+    }();
+    return table;
+}
+
+const TfrxPropTable& TfrxGroupHeader::ClassProps()
+{
+    static const TfrxPropTable table = [] {
+        TfrxPropTable t = TfrxBand::ClassProps();
+        TfrxPropBuilder<TfrxGroupHeader> b(t);
+        b.Text("Condition", [](TfrxGroupHeader& c) -> QString& { return c.Condition; });
+        return t;
+    }();
+    return table;
+}
+
+const TfrxPropTable& TfrxReportPage::ClassProps()
+{
+    static const TfrxPropTable table = [] {
+        TfrxPropTable t = TfrxComponent::ClassProps();
+        TfrxPropBuilder<TfrxReportPage> b(t);
+        b.Number("PaperWidth", [](TfrxReportPage& c) -> double& { return c.PaperWidth; });
+        b.Number("PaperHeight", [](TfrxReportPage& c) -> double& { return c.PaperHeight; });
+        b.Number("LeftMargin", [](TfrxReportPage& c) -> double& { return c.LeftMargin; });
+        b.Number("RightMargin", [](TfrxReportPage& c) -> double& { return c.RightMargin; });
+        b.Number("TopMargin", [](TfrxReportPage& c) -> double& { return c.TopMargin; });
+        b.Number("BottomMargin", [](TfrxReportPage& c) -> double& { return c.BottomMargin; });
+        b.Enum("Orientation", {"poPortrait", "poLandscape"}, [](TfrxReportPage& c) -> int& { return c.Orientation; });
+        b.Boolean("TitleBeforeHeader", [](TfrxReportPage& c) -> bool& { return c.TitleBeforeHeader; });
+        return t;
+    }();
+    return table;
+}
+
+void TfrxReportPage::Loaded()
+{
+    // Templates store the paper as laid out; an older file may give the portrait sizes only.
+    if (Landscape() && PaperWidth < PaperHeight) std::swap(PaperWidth, PaperHeight);
+}
+
+// --- registry ------------------------------------------------------------------------------------------
+
+namespace {
+
+struct TRegistry {
+    QMutex Lock;
+    QHash<QString, TfrxItemClass> Classes;  // by lower-case class name
+    QStringList Order;
+};
+
+template <class T>
+std::function<std::unique_ptr<TfrxComponent>()> Make(const QString& className, TfrxBandKind kind = TfrxBandKind::bkNone)
+{
+    return [className, kind] {
+        auto item = std::make_unique<T>();
+        item->SetClassName(className);
+        if constexpr (std::is_base_of_v<TfrxBand, T>) item->Kind = kind;
+        return item;
+    };
+}
+
+TRegistry& Registry()
+{
+    static TRegistry* r = [] {
+        auto* reg = new TRegistry;
+        auto add = [reg](const TfrxItemClass& c) {
+            reg->Classes.insert(c.ClassName.toLower(), c);
+            reg->Order.append(c.ClassName);
+        };
+        auto view = [&](const char* name, TfrxObjectKind kind, auto maker) {
+            TfrxItemClass c;
+            c.ClassName = QString::fromLatin1(name);
+            c.ObjectKind = kind;
+            c.Create = maker(c.ClassName);
+            add(c);
+        };
+        view("TfrxMemoView", TfrxObjectKind::okMemo, [](const QString& n) { return Make<TfrxMemoView>(n); });
+        view("TfrxSysMemoView", TfrxObjectKind::okSysMemo, [](const QString& n) { return Make<TfrxSysMemoView>(n); });
+        view("TfrxPictureView", TfrxObjectKind::okPicture, [](const QString& n) { return Make<TfrxPictureView>(n); });
+        view("TfrxLineView", TfrxObjectKind::okLine, [](const QString& n) { return Make<TfrxLineView>(n); });
+        view("TfrxShapeView", TfrxObjectKind::okShape, [](const QString& n) { return Make<TfrxShapeView>(n); });
+        view("TfrxGradientView", TfrxObjectKind::okGradient, [](const QString& n) { return Make<TfrxGradientView>(n); });
+        view("TfrxBarCodeView", TfrxObjectKind::okBarcode, [](const QString& n) { return Make<TfrxBarCodeView>(n); });
+        view("TfrxBarcode2DView", TfrxObjectKind::okBarcode2D, [](const QString& n) { return Make<TfrxBarcode2DView>(n); });
+        auto band = [&](const char* name, TfrxBandKind kind, auto maker) {
+            TfrxItemClass c;
+            c.ClassName = QString::fromLatin1(name);
+            c.BandKind = kind;
+            c.Create = maker(c.ClassName, kind);
+            add(c);
+        };
+        auto plain = [](const QString& n, TfrxBandKind k) { return Make<TfrxBand>(n, k); };
+        auto data = [](const QString& n, TfrxBandKind k) { return Make<TfrxDataBand>(n, k); };
+        band("TfrxReportTitle", TfrxBandKind::bkReportTitle, plain);
+        band("TfrxReportSummary", TfrxBandKind::bkReportSummary, plain);
+        band("TfrxPageHeader", TfrxBandKind::bkPageHeader, plain);
+        band("TfrxPageFooter", TfrxBandKind::bkPageFooter, plain);
+        band("TfrxHeader", TfrxBandKind::bkHeader, plain);
+        band("TfrxFooter", TfrxBandKind::bkFooter, plain);
+        band("TfrxMasterData", TfrxBandKind::bkMasterData, data);
+        band("TfrxDetailData", TfrxBandKind::bkDetailData, data);
+        band("TfrxSubdetailData", TfrxBandKind::bkSubdetailData, data);
+        band("TfrxGroupHeader", TfrxBandKind::bkGroupHeader, [](const QString& n, TfrxBandKind k) { return Make<TfrxGroupHeader>(n, k); });
+        band("TfrxGroupFooter", TfrxBandKind::bkGroupFooter, plain);
+        band("TfrxChild", TfrxBandKind::bkChild, plain);
+        // Bands this engine keeps but does not print.
+        for (const char* other : {"TfrxColumnHeader", "TfrxColumnFooter", "TfrxOverlay", "TfrxDetailData2"})
+            band(other, TfrxBandKind::bkOtherBand, plain);
+        TfrxItemClass page;
+        page.ClassName = QStringLiteral("TfrxReportPage");
+        page.Create = Make<TfrxReportPage>(page.ClassName);
+        add(page);
+        return reg;
+    }();
+    return *r;
+}
+
+}  // namespace
+
+void frxRegisterItemClass(const TfrxItemClass& itemClass)
+{
+    TRegistry& r = Registry();
+    QMutexLocker lock(&r.Lock);
+    const QString key = itemClass.ClassName.toLower();
+    if (!r.Classes.contains(key)) r.Order.append(itemClass.ClassName);
+    r.Classes.insert(key, itemClass);
+}
+
+const TfrxItemClass* frxFindItemClass(const QString& className)
+{
+    TRegistry& r = Registry();
+    QMutexLocker lock(&r.Lock);
+    auto it = r.Classes.constFind(className.toLower());
+    // Entries are never removed, only replaced in place, so the pointer stays valid.
+    return it == r.Classes.constEnd() ? nullptr : &*it;
+}
+
+QStringList frxItemClassNames()
+{
+    TRegistry& r = Registry();
+    QMutexLocker lock(&r.Lock);
+    return r.Order;
+}
+
+std::unique_ptr<TfrxComponent> frxCreateItem(const TfrxNode* node)
+{
+    std::unique_ptr<TfrxComponent> item;
+    if (const TfrxItemClass* c = frxFindItemClass(node->ClassName())) item = c->Create();
+    else if (ObjectKindOf(node->ClassName()) == TfrxObjectKind::okOther) item = std::make_unique<TfrxUnknownView>();
+    else item = std::make_unique<TfrxUnknownComponent>();
+    item->Read(node);
+    return item;
+}
+
+std::unique_ptr<TfrxComponent> frxCreateItemTree(const TfrxNode* node)
+{
+    std::unique_ptr<TfrxComponent> item = frxCreateItem(node);
+    for (int i = 0; i < node->ChildCount(); ++i) {
+        const TfrxNode* c = node->Child(i);
+        if (c->IsElement()) item->AddChild(frxCreateItemTree(c));
+    }
+    return item;
+}
+
+TfrxBandKind BandKindOf(const QString& className)
+{
+    const TfrxItemClass* c = frxFindItemClass(className);
+    return c ? c->BandKind : TfrxBandKind::bkNone;
+}
+
+TfrxObjectKind ObjectKindOf(const QString& className)
+{
+    if (const TfrxItemClass* c = frxFindItemClass(className)) return c->ObjectKind;
+    return className.startsWith(QLatin1String("Tfrx"), Qt::CaseInsensitive) && className.endsWith(QLatin1String("View"), Qt::CaseInsensitive)
+               ? TfrxObjectKind::okOther
+               : TfrxObjectKind::okNone;
+}
+
+QByteArray frxStoredPictureBytes(const TfrxNode* obj)
+{
+    QByteArray bytes = QByteArray::fromHex(obj->Prop(QStringLiteral("Picture.PropData")).toLatin1());
+    if (bytes.isEmpty()) bytes = QByteArray::fromHex(obj->Prop(QStringLiteral("Picture.Data")).toLatin1());
+    return bytes;
+}
+
+QImage frxPictureFromBytes(const QByteArray& bytes)
+{
+    if (bytes.isEmpty()) return QImage();
+    QImage img = QImage::fromData(bytes);
+    if (!img.isNull()) return img;
+    const int n = static_cast<unsigned char>(bytes[0]);
+    if (n > 0 && n < 64 && bytes.size() > n + 1 && bytes[1] == 'T') {
+        const QByteArray rest = bytes.mid(n + 1);
+        img = QImage::fromData(rest);
+        if (img.isNull() && rest.size() > 4) img = QImage::fromData(rest.mid(4));
+    }
+    return img;
+}
