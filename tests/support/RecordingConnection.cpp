@@ -5,17 +5,18 @@
 
 #include <QRegularExpression>
 
-void TRecordingDbDriver::Answer(const QString& pattern, const TDbColumns& columns, const QList<QList<Variant>>& rows)
+void TRecordingDbDriver::Answer(const QString& pattern, const TDbColumns& columns, const QList<QList<Variant>>& rows,
+                                int times)
 {
-    FRules.append({QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption), columns, rows});
+    FRules.append({QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption), columns, rows, times});
 }
 
-void TRecordingDbDriver::AnswerExists(const QString& pattern)
+void TRecordingDbDriver::AnswerExists(const QString& pattern, int times)
 {
     TDbColumn c;
     c.Name = QStringLiteral("V");
     c.Type = TDbColumnType::Integer;
-    Answer(pattern, {c}, {{Variant(1)}});
+    Answer(pattern, {c}, {{Variant(1)}}, times);
 }
 
 void TRecordingDbDriver::Execute(const QString& sql, const TDbParams&, TDbRowSink* sink)
@@ -23,9 +24,11 @@ void TRecordingDbDriver::Execute(const QString& sql, const TDbParams&, TDbRowSin
     Sent.append(sql);
     if (!sink)
         return;
-    for (const TRule& rule : FRules) {
-        if (!rule.Pattern.match(sql).hasMatch())
+    for (TRule& rule : FRules) {
+        if (rule.Times == 0 || !rule.Pattern.match(sql).hasMatch())
             continue;
+        if (rule.Times > 0)
+            --rule.Times;
         sink->BeginResult(rule.Columns);
         for (const QList<Variant>& row : rule.Rows) {
             QList<QByteArray> texts;
@@ -63,9 +66,7 @@ void TRecordingDbDriver::Execute(const QString& sql, const TDbParams&, TDbRowSin
     sink->EndResult();
 }
 
-namespace {
-
-std::shared_ptr<TConnection> Definition(const QString& driver, const QString& name)
+std::shared_ptr<TConnection> TRecordingConnection::Definition(const QString& driver, const QString& name)
 {
     auto c = TConnection::Create();
     c->SetName(name);
@@ -74,7 +75,10 @@ std::shared_ptr<TConnection> Definition(const QString& driver, const QString& na
     return c;
 }
 
-} // namespace
+TRecordingConnection::TRecordingConnection(const std::shared_ptr<TConnection>& definition)
+    : TRecordingConnection(definition, new TRecordingDbDriver)
+{
+}
 
 TRecordingConnection::TRecordingConnection(const QString& driver, const QString& name)
     : TRecordingConnection(Definition(driver, name), new TRecordingDbDriver)

@@ -17,6 +17,7 @@ public:
         QRegularExpression Pattern;
         TDbColumns Columns;
         QList<QList<Variant>> Rows;
+        int Times = -1;  // answers left; -1 for no limit
     };
 
     // Every statement and script, as sent.
@@ -25,10 +26,11 @@ public:
     QStringList Tables;
     QString Version = QStringLiteral("11.00.2100");
 
-    // The first rule whose pattern matches a query answers it; without one a query returns no row.
-    void Answer(const QString& pattern, const TDbColumns& columns, const QList<QList<Variant>>& rows);
+    // The first rule whose pattern matches a query answers it (at most `times` times when not
+    // -1); without one a query returns no row.
+    void Answer(const QString& pattern, const TDbColumns& columns, const QList<QList<Variant>>& rows, int times = -1);
     // A one-column answer with one row: "the object exists".
-    void AnswerExists(const QString& pattern);
+    void AnswerExists(const QString& pattern, int times = -1);
 
     QString DriverName() const override { return QStringLiteral("Recording"); }
     void Connect(const TDbConnectOptions&) override { FOpen = true; }
@@ -59,6 +61,7 @@ private:
 class TRecordingConnection : public TDataBaseConnectionNative {
 public:
     TRecordingConnection(const QString& driver, const QString& name);
+    explicit TRecordingConnection(const std::shared_ptr<TConnection>& definition);
     ~TRecordingConnection() override;
 
     TRecordingDbDriver& Rec() { return *FRec; }
@@ -87,6 +90,7 @@ protected:
 
 private:
     TRecordingConnection(const std::shared_ptr<TConnection>& definition, TRecordingDbDriver* driver);
+    static std::shared_ptr<TConnection> Definition(const QString& driver, const QString& name);
 
     TRecordingDbDriver* FRec;
     // The real engine, never connected: its statement texts.
