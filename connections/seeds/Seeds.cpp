@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -85,10 +86,16 @@ qint64 Millis(TDateTime value)
     return std::llround(value.Value() * MSecsPerDay);
 }
 
-struct TRowValue {
-    QString Name;
-    QString Text;
-};
+// A UUID whose matches the database finds by comparing letters without regard to case only.
+bool IsPlainUUID(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'-'))
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -238,6 +245,29 @@ void TDBSeedLoader::LoadFile(const QString& AFileName, const QStringList& ASchem
     }
 }
 
+std::optional<QSet<QString>> TDBSeedLoader::ExistingUUIDs(const QString& T, const TClientDataSet& ATable)
+{
+    // The UUIDs the table holds, in lower case, so that a row that cannot be there is not looked
+    // for one by one. Only when every one of them is a plain UUID: the server's collation may
+    // match other texts in ways a set cannot.
+    if (!ATable.FindField(QStringLiteral("UUID")))
+        return std::nullopt;
+    TClientDataSet ds;
+    ds.SetData(FCnn.Select(QStringLiteral("SELECT [UUID] FROM [{0}]"), {Variant(T)}));
+    QSet<QString> uuids;
+    uuids.reserve(ds.RecordCount());
+    const TField* f = ds.Fields(0);
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+        if (f->IsNull())
+            continue;
+        const QString uuid = f->AsString().trimmed();
+        if (!IsPlainUUID(uuid))
+            return std::nullopt;
+        uuids.insert(uuid.toLower());
+    }
+    return uuids;
+}
+
 void TDBSeedLoader::LoadTableRows(const QString& AFileName, const QString& T, const QList<TXmlNode>& ARows,
                                   const TCreateUpdateDataBaseEvent& AEvent)
 {
@@ -282,6 +312,7 @@ void TDBSeedLoader::LoadTableRows(const QString& AFileName, const QString& T, co
             FTruncated.insert(T.toUpper());
         }
         FCnn.SetIgnoreAutoIncrement(true);
+        std::optional<QSet<QString>> existingUUIDs = ExistingUUIDs(T, cds);
 
         for (int i = 0; i < n; ++i) {
             current = i;
@@ -311,10 +342,13 @@ void TDBSeedLoader::LoadTableRows(const QString& AFileName, const QString& T, co
                                                 : TUtil::FormatSQL(QStringLiteral("{1}{0}{2} = {3:sn}"), args));
                 }
                 cds.SetData(FCnn.Select(QStringLiteral("SELECT * FROM [{0}] {1:nfq}"), {Variant(T), Variant(where)}));
-            } else if (byName.contains(QStringLiteral("UUID"))) {
+            } else if (byName.contains(QStringLiteral("UUID"))
+                       && !(existingUUIDs && IsPlainUUID(byName.value(QStringLiteral("UUID")))
+                            && !existingUUIDs->contains(byName.value(QStringLiteral("UUID")).toLower()))) {
                 cds.SetData(records.GetByUUID(T, byName.value(QStringLiteral("UUID"))));
             } else {
-                cds.SetData(FCnn.Select(QStringLiteral("SELECT * FROM [{0}] WHERE 1=0"), {Variant(T)}));
+                // Known to find nothing: the table's columns without a row.
+                cds.EmptyDataSet();
             }
 
             TField* idField = cds.FindField(QStringLiteral("ID"));
@@ -413,6 +447,14 @@ void TDBSeedLoader::LoadTableRows(const QString& AFileName, const QString& T, co
                 records.Update(T, *params);
             else
                 records.Insert(T, *params);
+            if (existingUUIDs && uuidField) {
+                // A later row of the run with the same UUID must find this one.
+                const QString uuid = uuidField->IsNull() ? QString() : uuidField->AsString().trimmed();
+                if (IsPlainUUID(uuid))
+                    existingUUIDs->insert(uuid.toLower());
+                else if (!uuid.isEmpty())
+                    existingUUIDs.reset();
+            }
             report("Update row {0} of {1} from table: {2}", i);
         }
     } catch (const Exception& e) {

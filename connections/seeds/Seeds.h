@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // The seed texts, by character positions: "yyyy-mm-dd", "hh:nn:ss" (no fraction), and a date, a
 // blank and a time. Raise EConvertError for digits that are not digits or an impossible value.
@@ -50,6 +51,7 @@ private:
                   const TCreateUpdateDataBaseEvent& AEvent);
     void LoadTableRows(const QString& AFileName, const QString& T, const QList<TXmlNode>& ARows,
                        const TCreateUpdateDataBaseEvent& AEvent);
+    std::optional<QSet<QString>> ExistingUUIDs(const QString& T, const class TClientDataSet& ATable);
     void RunAddressScript(const QString& T, const TCreateUpdateDataBaseEvent& AEvent);
     void SetIdentityInsert(const QString& T, bool AOn);
 

@@ -7,9 +7,13 @@
 #include "connections/records/Records.h"
 #include "connections/schema/DBSchema.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "common/crypto/CryptoServices.h"
 #include "support/ErpFixture.h"
+#include "support/TestFiles.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -184,4 +188,120 @@ TEST_F(InstallLive, FixtureInstallsReinstallsQuietlyAndUpgrades)
     install.CreateUpdateDataBase(kDatabase, nullptr);
     EXPECT_EQ(Count(*cnn, QStringLiteral("SELECT COUNT(*) FROM Version")), 4);
     EXPECT_EQ(TableCounts(*cnn).filter(QStringLiteral("CFDiItem=")), QStringList{QStringLiteral("CFDiItem=2500")});
+}
+
+namespace {
+
+const QString kSmallSchema = QStringLiteral(QTV_FIXTURES_DIR "/install/golden/Vorn.QTV.ERP.Schema.xml");
+
+// An install of the small schema without seed files.
+void InstallSmall(TDataBaseConnection& cnn, const QString& database, const QString& schemaFile = kSmallSchema)
+{
+    QTemporaryDir empty;
+    TDBInstall install(cnn);
+    install.SetSchemaFile(schemaFile);
+    install.SetDataDir(empty.path());
+    install.CreateUpdateDataBase(database, nullptr);
+}
+
+QString Message(const std::function<void()>& run)
+{
+    try {
+        run();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+} // namespace
+
+TEST_F(InstallLive, DatabaseUnderAnotherLetterCaseIsUsedAsTheServerSpellsIt)
+{
+    DropTestDatabase(QStringLiteral("qtv_install_case"));
+    DropTestDatabase(QStringLiteral("Qtv_Install_Case"));
+    ServerExecute(QStringLiteral("CREATE DATABASE `Qtv_Install_Case`"));
+    const std::shared_ptr<TConnection> definition = ErpFixtureDefinition(QStringLiteral("qtv_install_case"));
+    std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();
+    InstallSmall(*cnn, QStringLiteral("qtv_install_case"));
+    EXPECT_EQ(definition->Database(), QStringLiteral("Qtv_Install_Case"));
+    EXPECT_EQ(Scalar(*cnn, QStringLiteral("SELECT DATABASE()")), QStringLiteral("Qtv_Install_Case"));
+    EXPECT_EQ(Count(*cnn, QStringLiteral("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE LOWER(SCHEMA_NAME) = 'qtv_install_case'")), 1);
+    EXPECT_EQ(Count(*cnn, QStringLiteral("SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = 'Qtv_Install_Case'")), 4);
+    // Installed again, the triggers are found in the right database and replaced.
+    InstallSmall(*cnn, QStringLiteral("QTV_INSTALL_CASE"));
+    EXPECT_EQ(Count(*cnn, QStringLiteral("SELECT COUNT(*) FROM Version")), 2);
+    DropTestDatabase(QStringLiteral("Qtv_Install_Case"));
+}
+
+TEST_F(InstallLive, BadInputStopsWithClearMessagesAndASecondRunRepairs)
+{
+    TLogCapture capture;
+    const QString database = QStringLiteral("qtv_install_bad");
+    DropTestDatabase(database);
+    const std::shared_ptr<TConnection> definition = ErpFixtureDefinition(database);
+    std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();
+    QTemporaryDir dir;
+
+    const QString missing = dir.filePath(QStringLiteral("none.xml"));
+    EXPECT_EQ(Message([&] { InstallSmall(*cnn, database, missing); }), QStringLiteral("Schema file \"%1\" not found").arg(missing));
+    EXPECT_FALSE(cnn->ParseQueryBeforeRun()) << "set back on failure too";
+
+    const QString malformed = dir.filePath(QStringLiteral("bad.xml"));
+    WriteBytes(malformed, "<schema version=\"1\"><table name=\"T\"></schema>");
+    EXPECT_TRUE(Message([&] { InstallSmall(*cnn, database, malformed); }).startsWith(QStringLiteral("Schema file \"%1\": ").arg(malformed)));
+
+    // A table with an unknown type stops the run; the tables before it are there.
+    const QString unknown = dir.filePath(QStringLiteral("unknown.xml"));
+    const QByteArray good = "<schema version=\"1.0\"><table name=\"Version\"><field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" "
+                            "autoInc=\"true\"/><field name=\"UUID\" type=\"varchar\" size=\"36\"/><field name=\"CreationUserID\" type=\"int\"/>"
+                            "<field name=\"LastUpdate\" type=\"datetime\"/><field name=\"LastUpdateUserID\" type=\"int\"/>"
+                            "<field name=\"Schema\" type=\"varchar\" size=\"20\"/></table>"
+                            "<table name=\"Sale\"><field name=\"ID\" type=\"int\" pk=\"true\"/><field name=\"Total\" type=\"%1\"/></table></schema>";
+    WriteBytes(unknown, QByteArray(good).replace("%1", "money"));
+    EXPECT_EQ(Message([&] { InstallSmall(*cnn, database, unknown); }),
+              QStringLiteral("Schema file: table \"Sale\", field \"Total\": unknown column type \"money\""));
+    EXPECT_EQ(Count(*cnn, QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()")), 1);
+    WriteBytes(unknown, QByteArray(good).replace("%1", "decimal"));
+    InstallSmall(*cnn, database, unknown);
+    EXPECT_EQ(Count(*cnn, QStringLiteral("SELECT COUNT(*) FROM Version")), 1);
+    EXPECT_EQ(Count(*cnn, QStringLiteral("SELECT COUNT(*) FROM Sale")), 0);
+
+    // A server that does not answer: the driver's error, logged, and nothing else happens.
+    const std::shared_ptr<TConnection> nowhere = ErpFixtureDefinition(database);
+    nowhere->SetServer(QStringLiteral("127.0.0.1"));
+    nowhere->SetPort(1);
+    std::shared_ptr<TDataBaseConnection> lost = nowhere->CreateDBConnection();
+    EXPECT_TRUE(Message([&] { InstallSmall(*lost, database); }).contains(QStringLiteral("Can't connect")));
+    DropTestDatabase(database);
+}
+
+TEST_F(InstallLive, FixtureHelperFillsTheSecrets)
+{
+    const std::shared_ptr<TConnection> definition = InstallErpFixture(QStringLiteral("qtv_install_helper"));
+    ASSERT_TRUE(definition);
+    std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();
+    QFile cer(ErpFixtureCertsDir() + QStringLiteral("/EKU9003173C9.cer"));
+    ASSERT_TRUE(cer.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Scalar(*cnn, QStringLiteral("SELECT HEX(PublicKey) FROM CFDiKey WHERE ID = 1")),
+              QString::fromLatin1(cer.readAll().toHex().toUpper()));
+    EXPECT_EQ(TCryptoServices::Decrypt(Scalar(*cnn, QStringLiteral("SELECT PasswordPrivateKey FROM CFDiKey WHERE ID = 1"))),
+              QStringLiteral("12345678a"));
+    EXPECT_EQ(TCryptoServices::Decrypt(Scalar(*cnn, QStringLiteral("SELECT Code FROM CFDiPAC WHERE ID = 1"))), QStringLiteral("pac-codigo"));
+    EXPECT_EQ(TCryptoServices::Decrypt(Scalar(*cnn, QStringLiteral("SELECT Val FROM ConfigurationGlobalOption "
+                                                                   "WHERE ConfigurationOptionDefinitionID = 2230094"))),
+              QStringLiteral("smtp-secreto"));
+    // The scenario rows the later tools stand on.
+    EXPECT_EQ(Scalar(*cnn, QStringLiteral("SELECT CAST(QuantityOnHand AS CHAR) FROM InventoryOnHand WHERE ItemID = %1")
+                               .arg(ErpFixture::WrongOnHandItemID)),
+              QStringLiteral("9.000000"));
+    EXPECT_EQ(Scalar(*cnn, QStringLiteral("SELECT CAST(SUM(Quantity) AS CHAR) FROM (SELECT Quantity FROM InventoryDocumentDetail WHERE ItemID = %1 "
+                                          "UNION ALL SELECT -D.Quantity FROM SaleDocumentDetail D JOIN SaleDocument S ON S.ID = D.SaleDocumentID "
+                                          "WHERE D.ItemID = %1 AND S.DocumentStatusID <> 2) M").arg(ErpFixture::WrongOnHandItemID)),
+              QStringLiteral("7.000000"));
+    EXPECT_EQ(Scalar(*cnn, QStringLiteral("SELECT StampUUID FROM CFDiDocument WHERE ID = %1").arg(ErpFixture::InvoiceDocumentID)),
+              ErpFixture::InvoiceStampUUID);
+    // The seed rows went through the triggers, the replication log included.
+    EXPECT_EQ(Count(*cnn, QStringLiteral("SELECT COUNT(*) FROM Vorn WHERE TableName = 'ITEM' AND Deleted = 'F'")), 6);
+    EXPECT_EQ(Count(*cnn, QStringLiteral("SELECT COUNT(*) FROM VornReplication WHERE TableName = 'CUSTOMER'")), 2);
 }

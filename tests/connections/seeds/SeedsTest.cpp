@@ -136,6 +136,9 @@ TEST_F(SeedsLive, RowsAreMatchedAndKeepTheirIdentity)
          "<row tableName=\"Item\" UUID=\"u-mysql\" Code=\"E\" dbms=\"MySQL\"/>"
          "<row tableName=\"Item\" UUID=\"u-mssql\" Code=\"F\" dbms=\"mssql\"/>"
          "<row tableName=\"Item\" UUID=\"u-all\" Code=\"G\" dbms=\"all\"/>"
+         // A UUID seen twice in one run: the second row finds the first.
+         "<row tableName=\"Item\" UUID=\"U-Twice\" Code=\"H\" LastUpdate=\"2024-01-01 10:00:00\"/>"
+         "<row tableName=\"Item\" UUID=\"u-twice\" Code=\"I\" LastUpdate=\"2024-01-02 10:00:00\"/>"
          "<row tableName=\"Pair\" keyFields=\"StoreID,Code\" UUID=\"seed-pair\" StoreID=\"1\" Code=\"K\" Val=\"new\"/>"
          "<row tableName=\"Pair\" keyFields=\"StoreID, Code\" UUID=\"seed-null\" StoreID=\"2\" Code=\"\" Val=\"new\"/>"
          "<row tableName=\"Pair\" keyFields=\"StoreID,Code\" UUID=\"seed-empty\" StoreID=\"3\" Val=\"new\"/>");
@@ -146,11 +149,12 @@ TEST_F(SeedsLive, RowsAreMatchedAndKeepTheirIdentity)
     EXPECT_EQ(Scalar(QStringLiteral("SELECT ID FROM Item WHERE UUID = 'u-new'")), QStringLiteral("4")) << "MAX(ID) + 1";
     EXPECT_EQ(Scalar(QStringLiteral("SELECT ID FROM Item WHERE UUID = 'u-mysql'")), QStringLiteral("5"));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM Item WHERE UUID IN ('u-mssql', 'u-all')")), QStringLiteral("0"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT GROUP_CONCAT(CONCAT(UUID, ' ', Code)) FROM Item WHERE UUID = 'u-twice'")), QStringLiteral("U-Twice I"));
     // Matched by key columns: the database's UUID stays; an empty key matches NULL or ''.
     EXPECT_EQ(Scalar(QStringLiteral("SELECT GROUP_CONCAT(CONCAT(UUID, '=', Val) ORDER BY ID) FROM Pair")),
               QStringLiteral("db-pair=new,db-null=new,db-empty=new"));
-    EXPECT_TRUE(Progress.contains(QStringLiteral("2/7 Skip row (LastUpdate) 1 of 7 from table: Item")));
-    EXPECT_TRUE(Progress.contains(QStringLiteral("6/7 Skip row (dbms) 5 of 7 from table: Item")));
+    EXPECT_TRUE(Progress.contains(QStringLiteral("2/9 Skip row (LastUpdate) 1 of 9 from table: Item")));
+    EXPECT_TRUE(Progress.contains(QStringLiteral("6/9 Skip row (dbms) 5 of 9 from table: Item")));
     EXPECT_TRUE(Progress.contains(QStringLiteral("0/1 Search data for Pair")));
     const QStringList pairs = Progress.filter(QStringLiteral("from table: Pair"));
     EXPECT_EQ(pairs, (QStringList{QStringLiteral("1/3 Update row 0 of 3 from table: Pair"), QStringLiteral("2/3 Update row 1 of 3 from table: Pair"),
