@@ -26,6 +26,8 @@ void Build(const QString& schemaFile, const QString& dataDir, const QString& dat
     definition->SetDatabase(databaseFile);
     const std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();
     cnn->SetParseQueryBeforeRun(true);
+    // A file built aside and renamed when complete needs no flush per statement.
+    cnn->Execute(QStringLiteral("PRAGMA synchronous = OFF"));
 
     TLibXml2Object xml;
     xml.LoadFromFile(schemaFile);
