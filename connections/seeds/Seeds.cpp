@@ -245,15 +245,21 @@ void TDBSeedLoader::LoadFile(const QString& AFileName, const QStringList& ASchem
     }
 }
 
-std::optional<QSet<QString>> TDBSeedLoader::ExistingUUIDs(const QString& T, const TClientDataSet& ATable)
+std::optional<QSet<QString>> TDBSeedLoader::ExistingUUIDs(const QString& T, const TClientDataSet& ATable, int ARows)
 {
     // The UUIDs the table holds, in lower case, so that a row that cannot be there is not looked
-    // for one by one. Only when every one of them is a plain UUID: the server's collation may
-    // match other texts in ways a set cannot.
+    // for one by one. Only for a table of at most ten rows per seed row (reading a large table to
+    // place a few rows would cost more than it saves), and only when every UUID is a plain one:
+    // the server's collation may match other texts in ways a set cannot.
     if (!ATable.FindField(QStringLiteral("UUID")))
         return std::nullopt;
+    const qint64 limit = qint64(ARows) * 10 + 1;
+    const QString sql = FCnn.Driver() == drMSSQL ? QStringLiteral("SELECT TOP %1 [UUID] FROM [{0}]").arg(limit)
+                                                 : QStringLiteral("SELECT [UUID] FROM [{0}] LIMIT %1").arg(limit);
     TClientDataSet ds;
-    ds.SetData(FCnn.Select(QStringLiteral("SELECT [UUID] FROM [{0}]"), {Variant(T)}));
+    ds.SetData(FCnn.Select(sql, {Variant(T)}));
+    if (ds.RecordCount() >= limit)
+        return std::nullopt;
     QSet<QString> uuids;
     uuids.reserve(ds.RecordCount());
     const TField* f = ds.Fields(0);
@@ -312,7 +318,7 @@ void TDBSeedLoader::LoadTableRows(const QString& AFileName, const QString& T, co
             FTruncated.insert(T.toUpper());
         }
         FCnn.SetIgnoreAutoIncrement(true);
-        std::optional<QSet<QString>> existingUUIDs = ExistingUUIDs(T, cds);
+        std::optional<QSet<QString>> existingUUIDs = ExistingUUIDs(T, cds, n);
 
         for (int i = 0; i < n; ++i) {
             current = i;
@@ -413,7 +419,9 @@ void TDBSeedLoader::LoadTableRows(const QString& AFileName, const QString& T, co
                         if (!IsSeedNumber(number))
                             throw EConvertError(QStringLiteral("\"%1\" is not a valid number for the column \"%2\"").arg(text, a.Name));
                         f->SetValue(Variant(number.toDouble()));
-                        if (IsExactDecimalField(t))
+                        // Plain digits reach a decimal column as the text itself; every server
+                        // converts that exactly (an exponent is not read as one by all of them).
+                        if (IsExactDecimalField(t) && !number.contains(u'e', Qt::CaseInsensitive))
                             exactDecimals.insert(f->FieldName(), number);
                     }
                 } else if (IsStringType(t) && f->Size() > 0) {
@@ -435,7 +443,22 @@ void TDBSeedLoader::LoadTableRows(const QString& AFileName, const QString& T, co
             }
             cds.Post();
 
-            const std::unique_ptr<TParams> params = TDBRecords::CreateDBParamsFromFields(cds.FieldList());
+            // An existing row gets the columns the seed names, and its key: a column written
+            // back unchanged could lose digits on the way.
+            TFields written = cds.FieldList();
+            if (existing) {
+                const std::shared_ptr<TDBTable> table = records.Table(T);
+                written.clear();
+                for (TField* f : cds.FieldList()) {
+                    const std::shared_ptr<TDBColumn> column = table->Columns().GetItem(f->FieldName());
+                    bool named = column && column->IsPrimaryKey();
+                    for (const TXmlAttribute& a : attributes)
+                        named = named || (a.Name != QLatin1String("tableName") && FindFieldEx(&cds, a.Name) == f);
+                    if (named)
+                        written.append(f);
+                }
+            }
+            const std::unique_ptr<TParams> params = TDBRecords::CreateDBParamsFromFields(written);
             for (auto it = exactDecimals.cbegin(); it != exactDecimals.cend(); ++it) {
                 if (TParam* p = params->FindParam(it.key())) {
                     p->DataType = ftWideString;

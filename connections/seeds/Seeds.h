@@ -51,7 +51,7 @@ private:
                   const TCreateUpdateDataBaseEvent& AEvent);
     void LoadTableRows(const QString& AFileName, const QString& T, const QList<TXmlNode>& ARows,
                        const TCreateUpdateDataBaseEvent& AEvent);
-    std::optional<QSet<QString>> ExistingUUIDs(const QString& T, const class TClientDataSet& ATable);
+    std::optional<QSet<QString>> ExistingUUIDs(const QString& T, const class TClientDataSet& ATable, int ARows);
     void RunAddressScript(const QString& T, const TCreateUpdateDataBaseEvent& AEvent);
     void SetIdentityInsert(const QString& T, bool AOn);
 

@@ -3,6 +3,8 @@
 #include "connections/ddl/DDL.h"
 #include "platform/dataset/ClientDataSet.h"
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 namespace {

@@ -7,6 +7,8 @@
 #include "support/DbTestServer.h"
 
 #include <QUuid>
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #ifdef QTV_HAVE_RECORDING

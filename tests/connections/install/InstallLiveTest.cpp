@@ -80,6 +80,9 @@ TEST_F(InstallLive, FixtureInstallsReinstallsQuietlyAndUpgrades)
     ASSERT_TRUE(definition);
     std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();
     ASSERT_FALSE(cnn->ParseQueryBeforeRun());
+    // As the install window calls it: values written into the statements; the second install
+    // below binds them as parameters.
+    cnn->SetNoUseParamsForExecute(true);
 
     QStringList progress;
     TDBInstall install(*cnn);
@@ -148,6 +151,7 @@ TEST_F(InstallLive, FixtureInstallsReinstallsQuietlyAndUpgrades)
     // row (the tables that hold exactly their seed are written again) and appends a second
     // Version row.
     const QStringList before = TableCounts(*cnn);
+    cnn->SetNoUseParamsForExecute(false);
     capture.Log().Clear();
     cnn->SetSQLDebug(true);
     install.CreateUpdateDataBase(kDatabase, nullptr);

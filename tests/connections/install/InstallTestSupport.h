@@ -2,6 +2,7 @@
 // Helpers of the install tests: a logger that keeps its lines in memory, and small queries on
 // the loopback MariaDB server.
 #include "common/log/Logger.h"
+#include "support/QtPrinters.h"
 #include "connections/engine/DataBaseConnection.h"
 
 #include <QMutex>

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUuid>
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 TEST(SeedTexts, DatesAndTimesByPosition)
@@ -189,6 +191,16 @@ TEST_F(SeedsLive, ValuesArriveExactly)
               QString::fromLatin1(QCryptographicHash::hash(photo, QCryptographicHash::Md5).toHex()));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT CONCAT_WS('|', Code = '', Qty IS NULL, Born IS NULL) FROM Item WHERE ID = 2")),
               QStringLiteral("1|1|1"));
+}
+
+TEST_F(SeedsLive, AnUpdateLeavesTheColumnsTheSeedDoesNotName)
+{
+    Cnn->Execute(QStringLiteral("INSERT INTO Item (ID, UUID, Name, Price, Stamp, LastUpdate) VALUES "
+                                "(1, 'u1', 'old', 12345678901234.123456, '2024-01-01 10:00:00.123', '2024-01-01 10:00:00')"));
+    File(QStringLiteral("rows.xml"), QStringLiteral("<row tableName=\"Item\" UUID=\"u1\" Name=\"new\" LastUpdate=\"2024-02-01 10:00:00\"/>"));
+    Load();
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT CONCAT_WS('|', Name, Price, Stamp, LastUpdate) FROM Item")),
+              QStringLiteral("new|12345678901234.123456|2024-01-01 10:00:00.123|2024-02-01 10:00:00.000"));
 }
 
 TEST_F(SeedsLive, TablesOfTheSeedAreEmptiedOncePerRun)

@@ -8,6 +8,8 @@
 #include "support/DbTestServer.h"
 
 #include <QUuid>
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 TEST(TriggerTexts, MySQLInsertTriggerOfATableMarkedVornOnly)
