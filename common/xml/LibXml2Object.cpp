@@ -683,6 +683,18 @@ QString TLibXml2Object::NodeGetAttribute(void* APtrNode, const QString& AAttrNam
     return TakeXml(xmlGetProp(RequireNode(APtrNode), X(AAttrName.toUtf8())));
 }
 
+QList<TXmlAttribute> TLibXml2Object::NodeGetAttributes(void* APtrNode)
+{
+    QList<TXmlAttribute> result;
+    for (xmlAttrPtr a = RequireNode(APtrNode)->properties; a != nullptr; a = a->next) {
+        QString name = FromXml(a->name);
+        if (a->ns != nullptr && a->ns->prefix != nullptr)
+            name = FromXml(a->ns->prefix) + u':' + name;
+        result.append({name, TakeXml(xmlNodeListGetString(a->doc, a->children, 1))});
+    }
+    return result;
+}
+
 TXmlNode TLibXml2Object::NodeCopy(void* APtrNode)
 {
     xmlNodePtr copy = xmlCopyNode(RequireNode(APtrNode), 1);
