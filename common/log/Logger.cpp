@@ -86,31 +86,86 @@ TLogLevelSet& TLogLevelSet::Include(TLogLevel level)
     return *this;
 }
 
+namespace {
+
+// The words of a name, lower-cased: runs of letters and digits, also split where a lower-case
+// letter meets an upper-case one ("DBPassword" gives "db" and "password").
+QStringList NameWords(const QString& name)
+{
+    QStringList words;
+    QString word;
+    const qsizetype n = name.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = name[i];
+        if (!c.isLetterOrNumber()) {
+            if (!word.isEmpty())
+                words.append(word.toLower());
+            word.clear();
+            continue;
+        }
+        if (!word.isEmpty() && c.isUpper()) {
+            const QChar before = name[i - 1];
+            const bool nextLower = i + 1 < n && name[i + 1].isLower();
+            if (before.isLower() || before.isDigit() || (before.isUpper() && nextLower)) {
+                words.append(word.toLower());
+                word.clear();
+            }
+        }
+        word += c;
+    }
+    if (!word.isEmpty())
+        words.append(word.toLower());
+    return words;
+}
+
+bool EndsWithAny(const QString& word, std::initializer_list<const char*> endings)
+{
+    for (const char* e : endings)
+        if (word.endsWith(QLatin1String(e)))
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool IsSecretName(const QString& name)
 {
-    static const QRegularExpression re(QStringLiteral("pass|pwd|secret|token|contrase|private.?key"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re.match(name).hasMatch();
+    // Secrets by their words, so that Passport, Passengers, Bypass or Compass are not taken for
+    // passwords: a word that is or ends in password, passwd, passphrase, pwd, secret or
+    // contraseña anywhere in the name; pass or a word ending in token as the last word
+    // (DbPass, AccessToken); and a private key.
+    const QStringList words = NameWords(name);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString& w = words[i];
+        if (EndsWithAny(w, {"password", "passwd", "passphrase", "pwd", "secret", "secrets", "contrasena"})
+            || w.endsWith(QStringLiteral("contraseña")))
+            return true;
+        if (w == QLatin1String("privatekey") || (w == QLatin1String("private") && i + 1 < words.size()
+                                                  && words[i + 1] == QLatin1String("key")))
+            return true;
+        const bool last = i + 1 == words.size();
+        if (last && (w == QLatin1String("pass") || w.endsWith(QLatin1String("token"))))
+            return true;
+    }
+    return false;
 }
 
 QString MaskSecrets(const QString& text)
 {
     // Cheap test first: almost no line holds a secret.
-    static const QRegularExpression hint(QStringLiteral("pass|pwd|secret|token|contrase"),
+    static const QRegularExpression hint(QStringLiteral("pass|pwd|secret|token|contrase|private"),
                                          QRegularExpression::CaseInsensitiveOption);
     if (!hint.match(text).hasMatch())
         return text;
     // key=value and key: value pairs (connection strings, URLs, attributes, JSON), the value
-    // quoted or running to the next separator.
+    // quoted or running to the next separator; masked when the key names a secret.
     static const QRegularExpression pair(
-        QStringLiteral("\\b((?:\\w*pass(?:word|wd)?|pwd|\\w*secret|\\w*token|contrase(?:ñ|n)a)[\"']?\\s*[=:]\\s*)"
-                       "(\"[^\"]*\"|'[^']*'|[^;\\s,&\"'<>]+)"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+        QStringLiteral("(?<![\\w.-])([\\w.-]+)[\"']?\\s*[=:]\\s*(\"[^\"]*\"|'[^']*'|[^;\\s,&\"'<>]+)"),
+        QRegularExpression::UseUnicodePropertiesOption);
     // <password>value</password>, with or without a namespace prefix.
     static const QRegularExpression element(
-        QStringLiteral("(<(?:[\\w.-]+:)?(?:\\w*pass(?:word|wd)?|pwd|\\w*secret|\\w*token|contrase(?:ñ|n)a)(?:\\s[^>]*)?>)"
-                       "([^<]*)(</)"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+        QStringLiteral("<(?:[\\w.-]+:)?([\\w.-]+)(?:\\s[^>]*)?>([^<]*)</"),
+        QRegularExpression::UseUnicodePropertiesOption);
     QString out = text;
     const QString mask = QString::fromLatin1(kMaskedSecret);
     auto maskPairs = [&](const QRegularExpression& re) {
@@ -119,6 +174,8 @@ QString MaskSecrets(const QString& text)
         auto it = re.globalMatch(out);
         while (it.hasNext()) {
             const auto m = it.next();
+            if (!IsSecretName(m.captured(1)))
+                continue;
             result += QStringView(out).mid(last, m.capturedStart(2) - last);
             const QString value = m.captured(2);
             if (value.startsWith(u'"'))
