@@ -158,40 +158,55 @@ QString MaskSecrets(const QString& text)
     if (!hint.match(text).hasMatch())
         return text;
     // key=value and key: value pairs (connection strings, URLs, attributes, JSON), the value
-    // quoted or running to the next separator; masked when the key names a secret.
-    static const QRegularExpression pair(
-        QStringLiteral("(?<![\\w.-])([\\w.-]+)[\"']?\\s*[=:]\\s*(\"[^\"]*\"|'[^']*'|[^;\\s,&\"'<>]+)"),
-        QRegularExpression::UseUnicodePropertiesOption);
+    // quoted or running to the next separator; masked when the key names a secret. Keys are found
+    // first and only a secret's value is taken, so "Error: Password=x" still finds the password.
+    static const QRegularExpression key(QStringLiteral("(?<![\\w.-])([\\w.-]+)[\"']?\\s*[=:]\\s*"),
+                                        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression value(QStringLiteral("\"[^\"]*\"|'[^']*'|[^;\\s,&\"'<>]+"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
     // <password>value</password>, with or without a namespace prefix.
     static const QRegularExpression element(
         QStringLiteral("<(?:[\\w.-]+:)?([\\w.-]+)(?:\\s[^>]*)?>([^<]*)</"),
         QRegularExpression::UseUnicodePropertiesOption);
-    QString out = text;
     const QString mask = QString::fromLatin1(kMaskedSecret);
-    auto maskPairs = [&](const QRegularExpression& re) {
-        QString result;
-        qsizetype last = 0;
-        auto it = re.globalMatch(out);
-        while (it.hasNext()) {
-            const auto m = it.next();
-            if (!IsSecretName(m.captured(1)))
-                continue;
-            result += QStringView(out).mid(last, m.capturedStart(2) - last);
-            const QString value = m.captured(2);
-            if (value.startsWith(u'"'))
-                result += u'"' + mask + u'"';
-            else if (value.startsWith(u'\''))
-                result += u'\'' + mask + u'\'';
-            else
-                result += mask;
-            last = m.capturedEnd(2);
-        }
-        result += QStringView(out).mid(last);
-        out = result;
+    const auto masked = [&](const QString& secret) -> QString {
+        if (secret.startsWith(u'"'))
+            return u'"' + mask + u'"';
+        if (secret.startsWith(u'\''))
+            return u'\'' + mask + u'\'';
+        return mask;
     };
-    maskPairs(pair);
-    maskPairs(element);
-    return out;
+    QString out;
+    {
+        qsizetype last = 0;
+        auto it = key.globalMatch(text);
+        while (it.hasNext()) {
+            const auto k = it.next();
+            if (k.capturedStart() < last || !IsSecretName(k.captured(1)))
+                continue;
+            const auto v = value.match(text, k.capturedEnd(), QRegularExpression::NormalMatch,
+                                       QRegularExpression::AnchorAtOffsetMatchOption);
+            if (!v.hasMatch())
+                continue;
+            out += QStringView(text).mid(last, v.capturedStart() - last);
+            out += masked(v.captured());
+            last = v.capturedEnd();
+        }
+        out += QStringView(text).mid(last);
+    }
+    QString result;
+    qsizetype last = 0;
+    auto it = element.globalMatch(out);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        if (!IsSecretName(m.captured(1)))
+            continue;
+        result += QStringView(out).mid(last, m.capturedStart(2) - last);
+        result += mask;
+        last = m.capturedEnd(2);
+    }
+    result += QStringView(out).mid(last);
+    return result;
 }
 
 void LogTracking(const QString& text)

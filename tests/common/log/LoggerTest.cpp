@@ -316,6 +316,7 @@ TEST_F(LoggerTest, SecretsAreMasked)
         {"Password='it''s'", "Password='********''s'"},
         {"UPDATE Users SET Name='x'", "UPDATE Users SET Name='x'"},
         {"token: abc123", "token: ********"},
+        {"Error: Password=abc; retry", "Error: Password=********; retry"},  // behind another key's separator
         {"no secrets here", "no secrets here"},
         // Names that merely contain "pass" or "token" hold no secret.
         {"Passport=G123;Passengers=3;Bypass=1;Compass=N;TokenType=Bearer",
