@@ -1,11 +1,14 @@
 #include "platform/db/MariaDBDriver.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
 
 #include <cmath>
 #include <mutex>
 #include <vector>
+
+#include <poll.h>
 
 namespace {
 
@@ -20,6 +23,21 @@ QString IsolationText(TDbIsolationLevel level)
     case TDbIsolationLevel::Custom: break;
     }
     return QString();
+}
+
+// Errors after which the session is gone: the server went away, closed or killed it.
+bool IsSessionLost(int code)
+{
+    switch (code) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case ER_CONNECTION_KILLED:
+    case ER_SERVER_SHUTDOWN:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool IsBinary(const MYSQL_FIELD& f)
@@ -108,9 +126,30 @@ void TMariaDBDriver::Fail(const QString& context)
 {
     const int code = FMy ? static_cast<int>(mysql_errno(FMy)) : 0;
     QString message = FMy ? QString::fromUtf8(mysql_error(FMy)) : QStringLiteral("Database is not connected");
+    if (IsSessionLost(code))
+        SessionLost(message, code);
     if (!context.isEmpty())
         message = context + QStringLiteral(": ") + message;
     throw EDAError(message, code);
+}
+
+void TMariaDBDriver::SessionLost(const QString& reason, int code)
+{
+    // The session is closed here, so the transaction it held is over for the caller too; the
+    // next statement opens a new session.
+    const bool inTransaction = FSentInTransaction;
+    CloseSession();
+    FLost = true;
+    if (inTransaction)
+        throw EDAError(QStringLiteral("The connection to the MySQL server was lost inside a transaction (%1). "
+                                      "The server rolled the transaction back: nothing of it was saved. "
+                                      "Start it again.")
+                           .arg(reason),
+                       code);
+    throw EDAError(QStringLiteral("The connection to the MySQL server was lost (%1). "
+                                  "The next statement connects again.")
+                       .arg(reason),
+                   code);
 }
 
 void TMariaDBDriver::Connect(const TDbConnectOptions& options)
@@ -119,6 +158,14 @@ void TMariaDBDriver::Connect(const TDbConnectOptions& options)
     FOptions = options;
     FReconnects = 0;
     Open();
+}
+
+void TMariaDBDriver::Reopen()
+{
+    FLost = true;  // kept when the server cannot be reached yet: the next statement tries again
+    Open();
+    FLost = false;
+    ++FReconnects;
 }
 
 void TMariaDBDriver::Open()
@@ -160,12 +207,18 @@ void TMariaDBDriver::Open()
             Simple(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL ") + IsolationText(FLevel));
         RunAfterConnect();
     } catch (...) {
-        Disconnect();
+        CloseSession();
         throw;
     }
 }
 
 void TMariaDBDriver::Disconnect()
+{
+    FLost = false;
+    CloseSession();
+}
+
+void TMariaDBDriver::CloseSession()
 {
     if (FMy) {
         mysql_close(FMy);
@@ -173,24 +226,50 @@ void TMariaDBDriver::Disconnect()
     }
 }
 
+bool TMariaDBDriver::ClosedByServer() const
+{
+    // Between statements the server sends nothing: anything to read, or a hang-up, means it closed
+    // the session (killed, restarted, timed out). Checked without waiting and without a round trip.
+    pollfd p{};
+    p.fd = static_cast<int>(mysql_get_socket(FMy));
+    if (p.fd < 0)
+        return false;
+    p.events = POLLIN | POLLRDHUP;
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void TMariaDBDriver::CheckAlive()
 {
-    if (!FMy)
-        throw EDAError(QStringLiteral("Database is not connected"));
+    if (!FMy) {
+        if (!FLost)
+            throw EDAError(QStringLiteral("Database is not connected"));
+        Reopen();
+        return;
+    }
+    if (ClosedByServer()) {
+        if (InTransaction()) {
+            FSentInTransaction = true;
+            SessionLost(QStringLiteral("the server closed the session"), CR_SERVER_GONE_ERROR);
+        }
+        // Nothing was sent yet: a new session takes the statement.
+        CloseSession();
+        Reopen();
+        return;
+    }
     if (InTransaction() || !FLastUse.isValid() || FLastUse.elapsed() < qint64(FOptions.IdleCheckSeconds) * 1000)
         return;
     if (mysql_ping(FMy) == 0)
         return;
     // The server dropped the idle session: open a new one before anything is sent.
-    Disconnect();
-    Open();
-    ++FReconnects;
+    CloseSession();
+    Reopen();
 }
 
 void TMariaDBDriver::Query(const QByteArray& sql)
 {
     CheckAlive();
     FLastUse.start();
+    FSentInTransaction = InTransaction();
     if (mysql_real_query(FMy, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
         Fail();
 }
@@ -280,6 +359,8 @@ void TMariaDBDriver::ReadResults(TDbRowSink* sink)
 void TMariaDBDriver::Execute(const QString& sql, const TDbParams& params, TDbRowSink* sink)
 {
     FAffectedRows = -1;
+    if (!FMy && FLost)
+        Reopen();
     if (!FMy)
         throw EDAError(QStringLiteral("Database is not connected"));
     const QString text = params.isEmpty() ? sql : BindLiterals(sql, params);

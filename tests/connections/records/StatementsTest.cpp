@@ -154,6 +154,32 @@ TEST_F(OfflineMSSQL, LookupsLastIdentityAndLimit)
     EXPECT_EQ(Rec.GetSqlStatementLimit({drMSSQL}, 0), QString());
 }
 
+// A table name built to end the brackets and add a statement stays one quoted name.
+TEST_F(OfflineMSSQL, TableNamesStayOneName)
+{
+    const QString hostile = QStringLiteral("v] WHERE 1=0; DROP TABLE victim; --");
+    CacheTable(Cnn, MakeTable(hostile, {QStringLiteral("ID*+"), QStringLiteral("UUID"), QStringLiteral("Na]me")}));
+    const TParams params = TParamsOf({{QStringLiteral("ID"), ftInteger, Variant(7), 0},
+                                      {QStringLiteral("UUID"), ftString, Variant(QStringLiteral("u")), 36}});
+    const QString quoted = QStringLiteral("[v]] WHERE 1=0; DROP TABLE victim; --]");
+    EXPECT_EQ(Rec.GetSqlInsertSatatement(hostile, params, false), QStringLiteral("INSERT INTO %1([UUID]) VALUES(:UUID)").arg(quoted));
+    EXPECT_EQ(Rec.GetSqlUpdateSatatement(hostile, params, false),
+              QStringLiteral("UPDATE %1 SET [UUID] = :UUID WHERE [ID] = :ID ").arg(quoted));
+    EXPECT_EQ(Rec.GetSqlDeleteStatement(hostile, params), QStringLiteral("DELETE FROM %1 WHERE [ID] = :ID ").arg(quoted));
+    EXPECT_EQ(Rec.GetSqlLastInsertID(hostile, QStringLiteral("u")), QStringLiteral("SELECT ID FROM %1 WHERE UUID='u'").arg(quoted));
+    // Names with apostrophes keep them as they are (they are no literal).
+    CacheTable(Cnn, MakeTable(QStringLiteral("It's"), {QStringLiteral("ID*"), QStringLiteral("UUID")}));
+    EXPECT_EQ(Rec.GetSqlDeleteStatement(QStringLiteral("It's"), params), QStringLiteral("DELETE FROM [It's] WHERE [ID] = :ID "));
+
+    // A column name is a placeholder's name too: one that is not a plain name is refused there,
+    // and quoted where values are literals.
+    const TParams odd = TParamsOf({{QStringLiteral("ID"), ftInteger, Variant(7), 0},
+                                   {QStringLiteral("Na]me"), ftString, Variant(QStringLiteral("n")), 10}});
+    EXPECT_THROW(Rec.GetSqlInsertSatatement(hostile, odd, false), EDatabaseError);
+    Cnn.SetNoUseParamsForExecute(true);
+    EXPECT_EQ(Rec.GetSqlInsertSatatement(hostile, odd, false), QStringLiteral("INSERT INTO %1([Na]]me]) VALUES('n')").arg(quoted));
+}
+
 TEST(StatementLimit, ByEngine)
 {
     const struct {
