@@ -203,6 +203,9 @@ QString SqlParamValue(const TParam& param, TDriverOption driver)
         return QString::number(v.ToInt64());
     if (t == ftBoolean)
         return v.ToBool() ? QStringLiteral("1") : QStringLiteral("0");
+    // Exact decimals with every digit: a float text would round them to 15.
+    if (t == ftBCD || t == ftFMTBcd)
+        return v.ToBcd().ToString();
     if (IsFloatingType(t))
         return FloatToStr(v.ToExtended(), TFormatSettings::Invariant());
     if (t == ftDate)
@@ -229,6 +232,10 @@ void SqlFieldValue(const TField& field, bool isLast, QString& text, bool& hasBlo
             text = field.AsBoolean() ? QStringLiteral("1") : QStringLiteral("0");
         } else if (IsIntType(t) || IsLargeIntType(t) || t == ftAutoInc) {
             text = QString::number(field.AsLargeInt());
+        } else if (t == ftBCD || t == ftFMTBcd) {
+            // Six decimals as the other numbers, more when the value has them: no digit is lost.
+            const TBcd value = field.AsBCD();
+            text = value.ToFixed(qMax(6, value.Scale()));
         } else if (IsFloatingType(t)) {
             text = FormatFloat(QStringLiteral("0.000000"), field.AsExtended(), TFormatSettings::Invariant());
         } else if (t == ftDate) {

@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <cmath>
+
 void TDbBufferSink::AddRow(const TDbCell* cells, int count)
 {
     QList<Variant> row;

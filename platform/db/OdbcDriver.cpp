@@ -124,7 +124,8 @@ TDbColumnType TypeOf(SQLSMALLINT sqlType, SQLULEN size, bool isUnsigned, const Q
         return isUnsigned ? TDbColumnType::SmallInt : TDbColumnType::TinyInt;
     case SQL_SMALLINT: return isUnsigned ? TDbColumnType::Integer : TDbColumnType::SmallInt;
     case SQL_INTEGER: return isUnsigned ? TDbColumnType::LargeInt : TDbColumnType::Integer;
-    case SQL_BIGINT: return TDbColumnType::LargeInt;
+    // Unsigned values reach 2^64-1: an exact decimal holds them all.
+    case SQL_BIGINT: return isUnsigned ? TDbColumnType::Decimal : TDbColumnType::LargeInt;
     case SQL_REAL:
     case SQL_FLOAT:
     case SQL_DOUBLE: return TDbColumnType::Float;
@@ -391,6 +392,7 @@ TBoundParam BindValue(const TDbParam* p, bool wide)
         b.Size = 19;
         break;
     }
+    case TVarType::FMTBcd: SetDecimal(b, v.RawString()); break;
     case TVarType::Date: {
         const TDateTime d = v.ToDateTime();
         int y, mo, da, h, mi, s, ms;
@@ -735,8 +737,8 @@ void TOdbcDriver::ExecuteOn(void* handle, const QString& sql, const TDbParams& p
                 case TDbColumnType::Bytes:
                 case TDbColumnType::VarBytes: c.Size = int(size); break;
                 case TDbColumnType::Decimal:
-                    c.Precision = int(size);
-                    c.Scale = digits;
+                    c.Precision = sqlType == SQL_BIGINT ? 20 : int(size);
+                    c.Scale = sqlType == SQL_BIGINT ? 0 : digits;
                     break;
                 default: break;
                 }
