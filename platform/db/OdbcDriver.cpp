@@ -727,8 +727,10 @@ void TOdbcDriver::ExecuteOn(void* handle, const QString& sql, const TDbParams& p
                 c.DeclaredType = StmtText(st, i, SQL_DESC_TYPE_NAME, wide);
                 c.Unsigned = StmtNumber(st, i, SQL_DESC_UNSIGNED) == SQL_TRUE;
                 c.AutoIncrement = StmtNumber(st, i, SQL_DESC_AUTO_UNIQUE_VALUE) == SQL_TRUE;
-                // Exact numbers and integers report themselves unsigned alike in some drivers.
-                if (sqlType == SQL_DECIMAL || sqlType == SQL_NUMERIC || sqlType == SQL_BIGINT)
+                // Exact numbers report themselves unsigned alike in some drivers. BIGINT's flag is
+                // right in the drivers seen (MariaDB's tells BIGINT UNSIGNED, SQLite's and FreeTDS's
+                // never claim it), and an unsigned BIGINT needs the wider type.
+                if (sqlType == SQL_DECIMAL || sqlType == SQL_NUMERIC)
                     c.Unsigned = c.Unsigned && c.DeclaredType.contains(QLatin1String("unsigned"), Qt::CaseInsensitive);
                 c.Type = TypeOf(sqlType, size, c.Unsigned, c.DeclaredType);
                 switch (c.Type) {

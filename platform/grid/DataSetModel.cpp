@@ -152,6 +152,8 @@ QString TDataSetModel::DisplayText(const TField* field, const Variant& value)
     if (!field->DisplayFormat.isEmpty()) {
         if (IsDateTimeType(t))
             return FormatDateTime(field->DisplayFormat, value.ToDateTime());
+        if (value.IsBcd())
+            return FormatBcd(field->DisplayFormat, value.ToBcd());
         if (IsNumericType(t))
             return FormatFloat(field->DisplayFormat, value.ToExtended());
     }
