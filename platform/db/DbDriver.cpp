@@ -4,8 +4,6 @@
 
 #include <QSet>
 
-#include <cmath>
-
 void TDbBufferSink::AddRow(const TDbCell* cells, int count)
 {
     QList<Variant> row;

@@ -181,7 +181,6 @@ QStringList SplitScriptBatches(const QString& script);
 // Date and time texts as servers write them ("yyyy-mm-dd", "hh:nn:ss[.zzz]",
 // "yyyy-mm-dd hh:nn:ss[.zzz]"); false when the text is not one of them. Zero dates give 0.
 bool ParseDbDateTime(const char* data, qsizetype length, TDateTime& value);
-
 QString FormatDbDate(TDateTime value);
 QString FormatDbTime(TDateTime value);
 QString FormatDbDateTime(TDateTime value);  // milliseconds added only when not zero
