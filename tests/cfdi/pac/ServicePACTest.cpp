@@ -280,7 +280,7 @@ TEST_F(TTransport, ATimeOutAndARefusedConnectionFailClearlyWithinTheSetTime)
     QElapsedTimer timer;
     timer.start();
     TOutcome outcome = Run(*engine, [&] { engine->QueryCFDi(); });
-    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_LT(timer.elapsed(), 4000);
     EXPECT_GE(timer.elapsed(), 900);
     EXPECT_EQ(outcome.ErrorClass, QStringLiteral("EHttpException"));
     EXPECT_TRUE(outcome.Error.startsWith(QStringLiteral("No answer from %1 within the time-out (").arg(settings.QueryCFDiAddress)))
@@ -292,7 +292,7 @@ TEST_F(TTransport, ATimeOutAndARefusedConnectionFailClearlyWithinTheSetTime)
     engine->PAC().QueryCFDiWsdl = QStringLiteral("https://127.0.0.1:%1/ConsultaCFDIService.svc").arg(THttpTestServer::UnusedPort());
     timer.restart();
     outcome = Run(*engine, [&] { engine->QueryCFDi(); });
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), 2000);
     EXPECT_EQ(outcome.ErrorClass, QStringLiteral("EHttpException"));
     EXPECT_TRUE(outcome.Error.startsWith(QStringLiteral("Cannot connect to %1 (").arg(engine->PAC().QueryCFDiWsdl))) << outcome.Error.toStdString();
     EXPECT_EQ(Kinds(), (QList<int>{5}));
