@@ -60,6 +60,18 @@ QString Quote(const QString& text)
     return TUtil::FormatSQL(QStringLiteral("{0:s}"), {Variant(text)});
 }
 
+// SQLite reads a statement only up to a NUL character: a text holding one is written as its
+// UTF-8 bytes, typed back to text.
+bool NeedsBlobText(const QString& text, TDriverOption driver)
+{
+    return driver == drSQLite && text.contains(QChar(u'\0'));
+}
+
+QString BlobText(const QString& text)
+{
+    return QStringLiteral("CAST(X'") + QString::fromLatin1(text.toUtf8().toHex().toUpper()) + QStringLiteral("' AS TEXT)");
+}
+
 QString HexLiteral(const QString& hex, TDriverOption driver)
 {
     switch (driver) {
@@ -202,14 +214,17 @@ QString SqlParamValue(const TParam& param, TDriverOption driver)
         QString text = v.ToString();
         if (param.Size > 0 && text.size() > param.Size)
             text.truncate(param.Size);
-        return Quote(text);
+        return NeedsBlobText(text, driver) ? BlobText(text) : Quote(text);
     }
     if (IsMemoType(t))
-        return Quote(v.ToString());
+        return NeedsBlobText(v.ToString(), driver) ? BlobText(v.ToString()) : Quote(v.ToString());
     if (IsIntType(t) || IsLargeIntType(t) || t == ftAutoInc)
         return QString::number(v.ToInt64());
     if (t == ftBoolean)
         return v.ToBool() ? QStringLiteral("1") : QStringLiteral("0");
+    // Exact decimals with every digit: a float text would round them to 15.
+    if (t == ftBCD || t == ftFMTBcd)
+        return v.ToBcd().ToString();
     if (IsFloatingType(t))
         return FloatToStr(v.ToExtended(), TFormatSettings::Invariant());
     if (t == ftDate)
@@ -229,13 +244,18 @@ void SqlFieldValue(const TField& field, bool isLast, QString& text, bool& hasBlo
     if (!field.IsNull()) {
         const TFieldType t = field.DataType();
         if (IsTextType(t) || IsMemoType(t) || t == ftGuid) {
-            text = u'\'' + TUtil::FixQuote(field.AsString()) + u'\'';
+            text = NeedsBlobText(field.AsString(), driver) ? BlobText(field.AsString())
+                                                           : u'\'' + TUtil::FixQuote(field.AsString()) + u'\'';
             if (driver == drMySQL)
                 text.replace(u'\\', QStringLiteral("\\\\"));
         } else if (t == ftBoolean) {
             text = field.AsBoolean() ? QStringLiteral("1") : QStringLiteral("0");
         } else if (IsIntType(t) || IsLargeIntType(t) || t == ftAutoInc) {
             text = QString::number(field.AsLargeInt());
+        } else if (t == ftBCD || t == ftFMTBcd) {
+            // Six decimals as the other numbers, more when the value has them: no digit is lost.
+            const TBcd value = field.AsBCD();
+            text = value.ToFixed(qMax(6, value.Scale()));
         } else if (IsFloatingType(t)) {
             text = FormatFloat(QStringLiteral("0.000000"), field.AsExtended(), TFormatSettings::Invariant());
         } else if (t == ftDate) {

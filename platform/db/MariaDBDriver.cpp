@@ -5,6 +5,7 @@
 #include <mysqld_error.h>
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -71,9 +72,26 @@ TDbColumn ColumnOf(const MYSQL_FIELD& f)
     case MYSQL_TYPE_SHORT: c.Type = c.Unsigned ? TDbColumnType::Integer : TDbColumnType::SmallInt; break;
     case MYSQL_TYPE_INT24: c.Type = TDbColumnType::Integer; break;
     case MYSQL_TYPE_LONG: c.Type = c.Unsigned ? TDbColumnType::LargeInt : TDbColumnType::Integer; break;
-    case MYSQL_TYPE_LONGLONG: c.Type = TDbColumnType::LargeInt; break;
+    case MYSQL_TYPE_LONGLONG:
+        // Unsigned values reach 2^64-1: an exact decimal of 20 digits holds them all.
+        if (c.Unsigned) {
+            c.Type = TDbColumnType::Decimal;
+            c.Precision = 20;
+        } else {
+            c.Type = TDbColumnType::LargeInt;
+        }
+        break;
     case MYSQL_TYPE_YEAR: c.Type = TDbColumnType::SmallInt; break;
-    case MYSQL_TYPE_BIT: c.Type = f.length == 1 ? TDbColumnType::Boolean : TDbColumnType::LargeInt; break;
+    case MYSQL_TYPE_BIT:
+        if (f.length == 1) {
+            c.Type = TDbColumnType::Boolean;
+        } else if (f.length < 64) {
+            c.Type = TDbColumnType::LargeInt;
+        } else {
+            c.Type = TDbColumnType::Decimal;  // BIT(64) as BIGINT UNSIGNED
+            c.Precision = 20;
+        }
+        break;
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE: c.Type = TDbColumnType::Float; break;
     case MYSQL_TYPE_DECIMAL:
@@ -295,6 +313,7 @@ void TMariaDBDriver::ReadResults(TDbRowSink* sink)
                     sink->BeginResult(cols);
                     std::vector<TDbCell> cells(fieldCount);
                     std::vector<bool> blob(fieldCount), bits(fieldCount);
+                    std::vector<QByteArray> bitText(fieldCount);
                     for (unsigned i = 0; i < fieldCount; ++i) {
                         blob[i] = cols[int(i)].Type == TDbColumnType::Blob || cols[int(i)].Type == TDbColumnType::Bytes ||
                                   cols[int(i)].Type == TDbColumnType::VarBytes;
@@ -307,10 +326,19 @@ void TMariaDBDriver::ReadResults(TDbRowSink* sink)
                             if (!row[i]) {
                                 c.Kind = TDbCell::kNull;
                             } else if (bits[i]) {
-                                c.Kind = TDbCell::kInteger;
-                                c.Int = 0;
+                                quint64 value = 0;
                                 for (unsigned long k = 0; k < lengths[i]; ++k)
-                                    c.Int = (c.Int << 8) | static_cast<unsigned char>(row[i][k]);
+                                    value = (value << 8) | static_cast<unsigned char>(row[i][k]);
+                                if (value <= quint64(std::numeric_limits<qint64>::max())) {
+                                    c.Kind = TDbCell::kInteger;
+                                    c.Int = static_cast<qint64>(value);
+                                } else {
+                                    // The top bit of a BIT(64) is no sign: its digits keep it.
+                                    bitText[i] = QByteArray::number(value);
+                                    c.Kind = TDbCell::kText;
+                                    c.Data = bitText[i].constData();
+                                    c.Length = bitText[i].size();
+                                }
                             } else {
                                 c.Kind = blob[i] ? TDbCell::kBlob : TDbCell::kText;
                                 c.Data = row[i];
@@ -412,6 +440,8 @@ QString TMariaDBDriver::Literal(const TDbParam& param)
         const quint64 a = c.Raw < 0 ? quint64(-(c.Raw + 1)) + 1 : quint64(c.Raw);
         return QString::asprintf("%s%llu.%04llu", c.Raw < 0 ? "-" : "", a / 10000, a % 10000);
     }
+    // An exact decimal literal: the server reads every digit.
+    case TVarType::FMTBcd: return v.RawString();
     case TVarType::Date: {
         const TDateTime d = v.ToDateTime();
         return u'\'' +

@@ -161,6 +161,8 @@ QString TDataSetModel::DisplayText(const TField* field, const Variant& value, bo
     if (!field->DisplayFormat.isEmpty()) {
         if (IsDateTimeType(t))
             return FormatDateTime(field->DisplayFormat, value.ToDateTime());
+        if (value.IsBcd())
+            return FormatBcd(field->DisplayFormat, value.ToBcd());
         if (IsNumericType(t))
             return FormatFloat(field->DisplayFormat, value.ToExtended());
     }

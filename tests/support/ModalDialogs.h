@@ -3,6 +3,9 @@
 // its exec(): the dialog is found among the open windows, handed to the answer, and the answer
 // accepts or rejects it.
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -37,4 +40,15 @@ std::shared_ptr<bool> AnswerNextDialog(std::function<void(T*)> answer, int timeo
     });
     timer->start(10);
     return found;
+}
+
+// Chooses a file in an open file dialog and accepts it, as a user typing the name would.
+// QFileDialog::selectFile leaves the name box alone while that box has the focus, which depends
+// on the windows shown before, so the name is put into the box as well.
+inline void ChooseFileAndAccept(QFileDialog* dialog, const QString& path)
+{
+    dialog->selectFile(path);
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(QFileInfo(path).fileName());
+    static_cast<QDialog*>(dialog)->accept();
 }
