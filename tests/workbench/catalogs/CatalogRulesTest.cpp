@@ -11,7 +11,7 @@ namespace {
 class CatalogRulesTest : public ::testing::Test {
 public:
     QTemporaryDir Dir;
-    QList<TSheetSpec> Sheets = DefaultCatalogSheets();
+    QList<TCatalogSheet> Sheets = DefaultCatalogSheets();
 
     QString Target() const { return Dir.filePath(QStringLiteral("CFDiCatalogs.xml")); }
     QString Workbook() const { return Dir.filePath(QStringLiteral("catCFDI.xlsx")); }
@@ -184,7 +184,7 @@ TEST_F(CatalogRulesTest, TextsDoNotDependOnTheLocale)
 TEST_F(CatalogRulesTest, TheDataStartAfterTheHeadingWhereverItStands)
 {
     // The heading one row higher than the catalog expects, with a sub-heading row below it.
-    TSheetSpec& items = SheetOf(Sheets, QStringLiteral("c_ClaveProdServ"));
+    TCatalogSheet& items = SheetOf(Sheets, QStringLiteral("c_ClaveProdServ"));
     items.FirstRow = 3;
     items.Rows = {{QJsonValue(), QJsonValue(), QStringLiteral("sub-heading")},
                   {10101500, QStringLiteral("Animales vivos de granja")},

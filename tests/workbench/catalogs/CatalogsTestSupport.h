@@ -34,7 +34,7 @@ inline QJsonValue Formatted(const QJsonValue& value, const char* format)
 
 // One catalog sheet: its name, its first data row (the heading of the code column goes in the row
 // above) and its data rows from there (strings, numbers, null for an empty cell, Formatted).
-struct TSheetSpec {
+struct TCatalogSheet {
     QString Name;
     int FirstRow = 0;
     QList<QJsonArray> Rows;
@@ -42,7 +42,7 @@ struct TSheetSpec {
 };
 
 // The nine catalog sheets, each with one row that imports cleanly.
-inline QList<TSheetSpec> DefaultCatalogSheets()
+inline QList<TCatalogSheet> DefaultCatalogSheets()
 {
     auto zip = [](const char* code, const char* state) {
         return QJsonArray{QLatin1String(code), QLatin1String(state), QStringLiteral("001"), QStringLiteral("01"), 0,
@@ -67,9 +67,9 @@ inline QList<TSheetSpec> DefaultCatalogSheets()
     };
 }
 
-inline TSheetSpec& SheetOf(QList<TSheetSpec>& sheets, const QString& name)
+inline TCatalogSheet& SheetOf(QList<TCatalogSheet>& sheets, const QString& name)
 {
-    for (TSheetSpec& s : sheets)
+    for (TCatalogSheet& s : sheets)
         if (s.Name == name)
             return s;
     ADD_FAILURE() << "no sheet " << name.toStdString();
@@ -77,24 +77,24 @@ inline TSheetSpec& SheetOf(QList<TSheetSpec>& sheets, const QString& name)
 }
 
 // Writes the sheets as an .xlsx workbook with openpyxl.
-inline void WriteCatalogWorkbook(const QString& path, const QList<TSheetSpec>& sheets)
+inline void WriteCatalogWorkbook(const QString& path, const QList<TCatalogSheet>& sheets)
 {
-    QJsonArray spec;
-    for (const TSheetSpec& s : sheets) {
+    QJsonArray described;
+    for (const TCatalogSheet& s : sheets) {
         QJsonArray rows;
         for (const QJsonArray& r : s.Rows)
             rows.append(r);
-        spec.append(QJsonObject{{QStringLiteral("name"), s.Name},
+        described.append(QJsonObject{{QStringLiteral("name"), s.Name},
                                 {QStringLiteral("first"), s.FirstRow},
                                 {QStringLiteral("heading"), s.Heading.isEmpty() ? s.Name : s.Heading},
                                 {QStringLiteral("rows"), rows}});
     }
     RunPython(QStringLiteral(R"(
 import sys, json, openpyxl
-spec = json.loads(sys.argv[1])
+described = json.loads(sys.argv[1])
 wb = openpyxl.Workbook()
 wb.remove(wb.active)
-for s in spec:
+for s in described:
     ws = wb.create_sheet(s['name'])
     ws.cell(row=1, column=1, value='Catálogo')
     ws.cell(row=s['first'], column=1, value=s['heading'])
@@ -111,7 +111,7 @@ for s in spec:
                 c.number_format = fmt
 wb.save(sys.argv[2])
 )"),
-              {QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact)), path});
+              {QString::fromUtf8(QJsonDocument(described).toJson(QJsonDocument::Compact)), path});
 }
 
 // xmllint's answer to an XPath expression over the file.
