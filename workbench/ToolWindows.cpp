@@ -1,5 +1,6 @@
 #include "workbench/ToolWindows.h"
 
+#include "workbench/catalogs/CatalogsActions.h"
 #include "workbench/dialogs/DialogActions.h"
 #include "workbench/general/Startup.h"
 #include "workbench/importdata/ImportDataActions.h"
@@ -25,4 +26,5 @@ void RegisterToolWindows()
     RegisterDialogActions();
     RegisterPacketActions();
     RegisterImportDataActions();
+    RegisterCFDiCatalogsActions();
 }
