@@ -34,6 +34,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 // ---------------------------------------------------------------------------------------------
@@ -368,7 +369,7 @@ void TFormItemDetail::MakeGeneralTab()
     layout->addStretch();
 }
 
-TDBGrid* TFormItemDetail::MakeGrid(const QString& AName, TClientDataSet* ADataSet, bool AMultiSelect)
+TDBGrid* TFormItemDetail::MakeGrid(const QString& AName, TClientDataSet* ADataSet)
 {
     auto* grid = new TDBGrid(TabInventory);
     grid->setObjectName(AName);
@@ -381,7 +382,8 @@ TDBGrid* TFormItemDetail::MakeGrid(const QString& AName, TClientDataSet* ADataSe
     view->verticalHeader()->setVisible(true);
     view->verticalHeader()->setDefaultSectionSize(25);
     view->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    view->setSelectionMode(AMultiSelect ? QAbstractItemView::ExtendedSelection : QAbstractItemView::MultiSelection);
+    // Several rows may be picked (for copying), as in the platform's grids.
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     FViews[grid] = TViewSetup();
     return grid;
 }
@@ -437,10 +439,10 @@ void TFormItemDetail::MakeInventoryTab()
     strip->addWidget(ButtonFixDecimalAmounts);
     strip->addWidget(ButtonReassignSeries);
 
-    cxGridOnHandView1 = MakeGrid(QStringLiteral("cxGridOnHandView1"), ClientDataSet_IOH, true);
-    cxGridOnHandDetailView1 = MakeGrid(QStringLiteral("cxGridOnHandDetailView1"), ClientDataSet_IOHD, false);
-    cxGridOnHandUnitDetailView1 = MakeGrid(QStringLiteral("cxGridOnHandUnitDetailView1"), ClientDataSet_IOHUD, true);
-    cxGridKardexView1 = MakeGrid(QStringLiteral("cxGridKardexView1"), ClientDataSet_Kardex, false);
+    cxGridOnHandView1 = MakeGrid(QStringLiteral("cxGridOnHandView1"), ClientDataSet_IOH);
+    cxGridOnHandDetailView1 = MakeGrid(QStringLiteral("cxGridOnHandDetailView1"), ClientDataSet_IOHD);
+    cxGridOnHandUnitDetailView1 = MakeGrid(QStringLiteral("cxGridOnHandUnitDetailView1"), ClientDataSet_IOHUD);
+    cxGridKardexView1 = MakeGrid(QStringLiteral("cxGridKardexView1"), ClientDataSet_Kardex);
 
     auto* panels = new QWidget(TabInventory);
     auto* panelsLayout = new QVBoxLayout(panels);
@@ -664,6 +666,11 @@ void TFormItemDetail::SetupGridView(TDBGrid* AView)
         for (int c = 0; c < columns.size(); ++c) {
             view->resizeColumnToContents(c);
             view->setColumnWidth(c, view->columnWidth(c) + 10);
+        }
+        // The first column also carries the row count of the footer.
+        if (!columns.isEmpty()) {
+            const int footer = view->fontMetrics().horizontalAdvance(QStringLiteral("Rows: 00000")) + 16;
+            view->setColumnWidth(0, std::max(view->columnWidth(0), footer));
         }
         setup.Made = true;
         return;

@@ -105,6 +105,12 @@ public:
     void ButtonFixDecimalAmountsClick();
     void ButtonReassignSeriesClick();
 
+    // The definition the window's loads and repairs use: the one of the last successful Open
+    // (raises when no item is open).
+    std::shared_ptr<TConnection> Definition() const;
+    // Applies the selected store entry: its warehouse's on-hand rows (nothing when none is selected).
+    void LoadStore();
+
     // ---- state ----
     int ItemID() const { return FItemID; }
     int WarehouseID() const { return FWarehouseID; }
@@ -167,12 +173,9 @@ private:
 
     void MakeGeneralTab();
     void MakeInventoryTab();
-    TDBGrid* MakeGrid(const QString& AName, TClientDataSet* ADataSet, bool AMultiSelect);
+    TDBGrid* MakeGrid(const QString& AName, TClientDataSet* ADataSet);
     void ShowItem();
 
-    // The definition the window's loads and repairs use: the one of the last successful Open.
-    std::shared_ptr<TConnection> Definition() const;
-    void LoadStore();
     void LoadOnHand(int AItemID, int AWarehouseID);
     // Loads the details, unit details and kardex of the on-hand row.
     void LoadOnHandRow(int AOnHandID);

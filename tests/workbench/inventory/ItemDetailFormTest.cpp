@@ -23,6 +23,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
@@ -52,9 +53,11 @@ public:
     }
     void TearDown() override
     {
-        TFormItemDetail::LoadQueryHook = nullptr;
+        // The pool threads read the hook: it is dropped once they are done.
         if (Form)
             WaitUntil([this] { return !Form->IsBusy(); });
+        QThreadPool::globalInstance()->waitForDone();
+        TFormItemDetail::LoadQueryHook = nullptr;
         Main.reset();
         ClearMainActionRegistry();
         InventoryFixture::TearDown();
@@ -213,7 +216,13 @@ TEST_F(ItemDetailFormTest, OpenAnItemChooseAStoreAndSeeItsInventory)
     if (!qEnvironmentVariableIsEmpty("QTV_SCREENSHOTS")) {
         Form->PanelOnHandUnitDetail->SetCollapsed(false);
         QApplication::processEvents();
-        Main->grab().save(QDir(qEnvironmentVariable("QTV_SCREENSHOTS")).filePath(QStringLiteral("item-detail.png")));
+        // The offscreen screen is small: the window itself is grabbed at a working size.
+        QWidget* frame = Form->parentWidget();
+        const QSize size = frame->size();
+        frame->resize(1400, 760);
+        QApplication::processEvents();
+        frame->grab().save(QDir(qEnvironmentVariable("QTV_SCREENSHOTS")).filePath(QStringLiteral("item-detail.png")));
+        frame->resize(size);
         Form->PanelOnHandUnitDetail->SetCollapsed(true);
     }
 
