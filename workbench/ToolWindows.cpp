@@ -4,6 +4,7 @@
 #include "workbench/dialogs/DialogActions.h"
 #include "workbench/general/Startup.h"
 #include "workbench/importdata/ImportDataActions.h"
+#include "workbench/inventory/InventoryActions.h"
 #include "workbench/main/MainWindow.h"
 #include "workbench/report/FormReport.h"
 #include "workbench/report/FrxFunctions.h"
@@ -27,4 +28,5 @@ void RegisterToolWindows()
     RegisterPacketActions();
     RegisterImportDataActions();
     RegisterCFDiCatalogsActions();
+    RegisterInventoryActions();
 }
