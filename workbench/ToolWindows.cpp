@@ -5,6 +5,7 @@
 #include "workbench/general/Startup.h"
 #include "workbench/importdata/ImportDataActions.h"
 #include "workbench/inventory/InventoryActions.h"
+#include "workbench/install/InstallDBActions.h"
 #include "workbench/main/MainWindow.h"
 #include "workbench/report/FormReport.h"
 #include "workbench/report/FrxFunctions.h"
@@ -29,4 +30,5 @@ void RegisterToolWindows()
     RegisterImportDataActions();
     RegisterCFDiCatalogsActions();
     RegisterInventoryActions();
+    RegisterInstallDBActions();
 }
