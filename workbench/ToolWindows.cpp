@@ -1,5 +1,6 @@
 #include "workbench/ToolWindows.h"
 
+#include "workbench/cfdi/CFDiActions.h"
 #include "workbench/dialogs/DialogActions.h"
 #include "workbench/general/Startup.h"
 #include "workbench/importdata/ImportDataActions.h"
@@ -17,6 +18,8 @@ void RegisterToolModules()
     RegisterProgramModule({QStringLiteral("Vorn.FrxFunctions"), [] { InitializeFrxFunctions(); },
                            [] { FinalizeFrxFunctions(); }},
                           QStringLiteral("Vorn.Common.Xml.Libxml2"));
+    // The PAC clients come up with the CFDI classes they work on.
+    RegisterCFDiToolModules();
 }
 
 void RegisterToolWindows()
@@ -25,4 +28,5 @@ void RegisterToolWindows()
     RegisterDialogActions();
     RegisterPacketActions();
     RegisterImportDataActions();
+    RegisterCFDiToolActions();
 }
