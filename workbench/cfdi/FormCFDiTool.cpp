@@ -1,5 +1,6 @@
 #include "workbench/cfdi/FormCFDiTool.h"
 
+#include "common/threads/ThreadBase.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
 #include "workbench/main/ExceptionDisplay.h"
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 TFormCFDiTool::TFormCFDiTool(const QString& ACaption, const QStringList& ADescription, QWidget* parent)
@@ -97,10 +99,32 @@ bool TFormCFDiTool::eventFilter(QObject* watched, QEvent* event)
 
 void TFormCFDiTool::AddLog(const QString& AText)
 {
+    if (QThread::currentThread() != thread()) {
+        {
+            QMutexLocker lock(&FPendingLock);
+            FPending.append(AText);
+        }
+        QMetaObject::invokeMethod(this, [this] { FlushLog(); }, Qt::QueuedConnection);
+        return;
+    }
+    FlushLog();
     QString text = AText;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     MemoLog->appendPlainText(text);
     QCoreApplication::processEvents();
+}
+
+void TFormCFDiTool::FlushLog()
+{
+    QStringList pending;
+    {
+        QMutexLocker lock(&FPendingLock);
+        pending.swap(FPending);
+    }
+    for (QString text : std::as_const(pending)) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        MemoLog->appendPlainText(text);
+    }
 }
 
 void TFormCFDiTool::SelectConnection()
@@ -158,8 +182,17 @@ void TFormCFDiTool::ProcessUUIDs()
     events.Stepped = [this] { ProgressBar1->setValue(ProgressBar1->value() + 1); };
     events.Finished = [this] { SetRunning(false); };
     events.ProcessMessages = [] { QCoreApplication::processEvents(); };
-    RunCFDiUUIDs(CFDiUUIDLines(MemoUUIDs->toPlainText()), *this, events,
-                 [&operation](const QString& AUUID) { operation->ProcessUUID(AUUID); });
+    RunCFDiUUIDs(CFDiUUIDLines(MemoUUIDs->toPlainText()), *this, events, [this, &operation](const QString& AUUID) {
+        TBackgroundExecution worker;
+        worker.SetMethod([&operation, AUUID] { operation->ProcessUUID(AUUID); });
+        try {
+            worker.Launch();
+        } catch (...) {
+            FlushLog();
+            throw;
+        }
+        FlushLog();
+    });
 }
 
 void TFormCFDiTool::closeEvent(QCloseEvent* e)

@@ -3,10 +3,14 @@
 // Start and Close, the running log and the progress. A tool's window derives from it and makes
 // the operation that processes one UUID; the run itself is RunCFDiUUIDs (CFDiTools.h).
 //
-// While a run is active the window keeps the connection it started with: the connection list,
-// Start and Close are off, and the window (so the main window too) refuses to close.
+// Each UUID is processed on a worker thread while the window keeps painting and answering (a PAC
+// may take its whole time-out); the log lines it writes reach the window in their order. While a
+// run is active the window keeps the connection it started with: the connection list, Start and
+// Close are off, and the window (so the main window too) refuses to close.
 #include "workbench/cfdi/CFDiTools.h"
 
+#include <QMutex>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -24,7 +28,8 @@ public:
     TFormCFDiTool(const QString& ACaption, const QStringList& ADescription, QWidget* parent = nullptr);
     ~TFormCFDiTool() override;
 
-    // Appends the text as a new line of the log and lets the window answer.
+    // Appends the text as a new line of the log and lets the window answer. From another thread
+    // the line is queued and shown in its order.
     void AddLog(const QString& AText) override;
     // Replaces the window's connection by a new one for the selected entry (none without one).
     void SelectConnection();
@@ -56,8 +61,12 @@ protected:
 
 private:
     void SetRunning(bool ARunning);
+    // Shows the lines queued by the worker.
+    void FlushLog();
 
     std::shared_ptr<TDataBaseConnection> FDBConnection;
     TCFDiClock FClock = CFDiSystemClock();
+    QMutex FPendingLock;
+    QStringList FPending;
     bool FRunning = false;
 };

@@ -130,10 +130,10 @@ void TPacStandIn::SetTimeOut(int AMilliseconds)
     SetServicePACSettings(settings);
 }
 
-void TPacStandIn::AcceptStamping(int ACount)
+void TPacStandIn::AcceptStamping(int ACount, int ADelayMs)
 {
     TScriptedAnswer answer;
-    answer.Reply = [this](const TRecordedRequest& ARequest) {
+    answer.Reply = [this, ADelayMs](const TRecordedRequest& ARequest) {
         const auto body = nlohmann::json::parse(ARequest.Body.toStdString());
         const QByteArray content = QByteArray::fromBase64(QByteArray::fromStdString(body.at("document").at("content").get<std::string>()));
         TLibXml2Object document;
@@ -162,7 +162,9 @@ void TPacStandIn::AcceptStamping(int ACount)
             FIssued.append(uuid);
         }
         nlohmann::json answer{{"uuid", uuid.toStdString()}, {"content", text.toUtf8().toBase64().toStdString()}};
-        return JsonAnswer(QByteArray::fromStdString(answer.dump()), 201);
+        TScriptedAnswer stamped = JsonAnswer(QByteArray::fromStdString(answer.dump()), 201);
+        stamped.DelayMs = ADelayMs;
+        return stamped;
     };
     for (int i = 0; i < ACount; ++i)
         Server.Answer(QStringLiteral("/stamp"), answer);

@@ -69,8 +69,8 @@ public:
     void SetTimeOut(int AMilliseconds);
 
     // Stamps the next ACount documents it is sent: the document back with a stamp (a new UUID, the
-    // document's seal as SelloCFD), without the provider's addenda.
-    void AcceptStamping(int ACount = 1);
+    // document's seal as SelloCFD), without the provider's addenda; each answer after ADelayMs.
+    void AcceptStamping(int ACount = 1, int ADelayMs = 0);
     // Accepts the cancellation of the stamp with an acknowledgement, then the SAT says ASatStatus.
     void AcceptCancellation(const QString& AStampUUID, const QString& ASatStatus = QStringLiteral("Cancelado sin aceptación"));
     // The acknowledgement the stand-in gives for a stamp.

@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -114,7 +115,8 @@ TEST_F(WindowTest, ReStampsThePastedUUIDsAsAUserWould)
         return;
     const QString oldStamp = ErpFixture::InvoiceStampUUID;
     Pac->AcceptCancellation(oldStamp);
-    Pac->AcceptStamping(3);
+    // The PAC takes its time: the window keeps answering meanwhile.
+    Pac->AcceptStamping(3, 1500);
 
     TFormMain main;
     main.show();
@@ -140,8 +142,23 @@ TEST_F(WindowTest, ReStampsThePastedUUIDsAsAUserWould)
         during.FormClosed = form->close();
         during.MainClosed = main.close();
     });
+    QElapsedTimer clock;
+    qint64 lastTick = -1, longestGap = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, form, [&] {
+        if (!form->IsRunning())
+            return;
+        const qint64 now = clock.elapsed();
+        if (lastTick >= 0)
+            longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    clock.start();
+    ticks.start(20);
     QTest::mouseClick(form->ButtonStart, Qt::LeftButton);
+    ticks.stop();
 
+    EXPECT_LT(longestGap, 1000) << "the window stood still while the PAC answered";
     EXPECT_TRUE(during.Seen);
     EXPECT_FALSE(during.StartOn);
     EXPECT_FALSE(during.CloseOn);
