@@ -1,6 +1,7 @@
 #include "workbench/ToolWindows.h"
 
 #include "workbench/catalogs/CatalogsActions.h"
+#include "workbench/cfdi/CFDiActions.h"
 #include "workbench/dialogs/DialogActions.h"
 #include "workbench/general/Startup.h"
 #include "workbench/importdata/ImportDataActions.h"
@@ -20,6 +21,8 @@ void RegisterToolModules()
     RegisterProgramModule({QStringLiteral("Vorn.FrxFunctions"), [] { InitializeFrxFunctions(); },
                            [] { FinalizeFrxFunctions(); }},
                           QStringLiteral("Vorn.Common.Xml.Libxml2"));
+    // The PAC clients come up with the CFDI classes they work on.
+    RegisterCFDiToolModules();
 }
 
 void RegisterToolWindows()
@@ -31,4 +34,5 @@ void RegisterToolWindows()
     RegisterCFDiCatalogsActions();
     RegisterInventoryActions();
     RegisterInstallDBActions();
+    RegisterCFDiToolActions();
 }
