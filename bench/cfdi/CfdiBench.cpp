@@ -6,7 +6,8 @@
 //    Process does) and by xsltproc given the 500 files in one call; the outputs must be equal.
 // 2. The 500 chain strings are sealed with the SAT's test key as the engine seals (a signer per
 //    document, signing under the process-wide lock), against the time per signature that
-//    "openssl speed" reports for the key's size.
+//    "openssl speed" reports for the key's size. Both run for the same time, in turns, and the
+//    best of a few turns counts.
 //
 // Usage: bench_cfdi [shared folder]   (default: the build's QTV_SHARED_DIR)
 #include "cfdi/engine/CFDEngine.h"
@@ -35,6 +36,8 @@ namespace B = SAT::CFDi::Classes;
 namespace {
 
 const int kDocuments = 500;
+const int kSealSeconds = 3;
+const int kSealRounds = 3;
 
 QByteArray ReadFile(const QString& path)
 {
@@ -103,7 +106,8 @@ std::unique_ptr<V33::TComprobante> MakeInvoice(int i)
 double SignSecondsByOpensslSpeed(int bits)
 {
     QProcess p;
-    p.start(QStringLiteral("openssl"), {QStringLiteral("speed"), QStringLiteral("-seconds"), QStringLiteral("3"),
+    p.start(QStringLiteral("openssl"), {QStringLiteral("speed"), QStringLiteral("-seconds"),
+                                        QString::number(kSealSeconds),
                                         QStringLiteral("rsa%1").arg(bits)});
     p.waitForFinished(120000);
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
@@ -183,27 +187,54 @@ int main(int argc, char** argv)
     const int bits = EVP_PKEY_get_bits(publicKey);
     EVP_PKEY_free(publicKey);
 
+    // openssl speed signs for kSealSeconds; our seals run as long, in passes over the 500 chain
+    // strings, and both are taken kSealRounds times in turn, the best of each counting (the machine
+    // is shared, and a round may be slowed by others).
     QStringList seals;
-    timer.restart();
-    for (const QString& chain : std::as_const(chains)) {
-        TSign signer(certificate, key, password);
-        const QByteArray data = chain.toUtf8();
-        {
-            QMutexLocker lock(&GlobalCriticalSection());
-            signer.SignUpdate(data, QStringLiteral("3.3"));
+    auto sealPass = [&] {
+        QStringList pass;
+        for (const QString& chain : std::as_const(chains)) {
+            TSign signer(certificate, key, password);
+            const QByteArray data = chain.toUtf8();
+            {
+                QMutexLocker lock(&GlobalCriticalSection());
+                signer.SignUpdate(data, QStringLiteral("3.3"));
+            }
+            pass << signer.Signature();
         }
-        seals << signer.Signature();
+        return pass;
+    };
+    bool sealsStable = true;
+    double perSeal = 0, perSignature = 0;
+    for (int round = 0; round < kSealRounds; ++round) {
+        qint64 sealed = 0;
+        timer.restart();
+        do {
+            const QStringList pass = sealPass();
+            if (seals.isEmpty())
+                seals = pass;
+            else if (pass != seals)
+                sealsStable = false;
+            sealed += kDocuments;
+        } while (timer.nsecsElapsed() < qint64(kSealSeconds) * 1000000000);
+        const double roundPerSeal = timer.nsecsElapsed() / 1e9 / double(sealed);
+        const double roundPerSignature = SignSecondsByOpensslSpeed(bits);
+        std::printf("  round %d: %lld seals, %.3f ms each; openssl speed %.3f ms per signature\n", round + 1,
+                    static_cast<long long>(sealed), roundPerSeal * 1000, roundPerSignature * 1000);
+        if (round == 0 || roundPerSeal < perSeal)
+            perSeal = roundPerSeal;
+        if (round == 0 || roundPerSignature < perSignature)
+            perSignature = roundPerSignature;
     }
-    const double sealSeconds = timer.nsecsElapsed() / 1e9;
-    const double perSeal = sealSeconds / kDocuments;
-    const double perSignature = SignSecondsByOpensslSpeed(bits);
-    std::printf("seals of %d chain strings (RSA %d)\n", kDocuments, bits);
-    std::printf("  engine:        %.3f s (%.3f ms each)\n", sealSeconds, perSeal * 1000);
+    std::printf("seals of %d chain strings (RSA %d), best of %d rounds of %d s\n", kDocuments, bits, kSealRounds,
+                kSealSeconds);
+    std::printf("  engine:        %.3f ms per seal; seals %s\n", perSeal * 1000,
+                sealsStable ? "the same in every pass" : "DIFFER between passes");
     std::printf("  openssl speed: %.3f ms per signature\n", perSignature * 1000);
     std::printf("  ratio:         %.2f (goal <= 1.2)\n", perSeal / perSignature);
 
     FinalizeCFDiClasses();
     FinalizeXmlModule();
     FinalizeCommonGlobals();
-    return same ? 0 : 1;
+    return same && sealsStable ? 0 : 1;
 }

@@ -374,15 +374,23 @@ EVP_PKEY* TSign::LoadPrivateKey() const
 
 void TSign::SignUpdate(const QByteArray& ADataToSign, const QString& /*AVersion*/)
 {
-    TX509Certificate certificate;
     AddAllAlgorithms();
     if (!FKey)
         FKey = AcquirePrivateKey(FPrivateKey, FPassword, [this] { return LoadPrivateKey(); });
-    EVP_PKEY* key = FKey.get();
-    certificate.LoadFromBytes(FPublicKey);
-    PKeyPtr publicKey(certificate.PubKey());
-    if (!publicKey)
-        RaiseOpenSSLError(QStringLiteral("Unable to read the certificate's public key."));
+    EVP_PKEY* key = FKey->get();
+    // Whether the key belongs to the certificate is proved by the first signature of the pair
+    // only: the answer cannot change, and reading the certificate costs about what signing does.
+    const bool proved = FKey->ProvedWith(FPublicKey);
+    PKeyPtr publicKey;
+    if (!proved) {
+        TX509Certificate certificate;
+        certificate.LoadFromBytes(FPublicKey);
+        publicKey.reset(certificate.PubKey());
+        if (!publicKey)
+            RaiseOpenSSLError(QStringLiteral("Unable to read the certificate's public key."));
+    }
+    // Errors left queued by earlier calls on this thread belong to no failure of this one.
+    ERR_clear_error();
 
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx)
@@ -401,10 +409,15 @@ void TSign::SignUpdate(const QByteArray& ADataToSign, const QString& /*AVersion*
     if (EVP_SignFinal(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, key) != 1)
         RaiseOpenSSLError(QStringLiteral("Unable to sign the data."));
     signature.resize(static_cast<qsizetype>(length));
-    if (EVP_VerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()), length,
-                        publicKey.get()) != 1)
-        RaiseOpenSSLError(QStringLiteral("The signature does not verify with the certificate's public key: "
-                                         "the private key does not belong to the certificate."));
+    if (!proved) {
+        if (EVP_VerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()), length,
+                            publicKey.get()) != 1)
+            // OpenSSL's reason ("invalid padding", "bad signature") stays in the exception's fields;
+            // the message says what it means.
+            throw EOpenSSL(QStringLiteral("The signature does not verify with the certificate's public key: "
+                                          "the private key does not belong to the certificate."));
+        FKey->SetProvedWith(FPublicKey);
+    }
     ERR_clear_error();
     FSignature = GlobalBase64Encoding().EncodeBytesToString(signature);
 }

@@ -89,10 +89,13 @@ public:
     // Base64 of the last signature.
     const QString& Signature() const { return FSignature; }
 
-    // SHA-256 RSA signature of the bytes with the private key, proved against the certificate's
-    // public key before it replaces Signature. AVersion is accepted and not used. The decrypted
-    // key is held from the first signature until the key or the password changes or the signer
-    // is destroyed, and shared with other signers of the same pair (PrivateKeyStore.h).
+    // SHA-256 RSA signature of the bytes with the private key. The first signature of a
+    // (certificate, key) pair is verified with the certificate's public key before it replaces
+    // Signature; the key keeps that proof, so later signatures of the pair skip reading the
+    // certificate. A key of another certificate raises EOpenSSL "The signature does not verify
+    // with the certificate's public key: ..." every time. AVersion is accepted and not used. The
+    // decrypted key is held from the first signature until the key or the password changes or
+    // the signer is destroyed, and shared with other signers of the same pair (PrivateKeyStore.h).
     void SignUpdate(const QByteArray& ADataToSign, const QString& AVersion = QString());
 
     // Result codes of DecodeDERtoPEM*.

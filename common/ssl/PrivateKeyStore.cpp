@@ -2,6 +2,7 @@
 
 #include "common/ssl/OpenSslBinding.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -14,14 +15,6 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 std::atomic<int> gHeld{0};
-
-struct TKeyFree {
-    void operator()(EVP_PKEY* key) const
-    {
-        EVP_PKEY_free(key);
-        --gHeld;
-    }
-};
 
 QByteArray PairDigest(const QByteArray& keyBytes, const QString& password)
 {
@@ -166,6 +159,30 @@ TKeyStore& Store()
 
 } // namespace
 
+TPrivateKey::TPrivateKey(EVP_PKEY* key) : FKey(key)
+{
+    ++gHeld;
+}
+
+TPrivateKey::~TPrivateKey()
+{
+    EVP_PKEY_free(FKey);
+    --gHeld;
+}
+
+bool TPrivateKey::ProvedWith(const QByteArray& certificate) const
+{
+    std::lock_guard lock(FLock);
+    return std::find(FProved.begin(), FProved.end(), certificate) != FProved.end();
+}
+
+void TPrivateKey::SetProvedWith(const QByteArray& certificate)
+{
+    std::lock_guard lock(FLock);
+    if (std::find(FProved.begin(), FProved.end(), certificate) == FProved.end())
+        FProved.push_back(certificate);
+}
+
 TPrivateKeyRef AcquirePrivateKey(const QByteArray& keyBytes, const QString& password, const std::function<EVP_PKEY*()>& decrypt)
 {
     TKeyStore& store = Store();
@@ -175,8 +192,10 @@ TPrivateKeyRef AcquirePrivateKey(const QByteArray& keyBytes, const QString& pass
     EVP_PKEY* key = decrypt();
     if (!key)
         RaiseOpenSSLError(QStringLiteral("Unable to read the private key."));
-    ++gHeld;
-    return store.Insert(digest, TPrivateKeyRef(key, TKeyFree()));
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> owned(key, EVP_PKEY_free);
+    auto held = std::make_shared<TPrivateKey>(owned.get());
+    owned.release();
+    return store.Insert(digest, std::move(held));
 }
 
 void SetPrivateKeyKeepTime(std::chrono::milliseconds keep)

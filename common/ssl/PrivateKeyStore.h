@@ -15,8 +15,30 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
-using TPrivateKeyRef = std::shared_ptr<EVP_PKEY>;
+// A decrypted key, and the certificates (by their bytes) that a signature made with it has
+// verified with: the proof that the key belongs to a certificate is made once per pair, since
+// reading the certificate again for every seal costs about as much as the signature.
+class TPrivateKey {
+public:
+    explicit TPrivateKey(EVP_PKEY* key); // takes it over
+    ~TPrivateKey();
+    TPrivateKey(const TPrivateKey&) = delete;
+    TPrivateKey& operator=(const TPrivateKey&) = delete;
+
+    EVP_PKEY* get() const { return FKey; }
+    bool ProvedWith(const QByteArray& certificate) const;
+    void SetProvedWith(const QByteArray& certificate);
+
+private:
+    EVP_PKEY* FKey;
+    mutable std::mutex FLock;
+    std::vector<QByteArray> FProved;
+};
+
+using TPrivateKeyRef = std::shared_ptr<TPrivateKey>;
 
 // The key of the pair: the one held already, or the one that decrypt() makes now (it raises on
 // failure, and returns a key the store then owns).

@@ -240,8 +240,8 @@ TEST(Engine, BadInputSealsNothing)
     const Case cases[] = {
         {"wrong key password", [](TCFDEngine& e, V33::TComprobante&) { e.SetPasswordPrivateKey(QStringLiteral("12345678b")); },
          "EOpenSSL", "Password is incorrect"},
-        // The signer proves each seal against the certificate; its message is OpenSSL's own text.
-        {"key of another certificate", [&](TCFDEngine& e, V33::TComprobante&) { e.SetPrivateKey(foreignKey); }, "EOpenSSL", "..."},
+        {"key of another certificate", [&](TCFDEngine& e, V33::TComprobante&) { e.SetPrivateKey(foreignKey); }, "EOpenSSL",
+         "The signature does not verify with the certificate's public key: the private key does not belong to the certificate."},
         {"date before the certificate", [](TCFDEngine&, V33::TComprobante& c) { c.fecha = EncodeDateTime(2023, 1, 2, 10, 0, 0, 0); },
          "ECFDException", "La fecha del Comprobante Fiscal Digital no es válida de acuerdo a la vigencia del certificado"},
         {"date after the certificate", [](TCFDEngine&, V33::TComprobante& c) { c.fecha = EncodeDateTime(2027, 6, 1, 10, 0, 0, 0); },

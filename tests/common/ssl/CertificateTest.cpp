@@ -43,6 +43,9 @@ TDateTime UtcToLocal(int y, int mo, int d, int h, int mi, int s)
     return QDateTimeToDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc()).toLocalTime());
 }
 
+const QString kNotTheCertificatesKey = QStringLiteral(
+    "The signature does not verify with the certificate's public key: the private key does not belong to the certificate.");
+
 template <typename F>
 QString MessageOf(F&& f)
 {
@@ -382,9 +385,7 @@ TEST(SignTest, FailuresLeaveTheSignatureAsItWas)
     ASSERT_EQ(key.ExitCode, 0);
     sign.SetPrivateKey(key.Out);
     sign.SetPassword(QString());
-    const QString mismatch = MessageOf([&] { sign.SignUpdate("second"); });
-    EXPECT_FALSE(mismatch.isEmpty());
-    EXPECT_NE(mismatch, QStringLiteral("<no exception>"));
+    EXPECT_EQ(MessageOf([&] { sign.SignUpdate("second"); }), kNotTheCertificatesKey);
     EXPECT_EQ(sign.Signature(), before);
 
     // Neither a PKCS#8 DER key nor PEM; no certificate.
@@ -394,6 +395,78 @@ TEST(SignTest, FailuresLeaveTheSignatureAsItWas)
     EXPECT_EQ(MessageOf([&] { noCert.SignUpdate("x"); }), QStringLiteral("Unable to load certificate."));
     EXPECT_EQ(sign.Signature(), before);
     EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+QByteArray PemKeyOf(EVP_PKEY* key)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    EXPECT_EQ(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr), 1);
+    return BIOToBytes(bio.get());
+}
+
+// The proof that a key belongs to the certificate is kept with the decrypted key: it must hold
+// for those certificate bytes only, and a failed proof must never be kept.
+TEST(SignTest, AKeyOfAnotherCertificateFailsClearlyEveryTime)
+{
+    QTV_REQUIRE_SHARED_FIXTURES();
+    QTemporaryDir dir;
+    const QByteArray satCer = ReadBytes(kSatCer), satKey = ReadBytes(kSatKey);
+    const TMadeCert other = MakeCert("other", nullptr, -3600, 86400, false);
+    const QByteArray otherKey = PemKeyOf(other.Key.get());
+    const QByteArray chain = "||3.3|A|1|2023-06-18T19:20:21|30001000000500003416||";
+
+    // The SAT key, decrypted, kept and proved with its certificate.
+    TSign first(satCer, satKey, SatPassword());
+    first.SignUpdate(chain);
+    const QString expected = first.Signature();
+
+    struct Case {
+        const char* Name;
+        QByteArray Certificate;
+        QByteArray Key;
+        QString Password;
+        bool Belongs;
+    } cases[] = {
+        {"SAT key (kept and proved) with another certificate", other.Der, satKey, SatPassword(), false},
+        {"another key with the SAT certificate", satCer, otherKey, QString(), false},
+        {"SAT key with its certificate in PEM", PemOf(satCer), satKey, SatPassword(), true},
+        {"another key with its own certificate", other.Der, otherKey, QString(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // A new signer per seal as the engine makes them, then one signer sealing again.
+        TSign again(c.Certificate, c.Key, c.Password);
+        for (int i = 0; i < 3; ++i) {
+            TSign fresh(c.Certificate, c.Key, c.Password);
+            TSign& sign = i < 2 ? fresh : again;
+            if (!c.Belongs) {
+                try {
+                    sign.SignUpdate(chain);
+                    ADD_FAILURE() << "sealed with a key of another certificate";
+                } catch (const EOpenSSL& e) {
+                    EXPECT_EQ(e.Message(), kNotTheCertificatesKey);
+                    // OpenSSL's own reason stays with the exception, for whoever looks deeper.
+                    EXPECT_NE(e.OpenSSLError, 0u);
+                }
+                EXPECT_TRUE(sign.Signature().isEmpty());
+                EXPECT_EQ(ERR_peek_error(), 0u);
+                continue;
+            }
+            sign.SignUpdate(chain);
+            if (c.Certificate == other.Der)
+                EXPECT_TRUE(OpenSslVerifies(dir, other.Der, chain, sign.Signature()));
+            else
+                EXPECT_EQ(sign.Signature(), expected);
+        }
+    }
+
+    // A signer whose certificate changes to one its key does not belong to keeps its seal.
+    first.SetPublicKey(other.Der);
+    EXPECT_EQ(MessageOf([&] { first.SignUpdate("next"); }), kNotTheCertificatesKey);
+    EXPECT_EQ(first.Signature(), expected);
+    first.SetPublicKey(satCer);
+    first.SignUpdate(chain);
+    EXPECT_EQ(first.Signature(), expected);
 }
 
 TEST(SignTest, DecryptedKeysAreSharedWhileInUseAndFreedAfter)
