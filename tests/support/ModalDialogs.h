@@ -3,6 +3,7 @@
 // its exec(): the dialog is found among the open windows, handed to the answer, and the answer
 // accepts or rejects it.
 #include <QApplication>
+#include <QFileDialog>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -37,4 +38,15 @@ std::shared_ptr<bool> AnswerNextDialog(std::function<void(T*)> answer, int timeo
     });
     timer->start(10);
     return found;
+}
+
+// Chooses the file in a file dialog and accepts it. The dialog fills its file list in the
+// background and, while it does, may take its folder for the choice and stay open: the choice is
+// made again until the dialog closes.
+inline void AcceptFileDialog(QFileDialog* dialog, const QString& file, int attempts = 500)
+{
+    dialog->selectFile(file);
+    static_cast<QDialog*>(dialog)->accept();
+    if (dialog->isVisible() && attempts > 0)
+        QTimer::singleShot(20, dialog, [dialog, file, attempts] { AcceptFileDialog(dialog, file, attempts - 1); });
 }

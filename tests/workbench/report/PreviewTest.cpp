@@ -111,8 +111,7 @@ TEST_F(ReportPreviewWindow, OpenPreviewPageExportPrintAndClose)
             preview->grab().save(QDir(qEnvironmentVariable("QTV_SCREENSHOTS")).filePath(QStringLiteral("report-preview.png")));
         // Export to PDF through the file dialog.
         AnswerNextDialog<QFileDialog>([&](QFileDialog* d) {
-            d->selectFile(exported);
-            static_cast<QDialog*>(d)->accept();
+            AcceptFileDialog(d, exported);
         });
         p->ActionExportPDF->trigger();
         // Print through the print dialog to a PDF printer.

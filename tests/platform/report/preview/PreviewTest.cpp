@@ -139,8 +139,7 @@ TEST_F(ReportPreview, WindowToolBarPagesZoomsExportsPrintsAndCloses)
     const QString pdf = FDir.filePath(QStringLiteral("export.pdf"));
     WriteTemp(FDir, QStringLiteral("export.pdf"), "old");
     auto exported = AnswerNextDialog<QFileDialog>([&](QFileDialog* d) {
-        d->selectFile(pdf);
-        static_cast<QDialog*>(d)->accept();
+        AcceptFileDialog(d, pdf);
     });
     p->ActionExportPDF->trigger();
     EXPECT_TRUE(*exported);
