@@ -86,55 +86,127 @@ TLogLevelSet& TLogLevelSet::Include(TLogLevel level)
     return *this;
 }
 
+namespace {
+
+// The words of a name, lower-cased: runs of letters and digits, also split where a lower-case
+// letter meets an upper-case one ("DBPassword" gives "db" and "password").
+QStringList NameWords(const QString& name)
+{
+    QStringList words;
+    QString word;
+    const qsizetype n = name.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = name[i];
+        if (!c.isLetterOrNumber()) {
+            if (!word.isEmpty())
+                words.append(word.toLower());
+            word.clear();
+            continue;
+        }
+        if (!word.isEmpty() && c.isUpper()) {
+            const QChar before = name[i - 1];
+            const bool nextLower = i + 1 < n && name[i + 1].isLower();
+            if (before.isLower() || before.isDigit() || (before.isUpper() && nextLower)) {
+                words.append(word.toLower());
+                word.clear();
+            }
+        }
+        word += c;
+    }
+    if (!word.isEmpty())
+        words.append(word.toLower());
+    return words;
+}
+
+bool EndsWithAny(const QString& word, std::initializer_list<const char*> endings)
+{
+    for (const char* e : endings)
+        if (word.endsWith(QLatin1String(e)))
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool IsSecretName(const QString& name)
 {
-    static const QRegularExpression re(QStringLiteral("pass|pwd|secret|token|contrase|private.?key"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re.match(name).hasMatch();
+    // Secrets by their words, so that Passport, Passengers, Bypass or Compass are not taken for
+    // passwords: a word that is or ends in password, passwd, passphrase, pwd, secret or
+    // contraseña anywhere in the name; pass or a word ending in token as the last word
+    // (DbPass, AccessToken); and a private key.
+    const QStringList words = NameWords(name);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString& w = words[i];
+        if (EndsWithAny(w, {"password", "passwd", "passphrase", "pwd", "secret", "secrets", "contrasena"})
+            || w.endsWith(QStringLiteral("contraseña")))
+            return true;
+        if (w == QLatin1String("privatekey") || (w == QLatin1String("private") && i + 1 < words.size()
+                                                  && words[i + 1] == QLatin1String("key")))
+            return true;
+        const bool last = i + 1 == words.size();
+        if (last && (w == QLatin1String("pass") || w.endsWith(QLatin1String("token"))))
+            return true;
+    }
+    return false;
 }
 
 QString MaskSecrets(const QString& text)
 {
     // Cheap test first: almost no line holds a secret.
-    static const QRegularExpression hint(QStringLiteral("pass|pwd|secret|token|contrase"),
+    static const QRegularExpression hint(QStringLiteral("pass|pwd|secret|token|contrase|private"),
                                          QRegularExpression::CaseInsensitiveOption);
     if (!hint.match(text).hasMatch())
         return text;
     // key=value and key: value pairs (connection strings, URLs, attributes, JSON), the value
-    // quoted or running to the next separator.
-    static const QRegularExpression pair(
-        QStringLiteral("\\b((?:\\w*pass(?:word|wd)?|pwd|\\w*secret|\\w*token|contrase(?:ñ|n)a)[\"']?\\s*[=:]\\s*)"
-                       "(\"[^\"]*\"|'[^']*'|[^;\\s,&\"'<>]+)"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    // quoted or running to the next separator; masked when the key names a secret. Keys are found
+    // first and only a secret's value is taken, so "Error: Password=x" still finds the password.
+    static const QRegularExpression key(QStringLiteral("(?<![\\w.-])([\\w.-]+)[\"']?\\s*[=:]\\s*"),
+                                        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression value(QStringLiteral("\"[^\"]*\"|'[^']*'|[^;\\s,&\"'<>]+"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
     // <password>value</password>, with or without a namespace prefix.
     static const QRegularExpression element(
-        QStringLiteral("(<(?:[\\w.-]+:)?(?:\\w*pass(?:word|wd)?|pwd|\\w*secret|\\w*token|contrase(?:ñ|n)a)(?:\\s[^>]*)?>)"
-                       "([^<]*)(</)"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    QString out = text;
+        QStringLiteral("<(?:[\\w.-]+:)?([\\w.-]+)(?:\\s[^>]*)?>([^<]*)</"),
+        QRegularExpression::UseUnicodePropertiesOption);
     const QString mask = QString::fromLatin1(kMaskedSecret);
-    auto maskPairs = [&](const QRegularExpression& re) {
-        QString result;
-        qsizetype last = 0;
-        auto it = re.globalMatch(out);
-        while (it.hasNext()) {
-            const auto m = it.next();
-            result += QStringView(out).mid(last, m.capturedStart(2) - last);
-            const QString value = m.captured(2);
-            if (value.startsWith(u'"'))
-                result += u'"' + mask + u'"';
-            else if (value.startsWith(u'\''))
-                result += u'\'' + mask + u'\'';
-            else
-                result += mask;
-            last = m.capturedEnd(2);
-        }
-        result += QStringView(out).mid(last);
-        out = result;
+    const auto masked = [&](const QString& secret) -> QString {
+        if (secret.startsWith(u'"'))
+            return u'"' + mask + u'"';
+        if (secret.startsWith(u'\''))
+            return u'\'' + mask + u'\'';
+        return mask;
     };
-    maskPairs(pair);
-    maskPairs(element);
-    return out;
+    QString out;
+    {
+        qsizetype last = 0;
+        auto it = key.globalMatch(text);
+        while (it.hasNext()) {
+            const auto k = it.next();
+            if (k.capturedStart() < last || !IsSecretName(k.captured(1)))
+                continue;
+            const auto v = value.match(text, k.capturedEnd(), QRegularExpression::NormalMatch,
+                                       QRegularExpression::AnchorAtOffsetMatchOption);
+            if (!v.hasMatch())
+                continue;
+            out += QStringView(text).mid(last, v.capturedStart() - last);
+            out += masked(v.captured());
+            last = v.capturedEnd();
+        }
+        out += QStringView(text).mid(last);
+    }
+    QString result;
+    qsizetype last = 0;
+    auto it = element.globalMatch(out);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        if (!IsSecretName(m.captured(1)))
+            continue;
+        result += QStringView(out).mid(last, m.capturedStart(2) - last);
+        result += mask;
+        last = m.capturedEnd(2);
+    }
+    result += QStringView(out).mid(last);
+    return result;
 }
 
 void LogTracking(const QString& text)

@@ -130,6 +130,9 @@ QString ExpandBody(const QString& body, const TVariantList& values)
         int decimals = 2;
         if (!precision.isEmpty() && !TryStrToInt(precision, decimals))
             decimals = 2;
+        // Exact decimals keep every digit, rounded as the other numbers are.
+        if (value.IsBcd())
+            return value.ToBcd().ToFixed(decimals);
         long double number = 0;
         if (!value.IsNull() && !(value.IsString() && value.RawString().isEmpty()))
             number = value.ToExtended();

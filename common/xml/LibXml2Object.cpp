@@ -272,6 +272,14 @@ struct TInputStream {
     bool Refused = false; // reads fail: the library must not try its other handlers
 };
 
+// " (<how to add the SAT's files>)" when they were not built in, so a schema or stylesheet of the
+// SAT that cannot be found says why; empty otherwise.
+QString SatMissingNote()
+{
+    const QString text = TResources::SatMissingText();
+    return text.isEmpty() ? QString() : QStringLiteral(" (") + text + u')';
+}
+
 QString ResourceNameOfUri(const QString& uri)
 {
     QString name = uri.mid(uri.lastIndexOf(QLatin1Char('/')) + 1);
@@ -311,7 +319,8 @@ void* InputOpen(const char* uri)
             return new TInputStream{*data, 0};
     }
     if (CurrentScope != nullptr)
-        CurrentScope->AddError(QStringLiteral("Error: network access refused for \"%1\"").arg(u));
+        CurrentScope->AddError(QStringLiteral("Error: network access refused for \"%1\"").arg(u)
+                               + (u.contains(QLatin1String("sat.gob.mx"), Qt::CaseInsensitive) ? SatMissingNote() : QString()));
     // A null context would send the library on to its own network handlers.
     return new TInputStream{QByteArray(), 0, true};
 }
@@ -681,6 +690,18 @@ TXmlNode TLibXml2Object::NodeAddPrev(void* APtrNode, const TXmlNode& AXmlNode)
 QString TLibXml2Object::NodeGetAttribute(void* APtrNode, const QString& AAttrName)
 {
     return TakeXml(xmlGetProp(RequireNode(APtrNode), X(AAttrName.toUtf8())));
+}
+
+QList<TXmlAttribute> TLibXml2Object::NodeGetAttributes(void* APtrNode)
+{
+    QList<TXmlAttribute> result;
+    for (xmlAttrPtr a = RequireNode(APtrNode)->properties; a != nullptr; a = a->next) {
+        QString name = FromXml(a->name);
+        if (a->ns != nullptr && a->ns->prefix != nullptr)
+            name = FromXml(a->ns->prefix) + u':' + name;
+        result.append({name, TakeXml(xmlNodeListGetString(a->doc, a->children, 1))});
+    }
+    return result;
 }
 
 TXmlNode TLibXml2Object::NodeCopy(void* APtrNode)
@@ -1075,7 +1096,8 @@ void AddSchemaImports(xmlDocPtr schemaDoc, const QList<TXsdRef>& refs)
         if (ref.NamespaceURI.isEmpty() || ref.NamespaceURI == target)
             continue;
         if (!TResources::Exists(ref.ResourceID))
-            throw ELibXml2Error(QStringLiteral("Error: schema resource \"%1\" not found").arg(ref.ResourceID));
+            throw ELibXml2Error(QStringLiteral("Error: schema resource \"%1\" not found").arg(ref.ResourceID)
+                                + SatMissingNote());
         bool imported = false;
         for (xmlNodePtr c = root->children; c != nullptr && !imported; c = c->next) {
             if (c->type == XML_ELEMENT_NODE && c->ns != nullptr && xmlStrEqual(c->ns->href, XsdNamespace)

@@ -67,6 +67,7 @@ protected:
     TXmlNode NodeAdd(void* APtrNode, const TXmlNode& AXmlNode) override;
     TXmlNode NodeAddPrev(void* APtrNode, const TXmlNode& AXmlNode) override;
     QString NodeGetAttribute(void* APtrNode, const QString& AAttrName) override;
+    QList<TXmlAttribute> NodeGetAttributes(void* APtrNode) override;
     TXmlNode NodeCopy(void* APtrNode) override;
     void* NodeFindNamespace(void* APtrNode, const QString& ANameSpaceURI) override;
     QString NodeGetContent(void* APtrNode) override;

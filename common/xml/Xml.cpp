@@ -31,6 +31,11 @@ QString TXmlNode::GetAttribute(const QString& AAttrName) const
     return Object()->NodeGetAttribute(PtrNode, AAttrName);
 }
 
+QList<TXmlAttribute> TXmlNode::GetAttributes() const
+{
+    return Object()->NodeGetAttributes(PtrNode);
+}
+
 QString TXmlNode::GetContent() const
 {
     return Object()->NodeGetContent(PtrNode);

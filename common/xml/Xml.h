@@ -19,6 +19,12 @@ QTV_DECLARE_EXCEPTION(EXmlException, Exception);
 struct TXmlNodeList;
 using PXmlNodeList = TXmlNodeList*;
 
+// One attribute of an element: its name (with prefix, if any) and its value.
+struct TXmlAttribute {
+    QString Name;
+    QString Value;
+};
+
 struct TXmlNode {
     TXmlObject* XmlObject = nullptr; // the document object doing the work; nullptr for a detached copy
     void* PtrNode = nullptr;         // the node as the implementation knows it; nullptr for "no node"
@@ -30,6 +36,8 @@ struct TXmlNode {
     // A deep copy attached nowhere (XmlObject nullptr): only for Add/AddPrev, which attach it.
     TXmlNode Copy() const;
     QString GetAttribute(const QString& AAttrName) const;
+    // The element's attributes in document order (namespace declarations are not attributes).
+    QList<TXmlAttribute> GetAttributes() const;
     QString GetContent() const;
     QString GetName() const;
     bool HasAttribute(const QString& AAttrName) const;
@@ -124,6 +132,7 @@ protected:
     virtual TXmlNode NodeAdd(void* APtrNode, const TXmlNode& AXmlNode) = 0;
     virtual TXmlNode NodeAddPrev(void* APtrNode, const TXmlNode& AXmlNode) = 0;
     virtual QString NodeGetAttribute(void* APtrNode, const QString& AAttrName) = 0;
+    virtual QList<TXmlAttribute> NodeGetAttributes(void* APtrNode) = 0;
     virtual TXmlNode NodeCopy(void* APtrNode) = 0;
     virtual void* NodeFindNamespace(void* APtrNode, const QString& ANameSpaceURI) = 0;
     virtual QString NodeGetContent(void* APtrNode) = 0;

@@ -53,43 +53,80 @@ QString TDataBaseConnection::Name() const
     return FParams ? FParams->Name() : QString();
 }
 
+QString QuoteIdentifier(const QString& name, const QString& prefix, const QString& suffix, TDriverOption driver)
+{
+    if (name.contains(QChar(0)))
+        throw EDatabaseError(QStringLiteral("The name \"%1\" cannot be used in a statement: it holds a NUL character.")
+                                 .arg(QString(name).replace(QChar(0), u' ')));
+    if (suffix.isEmpty())
+        return prefix + name;
+    if (driver == drSQLite && suffix == QLatin1String("]") && name.contains(u']'))
+        throw EDatabaseError(
+            QStringLiteral("The name \"%1\" cannot be used in a statement: SQLite cannot quote a name that holds \"]\".")
+                .arg(name));
+    QString quoted = name;
+    quoted.replace(suffix, suffix + suffix);
+    return prefix + quoted + suffix;
+}
+
 QString TDataBaseConnection::GetFixedStatement(const QString& AStmt) const
 {
-    QString result = AStmt;
-    if (FParseQueryBeforeRun) {
-        const QString prefix = Prefix();
-        const QString suffix = Suffix();
-        QString out;
-        out.reserve(result.size());
-        bool quoted = false;
-        for (const QChar c : AStmt) {
-            if (c == u'\'') {
-                quoted = !quoted;
-                out += c;
-            } else if (c == u'[' && !quoted) {
-                out += prefix;
-            } else if (c == u']' && !quoted) {
-                out += suffix;
-            } else {
-                out += c;
-            }
-        }
-        result = out;
-    }
-    if (Driver() == drMySQL) {
-        QString out;
-        out.reserve(result.size());
-        bool quoted = false;
-        for (const QChar c : result) {
-            if (c == u'\'')
-                quoted = !quoted;
+    const QString prefix = Prefix();
+    const QString suffix = Suffix();
+    const bool brackets = FParseQueryBeforeRun && !(prefix == QLatin1String("[") && suffix == QLatin1String("]"));
+    const bool mysql = Driver() == drMySQL;
+    if (!brackets && !mysql)
+        return AStmt;
+    // One pass over the statement: literals between apostrophes (backslashes doubled on MySQL, where
+    // they would escape), names between backquotes (left alone) and, when asked, names between
+    // brackets (rewritten to the engine's quotes, "]]" standing for one "]").
+    QString out;
+    out.reserve(AStmt.size() + 16);
+    const qsizetype n = AStmt.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = AStmt[i];
+        if (c == u'\'') {
             out += c;
-            if (c == u'\\' && quoted)
-                out += c;
+            for (++i; i < n; ++i) {
+                const QChar d = AStmt[i];
+                out += d;
+                if (d == u'\\' && mysql)
+                    out += d;
+                if (d == u'\'') {
+                    ++i;
+                    break;
+                }
+            }
+        } else if (c == u'`') {
+            const qsizetype end = AStmt.indexOf(u'`', i + 1);
+            const qsizetype stop = end < 0 ? n : end + 1;
+            out += QStringView(AStmt).mid(i, stop - i);
+            i = stop;
+        } else if (c == u'[' && brackets) {
+            QString name;
+            for (++i; i < n; ++i) {
+                if (AStmt[i] == u']') {
+                    if (i + 1 < n && AStmt[i + 1] == u']') {
+                        name += u']';
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                name += AStmt[i];
+            }
+            QString quoted = name;
+            if (!suffix.isEmpty())
+                quoted.replace(suffix, suffix + suffix);
+            out += prefix + quoted + suffix;
+        } else {
+            out += c;
+            ++i;
         }
-        result = out;
     }
-    return result;
+    return out;
 }
 
 void TDataBaseConnection::CopyParams(const TParams* params, TDataBaseQuery& query)

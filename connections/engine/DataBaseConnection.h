@@ -27,6 +27,12 @@ enum TTransactionIsolationLevel {
 // SQL tracing for every connection; set once at start-up from the settings.
 extern bool GlobalSQLDebug;
 
+// A table or column name between the engine's identifier quotes, for statements the program
+// builds. A closing quote inside the name is doubled, so the name can never end early and carry a
+// second statement. SQLite's brackets have no such escape: there a name holding "]" is refused
+// (EDatabaseError), as is, on every engine, a name holding a NUL character.
+QString QuoteIdentifier(const QString& name, const QString& prefix, const QString& suffix, TDriverOption driver);
+
 class TDataBaseConnection {
 public:
     // SQL Server's row limit: TOP(limit) after the statement's leading UPDATE or DELETE keyword
@@ -70,6 +76,8 @@ public:
     virtual TConnection* Connection() const { return FParams.get(); }
     virtual QString Prefix() const = 0;
     virtual QString Suffix() const = 0;
+    // The name quoted for this engine (QuoteIdentifier).
+    QString QuoteName(const QString& name) const { return QuoteIdentifier(name, Prefix(), Suffix(), Driver()); }
     virtual QString ServerVersion() = 0;
     virtual void Close() = 0;
     // Raises the engine's error outside a transaction.
@@ -114,7 +122,8 @@ public:
     // Runs a script file through ExecuteScript(stream).
     void ExecuteScript(const QString& fileName);
     // The statement as it will run: brackets to the engine's quotes when ParseQueryBeforeRun,
-    // and on MySQL backslashes inside literals doubled.
+    // and on MySQL backslashes inside literals doubled. Quoted names are left as they are: an
+    // apostrophe or bracket inside a name does not count.
     QString GetFixedStatement(const QString& AStmt) const;
     // Re-entrant; only when CanLock.
     void Lock();

@@ -3,17 +3,6 @@
 #include "connections/engine/EngineSupport.h"
 #include "platform/db/MariaDBDriver.h"
 
-namespace {
-
-// A backquoted identifier keeps a backquote of its own by doubling it.
-QString Ident(const QString& name)
-{
-    QString s = name;
-    return s.replace(u'`', QStringLiteral("``"));
-}
-
-} // namespace
-
 TDataBaseQueryMySQL::TDataBaseQueryMySQL(TDataBaseConnectionMySQL* connection, QObject* AOwner)
     : TDataBaseQueryNative(connection, AOwner)
 {
@@ -79,14 +68,13 @@ qint64 TDataBaseConnectionMySQL::GetSizeDataTable(const QString& ATableName)
 
 QString TDataBaseConnectionMySQL::GetSQLStatementFromColumns(const QString& tableName)
 {
-    return EngineFormatSQL(QStringLiteral("SHOW COLUMNS FROM {1}{0}{2}"),
-                           {Variant(Ident(tableName)), Variant(Prefix()), Variant(Suffix())});
+    return EngineFormatSQL(QStringLiteral("SHOW COLUMNS FROM {0:nfq}"), {Variant(QuoteName(tableName))});
 }
 
 QString TDataBaseConnectionMySQL::GetSQLStatementCheckIndex(const QString& tableName, const QString& indexName)
 {
-    return EngineFormatSQL(QStringLiteral("show indexes from {0}{1}{2} where key_name = {3:s} "),
-                           {Variant(Prefix()), Variant(Ident(tableName)), Variant(Suffix()), Variant(indexName)});
+    return EngineFormatSQL(QStringLiteral("show indexes from {0:nfq} where key_name = {1:s} "),
+                           {Variant(QuoteName(tableName)), Variant(indexName)});
 }
 
 QString TDataBaseConnectionMySQL::GetSQLStatementCheckTrigger(const QString& tableName, const QString& triggerName)
@@ -100,5 +88,5 @@ QString TDataBaseConnectionMySQL::GetSQLStatementCheckTrigger(const QString& tab
 
 QString TDataBaseConnectionMySQL::GetSQLStatementIndexSchema(const QString& tableName)
 {
-    return EngineFormatSQL(QStringLiteral("SHOW INDEX FROM `{0}`"), {Variant(Ident(tableName))});
+    return EngineFormatSQL(QStringLiteral("SHOW INDEX FROM {0:nfq}"), {Variant(QuoteName(tableName))});
 }

@@ -9,6 +9,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
+
 namespace {
 
 bool IsTextType(TFieldType t)
@@ -58,6 +60,18 @@ QString Quote(const QString& text)
     return TUtil::FormatSQL(QStringLiteral("{0:s}"), {Variant(text)});
 }
 
+// SQLite reads a statement only up to a NUL character: a text holding one is written as its
+// UTF-8 bytes, typed back to text.
+bool NeedsBlobText(const QString& text, TDriverOption driver)
+{
+    return driver == drSQLite && text.contains(QChar(u'\0'));
+}
+
+QString BlobText(const QString& text)
+{
+    return QStringLiteral("CAST(X'") + QString::fromLatin1(text.toUtf8().toHex().toUpper()) + QStringLiteral("' AS TEXT)");
+}
+
 QString HexLiteral(const QString& hex, TDriverOption driver)
 {
     switch (driver) {
@@ -68,15 +82,22 @@ QString HexLiteral(const QString& hex, TDriverOption driver)
     }
 }
 
-// The placeholder or, when statements carry no parameters, the literal.
+// The placeholder or, when statements carry no parameters, the literal. A placeholder name ends at
+// the first character that is not a letter, digit or "_": the rest of an odd column name would be
+// read as part of the statement, so such a column is refused.
 QString ValueText(const TSqlDialect& d, const TDBColumn& column, const TParam& param)
 {
-    return d.NoUseParamsForExecute ? SqlParamValue(param, d.Driver) : u':' + column.Name();
-}
-
-QString Quoted(const TSqlDialect& d, const QString& name)
-{
-    return TUtil::FormatSQL(QStringLiteral("{1}{0}{2}"), {Variant(name), Variant(d.Prefix), Variant(d.Suffix)});
+    if (d.NoUseParamsForExecute)
+        return SqlParamValue(param, d.Driver);
+    const QString& name = column.Name();
+    const bool plain = !name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) {
+        return c.isLetterOrNumber() || c == u'_';
+    });
+    if (!plain)
+        throw EDatabaseError(
+            QStringLiteral("The column \"%1\" cannot be written through a parameter: its name is not a plain name.")
+                .arg(name));
+    return u':' + name;
 }
 
 } // namespace
@@ -114,14 +135,14 @@ QString BuildSqlInsertStatement(const TSqlDialect& d, const QString& tableName, 
             const TParam* param = params.FindParam(column->Name());
             if (!param || (excludeNulls && param->IsNull()))
                 continue;
-            columns += d.Prefix + column->Name() + d.Suffix + QStringLiteral(", ");
+            columns += d.Quote(column->Name()) + QStringLiteral(", ");
             values += ValueText(d, *column, *param) + QStringLiteral(", ");
         }
     }
     columns.chop(2);
     values.chop(2);
-    return TUtil::FormatSQL(QStringLiteral("INSERT INTO {0}{2}{1}({3}) VALUES({4:nfq})"),
-                            {Variant(d.Prefix), Variant(d.Suffix), Variant(tableName), Variant(columns), Variant(values)});
+    return TUtil::FormatSQL(QStringLiteral("INSERT INTO {0:nfq}({1:nfq}) VALUES({2:nfq})"),
+                            {Variant(d.Quote(tableName)), Variant(columns), Variant(values)});
 }
 
 QString BuildSqlUpdateStatement(const TSqlDialect& d, const QString& tableName, TDBTable& table,
@@ -135,10 +156,9 @@ QString BuildSqlUpdateStatement(const TSqlDialect& d, const QString& tableName, 
             const TParam* param = params.FindParam(column->Name());
             if (!param)
                 continue;
-            const TVariantList args{Variant(column->Name()), Variant(d.Prefix), Variant(d.Suffix),
-                                    Variant(ValueText(d, *column, *param))};
+            const TVariantList args{Variant(d.Quote(column->Name())), Variant(ValueText(d, *column, *param))};
             if (column->IsPrimaryKey()) {
-                where += TUtil::FormatSQL(QStringLiteral("{1}{0}{2} = {3:nfq} AND "), args);
+                where += TUtil::FormatSQL(QStringLiteral("{0:nfq} = {1:nfq} AND "), args);
                 continue;
             }
             if (excludeNulls && param->IsNull())
@@ -146,7 +166,7 @@ QString BuildSqlUpdateStatement(const TSqlDialect& d, const QString& tableName, 
             // SQL Server refuses any write to an identity column.
             if (d.Driver == drMSSQL && column->IsAutoIncrement())
                 continue;
-            sets += TUtil::FormatSQL(QStringLiteral("{1}{0}{2} = {3:nfq}, "), args);
+            sets += TUtil::FormatSQL(QStringLiteral("{0:nfq} = {1:nfq}, "), args);
         }
     }
     // A table without key columns (or not there at all) is an error, never an update that
@@ -158,8 +178,8 @@ QString BuildSqlUpdateStatement(const TSqlDialect& d, const QString& tableName, 
     sets.chop(2);
     where.chop(5);
     where += u' ';
-    return TUtil::FormatSQL(QStringLiteral("UPDATE {0}{2}{1} SET {3:nfq} WHERE {4:nfq}"),
-                            {Variant(d.Prefix), Variant(d.Suffix), Variant(tableName), Variant(sets), Variant(where)});
+    return TUtil::FormatSQL(QStringLiteral("UPDATE {0:nfq} SET {1:nfq} WHERE {2:nfq}"),
+                            {Variant(d.Quote(tableName)), Variant(sets), Variant(where)});
 }
 
 QString BuildSqlDeleteStatement(const TSqlDialect& d, const QString& tableName, TDBTable& table, const TParams& params)
@@ -171,7 +191,7 @@ QString BuildSqlDeleteStatement(const TSqlDialect& d, const QString& tableName, 
             const TParam* param = params.FindParam(column->Name());
             if (!param || !column->IsPrimaryKey())
                 continue;
-            where += Quoted(d, column->Name()) + QStringLiteral(" = ") + ValueText(d, *column, *param)
+            where += d.Quote(column->Name()) + QStringLiteral(" = ") + ValueText(d, *column, *param)
                      + QStringLiteral(" AND ");
         }
     }
@@ -179,8 +199,7 @@ QString BuildSqlDeleteStatement(const TSqlDialect& d, const QString& tableName, 
         throw Exception(MissingPrimaryKeyMessage(tableName));
     where.chop(5);
     where += u' ';
-    return TUtil::FormatSQL(QStringLiteral("DELETE FROM {0}{2}{1} WHERE {3:nfq}"),
-                            {Variant(d.Prefix), Variant(d.Suffix), Variant(tableName), Variant(where)});
+    return TUtil::FormatSQL(QStringLiteral("DELETE FROM {0:nfq} WHERE {1:nfq}"), {Variant(d.Quote(tableName)), Variant(where)});
 }
 
 // --- literals -------------------------------------------------------------------------------
@@ -195,14 +214,17 @@ QString SqlParamValue(const TParam& param, TDriverOption driver)
         QString text = v.ToString();
         if (param.Size > 0 && text.size() > param.Size)
             text.truncate(param.Size);
-        return Quote(text);
+        return NeedsBlobText(text, driver) ? BlobText(text) : Quote(text);
     }
     if (IsMemoType(t))
-        return Quote(v.ToString());
+        return NeedsBlobText(v.ToString(), driver) ? BlobText(v.ToString()) : Quote(v.ToString());
     if (IsIntType(t) || IsLargeIntType(t) || t == ftAutoInc)
         return QString::number(v.ToInt64());
     if (t == ftBoolean)
         return v.ToBool() ? QStringLiteral("1") : QStringLiteral("0");
+    // Exact decimals with every digit: a float text would round them to 15.
+    if (t == ftBCD || t == ftFMTBcd)
+        return v.ToBcd().ToString();
     if (IsFloatingType(t))
         return FloatToStr(v.ToExtended(), TFormatSettings::Invariant());
     if (t == ftDate)
@@ -222,13 +244,18 @@ void SqlFieldValue(const TField& field, bool isLast, QString& text, bool& hasBlo
     if (!field.IsNull()) {
         const TFieldType t = field.DataType();
         if (IsTextType(t) || IsMemoType(t) || t == ftGuid) {
-            text = u'\'' + TUtil::FixQuote(field.AsString()) + u'\'';
+            text = NeedsBlobText(field.AsString(), driver) ? BlobText(field.AsString())
+                                                           : u'\'' + TUtil::FixQuote(field.AsString()) + u'\'';
             if (driver == drMySQL)
                 text.replace(u'\\', QStringLiteral("\\\\"));
         } else if (t == ftBoolean) {
             text = field.AsBoolean() ? QStringLiteral("1") : QStringLiteral("0");
         } else if (IsIntType(t) || IsLargeIntType(t) || t == ftAutoInc) {
             text = QString::number(field.AsLargeInt());
+        } else if (t == ftBCD || t == ftFMTBcd) {
+            // Six decimals as the other numbers, more when the value has them: no digit is lost.
+            const TBcd value = field.AsBCD();
+            text = value.ToFixed(qMax(6, value.Scale()));
         } else if (IsFloatingType(t)) {
             text = FormatFloat(QStringLiteral("0.000000"), field.AsExtended(), TFormatSettings::Invariant());
         } else if (t == ftDate) {
@@ -404,14 +431,14 @@ QString TDBRecords::RequireUUID(const TFields& fields)
 
 QByteArray TDBRecords::GetByID(const QString& TableName, int ID)
 {
-    return FCnn.Select(TUtil::FormatSQL(QStringLiteral("SELECT * FROM {0}{1}{2} WHERE ID={3}"),
-                                        {Variant(FCnn.Prefix()), Variant(TableName), Variant(FCnn.Suffix()), Variant(ID)}));
+    return FCnn.Select(TUtil::FormatSQL(QStringLiteral("SELECT * FROM {0:nfq} WHERE ID={1}"),
+                                        {Variant(FCnn.QuoteName(TableName)), Variant(ID)}));
 }
 
 QByteArray TDBRecords::GetByUUID(const QString& TableName, const QString& UUID)
 {
-    return FCnn.Select(TUtil::FormatSQL(QStringLiteral("SELECT * FROM {0}{1}{2} WHERE UUID={3:s}"),
-                                        {Variant(FCnn.Prefix()), Variant(TableName), Variant(FCnn.Suffix()), Variant(UUID)}));
+    return FCnn.Select(TUtil::FormatSQL(QStringLiteral("SELECT * FROM {0:nfq} WHERE UUID={1:s}"),
+                                        {Variant(FCnn.QuoteName(TableName)), Variant(UUID)}));
 }
 
 QString TDBRecords::GetSqlLastInsertID(const QString& ATableName, const QString& AUUID) const
@@ -428,8 +455,8 @@ QString TDBRecords::GetSqlLastInsertID(const QString& ATableName, const QString&
     default:
         break;
     }
-    return TUtil::FormatSQL(QStringLiteral("SELECT ID FROM {0}{1}{2} WHERE UUID={3:s}"),
-                            {Variant(FCnn.Prefix()), Variant(ATableName), Variant(FCnn.Suffix()), Variant(AUUID)});
+    return TUtil::FormatSQL(QStringLiteral("SELECT ID FROM {0:nfq} WHERE UUID={1:s}"),
+                            {Variant(FCnn.QuoteName(ATableName)), Variant(AUUID)});
 }
 
 int TDBRecords::GetLastInsertID(const QString& ATableName, const QString& AUUID)

@@ -30,6 +30,8 @@ struct TSqlDialect {
     bool NoUseParamsForExecute = false;   // values as literals instead of ":name" placeholders
 
     static TSqlDialect Of(const TDataBaseConnection& cnn);
+    // A table or column name between the quotes (QuoteIdentifier).
+    QString Quote(const QString& name) const { return QuoteIdentifier(name, Prefix, Suffix, Driver); }
 };
 
 // "La tabla '<name>' no tiene definida una llave primaria. Por favor, verifique la estructura"

@@ -34,6 +34,17 @@ void Split(TDateTime value, qint64& days, qint64& msecs)
         days += (v < 0 ? -1 : 1);
     }
 }
+
+inline bool Digits(const QChar* p, int count, int& value)
+{
+    value = 0;
+    for (int k = 0; k < count; ++k) {
+        if (p[k] < u'0' || p[k] > u'9')
+            return false;
+        value = value * 10 + (p[k].unicode() - u'0');
+    }
+    return true;
+}
 }  // namespace
 
 bool IsLeapYear(int year)
@@ -200,4 +211,77 @@ TDateTime IncMilliSecond(TDateTime value, qint64 msecs)
         return TDateTime(static_cast<double>(d) - static_cast<double>(-r) / MSecsPerDay);
     }
     return TDateTime(static_cast<double>(d) + static_cast<double>(r) / MSecsPerDay);
+}
+
+bool TryISO8601ToDate(QStringView text, TDateTime& value)
+{
+    const qsizetype length = text.size();
+    const QChar* data = text.data();
+    int y, mo, d;
+    if (length < 10 || data[4] != u'-' || data[7] != u'-' || !Digits(data, 4, y) || !Digits(data + 5, 2, mo) ||
+        !Digits(data + 8, 2, d))
+        return false;
+    TDateTime date;
+    if (!TryEncodeDate(y, mo, d, date))
+        return false;
+    qsizetype i = 10;
+    double ms = 0;
+    if (i < length && (data[i] == u'T' || data[i] == u' ')) {
+        int h, n, s = 0;
+        const QChar* p = data + i + 1;
+        const qsizetype rest = length - i - 1;
+        if (rest < 5 || p[2] != u':' || !Digits(p, 2, h) || !Digits(p + 3, 2, n))
+            return false;
+        i += 6;
+        if (i < length && data[i] == u':') {
+            if (length - i < 3 || !Digits(data + i + 1, 2, s))
+                return false;
+            i += 3;
+            if (i < length && (data[i] == u'.' || data[i] == u',')) {
+                ++i;
+                double scale = 100;
+                const qsizetype start = i;
+                for (; i < length && data[i] >= u'0' && data[i] <= u'9'; ++i) {
+                    ms += (data[i].unicode() - u'0') * scale;
+                    scale /= 10;
+                }
+                if (i == start)
+                    return false;
+            }
+        }
+        if (h > 23 || n > 59 || s > 59)
+            return false;
+        ms += h * 3600000.0 + n * 60000.0 + s * 1000.0;
+    }
+    // The zone: UTC, or an offset from it.
+    double offsetMs = 0;
+    if (i < length && data[i] == u'Z') {
+        ++i;
+    } else if (i < length && (data[i] == u'+' || data[i] == u'-')) {
+        const int sign = data[i] == u'-' ? -1 : 1;
+        int oh, om = 0;
+        if (length - i < 3 || !Digits(data + i + 1, 2, oh))
+            return false;
+        i += 3;
+        if (i < length && data[i] == u':')
+            ++i;
+        if (i < length) {
+            if (length - i < 2 || !Digits(data + i, 2, om))
+                return false;
+            i += 2;
+        }
+        if (oh > 23 || om > 59)
+            return false;
+        offsetMs = sign * (oh * 3600000.0 + om * 60000.0);
+    }
+    if (i != length)
+        return false;
+    // Whole milliseconds, so that the shift to UTC may cross midnight.
+    const double total = std::floor(date.Val) * 86400000.0 + std::round(ms) - offsetMs;
+    const double days = std::floor(total / 86400000.0);
+    const double time = (total - days * 86400000.0) / 86400000.0;
+    value = TDateTime(days >= 0 ? days + time : days - time);
+    int yy, mm, dd;
+    DecodeDate(value, yy, mm, dd);
+    return yy >= 1 && yy <= 9999;
 }

@@ -32,6 +32,12 @@ TDateTime Time();
 TDateTime IncDay(TDateTime value, int days = 1);
 TDateTime IncMilliSecond(TDateTime value, qint64 msecs);
 
+// ISO 8601 date-times: "yyyy-mm-dd", optionally followed by "T" or a blank and
+// "hh:nn[:ss[.fraction]]", and by "Z" or an offset ("+hh:mm", "-hhmm", "+hh"). A value with a
+// zone is given in UTC (as SQLite's date functions give it); false for anything else and for
+// years outside 1 to 9999.
+bool TryISO8601ToDate(QStringView text, TDateTime& value);
+
 // Local-time conversions with Qt's date-time (no time zone shift: both sides are local time).
 QDateTime DateTimeToQDateTime(TDateTime value);
 TDateTime QDateTimeToDateTime(const QDateTime& value);

@@ -1,11 +1,13 @@
 #include "platform/core/Format.h"
 
+#include "platform/core/Bcd.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Exception.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -209,16 +211,55 @@ QString FormatGeneral(long double value, int precision, const TFormatSettings& f
     return out;
 }
 
-QString FormatSection(const QString& s, const TSectionInfo& info, long double value, bool writeMinus,
+// A number to format: its digits rounded to a count of significant digits (at most MaxDigits).
+struct TNumberDigits {
+    std::function<TDecimalDigits(int)> Digits;
+    int MaxDigits = 18;
+    TDecimalDigits All() const { return Digits(MaxDigits); }
+};
+
+TNumberDigits OfFloat(long double value)
+{
+    return {[value](int sig) { return ToDecimal(value, sig); }, 18};
+}
+
+TNumberDigits OfBcd(const TBcd& value)
+{
+    TDecimalDigits exact;
+    exact.negative = value.IsNegative();
+    exact.digits = value.Digits();
+    exact.exponent = static_cast<int>(exact.digits.size()) - value.Scale();
+    while (exact.digits.endsWith('0'))
+        exact.digits.chop(1);
+    return {[exact](int sig) {
+                TDecimalDigits d = exact;
+                RoundDecimals(d, sig - d.exponent);
+                return d;
+            },
+            TBcd::MaxPrecision};
+}
+
+TNumberDigits Negated(TNumberDigits number)
+{
+    auto inner = number.Digits;
+    number.Digits = [inner](int sig) {
+        TDecimalDigits d = inner(sig);
+        d.negative = !d.negative && !d.digits.isEmpty();
+        return d;
+    };
+    return number;
+}
+
+QString FormatSection(const QString& s, const TSectionInfo& info, const TNumberDigits& value, bool writeMinus,
                       const TFormatSettings& fs)
 {
-    TDecimalDigits d = ToDecimal(value);
+    TDecimalDigits d = value.All();
     QString out;
     if (info.scientific) {
         // Mantissa with the section's integer and decimal placeholders, exponent after E.
         int intDigits = std::max(1, info.intPlaceholders);
         int sig = intDigits + info.decPlaceholders;
-        d = ToDecimal(value, std::max(1, std::min(sig, 18)));
+        d = value.Digits(std::max(1, std::min(sig, value.MaxDigits)));
         int exp = d.digits.isEmpty() ? 0 : d.exponent - intDigits;
         TDecimalDigits m = d;
         m.exponent = d.digits.isEmpty() ? 0 : intDigits;
@@ -380,30 +421,29 @@ QString FormatSection(const QString& s, const TSectionInfo& info, long double va
 
 }  // namespace
 
-QString FormatFloat(const QString& format, long double value, const TFormatSettings& fs)
+namespace {
+
+QString FormatNumber(const QString& format, const TNumberDigits& value, const TFormatSettings& fs)
 {
-    if (std::isnan(value) || std::isinf(value))
-        return FormatGeneral(value, 15, fs);
-    if (format.isEmpty())
-        return FormatGeneral(value, 15, fs);
     const QStringList sections = SplitSections(format);
     QString section = sections[0];
     bool writeMinus = true;
-    long double v = value;
+    TNumberDigits v = value;
     TSectionInfo first = Analyse(sections[0]);
     // Zero section: used when the value rounds to zero under the first section.
     {
-        TDecimalDigits d = ToDecimal(value);
+        TDecimalDigits d = value.All();
+        const bool negative = d.negative && !d.digits.isEmpty();
         if (!first.scientific)
             RoundDecimals(d, first.decPlaceholders);
         if (d.digits.isEmpty()) {
             if (sections.size() >= 3 && !sections[2].isEmpty())
                 section = sections[2];
-            v = 0;
+            v = OfFloat(0);
             writeMinus = false;
-        } else if (value < 0 && sections.size() >= 2 && !sections[1].isEmpty()) {
+        } else if (negative && sections.size() >= 2 && !sections[1].isEmpty()) {
             section = sections[1];
-            v = -value;
+            v = Negated(value);
             writeMinus = false;
         }
     }
@@ -427,6 +467,24 @@ QString FormatFloat(const QString& format, long double value, const TFormatSetti
         return out;
     }
     return FormatSection(section, info, v, writeMinus, fs);
+}
+
+}  // namespace
+
+QString FormatFloat(const QString& format, long double value, const TFormatSettings& fs)
+{
+    if (std::isnan(value) || std::isinf(value))
+        return FormatGeneral(value, 15, fs);
+    if (format.isEmpty())
+        return FormatGeneral(value, 15, fs);
+    return FormatNumber(format, OfFloat(value), fs);
+}
+
+QString FormatBcd(const QString& format, const TBcd& value, const TFormatSettings& fs)
+{
+    if (format.isEmpty())
+        return value.ToString(fs.DecimalSeparator);
+    return FormatNumber(format, OfBcd(value), fs);
 }
 
 QString FormatCurr(const QString& format, Currency value, const TFormatSettings& fs)

@@ -11,6 +11,10 @@
 // (positive; negative; zero). An empty pattern gives the general format.
 QString FormatFloat(const QString& format, long double value, const TFormatSettings& fs = FormatSettings());
 QString FormatCurr(const QString& format, Currency value, const TFormatSettings& fs = FormatSettings());
+// The same patterns on an exact decimal, every digit of it (no 18-digit limit); an empty pattern
+// gives all its digits with the settings' decimal separator.
+class TBcd;
+QString FormatBcd(const QString& format, const TBcd& value, const TFormatSettings& fs = FormatSettings());
 
 // FormatDateTime pattern language: c d dd ddd dddd ddddd dddddd m mm mmm mmmm (minutes after h)
 // yy yyyy h hh n nn s ss z zzz t tt am/pm a/p ampm / : '...' "...".

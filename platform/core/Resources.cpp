@@ -40,7 +40,26 @@ QByteArray TResources::Get(const QString& name)
 {
     if (auto data = Find(name))
         return *data;
-    throw EResNotFound(QStringLiteral("Resource \"%1\" not found").arg(name));
+    QString message = QStringLiteral("Resource \"%1\" not found").arg(name);
+    const QString sat = SatMissingText();
+    if (!sat.isEmpty())
+        message += QStringLiteral(". ") + sat;
+    throw EResNotFound(message);
+}
+
+bool TResources::SatBuiltIn()
+{
+    return Exists(QStringLiteral("satresources"));
+}
+
+QString TResources::SatMissingText()
+{
+    if (SatBuiltIn())
+        return QString();
+    return QStringLiteral(
+        "The SAT's schemas and transformations were not built into this program. To add them, put the SAT's "
+        "public files (the www.sat.gob.mx folder, see README.md) in ../shared/sat beside the source folder, "
+        "or configure with -DSAT_RESOURCES_DIR=<the folder that holds www.sat.gob.mx>, and build again.");
 }
 
 QStringList TResources::Names()

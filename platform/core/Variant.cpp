@@ -4,6 +4,18 @@
 #include "platform/core/Format.h"
 
 #include <cmath>
+#include <limits>
+
+Variant::Variant(unsigned long long v)
+{
+    if (v <= static_cast<unsigned long long>(std::numeric_limits<qint64>::max())) {
+        FType = TVarType::Integer;
+        FInt = static_cast<qint64>(v);
+    } else {
+        FType = TVarType::FMTBcd;
+        FStr = TBcd::FromUInt64(v).ToString();
+    }
+}
 
 Variant Variant::Null()
 {
@@ -19,6 +31,7 @@ bool Variant::IsNumeric() const
     case TVarType::Double:
     case TVarType::Currency:
     case TVarType::Extended:
+    case TVarType::FMTBcd:
         return true;
     default:
         return false;
@@ -38,6 +51,7 @@ QString Variant::TypeName() const
     case TVarType::Boolean: return QStringLiteral("Boolean");
     case TVarType::String: return QStringLiteral("UnicodeString");
     case TVarType::Bytes: return QStringLiteral("Array of Byte");
+    case TVarType::FMTBcd: return QStringLiteral("FMTBcd");
     }
     return QString();
 }
@@ -61,8 +75,37 @@ QString Variant::ToString() const
     case TVarType::Boolean: return FInt ? QStringLiteral("True") : QStringLiteral("False");
     case TVarType::String: return FStr;
     case TVarType::Bytes: return QString::fromUtf8(FBytes);
+    case TVarType::FMTBcd: {
+        const QChar sep = FormatSettings().DecimalSeparator;
+        if (sep == u'.')
+            return FStr;
+        QString s = FStr;
+        s.replace(u'.', sep);
+        return s;
+    }
     }
     return QString();
+}
+
+TBcd Variant::ToBcd() const
+{
+    switch (FType) {
+    case TVarType::Empty: return TBcd();
+    case TVarType::FMTBcd: return TBcd::Parse(FStr);
+    case TVarType::Integer: return TBcd::FromInt64(FInt);
+    case TVarType::Boolean: return TBcd::FromInt64(FInt ? -1 : 0);
+    case TVarType::Currency: return TBcd::FromCurrency(Currency::FromRaw(FInt));
+    case TVarType::Double:
+    case TVarType::Date: return TBcd::FromDouble(static_cast<double>(FExt));
+    case TVarType::Extended: return TBcd::FromExtended(FExt);
+    case TVarType::String: {
+        TBcd v;
+        if (TBcd::TryParse(FStr, v, FormatSettings().DecimalSeparator) || TBcd::TryParse(FStr, v))
+            return v;
+        CastError(QStringLiteral("FMTBcd"));
+    }
+    default: CastError(QStringLiteral("FMTBcd"));
+    }
 }
 
 long double Variant::ToExtended() const
@@ -74,6 +117,7 @@ long double Variant::ToExtended() const
     case TVarType::Extended:
     case TVarType::Date: return FExt;
     case TVarType::Currency: return Currency::FromRaw(FInt).ToExtended();
+    case TVarType::FMTBcd: return TBcd::Parse(FStr).ToExtended();
     case TVarType::Boolean: return FInt ? -1 : 0;  // the platform's True is -1 as a number
     case TVarType::String: {
         long double v;
@@ -90,6 +134,9 @@ long double Variant::ToExtended() const
 
 double Variant::ToDouble() const
 {
+    // Straight from the digits: going through the 80-bit value could round twice.
+    if (FType == TVarType::FMTBcd)
+        return TBcd::Parse(FStr).ToDouble();
     return static_cast<double>(ToExtended());
 }
 
@@ -103,6 +150,12 @@ qint64 Variant::ToInt64() const
     case TVarType::Extended:
     case TVarType::Date: return RoundBankers(FExt);
     case TVarType::Currency: return RoundBankers(Currency::FromRaw(FInt).ToExtended());
+    case TVarType::FMTBcd: {
+        qint64 v;
+        if (!TBcd::Parse(FStr).TryToInt64(v))
+            throw EVariantError(QStringLiteral("Arithmetic overflow: variant of type (FMTBcd) out of range for Int64"));
+        return v;
+    }
     case TVarType::String: {
         qint64 v;
         if (TryStrToInt64(FStr, v))
@@ -131,6 +184,12 @@ Currency Variant::ToCurrency() const
         return Currency::FromRaw(FInt);
     if (FType == TVarType::Integer)
         return Currency::FromRaw(FInt * 10000);
+    if (FType == TVarType::FMTBcd) {
+        Currency c;
+        if (!TBcd::Parse(FStr).TryToCurrency(c))
+            throw EVariantError(QStringLiteral("Arithmetic overflow: variant of type (FMTBcd) out of range for Currency"));
+        return c;
+    }
     return Currency::FromDouble(ToExtended());
 }
 
@@ -143,6 +202,7 @@ TDateTime Variant::ToDateTime() const
     case TVarType::Extended:
     case TVarType::Date: return TDateTime(static_cast<double>(FExt));
     case TVarType::Currency: return TDateTime(Currency::FromRaw(FInt).ToDouble());
+    case TVarType::FMTBcd: return TDateTime(TBcd::Parse(FStr).ToDouble());
     case TVarType::String: {
         TDateTime d;
         if (TryStrToDateTime(FStr, d))
@@ -163,6 +223,7 @@ bool Variant::ToBool() const
     case TVarType::Extended:
     case TVarType::Date: return FExt != 0;
     case TVarType::Currency: return FInt != 0;
+    case TVarType::FMTBcd: return !TBcd::Parse(FStr).IsZero();
     case TVarType::String: {
         bool b;
         if (TryStrToBool(FStr, b))
@@ -201,6 +262,20 @@ bool operator==(const Variant& a, const Variant& b)
         return a.RawString() == b.RawString();
     if (a.IsBytes() || b.IsBytes())
         return a.ToBytes() == b.ToBytes();
+    if (a.IsBcd() || b.IsBcd()) {
+        // Exactly, digit by digit; a text that is not a number is compared as text.
+        const Variant& o = a.IsBcd() ? b : a;
+        const Variant& x = a.IsBcd() ? a : b;
+        if (o.IsString()) {
+            TBcd n;
+            if (!TBcd::TryParse(o.RawString(), n, FormatSettings().DecimalSeparator) && !TBcd::TryParse(o.RawString(), n))
+                return o.RawString() == x.ToString();
+            return n == x.ToBcd();
+        }
+        if ((o.FType == TVarType::Double || o.FType == TVarType::Extended) && !std::isfinite(o.FExt))
+            return false;
+        return o.ToBcd() == x.ToBcd();
+    }
     if (a.IsString() || b.IsString()) {
         // A text against a number or date: compared as numbers when the text reads as one,
         // otherwise as texts.

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -549,25 +550,31 @@ TPlan PlanOf(const TField* f)
     }
 }
 
-QByteArray BcdBytes(long double v, int precision, int places)
+// The value's own digits, laid out with the field's precision and places when they hold it, with
+// wider ones when they do not: the record carries both, so nothing is rounded away.
+QByteArray BcdBytes(const TBcd& v, int precision, int places, const QString& fieldName)
 {
-    if (precision <= 0 || precision > 64)
-        precision = 32;
-    places = qBound(0, places, precision);
+    places = qMax(places, v.Scale());
+    precision = std::max({precision, v.IntegerDigits() + places, 1});
+    if (precision > 64 || places > 63)
+        throw EDBClient(QStringLiteral("BCD overflow: field \"%1\" holds %2, more digits than a binary data packet "
+                                       "takes")
+                            .arg(fieldName, v.ToString()));
     QByteArray b(kBcdSize, '\0');
-    const bool negative = v < 0;
-    char buf[256];
-    auto res = std::to_chars(buf, buf + sizeof(buf), std::fabs(v), std::chars_format::fixed, places);
-    QString text = QString::fromLatin1(buf, res.ptr - buf);
-    QString intPart = text.section(u'.', 0, 0);
-    QString frac = text.section(u'.', 1);
-    if (intPart.size() > precision - places)
-        throw EDBClient(QStringLiteral("BCD overflow: %1").arg(text));
-    const QString digits = intPart.rightJustified(precision - places, u'0') + frac.leftJustified(places, u'0');
+    const QByteArray own = v.Digits();
+    // Digits right-aligned at the point: `places` after it, the rest before.
+    QByteArray digits(precision, '0');
+    const int fracStart = precision - places;
+    for (int k = 0; k < own.size(); ++k) {
+        const int exponent = static_cast<int>(own.size()) - v.Scale() - 1 - k;  // 0: the units digit
+        const int pos = fracStart - 1 - exponent;
+        if (pos >= 0 && pos < precision)
+            digits[pos] = own[k];
+    }
     b[0] = static_cast<char>(precision);
-    b[1] = static_cast<char>((negative ? 0x80 : 0) | places);
+    b[1] = static_cast<char>((v.IsNegative() ? 0x80 : 0) | places);
     for (int i = 0; i < precision; ++i) {
-        const int nibble = digits[i].unicode() - u'0';
+        const int nibble = digits[i] - '0';
         quint8 byte = static_cast<quint8>(b[2 + i / 2]);
         byte |= (i % 2 == 0) ? nibble << 4 : nibble;
         b[2 + i / 2] = static_cast<char>(byte);
@@ -601,7 +608,7 @@ QByteArray ValueBytes(const TField* f, const TPlan& plan, const Variant& v)
         }
         break;
     case fldBCD:
-    case fldFMTBCD: b = BcdBytes(v.ToExtended(), f->Precision(), f->Size()); break;
+    case fldFMTBCD: b = BcdBytes(v.ToBcd(), f->Precision(), f->Size(), f->FieldName()); break;
     case fldDATE: put(static_cast<qint32>(std::floor(v.ToDateTime().Val) + kDateDelta)); break;
     case fldTIME: {
         const double t = std::fabs(v.ToDateTime().Val);

@@ -91,8 +91,14 @@ struct TClientDataSetPrivate {
 
 // The attribute text of XML packets, shared by the XML and the binary packet's readers and writers.
 namespace PacketXml {
-// Appends s escaped for an attribute; control characters XML 1.0 cannot carry are left out.
+// Appends s escaped for an attribute. Characters XML 1.0 cannot carry (most control characters,
+// U+FFFE, U+FFFF, lone surrogates) are written as character references all the same ("&#1;").
 void Escape(QString& out, const QString& s);
+// Before parsing: turns such references into references to private-use characters the packet does
+// not use (plane 15, else 16) and returns that plane's first character; 0 when there are none.
+char32_t ProtectCharRefs(QByteArray& bytes);
+// After parsing: puts the original characters back into a value.
+void RestoreChars(QString& s, char32_t base);
 // Appends ` name="value"`.
 void Attr(QString& out, const QString& name, const QString& value);
 }  // namespace PacketXml

@@ -59,6 +59,12 @@ double TField::AsFloat() const
     return v.IsNullOrEmpty() ? 0.0 : v.ToDouble();
 }
 
+TBcd TField::AsBCD() const
+{
+    const Variant v = Value();
+    return v.IsNullOrEmpty() ? TBcd() : v.ToBcd();
+}
+
 long double TField::AsExtended() const
 {
     const Variant v = Value();
@@ -101,6 +107,8 @@ QString TField::DisplayText() const
     if (!DisplayFormat.isEmpty()) {
         if (IsDateTimeType(FDataType))
             return FormatDateTime(DisplayFormat, v.ToDateTime());
+        if (SlotKindOf(FDataType) == TSlotKind::Bcd)
+            return FormatBcd(DisplayFormat, v.ToBcd());
         if (IsNumericType(FDataType))
             return FormatFloat(DisplayFormat, v.ToExtended());
     }
@@ -136,6 +144,11 @@ Variant TField::ConvertValue(const Variant& value) const
         return Variant(value.ToCurrency());
     case TSlotKind::Ext:
         return Variant(value.ToExtended());
+    case TSlotKind::Bcd:
+        // Kept exactly as given: what the database holds is what goes back to it.
+        if (value.IsBcd())
+            return value;
+        return Variant(value.ToBcd());
     case TSlotKind::Str:
         if (value.IsString())
             return value;
@@ -173,6 +186,13 @@ void TField::SetAsString(const QString& value)
             SetValue(Variant(static_cast<long long>(StrToInt64(value))));
             return;
         }
+        if (SlotKindOf(FDataType) == TSlotKind::Bcd) {
+            TBcd bcd;
+            if (!TBcd::TryParse(value, bcd, FormatSettings().DecimalSeparator))
+                throw EConvertError(QStringLiteral("'%1' is not a valid BCD value").arg(value));
+            SetValue(Variant(bcd));
+            return;
+        }
         SetValue(Variant(StrToFloat(value)));
         return;
     }
@@ -192,6 +212,7 @@ void TField::SetAsInteger(int value) { SetValue(Variant(value)); }
 void TField::SetAsLargeInt(qint64 value) { SetValue(Variant(static_cast<long long>(value))); }
 void TField::SetAsFloat(double value) { SetValue(Variant(value)); }
 void TField::SetAsExtended(long double value) { SetValue(Variant(value)); }
+void TField::SetAsBCD(const TBcd& value) { SetValue(Variant(value)); }
 void TField::SetAsCurrency(Currency value) { SetValue(Variant(value)); }
 void TField::SetAsBoolean(bool value) { SetValue(Variant(value)); }
 void TField::SetAsDateTime(TDateTime value) { SetValue(Variant(value)); }

@@ -50,6 +50,8 @@ public:
     qint64 AsLargeInt() const;
     double AsFloat() const;
     long double AsExtended() const;
+    // Exact for BCD fields (every digit the column holds); others as Variant::ToBcd converts.
+    TBcd AsBCD() const;
     Currency AsCurrency() const;
     bool AsBoolean() const;
     TDateTime AsDateTime() const;
@@ -68,6 +70,7 @@ public:
     void SetAsLargeInt(qint64 value);
     void SetAsFloat(double value);
     void SetAsExtended(long double value);
+    void SetAsBCD(const TBcd& value);
     void SetAsCurrency(Currency value);
     void SetAsBoolean(bool value);
     void SetAsDateTime(TDateTime value);

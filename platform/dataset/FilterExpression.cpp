@@ -5,6 +5,7 @@
 #include "platform/dataset/FieldTypes.h"
 
 #include <QRegularExpression>
+#include <cmath>
 #include <vector>
 
 enum class TNodeKind { Const, Field, Not, And, Or, Cmp, Like, IsNull };
@@ -279,8 +280,9 @@ private:
             if (ok) {
                 n->Value = Variant(static_cast<long long>(i));
             } else {
-                const double d = t.Text.toDouble(&ok);
-                if (!ok)
+                // Kept exactly as written: decimal columns compare digit by digit.
+                TBcd d;
+                if (!TBcd::TryParse(t.Text, d))
                     SyntaxError(FText, t.Pos);
                 n->Value = Variant(d);
             }
@@ -338,6 +340,19 @@ bool AsNumber(const Variant& v, long double& out)
     return false;
 }
 
+bool AsBcd(const Variant& v, TBcd& out)
+{
+    if ((v.Type() == TVarType::Double || v.Type() == TVarType::Extended) && !std::isfinite(v.RawFloat()))
+        return false;
+    if (v.IsNumeric() || v.Type() == TVarType::Boolean) {
+        out = v.ToBcd();
+        return true;
+    }
+    if (v.IsString())
+        return TBcd::TryParse(v.RawString(), out) || TBcd::TryParse(v.RawString(), out, FormatSettings().DecimalSeparator);
+    return false;
+}
+
 bool AsDate(const Variant& v, long double& out)
 {
     if (v.IsDate() || v.IsNumeric()) {
@@ -346,16 +361,11 @@ bool AsDate(const Variant& v, long double& out)
     }
     if (v.IsString()) {
         TDateTime dt;
-        // ISO dates first: they read the same under every locale.
+        // ISO dates and date-times first (what the "d" and "dt" literals write): they read the same
+        // under every locale, and a date-time keeps its time.
         const QString t = v.RawString().trimmed();
-        const QDate isoDate = QDate::fromString(t, Qt::ISODate);
-        const QDateTime isoDateTime = QDateTime::fromString(QString(t).replace(u' ', u'T'), Qt::ISODate);
-        if (isoDate.isValid()) {
-            out = QDateToDateTime(isoDate).Val;
-            return true;
-        }
-        if (isoDateTime.isValid()) {
-            out = QDateTimeToDateTime(isoDateTime).Val;
+        if (TryISO8601ToDate(t, dt)) {
+            out = dt.Val;
             return true;
         }
         if (TryStrToDateTime(t, dt)) {
@@ -441,6 +451,12 @@ int CompareVariants(const Variant& a, const Variant& b, bool caseInsensitive)
     if (a.IsDate() || b.IsDate()) {
         if (AsDate(a, x) && AsDate(b, y))
             return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if ((a.IsBcd() || b.IsBcd()) && !a.IsBytes() && !b.IsBytes()) {
+        // Exact decimals against numbers and number texts: digit by digit.
+        TBcd p, q;
+        if (AsBcd(a, p) && AsBcd(b, q))
+            return TBcd::Compare(p, q);
     }
     if ((!a.IsString() || !b.IsString()) && !a.IsBytes() && !b.IsBytes()) {
         if (AsNumber(a, x) && AsNumber(b, y))

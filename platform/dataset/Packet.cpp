@@ -18,10 +18,33 @@
 #include <cstring>
 #include <unordered_map>
 
+namespace {
+// Characters XML 1.0 cannot carry, not even as references: most control characters, U+FFFE,
+// U+FFFF and halves of surrogate pairs standing alone.
+bool IsXmlChar(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void CharRef(QString& out, char16_t c)
+{
+    out += QLatin1String("&#");
+    out += QString::number(c);
+    out += u';';
+}
+
+// Where the reader puts the characters it cannot hand to the XML parser: one plane of private-use
+// characters that the packet does not use itself, so the way back is exact.
+thread_local char32_t tCharRefBase = 0;
+}  // namespace
+
 void PacketXml::Escape(QString& out, const QString& s)
 {
-    for (QChar c : s) {
-        switch (c.unicode()) {
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = s[i].unicode();
+        switch (c) {
         case '&': out += QLatin1String("&amp;"); break;
         case '<': out += QLatin1String("&lt;"); break;
         case '>': out += QLatin1String("&gt;"); break;
@@ -30,11 +53,94 @@ void PacketXml::Escape(QString& out, const QString& s)
         case '\r': out += QLatin1String("&#13;"); break;
         case '\t': out += QLatin1String("&#9;"); break;
         default:
-            // Other control characters cannot stand in XML 1.0; they are left out.
-            if (c.unicode() >= 0x20 && c.unicode() != 0xFFFE && c.unicode() != 0xFFFF)
-                out += c;
+            if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1].unicode())) {
+                out += s[i];
+                out += s[++i];
+            } else if (QChar::isSurrogate(c) || !IsXmlChar(c)) {
+                // Written as a reference all the same (as XML 1.1 would): our reader restores it,
+                // and nothing is lost without a word.
+                CharRef(out, c);
+            } else {
+                out += s[i];
+            }
         }
     }
+}
+
+char32_t PacketXml::ProtectCharRefs(QByteArray& bytes)
+{
+    struct TRef {
+        qsizetype Start, End;  // "&#" .. ";" inclusive
+        char32_t Value;
+    };
+    QList<TRef> bad;
+    bool usesPlane15 = false, usesPlane16 = false;
+    for (qsizetype i = bytes.indexOf("&#"); i >= 0; i = bytes.indexOf("&#", i + 2)) {
+        qsizetype j = i + 2;
+        const bool hex = j < bytes.size() && bytes[j] == 'x';
+        if (hex)
+            ++j;
+        quint64 value = 0;
+        const qsizetype digitsStart = j;
+        for (; j < bytes.size() && j - digitsStart < 10; ++j) {
+            const char c = bytes[j];
+            int d;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            else break;
+            value = value * (hex ? 16 : 10) + d;
+        }
+        if (j == digitsStart || j >= bytes.size() || bytes[j] != ';')
+            continue;
+        usesPlane15 = usesPlane15 || (value >> 16) == 0xF;
+        usesPlane16 = usesPlane16 || (value >> 16) == 0x10;
+        if (value <= 0xFFFF && !IsXmlChar(char32_t(value)))
+            bad.append({i, j, char32_t(value)});
+    }
+    if (bad.isEmpty())
+        return 0;
+    // Private-use characters of planes 15 and 16 start with F3 B0..BF and F4 80..8F in UTF-8.
+    for (qsizetype i = 0; i + 1 < bytes.size(); ++i) {
+        const quint8 a = quint8(bytes[i]), b = quint8(bytes[i + 1]);
+        usesPlane15 = usesPlane15 || (a == 0xF3 && b >= 0xB0 && b <= 0xBF);
+        usesPlane16 = usesPlane16 || (a == 0xF4 && b >= 0x80 && b <= 0x8F);
+    }
+    if (usesPlane15 && usesPlane16)
+        return 0;  // left to the parser, which reports the references
+    const char32_t base = usesPlane15 ? 0x100000 : 0xF0000;
+    QByteArray out;
+    out.reserve(bytes.size() + bad.size() * 4);
+    qsizetype pos = 0;
+    for (const TRef& r : bad) {
+        out.append(bytes.constData() + pos, r.Start - pos);
+        out += "&#" + QByteArray::number(quint32(base + r.Value)) + ';';
+        pos = r.End + 1;
+    }
+    out.append(bytes.constData() + pos, bytes.size() - pos);
+    bytes = out;
+    return base;
+}
+
+void PacketXml::RestoreChars(QString& s, char32_t base)
+{
+    if (!base)
+        return;
+    QString out;
+    out.reserve(s.size());
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (s[i].isHighSurrogate() && i + 1 < n && s[i + 1].isLowSurrogate()) {
+            const char32_t c = QChar::surrogateToUcs4(s[i], s[i + 1]);
+            if (c >= base && c <= base + 0xFFFF) {
+                out += QChar(char16_t(c - base));
+                ++i;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    s = out;
 }
 
 void PacketXml::Attr(QString& out, const QString& name, const QString& value)
@@ -177,13 +283,10 @@ QString NumberText(double v)
     return QString::fromLatin1(buf, r.ptr - buf);
 }
 
-QString ExtText(long double v, bool fixed = false)
+QString ExtText(long double v)
 {
     char buf[128];
-    auto r = fixed ? std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed)
-                   : std::to_chars(buf, buf + sizeof(buf), v);
-    if (r.ec != std::errc())
-        r = std::to_chars(buf, buf + sizeof(buf), v);
+    auto r = std::to_chars(buf, buf + sizeof(buf), v);
     return QString::fromLatin1(buf, r.ptr - buf);
 }
 
@@ -203,16 +306,26 @@ QString TimeText(TDateTime v)
     return Pad(h, 2) + u':' + Pad(n, 2) + u':' + Pad(s, 2) + Pad(z, 3);
 }
 
-QString ValueText(TFieldType type, const Variant& v)
+QString ValueText(TFieldType type, const Variant& v, const QString& fieldName)
 {
     switch (SlotKindOf(type)) {
     case TSlotKind::Int: return QString::number(v.RawInt());
     case TSlotKind::Bool: return v.RawInt() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
     case TSlotKind::Currency: return ExtText(Currency::FromRaw(v.RawInt()).ToExtended());
-    // Decimal columns keep the plain decimal form.
-    case TSlotKind::Ext: return ExtText(v.RawFloat(), type == ftBCD || type == ftFMTBcd);
+    case TSlotKind::Ext: return ExtText(v.RawFloat());
+    // Exact decimals in their plain form, every digit.
+    case TSlotKind::Bcd: return v.RawString();
     case TSlotKind::Double: {
         const TDateTime dt(static_cast<double>(v.RawFloat()));
+        if (type == ftDate || type == ftDateTime || type == ftTimeStamp) {
+            // The packet's dates have four-digit years: anything else could not be read again.
+            int y, m, d;
+            DecodeDate(dt, y, m, d);
+            if (y < 1 || y > 9999)
+                throw EDBClient(QStringLiteral("Field '%1' cannot be written to a data packet: its date %2 lies outside "
+                                               "the years 1 to 9999")
+                                    .arg(fieldName, QString::number(dt.Val, 'g', 17)));
+        }
         switch (type) {
         case ftDate: return DateText(dt);
         case ftTime: return TimeText(dt);
@@ -344,7 +457,8 @@ void WriteRows(QString& out, const TRecordStore& store, const std::vector<TWrite
             }
             if (RecordBlock::IsNull(l, r.Data, static_cast<int>(i)))
                 continue;
-            Attr(out, fields[i].AttrName, ValueText(l.Types[i], RecordBlock::Get(l, r.Data, static_cast<int>(i))));
+            Attr(out, fields[i].AttrName,
+                 ValueText(l.Types[i], RecordBlock::Get(l, r.Data, static_cast<int>(i)), fields[i].Field->FieldName()));
         }
         if (!hasNested) {
             out += QLatin1String("/>");
@@ -384,12 +498,16 @@ xmlNodePtr Child(xmlNodePtr parent, const char* name)
 
 QString AttrValue(xmlAttrPtr a)
 {
+    QString s;
     // The usual case, one text node, needs no copy of the value.
-    if (a->children && !a->children->next && a->children->type == XML_TEXT_NODE)
-        return Str(a->children->content);
-    xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
-    QString s = Str(v);
-    xmlFree(v);
+    if (a->children && !a->children->next && a->children->type == XML_TEXT_NODE) {
+        s = Str(a->children->content);
+    } else {
+        xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
+        s = Str(v);
+        xmlFree(v);
+    }
+    PacketXml::RestoreChars(s, tCharRefBase);
     return s;
 }
 
@@ -535,6 +653,10 @@ Variant ParseValue(TFieldType type, const QString& text, const QString& attr)
         long double v;
         return ParseLongDouble(text, v) ? Variant(v) : bad();
     }
+    case TSlotKind::Bcd: {
+        TBcd v;
+        return TBcd::TryParse(text, v) ? Variant(v) : bad();
+    }
     case TSlotKind::Double: {
         if (type == ftDate) {
             TDateTime d;
@@ -663,6 +785,12 @@ struct TDocGuard {
     }
 };
 
+// The reference plane of the packet being read, for AttrValue.
+struct TCharRefScope {
+    explicit TCharRefScope(char32_t base) { tCharRefBase = base; }
+    ~TCharRefScope() { tCharRefBase = 0; }
+};
+
 bool DeclaresEncoding(const QByteArray& bytes)
 {
     if (!bytes.startsWith("<?xml"))
@@ -777,6 +905,7 @@ void TClientDataSet::SetData(const QByteArray& packet)
     const char* encoding = nullptr;
     if (!DeclaresEncoding(bytes) && !IsValidUtf8(bytes))
         encoding = "windows-1252";
+    const TCharRefScope refs(PacketXml::ProtectCharRefs(bytes));
     TDocGuard guard{xmlReadMemory(bytes.constData(), static_cast<int>(bytes.size()), nullptr, encoding,
                                   XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)};
     if (!guard.Doc) {
@@ -795,6 +924,7 @@ void TClientDataSet::LoadFromXmlText(const QString& text)
     if (bytes.startsWith(Utf8Bom()))
         bytes.remove(0, 3);
     EnsureParser();
+    const TCharRefScope refs(PacketXml::ProtectCharRefs(bytes));
     // The text is Unicode already: whatever its declaration says, it is parsed as UTF-8.
     TDocGuard guard{xmlReadMemory(bytes.constData(), static_cast<int>(bytes.size()), nullptr, "UTF-8",
                                   XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)};

@@ -17,6 +17,7 @@ TFieldType TParam::FieldTypeOfVariant(const Variant& value)
     case TVarType::Boolean: return ftBoolean;
     case TVarType::String: return ftWideString;
     case TVarType::Bytes: return ftBlob;
+    case TVarType::FMTBcd: return ftFMTBcd;
     default: return ftUnknown;
     }
 }

@@ -13,7 +13,8 @@ TSlotKind SlotKindOf(TFieldType type)
     case ftFloat: case ftSingle: case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
         return TSlotKind::Double;
     case ftCurrency: return TSlotKind::Currency;
-    case ftBCD: case ftFMTBcd: case ftExtended: return TSlotKind::Ext;
+    case ftBCD: case ftFMTBcd: return TSlotKind::Bcd;
+    case ftExtended: return TSlotKind::Ext;
     case ftDataSet: return TSlotKind::Nested;
     default:
         return IsBinaryType(type) ? TSlotKind::Bytes : TSlotKind::Str;
@@ -78,6 +79,7 @@ uint8_t* Encode(const TLayout& layout, const Variant* values, TRecordStore* cons
             continue;
         switch (layout.Kinds[i]) {
         case TSlotKind::Ext: var += sizeof(long double); break;
+        case TSlotKind::Bcd: var += v.RawString().size(); break;
         case TSlotKind::Str: {
             const QString& s = v.RawString();
             var += IsLatin1(s) ? s.size() : s.size() * 2;
@@ -128,6 +130,18 @@ uint8_t* Encode(const TLayout& layout, const Variant* values, TRecordStore* cons
             std::memcpy(slot, &off, 4);
             std::memcpy(slot + 4, &len, 4);
             pos += sizeof(x);
+            break;
+        }
+        case TSlotKind::Bcd: {
+            // The canonical text: digits, sign and point, one byte each.
+            const QString& s = v.RawString();
+            uint8_t* p = b + pos;
+            for (QChar c : s)
+                *p++ = static_cast<uint8_t>(c.unicode());
+            const uint32_t off = pos, len = static_cast<uint32_t>(s.size());
+            std::memcpy(slot, &off, 4);
+            std::memcpy(slot + 4, &len, 4);
+            pos += len;
             break;
         }
         case TSlotKind::Str: {
@@ -229,6 +243,12 @@ Variant Get(const TLayout& layout, const uint8_t* block, int field)
         long double x;
         std::memcpy(&x, block + off, sizeof(x));
         return Variant(x);
+    }
+    case TSlotKind::Bcd: {
+        uint32_t off, len;
+        std::memcpy(&off, slot, 4);
+        std::memcpy(&len, slot + 4, 4);
+        return Variant(TBcd::Parse(QString::fromLatin1(reinterpret_cast<const char*>(block + off), len)));
     }
     case TSlotKind::Str: {
         uint32_t off, len;

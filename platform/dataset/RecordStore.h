@@ -1,8 +1,9 @@
 #pragma once
 // Compact record storage of the client data set (internal).
 // A record is one heap block: [u32 total size][null bitmap][8-byte slot per field][variable part].
-// Slots hold integers, doubles and currency directly; texts, bytes and extended numbers hold
-// (offset, length) into the variable part; nested data sets hold a pointer to their own store.
+// Slots hold integers, doubles and currency directly; texts, bytes, extended numbers and exact
+// decimals (their canonical text) hold (offset, length) into the variable part; nested data sets
+// hold a pointer to their own store.
 #include "platform/core/Variant.h"
 #include "platform/dataset/FieldTypes.h"
 
@@ -11,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-enum class TSlotKind : uint8_t { Int, Bool, Double, Currency, Ext, Str, Bytes, Nested };
+enum class TSlotKind : uint8_t { Int, Bool, Double, Currency, Ext, Bcd, Str, Bytes, Nested };
 
 TSlotKind SlotKindOf(TFieldType type);
 

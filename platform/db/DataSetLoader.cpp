@@ -1,6 +1,9 @@
 #include "platform/db/DataSetLoader.h"
 
+#include "platform/core/DateUtils.h"
+
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 TDbFieldMapping FieldMappingOf(const TDbColumn& c)
@@ -47,13 +50,27 @@ void TDbDataSetLoader::BeginResult(const TDbColumns& columns)
 {
     FHadResult = true;
     FColumns = columns;
+    FMappings.clear();
+    FTypes.clear();
+    for (const TDbColumn& c : columns) {
+        FMappings.push_back(FieldMappingOf(c));
+        FTypes.push_back(FMappings.back().Type);
+    }
+    CreateStructure();
+    FRow.assign(columns.size(), Variant());
+    FDataSet.BeginBulkLoad();
+    FLoading = true;
+}
+
+void TDbDataSetLoader::CreateStructure()
+{
     FDataSet.Close();
     FDataSet.ClearFields();
     TFieldDefs& defs = FDataSet.FieldDefs();
     defs.Clear();
-    FTypes.clear();
-    for (const TDbColumn& c : columns) {
-        const TDbFieldMapping m = FieldMappingOf(c);
+    for (int i = 0; i < FColumns.size(); ++i) {
+        const TDbColumn& c = FColumns[i];
+        const TDbFieldMapping& m = FMappings[size_t(i)];
         // A result may repeat a name (SELECT a.ID, b.ID); the data set needs distinct names.
         QString name = c.Name;
         for (int n = 1; defs.IndexOf(name) >= 0; ++n)
@@ -63,7 +80,6 @@ void TDbDataSetLoader::BeginResult(const TDbColumns& columns)
         def.Origin = c.Origin();
         if (c.Key)
             def.ProviderFlags |= pfInKey;
-        FTypes.push_back(m.Type);
     }
     FDataSet.CreateDataSet();
     for (int i = 0; i < FDataSet.FieldCount(); ++i) {
@@ -72,9 +88,6 @@ void TDbDataSetLoader::BeginResult(const TDbColumns& columns)
         f->Origin = defs[i].Origin;
         f->ProviderFlags = defs[i].ProviderFlags;
     }
-    FRow.assign(columns.size(), Variant());
-    FDataSet.BeginBulkLoad();
-    FLoading = true;
 }
 
 namespace {
@@ -87,82 +100,203 @@ bool ParseNumber(const TDbCell& cell, T& value)
     return r.ec == std::errc() && r.ptr == end;
 }
 
+// The shortest text that reads back as the same double (0.1, not 0.10000000000000001).
+QString ShortestText(double value)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof(buf), value);
+    return QString::fromLatin1(buf, r.ptr - buf);
+}
+
+bool IsIntegral(double value)
+{
+    return std::isfinite(value) && std::trunc(value) == value && value >= -9223372036854775808.0 &&
+           value < 9223372036854775808.0;
+}
+
+bool IsTextField(TFieldType t)
+{
+    return t == ftWideString || t == ftFixedWideChar || t == ftWideMemo;
+}
+
+// A value already loaded, as the text of the column it turns into (what it was read from).
+QString TextOf(TFieldType type, const Variant& v)
+{
+    switch (type) {
+    case ftDate: return FormatDbDate(v.ToDateTime());
+    case ftTime: return FormatDbTime(v.ToDateTime());
+    case ftDateTime: return FormatDbDateTime(v.ToDateTime());
+    case ftBoolean: return v.ToBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case ftFloat: return ShortestText(v.ToDouble());
+    default: break;
+    }
+    if (v.IsBytes())
+        return QString::fromUtf8(v.RawBytes());
+    return v.IsBcd() ? v.RawString() : v.ToString();
+}
+
 } // namespace
 
-Variant TDbDataSetLoader::Convert(int index, const TDbCell& cell) const
+bool TDbDataSetLoader::Convert(int index, const TDbCell& cell, Variant& value) const
 {
     const TFieldType type = FTypes[size_t(index)];
     switch (cell.Kind) {
-    case TDbCell::kNull: return Variant::Null();
+    case TDbCell::kNull: value = Variant::Null(); return true;
     case TDbCell::kInteger:
         switch (type) {
-        case ftBoolean: return Variant(cell.Int != 0);
-        case ftFloat: return Variant(static_cast<double>(cell.Int));
-        case ftFMTBcd: return Variant(static_cast<long double>(cell.Int));
-        case ftDate: case ftTime: case ftDateTime: return Variant(TDateTime(static_cast<double>(cell.Int)));
-        case ftWideString: case ftFixedWideChar: case ftWideMemo: return Variant(QString::number(cell.Int));
-        default: return Variant(static_cast<long long>(cell.Int));
+        case ftBoolean: value = Variant(cell.Int != 0); return true;
+        case ftFloat: value = Variant(static_cast<double>(cell.Int)); return true;
+        case ftFMTBcd: value = Variant(TBcd::FromInt64(cell.Int)); return true;
+        // A number is no date: SQLite's Unix times and day numbers are delivered as they stand.
+        case ftDate: case ftTime: case ftDateTime: return false;
+        case ftWideString: case ftFixedWideChar: case ftWideMemo: value = Variant(QString::number(cell.Int)); return true;
+        default: value = Variant(static_cast<long long>(cell.Int)); return true;
         }
     case TDbCell::kFloat:
         switch (type) {
-        case ftFMTBcd: return Variant(static_cast<long double>(cell.Float));
+        case ftFMTBcd:
+            if (!std::isfinite(cell.Float))
+                return false;
+            value = Variant(TBcd::FromDouble(cell.Float));
+            return true;
         case ftSmallint: case ftInteger: case ftAutoInc: case ftLargeint:
-            return Variant(static_cast<long long>(std::llround(cell.Float)));
-        case ftBoolean: return Variant(cell.Float != 0);
-        // A date stored as a Julian day number (SQLite's own date functions).
-        case ftDate: case ftTime: case ftDateTime: return Variant(TDateTime(cell.Float - 2415018.5));
-        case ftWideString: case ftFixedWideChar: case ftWideMemo: return Variant(QString::number(cell.Float, 'g', 17));
-        default: return Variant(cell.Float);
+            if (!IsIntegral(cell.Float))
+                return false;
+            value = Variant(static_cast<long long>(cell.Float));
+            return true;
+        case ftBoolean:
+            if (!IsIntegral(cell.Float))
+                return false;
+            value = Variant(cell.Float != 0);
+            return true;
+        case ftDate: case ftTime: case ftDateTime: return false;
+        case ftWideString: case ftFixedWideChar: case ftWideMemo: value = Variant(ShortestText(cell.Float)); return true;
+        default: value = Variant(cell.Float); return true;
         }
     case TDbCell::kText:
     case TDbCell::kBlob:
         break;
     }
+    if (cell.Kind == TDbCell::kBlob && !IsTextField(type) && !IsBinaryType(type))
+        return false;
     switch (type) {
     case ftSmallint: case ftInteger: case ftAutoInc: case ftLargeint: {
         long long v = 0;
-        if (ParseNumber(cell, v))
-            return Variant(v);
-        unsigned long long u = 0;  // BIGINT UNSIGNED beyond the signed range keeps its bits
-        if (ParseNumber(cell, u))
-            return Variant(u);
-        break;
+        if (!ParseNumber(cell, v))
+            return false;
+        value = Variant(v);
+        return true;
     }
     case ftBoolean: {
         long long v = 0;
-        if (ParseNumber(cell, v))
-            return Variant(v != 0);
-        break;
+        if (!ParseNumber(cell, v))
+            return false;
+        value = Variant(v != 0);
+        return true;
     }
     case ftFloat: {
         double v = 0;
-        if (ParseNumber(cell, v))
-            return Variant(v);
-        break;
+        if (!ParseNumber(cell, v))
+            return false;
+        value = Variant(v);
+        return true;
     }
     case ftFMTBcd: {
-        long double v = 0;
-        if (ParseNumber(cell, v))
-            return Variant(v);
-        break;
+        TBcd v;
+        if (!TBcd::TryParse(QString::fromLatin1(cell.Data, cell.Length), v))
+            return false;
+        value = Variant(v);
+        return true;
     }
-    case ftDate: case ftTime: case ftDateTime: {
+    case ftDate: case ftDateTime: {
         TDateTime v;
-        if (ParseDbDateTime(cell.Data, cell.Length, v))
-            return Variant(v);
-        break;
+        if (!ParseDbDateTime(cell.Data, cell.Length, v) &&
+            !TryISO8601ToDate(QString::fromUtf8(cell.Data, cell.Length), v))
+            return false;
+        // A date column keeps no time: a value with one is not a date.
+        if (type == ftDate && v.Val != std::trunc(v.Val))
+            return false;
+        value = Variant(v);
+        return true;
     }
-    case ftBytes: case ftVarBytes: case ftBlob: return Variant(QByteArray(cell.Data, cell.Length));
-    default: return Variant(QString::fromUtf8(cell.Data, cell.Length));
+    case ftTime: {
+        // Times of day only; a server's longer or negative spans stay text.
+        TDateTime v;
+        if (!ParseDbDateTime(cell.Data, cell.Length, v) || v.Val < 0 || v.Val >= 1)
+            return false;
+        value = Variant(v);
+        return true;
     }
-    // A value the column type does not describe (SQLite keeps any value in any column): as text.
-    return Variant(QString::fromUtf8(cell.Data, cell.Length));
+    case ftBytes: case ftVarBytes: case ftBlob: value = Variant(QByteArray(cell.Data, cell.Length)); return true;
+    default: value = Variant(QString::fromUtf8(cell.Data, cell.Length)); return true;
+    }
+}
+
+Variant TDbDataSetLoader::Fallback(int index, const TDbCell& cell) const
+{
+    QString text;
+    switch (cell.Kind) {
+    case TDbCell::kNull: return Variant::Null();
+    case TDbCell::kInteger: text = QString::number(cell.Int); break;
+    case TDbCell::kFloat: text = ShortestText(cell.Float); break;
+    case TDbCell::kText:
+    case TDbCell::kBlob:
+        if (IsBinaryType(FTypes[size_t(index)]))
+            return Variant(QByteArray(cell.Data, cell.Length));
+        return Variant(QString::fromUtf8(cell.Data, cell.Length));
+    }
+    if (IsBinaryType(FTypes[size_t(index)]))
+        return Variant(text.toUtf8());
+    return Variant(text);
+}
+
+void TDbDataSetLoader::Retype(int index, TFieldType type)
+{
+    const TFieldType old = FTypes[size_t(index)];
+    FDataSet.EndBulkLoad();
+    FLoading = false;
+    const int rows = FDataSet.RecordCount();
+    const int n = FDataSet.FieldCount();
+    // The rows so far, kept aside while the structure changes.
+    TClientDataSet kept;
+    kept.FieldDefs() = FDataSet.FieldDefs();
+    kept.CreateDataSet();
+    kept.BeginBulkLoad(rows);
+    std::vector<Variant> row(static_cast<size_t>(n));
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < n; ++c)
+            row[size_t(c)] = FDataSet.RecordValue(r, c);
+        kept.AppendRow(row.data(), n);
+    }
+    kept.EndBulkLoad();
+
+    FTypes[size_t(index)] = type;
+    FMappings[size_t(index)] = {type, 0, 0};
+    CreateStructure();
+    FDataSet.BeginBulkLoad(rows);
+    FLoading = true;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < n; ++c) {
+            Variant v = kept.RecordValue(r, c);
+            if (c == index && !v.IsNullOrEmpty()) {
+                const QString text = TextOf(old, v);
+                v = IsBinaryType(type) ? Variant(text.toUtf8()) : Variant(text);
+            }
+            row[size_t(c)] = v;
+        }
+        FDataSet.AppendRow(row.data(), n);
+    }
 }
 
 void TDbDataSetLoader::AddRow(const TDbCell* cells, int count)
 {
-    for (int i = 0; i < count; ++i)
-        FRow[size_t(i)] = Convert(i, cells[i]);
+    for (int i = 0; i < count; ++i) {
+        Variant& v = FRow[size_t(i)];
+        if (!Convert(i, cells[i], v)) {
+            Retype(i, cells[i].Kind == TDbCell::kBlob ? ftBlob : ftWideMemo);
+            v = Fallback(i, cells[i]);
+        }
+    }
     FDataSet.AppendRow(FRow.data(), count);
 }
 

@@ -73,6 +73,19 @@ QList<TDbParamMarker> FindParamMarkers(const QString& sql)
             i = SkipQuoted(sql, i);
             continue;
         }
+        if (c == u'[') {  // a bracketed name ("]]" inside stands for "]")
+            for (++i; i < n; ++i) {
+                if (sql[i] == u']') {
+                    if (i + 1 < n && sql[i + 1] == u']') {
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+            }
+            continue;
+        }
         qsizetype after = SkipComment(sql, i);
         if (after != i) {
             i = after;

@@ -1,11 +1,15 @@
 #include "platform/db/MariaDBDriver.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <vector>
+
+#include <poll.h>
 
 namespace {
 
@@ -20,6 +24,21 @@ QString IsolationText(TDbIsolationLevel level)
     case TDbIsolationLevel::Custom: break;
     }
     return QString();
+}
+
+// Errors after which the session is gone: the server went away, closed or killed it.
+bool IsSessionLost(int code)
+{
+    switch (code) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case ER_CONNECTION_KILLED:
+    case ER_SERVER_SHUTDOWN:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool IsBinary(const MYSQL_FIELD& f)
@@ -53,9 +72,26 @@ TDbColumn ColumnOf(const MYSQL_FIELD& f)
     case MYSQL_TYPE_SHORT: c.Type = c.Unsigned ? TDbColumnType::Integer : TDbColumnType::SmallInt; break;
     case MYSQL_TYPE_INT24: c.Type = TDbColumnType::Integer; break;
     case MYSQL_TYPE_LONG: c.Type = c.Unsigned ? TDbColumnType::LargeInt : TDbColumnType::Integer; break;
-    case MYSQL_TYPE_LONGLONG: c.Type = TDbColumnType::LargeInt; break;
+    case MYSQL_TYPE_LONGLONG:
+        // Unsigned values reach 2^64-1: an exact decimal of 20 digits holds them all.
+        if (c.Unsigned) {
+            c.Type = TDbColumnType::Decimal;
+            c.Precision = 20;
+        } else {
+            c.Type = TDbColumnType::LargeInt;
+        }
+        break;
     case MYSQL_TYPE_YEAR: c.Type = TDbColumnType::SmallInt; break;
-    case MYSQL_TYPE_BIT: c.Type = f.length == 1 ? TDbColumnType::Boolean : TDbColumnType::LargeInt; break;
+    case MYSQL_TYPE_BIT:
+        if (f.length == 1) {
+            c.Type = TDbColumnType::Boolean;
+        } else if (f.length < 64) {
+            c.Type = TDbColumnType::LargeInt;
+        } else {
+            c.Type = TDbColumnType::Decimal;  // BIT(64) as BIGINT UNSIGNED
+            c.Precision = 20;
+        }
+        break;
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE: c.Type = TDbColumnType::Float; break;
     case MYSQL_TYPE_DECIMAL:
@@ -108,9 +144,30 @@ void TMariaDBDriver::Fail(const QString& context)
 {
     const int code = FMy ? static_cast<int>(mysql_errno(FMy)) : 0;
     QString message = FMy ? QString::fromUtf8(mysql_error(FMy)) : QStringLiteral("Database is not connected");
+    if (IsSessionLost(code))
+        SessionLost(message, code);
     if (!context.isEmpty())
         message = context + QStringLiteral(": ") + message;
     throw EDAError(message, code);
+}
+
+void TMariaDBDriver::SessionLost(const QString& reason, int code)
+{
+    // The session is closed here, so the transaction it held is over for the caller too; the
+    // next statement opens a new session.
+    const bool inTransaction = FSentInTransaction;
+    CloseSession();
+    FLost = true;
+    if (inTransaction)
+        throw EDAError(QStringLiteral("The connection to the MySQL server was lost inside a transaction (%1). "
+                                      "The server rolled the transaction back: nothing of it was saved. "
+                                      "Start it again.")
+                           .arg(reason),
+                       code);
+    throw EDAError(QStringLiteral("The connection to the MySQL server was lost (%1). "
+                                  "The next statement connects again.")
+                       .arg(reason),
+                   code);
 }
 
 void TMariaDBDriver::Connect(const TDbConnectOptions& options)
@@ -119,6 +176,14 @@ void TMariaDBDriver::Connect(const TDbConnectOptions& options)
     FOptions = options;
     FReconnects = 0;
     Open();
+}
+
+void TMariaDBDriver::Reopen()
+{
+    FLost = true;  // kept when the server cannot be reached yet: the next statement tries again
+    Open();
+    FLost = false;
+    ++FReconnects;
 }
 
 void TMariaDBDriver::Open()
@@ -160,12 +225,18 @@ void TMariaDBDriver::Open()
             Simple(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL ") + IsolationText(FLevel));
         RunAfterConnect();
     } catch (...) {
-        Disconnect();
+        CloseSession();
         throw;
     }
 }
 
 void TMariaDBDriver::Disconnect()
+{
+    FLost = false;
+    CloseSession();
+}
+
+void TMariaDBDriver::CloseSession()
 {
     if (FMy) {
         mysql_close(FMy);
@@ -173,24 +244,50 @@ void TMariaDBDriver::Disconnect()
     }
 }
 
+bool TMariaDBDriver::ClosedByServer() const
+{
+    // Between statements the server sends nothing: anything to read, or a hang-up, means it closed
+    // the session (killed, restarted, timed out). Checked without waiting and without a round trip.
+    pollfd p{};
+    p.fd = static_cast<int>(mysql_get_socket(FMy));
+    if (p.fd < 0)
+        return false;
+    p.events = POLLIN | POLLRDHUP;
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void TMariaDBDriver::CheckAlive()
 {
-    if (!FMy)
-        throw EDAError(QStringLiteral("Database is not connected"));
+    if (!FMy) {
+        if (!FLost)
+            throw EDAError(QStringLiteral("Database is not connected"));
+        Reopen();
+        return;
+    }
+    if (ClosedByServer()) {
+        if (InTransaction()) {
+            FSentInTransaction = true;
+            SessionLost(QStringLiteral("the server closed the session"), CR_SERVER_GONE_ERROR);
+        }
+        // Nothing was sent yet: a new session takes the statement.
+        CloseSession();
+        Reopen();
+        return;
+    }
     if (InTransaction() || !FLastUse.isValid() || FLastUse.elapsed() < qint64(FOptions.IdleCheckSeconds) * 1000)
         return;
     if (mysql_ping(FMy) == 0)
         return;
     // The server dropped the idle session: open a new one before anything is sent.
-    Disconnect();
-    Open();
-    ++FReconnects;
+    CloseSession();
+    Reopen();
 }
 
 void TMariaDBDriver::Query(const QByteArray& sql)
 {
     CheckAlive();
     FLastUse.start();
+    FSentInTransaction = InTransaction();
     if (mysql_real_query(FMy, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
         Fail();
 }
@@ -216,6 +313,7 @@ void TMariaDBDriver::ReadResults(TDbRowSink* sink)
                     sink->BeginResult(cols);
                     std::vector<TDbCell> cells(fieldCount);
                     std::vector<bool> blob(fieldCount), bits(fieldCount);
+                    std::vector<QByteArray> bitText(fieldCount);
                     for (unsigned i = 0; i < fieldCount; ++i) {
                         blob[i] = cols[int(i)].Type == TDbColumnType::Blob || cols[int(i)].Type == TDbColumnType::Bytes ||
                                   cols[int(i)].Type == TDbColumnType::VarBytes;
@@ -228,10 +326,19 @@ void TMariaDBDriver::ReadResults(TDbRowSink* sink)
                             if (!row[i]) {
                                 c.Kind = TDbCell::kNull;
                             } else if (bits[i]) {
-                                c.Kind = TDbCell::kInteger;
-                                c.Int = 0;
+                                quint64 value = 0;
                                 for (unsigned long k = 0; k < lengths[i]; ++k)
-                                    c.Int = (c.Int << 8) | static_cast<unsigned char>(row[i][k]);
+                                    value = (value << 8) | static_cast<unsigned char>(row[i][k]);
+                                if (value <= quint64(std::numeric_limits<qint64>::max())) {
+                                    c.Kind = TDbCell::kInteger;
+                                    c.Int = static_cast<qint64>(value);
+                                } else {
+                                    // The top bit of a BIT(64) is no sign: its digits keep it.
+                                    bitText[i] = QByteArray::number(value);
+                                    c.Kind = TDbCell::kText;
+                                    c.Data = bitText[i].constData();
+                                    c.Length = bitText[i].size();
+                                }
                             } else {
                                 c.Kind = blob[i] ? TDbCell::kBlob : TDbCell::kText;
                                 c.Data = row[i];
@@ -280,6 +387,8 @@ void TMariaDBDriver::ReadResults(TDbRowSink* sink)
 void TMariaDBDriver::Execute(const QString& sql, const TDbParams& params, TDbRowSink* sink)
 {
     FAffectedRows = -1;
+    if (!FMy && FLost)
+        Reopen();
     if (!FMy)
         throw EDAError(QStringLiteral("Database is not connected"));
     const QString text = params.isEmpty() ? sql : BindLiterals(sql, params);
@@ -331,6 +440,8 @@ QString TMariaDBDriver::Literal(const TDbParam& param)
         const quint64 a = c.Raw < 0 ? quint64(-(c.Raw + 1)) + 1 : quint64(c.Raw);
         return QString::asprintf("%s%llu.%04llu", c.Raw < 0 ? "-" : "", a / 10000, a % 10000);
     }
+    // An exact decimal literal: the server reads every digit.
+    case TVarType::FMTBcd: return v.RawString();
     case TVarType::Date: {
         const TDateTime d = v.ToDateTime();
         return u'\'' +

@@ -3,7 +3,10 @@
 // (an UPDATE touching three rows reports 3 even when values do not change), multi-statement
 // scripts, rows streamed from the server. A session idle longer than the idle check is pinged
 // before the next statement outside a transaction and reopened when the server dropped it;
-// a statement is never sent twice.
+// a statement is never sent twice. A session the server closed (killed, restarted) is noticed
+// before the next statement is sent, and a statement that meets the loss on its way fails: in
+// both cases a new session serves the next statement at once, unless a transaction was open,
+// which then fails with a message saying it is over (the server rolled it back).
 #include "platform/db/DbDriver.h"
 
 #include <QElapsedTimer>
@@ -44,8 +47,13 @@ public:
 
 private:
     void Open();
+    void Reopen();
+    void CloseSession();
     void CheckAlive();
+    bool ClosedByServer() const;
     [[noreturn]] void Fail(const QString& context = QString());
+    // Closes the lost session and raises the loss (with the transaction's end when one was open).
+    [[noreturn]] void SessionLost(const QString& reason, int code);
     void Query(const QByteArray& sql);
     void ReadResults(TDbRowSink* sink);
     void Simple(const QString& sql);
@@ -58,4 +66,6 @@ private:
     qint64 FLastInsertId = 0;
     QElapsedTimer FLastUse;
     int FReconnects = 0;
+    bool FLost = false;              // the server took the session: the next statement reopens
+    bool FSentInTransaction = false; // the last statement was sent inside a transaction
 };

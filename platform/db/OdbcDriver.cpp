@@ -124,7 +124,8 @@ TDbColumnType TypeOf(SQLSMALLINT sqlType, SQLULEN size, bool isUnsigned, const Q
         return isUnsigned ? TDbColumnType::SmallInt : TDbColumnType::TinyInt;
     case SQL_SMALLINT: return isUnsigned ? TDbColumnType::Integer : TDbColumnType::SmallInt;
     case SQL_INTEGER: return isUnsigned ? TDbColumnType::LargeInt : TDbColumnType::Integer;
-    case SQL_BIGINT: return TDbColumnType::LargeInt;
+    // Unsigned values reach 2^64-1: an exact decimal holds them all.
+    case SQL_BIGINT: return isUnsigned ? TDbColumnType::Decimal : TDbColumnType::LargeInt;
     case SQL_REAL:
     case SQL_FLOAT:
     case SQL_DOUBLE: return TDbColumnType::Float;
@@ -391,6 +392,7 @@ TBoundParam BindValue(const TDbParam* p, bool wide)
         b.Size = 19;
         break;
     }
+    case TVarType::FMTBcd: SetDecimal(b, v.RawString()); break;
     case TVarType::Date: {
         const TDateTime d = v.ToDateTime();
         int y, mo, da, h, mi, s, ms;
@@ -725,8 +727,10 @@ void TOdbcDriver::ExecuteOn(void* handle, const QString& sql, const TDbParams& p
                 c.DeclaredType = StmtText(st, i, SQL_DESC_TYPE_NAME, wide);
                 c.Unsigned = StmtNumber(st, i, SQL_DESC_UNSIGNED) == SQL_TRUE;
                 c.AutoIncrement = StmtNumber(st, i, SQL_DESC_AUTO_UNIQUE_VALUE) == SQL_TRUE;
-                // Exact numbers and integers report themselves unsigned alike in some drivers.
-                if (sqlType == SQL_DECIMAL || sqlType == SQL_NUMERIC || sqlType == SQL_BIGINT)
+                // Exact numbers report themselves unsigned alike in some drivers. BIGINT's flag is
+                // right in the drivers seen (MariaDB's tells BIGINT UNSIGNED, SQLite's and FreeTDS's
+                // never claim it), and an unsigned BIGINT needs the wider type.
+                if (sqlType == SQL_DECIMAL || sqlType == SQL_NUMERIC)
                     c.Unsigned = c.Unsigned && c.DeclaredType.contains(QLatin1String("unsigned"), Qt::CaseInsensitive);
                 c.Type = TypeOf(sqlType, size, c.Unsigned, c.DeclaredType);
                 switch (c.Type) {
@@ -735,8 +739,8 @@ void TOdbcDriver::ExecuteOn(void* handle, const QString& sql, const TDbParams& p
                 case TDbColumnType::Bytes:
                 case TDbColumnType::VarBytes: c.Size = int(size); break;
                 case TDbColumnType::Decimal:
-                    c.Precision = int(size);
-                    c.Scale = digits;
+                    c.Precision = sqlType == SQL_BIGINT ? 20 : int(size);
+                    c.Scale = sqlType == SQL_BIGINT ? 0 : digits;
                     break;
                 default: break;
                 }

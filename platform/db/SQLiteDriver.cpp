@@ -210,6 +210,21 @@ void TSQLiteDriver::Bind(sqlite3_stmt* stmt, const TDbParams& params)
         case TVarType::Double:
         case TVarType::Extended: rc = sqlite3_bind_double(stmt, i, static_cast<double>(v.RawFloat())); break;
         case TVarType::Currency: rc = sqlite3_bind_double(stmt, i, v.ToDouble()); break;
+        case TVarType::FMTBcd: {
+            // As the number SQLite would keep for it: the same integer, or the same double when
+            // that double gives back every digit (so a value read and written back is stored
+            // unchanged); digits no double holds go as their text.
+            const TBcd d = v.ToBcd();
+            qint64 n = 0;
+            if (d.Scale() == 0 && d.TryToInt64(n)) {
+                rc = sqlite3_bind_int64(stmt, i, n);
+            } else if (TBcd::FromDouble(d.ToDouble()) == d) {
+                rc = sqlite3_bind_double(stmt, i, d.ToDouble());
+            } else {
+                rc = bindText(v.RawString());
+            }
+            break;
+        }
         case TVarType::Date: {
             const TDateTime d = v.ToDateTime();
             rc = bindText(p->Kind == TDbParam::Date   ? FormatDbDate(d)

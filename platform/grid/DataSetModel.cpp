@@ -111,6 +111,15 @@ void TDataSetModel::SetColumns(const QList<TGridColumn>& columns)
 
 void TDataSetModel::SetReadOnly(bool value) { FReadOnly = value; }
 
+void TDataSetModel::SetShowMemoText(bool value)
+{
+    if (FShowMemoText == value)
+        return;
+    beginResetModel();
+    FShowMemoText = value;
+    endResetModel();
+}
+
 void TDataSetModel::SetAlignment(Qt::Alignment alignment)
 {
     FAlignment = alignment;
@@ -135,12 +144,12 @@ int TDataSetModel::ColumnOfField(const QString& fieldName) const
     return -1;
 }
 
-QString TDataSetModel::DisplayText(const TField* field, const Variant& value)
+QString TDataSetModel::DisplayText(const TField* field, const Variant& value, bool memoText)
 {
     if (!field)
         return QString();
     const TFieldType t = field->DataType();
-    if (IsBlobType(t)) {
+    if (IsBlobType(t) && !(memoText && IsMemoType(t))) {
         const bool empty = value.IsNullOrEmpty() || (value.IsBytes() && value.RawBytes().isEmpty()) ||
                            (value.IsString() && value.RawString().isEmpty());
         if (IsMemoType(t))
@@ -152,6 +161,8 @@ QString TDataSetModel::DisplayText(const TField* field, const Variant& value)
     if (!field->DisplayFormat.isEmpty()) {
         if (IsDateTimeType(t))
             return FormatDateTime(field->DisplayFormat, value.ToDateTime());
+        if (value.IsBcd())
+            return FormatBcd(field->DisplayFormat, value.ToBcd());
         if (IsNumericType(t))
             return FormatFloat(field->DisplayFormat, value.ToExtended());
     }
@@ -171,7 +182,7 @@ QString TDataSetModel::CellText(int row, int column) const
     TField* f = ColumnField(column);
     if (!f || row < 0 || row >= FRows)
         return QString();
-    return DisplayText(f, FDataSet->RecordValue(row, f->Index()));
+    return DisplayText(f, FDataSet->RecordValue(row, f->Index()), FShowMemoText);
 }
 
 int TDataSetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : FRows; }

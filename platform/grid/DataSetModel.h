@@ -2,7 +2,8 @@
 // A Qt table model over a client data set: one row per visible record, one column per grid
 // column (a field by name). Cells show the field's display text (its display format applied);
 // BLOB and memo cells show "(BLOB)" / "(MEMO)" ("(Blob)" / "(Memo)" when empty), as the data set
-// grids of the platform do. The model follows the data set's notifications and never moves its
+// grids of the platform do; a grid for looking at query results shows memo texts instead
+// (SetShowMemoText). The model follows the data set's notifications and never moves its
 // cursor, so scrolling and painting do not disturb code that walks the records.
 #include "platform/core/Variant.h"
 #include "platform/dataset/ClientDataSet.h"
@@ -40,11 +41,14 @@ public:
     void SetAlignment(Qt::Alignment alignment);
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool value);
+    // Memo cells show their text rather than "(MEMO)"; off by default.
+    bool ShowMemoText() const { return FShowMemoText; }
+    void SetShowMemoText(bool value);
 
     // The text a cell shows.
     QString CellText(int row, int column) const;
-    // The text of a value of that field, as a grid shows it.
-    static QString DisplayText(const TField* field, const Variant& value);
+    // The text of a value of that field, as a grid shows it (memo texts themselves with memoText).
+    static QString DisplayText(const TField* field, const Variant& value, bool memoText = false);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -67,6 +71,7 @@ private:
     QList<TGridColumn> FColumns;
     bool FExplicitColumns = false;
     bool FReadOnly = true;
+    bool FShowMemoText = false;
     int FRows = 0;
     bool FWasActive = false;
     Qt::Alignment FAlignment;

@@ -49,7 +49,8 @@ void Classify(TIniLine& line)
     if (name.isEmpty())
         return;
     QString value = t.mid(eq + 1).trimmed();
-    if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+    // One pair of matching quotes, double or single, is removed, as the profile functions do.
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
         value = value.mid(1, value.size() - 2);
     line.Kind = TLineKind::Key;
     line.Name = name;

@@ -2,7 +2,7 @@
 // INI files read and written as the Windows profile functions do, because the settings files are
 // copied from Windows installations and edited by hand:
 // - section and key names match without regard to case; the first match wins;
-// - values are trimmed and lose one pair of enclosing double quotes on read;
+// - values are trimmed and lose one pair of enclosing quotes (double or single) on read;
 // - lines without "=" and lines starting with ";" are no keys, but they stay in the file;
 // - a write replaces its one line in place, a new key goes after the last line of its section,
 //   a new section to the end of the file; every other byte of the file stays as it was;

@@ -319,6 +319,7 @@ QString VariantToText(const TfsValue& v)
     case TVarType::Integer: return QString::number(v.V.RawInt());
     case TVarType::Double:
     case TVarType::Extended:
+    case TVarType::FMTBcd:
     case TVarType::Currency: return frxFloatText(static_cast<double>(v.V.ToExtended()));
     default: return v.V.ToString();
     }

@@ -18,7 +18,8 @@ TClass ClassOf(const Variant& v)
     case TVarType::Null: return cNull;
     case TVarType::Integer: return cInt;
     case TVarType::Double:
-    case TVarType::Extended: return cFloat;
+    case TVarType::Extended:
+    case TVarType::FMTBcd: return cFloat;
     case TVarType::Currency: return cCurr;
     case TVarType::Date: return cDate;
     case TVarType::Boolean: return cBool;
@@ -35,7 +36,7 @@ bool TryNumber(const Variant& v, long double& out, bool& isInt)
     case cEmpty: out = 0; isInt = true; return true;
     case cInt: out = static_cast<long double>(v.RawInt()); isInt = true; return true;
     case cBool: out = v.RawInt() ? -1 : 0; isInt = true; return true;
-    case cFloat: case cDate: out = v.RawFloat(); return true;
+    case cFloat: case cDate: out = v.ToExtended(); return true;
     case cCurr: out = v.ToExtended(); return true;
     case cStr: {
         const QString t = v.RawString().trimmed();

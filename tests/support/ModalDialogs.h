@@ -4,6 +4,8 @@
 // accepts or rejects it.
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -40,13 +42,13 @@ std::shared_ptr<bool> AnswerNextDialog(std::function<void(T*)> answer, int timeo
     return found;
 }
 
-// Chooses the file in a file dialog and accepts it. The dialog fills its file list in the
-// background and, while it does, may take its folder for the choice and stay open: the choice is
-// made again until the dialog closes.
-inline void AcceptFileDialog(QFileDialog* dialog, const QString& file, int attempts = 500)
+// Chooses a file in an open file dialog and accepts it, as a user typing the name would.
+// QFileDialog::selectFile leaves the name box alone while that box has the focus, which depends
+// on the windows shown before, so the name is put into the box as well.
+inline void ChooseFileAndAccept(QFileDialog* dialog, const QString& path)
 {
-    dialog->selectFile(file);
+    dialog->selectFile(path);
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(QFileInfo(path).fileName());
     static_cast<QDialog*>(dialog)->accept();
-    if (dialog->isVisible() && attempts > 0)
-        QTimer::singleShot(20, dialog, [dialog, file, attempts] { AcceptFileDialog(dialog, file, attempts - 1); });
 }

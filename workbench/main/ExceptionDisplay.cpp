@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-void ShowException(const QString& AMessage, const QString& AStackTrace)
+void ShowException(const QString& AMessage)
 {
     try {
         const TBusinessRuleException rule = ParseBusinessRuleMessage(AMessage);
@@ -19,12 +19,9 @@ void ShowException(const QString& AMessage, const QString& AStackTrace)
             TUtilVcl::MsgDlg(rule.Msg, MB_ICONWARNING, caption);
             return;
         }
-        if (GlobalLogger) {
-            QString line = AMessage;
-            if (!AStackTrace.isEmpty())
-                line += QStringLiteral("\r\n") + AStackTrace;
-            GlobalLogger->Log(line, llError);
-        }
+        // The message alone: a stack of bare addresses tells the reader of the log nothing.
+        if (GlobalLogger)
+            GlobalLogger->Log(AMessage, llError);
         TUtilVcl::MsgErrorDlg(AMessage, 0, QString());
     } catch (...) {
         // Nowhere left to send it.
@@ -35,7 +32,7 @@ void ShowException(const QString& AMessage, const QString& AStackTrace)
 void ShowException(const std::exception& E)
 {
     if (const auto* e = dynamic_cast<const Exception*>(&E))
-        ShowException(e->Message(), e->StackTrace());
+        ShowException(e->Message());
     else
         ShowException(QString::fromLocal8Bit(E.what()));
 }

@@ -1,14 +1,14 @@
 #pragma once
 // The last stop of every exception that nothing else handled: a business-rule message is shown as
 // a warning captioned with its code (the application's title for "0"; code "2" shows nothing and
-// nothing is logged); anything else is logged at error level with its stack text and shown in an
+// nothing is logged); anything else has its message logged at error level and is shown in an
 // error box. The display itself never throws.
 #include <QString>
 
 #include <exception>
 #include <functional>
 
-void ShowException(const QString& AMessage, const QString& AStackTrace = QString());
+void ShowException(const QString& AMessage);
 void ShowException(const std::exception& E);
 // The exception being handled (call inside a catch block), whatever its type.
 void ShowException(std::exception_ptr E);

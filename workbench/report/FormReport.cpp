@@ -174,6 +174,8 @@ TFormReport::TFormReport(QWidget* AOwner)
     FGrid = new TDBGrid(right);
     FGrid->setObjectName(QStringLiteral("DBGrid"));
     FGrid->SetReadOnly(true);
+    // A grid for looking at query results: text columns (memos, every SQLite TEXT) show their text.
+    FGrid->Model()->SetShowMemoText(true);
     // The preview marks the current record at the left, and its rows can be made taller to read
     // long texts.
     FGrid->View()->verticalHeader()->setVisible(true);

@@ -72,11 +72,21 @@ std::unique_ptr<QIODevice> TFormReport::BuildTemplateStream()
 
 void TFormReport::Open(const QString& AFileName)
 {
+    // A window whose template did not open stays unbound: Save must ask for a name instead of
+    // writing an empty template over the file that failed to open.
+    const QString previousFileName = FFileName;
+    const QString previousCaption = windowTitle();
     SetFileName(AFileName);
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFileName, file.errorString()));
-    Open(&file);
+    try {
+        QFile file(AFileName);
+        if (!file.open(QIODevice::ReadOnly))
+            throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFileName, file.errorString()));
+        Open(&file);
+    } catch (...) {
+        FFileName = previousFileName;
+        setWindowTitle(previousCaption);
+        throw;
+    }
 }
 
 void TFormReport::Open(QIODevice* AStream)

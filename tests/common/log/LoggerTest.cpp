@@ -316,10 +316,31 @@ TEST_F(LoggerTest, SecretsAreMasked)
         {"Password='it''s'", "Password='********''s'"},
         {"UPDATE Users SET Name='x'", "UPDATE Users SET Name='x'"},
         {"token: abc123", "token: ********"},
+        {"Error: Password=abc; retry", "Error: Password=********; retry"},  // behind another key's separator
         {"no secrets here", "no secrets here"},
+        // Names that merely contain "pass" or "token" hold no secret.
+        {"Passport=G123;Passengers=3;Bypass=1;Compass=N;TokenType=Bearer",
+         "Passport=G123;Passengers=3;Bypass=1;Compass=N;TokenType=Bearer"},
+        {"UPDATE Trip SET Passport='G1', Compass = 'N'", "UPDATE Trip SET Passport='G1', Compass = 'N'"},
+        {"<Passport>G1</Passport><KeyPassword>k</KeyPassword>", "<Passport>G1</Passport><KeyPassword>********</KeyPassword>"},
+        {"DbPass=a;key_password=b;AccessToken=c;client_secret=d;private_key=e;Contraseña=f",
+         "DbPass=********;key_password=********;AccessToken=********;client_secret=********;private_key=********;"
+         "Contraseña=********"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MaskSecrets(QString::fromUtf8(c.Text)), QString::fromUtf8(c.Masked)) << c.Text;
+
+    const struct {
+        const char* Name;
+        bool Secret;
+    } names[] = {
+        {"Password", true}, {"PWD", true}, {"UserPwd", true}, {"KeyPassword", true}, {"DBPassword", true},
+        {"passphrase", true}, {"Token", true}, {"refresh_token", true}, {"PrivateKey", true}, {"Secret", true},
+        {"Passport", false}, {"Passengers", false}, {"Bypass", false}, {"Compass", false}, {"TokenType", false},
+        {"Key", false}, {"Secretary", false}, {"PassNumber", false},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(IsSecretName(QString::fromUtf8(n.Name)), n.Secret) << n.Name;
 
     TClockLogger log;
     log.Log(QStringLiteral("connect failed: Server=db;Password=s3cr3t"), llError);

@@ -5,6 +5,7 @@
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/DateUtils.h"
 #include "SslTestSupport.h"
+#include "support/SharedFiles.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -101,6 +102,7 @@ QByteArray PemOf(const QByteArray& der)
 
 TEST(X509CertificateTest, SatCertificateProperties)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     TX509Certificate cert;
     cert.LoadFromFile(kSatCer);
     EXPECT_EQ(cert.SerialNumber(), QStringLiteral("30001000000500003416"));
@@ -132,6 +134,7 @@ TEST(X509CertificateTest, SatCertificateProperties)
 
 TEST(X509CertificateTest, LoadsEveryEncodingFromTheSameBytes)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     QTemporaryDir dir;
     const QByteArray der = ReadBytes(kSatCer);
     const QByteArray pem = PemOf(der);
@@ -203,6 +206,7 @@ TEST(X509CertificateTest, LoadsEveryEncodingFromTheSameBytes)
 
 TEST(X509CertificateTest, LoadFailures)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     TX509Certificate cert;
     cert.LoadFromFile(kSatCer);
     // Bad bytes raise and leave the loaded certificate as it was, with no stale error queued.
@@ -224,6 +228,7 @@ TEST(X509CertificateTest, LoadFailures)
 
 TEST(X509CertificateTest, PropertiesBeforeLoadingRaiseAClearError)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     TX509Certificate cert;
     TX509Certificate ca;
     ca.LoadFromFile(kSatCer);
@@ -325,6 +330,7 @@ bool OpenSslVerifies(const QTemporaryDir& dir, const QByteArray& certDer, const 
 
 TEST(SignTest, SatKeySignsAChainThatOpenSslVerifies)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     QTemporaryDir dir;
     const QByteArray chain = QStringLiteral("||3.3|A|1|2023-06-18T19:20:21|Año ñandú|30001000000500003416||").toUtf8();
     TSign sign(ReadBytes(kSatCer), ReadBytes(kSatKey), SatPassword());
@@ -340,6 +346,7 @@ TEST(SignTest, SatKeySignsAChainThatOpenSslVerifies)
 
 TEST(SignTest, ResealingAStoredCfdiGivesItsSello)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     const QString xmlFile = SharedFixture(QStringLiteral("cfdi/created-with-discounts-33.xml"));
     const QString xslt = SharedFixture(
         QStringLiteral("../sat/www.sat.gob.mx/sitio_internet/cfd/3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt"));
@@ -359,6 +366,7 @@ TEST(SignTest, ResealingAStoredCfdiGivesItsSello)
 
 TEST(SignTest, FailuresLeaveTheSignatureAsItWas)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     QTemporaryDir dir;
     TSign sign(ReadBytes(kSatCer), ReadBytes(kSatKey), SatPassword());
     sign.SignUpdate("first");
@@ -497,6 +505,7 @@ TEST(SignTest, Rsa4096KeysWithAnsiPasswordsInDerAndPem)
 
 TEST(SignTest, DerKeyToPem)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     const QByteArray keyDer = ReadBytes(kSatKey);
     struct Case {
         const char* Name;
@@ -566,6 +575,7 @@ TEST(OpenSslBindingTest, PemPasswordCallbackCopiesAtMostTheBufferAndOnce)
 
 TEST(OpenSslBindingTest, ErrorsFromTheQueue)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     LoadLibeay32();
     LoadLibeay32();
     EXPECT_TRUE(Libeay32Loaded());

@@ -117,6 +117,24 @@ TEST(FormatSQL, UntypedNumbersFollowTheLocale)
     }
 }
 
+TEST(FormatSQL, DecimalsKeepEveryDigit)
+{
+    const Variant price(TBcd::Parse(u"12345678901234.56785"));
+    const Variant low(TBcd::Parse(u"-99999999999999.9999"));
+    const Variant wide(TBcd::Parse(u"12345678901234567890123456789.123456789"));
+    for (const TLocale& locale : Locales()) {
+        TFormatSettingsScope scope(locale.settings);
+        EXPECT_EQ(TUtil::FormatSQL(QStringLiteral("{0:n4} {1:n4} {1:n2} {2:n0} {2:n9}"), {price, low, wide}),
+                  QStringLiteral("12345678901234.5679 -99999999999999.9999 -100000000000000.00 "
+                                 "12345678901234567890123456789 12345678901234567890123456789.123456789"))
+            << locale.name;
+    }
+    EXPECT_EQ(TUtil::FormatSQL(QStringLiteral("{0} {0:s}"), {low}),
+              QStringLiteral("-99999999999999.9999 '-99999999999999.9999'"));
+    TFormatSettingsScope scope(CommaLocale());
+    EXPECT_EQ(TUtil::FormatSQL(QStringLiteral("{0}"), {low}), QStringLiteral("-99999999999999,9999"));
+}
+
 struct TErrorCase {
     const char* fmt;
     TVariantList values;

@@ -1,5 +1,6 @@
 // Validation against the SAT's schemas from the resources, checked against xmllint.
 #include "XmlTestSupport.h"
+#include "support/SharedFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,8 @@ const char* const SmallSchema =
 
 TEST(XmlSchema, RealSamplesValidateAgainstTheResources)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
+    QTV_REQUIRE_SAT_RESOURCES();
     QTemporaryDir dir;
     const QString wrapper = WrapperSchema(dir.path());
     const char* samples[] = {"cfdi33-valid.xml", "created-pago-with-ns-at-root-33.xml", "created-with-discounts-33.xml"};
@@ -70,6 +73,8 @@ TEST(XmlSchema, RealSamplesValidateAgainstTheResources)
 
 TEST(XmlSchema, InvalidDocumentsReportEveryValidatorMessage)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
+    QTV_REQUIRE_SAT_RESOURCES();
     QTemporaryDir dir;
     const QString wrapper = WrapperSchema(dir.path());
     QByteArray text = ReadFileBytes(SharedFixture(QStringLiteral("cfdi/created-with-discounts-33.xml")));
@@ -112,6 +117,8 @@ TEST(XmlSchema, InvalidDocumentsReportEveryValidatorMessage)
 
 TEST(XmlSchema, StampedDocumentNeedsTheStampSchema)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
+    QTV_REQUIRE_SAT_RESOURCES();
     // Without the stamp's schema the strict wildcard of Complemento rejects the stamp, as xmllint does.
     TLibXml2Object xml;
     xml.LoadFromFile(SharedFixture(QStringLiteral("cfdi/cfdi33-valid.xml")));
@@ -123,6 +130,8 @@ TEST(XmlSchema, StampedDocumentNeedsTheStampSchema)
 
 TEST(XmlSchema, ImportsResolveByResourceNameThenLocalFilesNeverNetwork)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
+    QTV_REQUIRE_SAT_RESOURCES();
     QTemporaryDir dir;
     TLibXml2Object xml;
     xml.Load("<r Rfc=\"EKU9003173C9\"/>");
@@ -153,6 +162,7 @@ TEST(XmlSchema, ImportsResolveByResourceNameThenLocalFilesNeverNetwork)
 
 TEST(XmlSchema, SchemaErrorsComeBeforeTheDocumentsOwn)
 {
+    QTV_REQUIRE_SAT_RESOURCES();
     TLibXml2Object xml; // no root element yet
     const QString schema = QString::fromUtf8(SmallSchema).arg(QStringLiteral("tdCFDI.xsd"));
     // A schema that can't be read is reported first, whatever the document holds.
@@ -168,6 +178,8 @@ TEST(XmlSchema, SchemaErrorsComeBeforeTheDocumentsOwn)
 
 TEST(XmlSchema, ValidationAndTransformsOnSeveralThreadsAtOnce)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
+    QTV_REQUIRE_SAT_RESOURCES();
     // Imports and includes are read through per-stream contexts and per-thread reports.
     const QByteArray good = ReadFileBytes(SharedFixture(QStringLiteral("cfdi/created-pago-with-ns-at-root-33.xml")));
     QByteArray bad = good;

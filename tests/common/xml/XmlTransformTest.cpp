@@ -1,5 +1,6 @@
 // XSLT: the SAT's chain strings from the resources, checked against xsltproc, and the failures.
 #include "XmlTestSupport.h"
+#include "support/SharedFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@ const char* const Identity =
 
 TEST(XmlTransform, ChainString33FromTheResourcesMatchesTheSatAndXsltproc)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
+    QTV_REQUIRE_SAT_RESOURCES();
     const QString file = SharedFixture(QStringLiteral("cfdi/cfdi33-valid.xml"));
     const QString xslt = Resource("cfdv3_3xslt");
     TLibXml2Object xml;
@@ -47,6 +50,8 @@ TEST(XmlTransform, ChainString33FromTheResourcesMatchesTheSatAndXsltproc)
 
 TEST(XmlTransform, ChainStrings32AndStampMatchXsltproc)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
+    QTV_REQUIRE_SAT_RESOURCES();
     const QString file = SharedFixture(QStringLiteral("cfdi/cfdi32-real.xml"));
     TLibXml2Object xml;
     const QString chain = xml.Transform(QString::fromUtf8(ReadFileBytes(file)), Resource("cfdv3_2xslt"));
@@ -144,6 +149,7 @@ TEST(XmlTransform, Failures)
 
 TEST(XmlTransform, IncludesComeFromResourcesAndNeverFromTheNetwork)
 {
+    QTV_REQUIRE_SAT_RESOURCES();
     TLibXml2Object xml;
     // Any path ending in a resource's name resolves to the resource.
     const QString viaResource = xml.Transform(

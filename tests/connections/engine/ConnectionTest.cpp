@@ -155,12 +155,49 @@ TEST(GetFixedStatement, BracketsAndBackslashes)
         {"SQLite", false, "SELECT 'C:\\dir'", "SELECT 'C:\\dir'"},
         {"MSSQL", true, "SELECT 'C:\\dir'", "SELECT 'C:\\dir'"},
         {"MySQL", true, "SELECT * FROM [Item]", "SELECT * FROM `Item`"},
+        // Quoted names are no literals: an apostrophe in one does not turn the rest inside out.
+        {"MySQL", false, "SELECT * FROM `it's` WHERE A = 'C:\\d'", "SELECT * FROM `it's` WHERE A = 'C:\\\\d'"},
+        {"MySQL", true, "UPDATE [it's] SET A = 'x\\'", "UPDATE `it's` SET A = 'x\\\\'"},
+        {"MySQL", true, "SELECT `a[b]` FROM [c]]d`e]", "SELECT `a[b]` FROM `c]d``e`"},
     };
     for (const Case& c : cases) {
         TRecordingConnection conn(QString::fromLatin1(c.driver));
         conn.SetParseQueryBeforeRun(c.parse);
         EXPECT_EQ(conn.GetFixedStatement(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.driver << " " << c.in;
     }
+}
+
+TEST(QuoteIdentifier, ClosingQuotesAreDoubledOrRefused)
+{
+    struct Case {
+        const char* driver;
+        const char* name;
+        const char* quoted;  // nullptr: refused
+    } cases[] = {
+        {"MySQL", "Item", "`Item`"},
+        {"MySQL", "v` WHERE 1=0; DROP TABLE victim; --", "`v`` WHERE 1=0; DROP TABLE victim; --`"},
+        {"MySQL", "a]b'c", "`a]b'c`"},
+        {"MSSQL", "v] WHERE 1=0; DROP TABLE victim; --", "[v]] WHERE 1=0; DROP TABLE victim; --]"},
+        {"MSSQL", "a`b'c[d", "[a`b'c[d]"},
+        {"SQLite", "a`b'c[d", "[a`b'c[d]"},
+        {"SQLite", "v] WHERE 1=0; DROP TABLE victim; --", nullptr},
+    };
+    for (const Case& c : cases) {
+        TRecordingConnection conn(QString::fromLatin1(c.driver));
+        if (c.quoted) {
+            EXPECT_EQ(conn.QuoteName(QString::fromLatin1(c.name)), QString::fromLatin1(c.quoted)) << c.driver << " " << c.name;
+            continue;
+        }
+        try {
+            conn.QuoteName(QString::fromLatin1(c.name));
+            ADD_FAILURE() << "no error for " << c.name;
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("The name \"%1\" cannot be used in a statement: SQLite cannot quote a "
+                                                  "name that holds \"]\".").arg(QString::fromLatin1(c.name)));
+        }
+    }
+    TRecordingConnection conn(QStringLiteral("MySQL"));
+    EXPECT_THROW(conn.QuoteName(QStringLiteral("a") + QChar(0) + QStringLiteral("b")), EDatabaseError);
 }
 
 TEST(ExecuteWithLimit, WritesTheEngineClause)

@@ -10,7 +10,11 @@
 #include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -386,6 +390,92 @@ TEST(MySQLEngine, SessionSettingsOnEveryConnect)
     EXPECT_EQ(conn.ExecuteScalar(QStringLiteral("SELECT @@SESSION.tx_isolation")).ToString(),
               QStringLiteral("REPEATABLE-READ"));
     EXPECT_EQ(conn.ExecuteScalar(QStringLiteral("SELECT @@SESSION.wait_timeout")).ToInt(), 180);
+}
+
+namespace {
+
+// Kills a session from another one and waits until the server has let it go.
+void KillSession(TDataBaseConnection& other, const Variant& id)
+{
+    other.Execute(QStringLiteral("KILL %1").arg(id.ToInt64()));
+    for (int i = 0; i < 200; ++i) {
+        const Variant left = other.ExecuteScalar(
+            QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = %1").arg(id.ToInt64()));
+        if (left.ToInt() == 0)
+            return;
+        QThread::msleep(25);
+    }
+}
+
+QString ErrorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return QString();
+}
+
+}  // namespace
+
+// A session killed on the server (as a restart or an administrator does) is replaced at once by the
+// next statement; one killed inside a transaction ends that transaction with a clear message.
+TEST(MySQLEngine, LostSessionsAreReplacedAtOnce)
+{
+    auto def = TestMySQLConnection(QStringLiteral("qtv_connections_engine"));
+    if (!def)
+        GTEST_SKIP() << "QTV_TEST_MYSQL is not set: start scripts/services/mariadb";
+    TDataBaseConnectionMySQL conn(def);
+    TDataBaseConnectionMySQL admin(def);
+    conn.Execute(QStringLiteral("DROP TABLE IF EXISTS Lost"));
+    conn.Execute(QStringLiteral("CREATE TABLE Lost (A INT) ENGINE=InnoDB"));
+
+    // Outside a transaction: the next statement runs, on a new session.
+    const Variant first = conn.ExecuteScalar(QStringLiteral("SELECT CONNECTION_ID()"));
+    KillSession(admin, first);
+    conn.Execute(QStringLiteral("INSERT INTO Lost VALUES (1)"));
+    const Variant second = conn.ExecuteScalar(QStringLiteral("SELECT CONNECTION_ID()"));
+    EXPECT_NE(second.ToInt64(), first.ToInt64());
+    EXPECT_EQ(conn.ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM Lost")).ToInt(), 1);
+
+    // Inside a transaction: its statements fail with a message that says it is over, and the
+    // connection knows it is no longer in one.
+    conn.StartTransaction();
+    conn.Execute(QStringLiteral("INSERT INTO Lost VALUES (2)"));
+    KillSession(admin, second);
+    const QString message = ErrorOf([&] { conn.Execute(QStringLiteral("INSERT INTO Lost VALUES (3)")); });
+    EXPECT_TRUE(message.contains(QStringLiteral("lost inside a transaction"))) << qPrintable(message);
+    EXPECT_FALSE(conn.InTransaction());
+    EXPECT_FALSE(ErrorOf([&] { conn.Commit(); }).isEmpty());
+    EXPECT_NO_THROW(conn.Rollback());
+    conn.StartTransaction();
+    EXPECT_TRUE(conn.InTransaction());
+    conn.Execute(QStringLiteral("INSERT INTO Lost VALUES (4)"));
+    conn.Commit();
+    TClientDataSet rows;
+    rows.SetData(conn.Select(QStringLiteral("SELECT A FROM Lost ORDER BY A")));
+    QList<int> values;
+    for (rows.First(); !rows.Eof(); rows.Next())
+        values.append(rows.Fields(0)->AsInteger());
+    EXPECT_EQ(values, (QList<int>{1, 4}));  // the lost transaction's row is gone, nothing ran twice
+
+    // Killed while a statement runs: that statement fails, the next one connects again.
+    const Variant third = conn.ExecuteScalar(QStringLiteral("SELECT CONNECTION_ID()"));
+    QString during;
+    std::thread worker([&] { during = ErrorOf([&] { conn.ExecuteScalar(QStringLiteral("SELECT SLEEP(20)")); }); });
+    for (int i = 0; i < 100; ++i) {
+        const Variant state = admin.ExecuteScalar(
+            QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = %1 AND INFO LIKE 'SELECT SLEEP%'")
+                .arg(third.ToInt64()));
+        if (state.ToInt() > 0)
+            break;
+        QThread::msleep(50);
+    }
+    KillSession(admin, third);
+    worker.join();
+    EXPECT_TRUE(during.contains(QStringLiteral("connection to the MySQL server was lost"))) << qPrintable(during);
+    EXPECT_EQ(conn.ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM Lost")).ToInt(), 2);
 }
 
 TEST(MySQLEngine, SizeOfTables)

@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 #include <QUuid>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -261,6 +262,53 @@ TEST_P(RecordsLive, FirstWriteInsideATransaction)
     Rec->Insert(QStringLiteral("Ident"), IdentParams(NewUUID()));
     Cnn->Commit();
     EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) AS N FROM Ident"))->FieldByName(QStringLiteral("N"))->AsInteger(), 2);
+}
+
+// Table names reach generated statements quoted: a name built to close the quotes and add a
+// statement names a table that does not exist, and a legal name full of quote characters works.
+TEST_P(RecordsLive, TableNamesCannotCarryAStatement)
+{
+    Cnn->Execute(QStringLiteral("DROP TABLE IF EXISTS victim"));
+    Cnn->Execute(QStringLiteral("CREATE TABLE victim (ID INT)"));
+    Cnn->Execute(QStringLiteral("INSERT INTO victim VALUES (1)"));
+    const QString closing = MySQL() ? QStringLiteral("`") : QStringLiteral("]");
+    const QString hostile = QStringLiteral("v%1 WHERE 1=0; DROP TABLE victim; --").arg(closing);
+    const std::function<void()> uses[] = {
+        [&] { Rec->GetByID(hostile, 1); },
+        [&] { Rec->GetByUUID(hostile, QStringLiteral("u")); },
+        [&] { Rec->Insert(hostile, IdentParams(NewUUID())); },
+    };
+    for (const auto& use : uses) {
+        try {
+            use();
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            // SQLite's brackets cannot hold a "]": refused before anything runs.
+            if (!MySQL())
+                EXPECT_TRUE(e.Message().contains(QStringLiteral("cannot quote a name that holds"))) << qPrintable(e.Message());
+        }
+        EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) AS N FROM victim"))->FieldByName(QStringLiteral("N"))->AsInteger(), 1);
+    }
+
+    // Apostrophes, backquotes and brackets in a legal name, and a value with a backslash.
+    const QString odd = MySQL() ? QStringLiteral("it's `odd` [x]") : QStringLiteral("it's `odd` [x");
+    Cnn->Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(Cnn->QuoteName(odd)));
+    Cnn->Execute(QStringLiteral("CREATE TABLE %1 (ID INT NOT NULL PRIMARY KEY, Name VARCHAR(20))").arg(Cnn->QuoteName(odd)));
+    TParams p;
+    p.CreateParam(ftInteger, QStringLiteral("ID")).SetValue(Variant(7));
+    TParam& n = p.CreateParam(ftString, QStringLiteral("Name"));
+    n.Size = 20;
+    n.SetValue(Variant(QStringLiteral("a\\'b")));
+    Rec->Insert(odd, p);
+    auto row = Packet(Rec->GetByID(odd, 7));
+    ASSERT_EQ(row->RecordCount(), 1);
+    EXPECT_EQ(row->FieldByName(QStringLiteral("Name"))->AsString(), QStringLiteral("a\\'b"));
+    n.SetValue(Variant(QStringLiteral("c")));
+    Rec->Update(odd, p);
+    EXPECT_EQ(Packet(Rec->GetByID(odd, 7))->FieldByName(QStringLiteral("Name"))->AsString(), QStringLiteral("c"));
+    Rec->Delete(odd, p);
+    EXPECT_TRUE(Packet(Rec->GetByID(odd, 7))->IsEmpty());
+    Cnn->Execute(QStringLiteral("DROP TABLE %1").arg(Cnn->QuoteName(odd)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RecordsLive,

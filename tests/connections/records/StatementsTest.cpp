@@ -144,6 +144,32 @@ TEST_F(OfflineMSSQL, LiteralStatements)
     EXPECT_EQ(Rec.GetSqlDeleteStatement(QStringLiteral("T"), auto_), QStringLiteral("DELETE FROM [T] WHERE [ID] = 7 "));
 }
 
+TEST_F(OfflineMSSQL, DecimalsAndUnsignedNumbersKeepEveryDigit)
+{
+    // A row as a DECIMAL(18,4), a DECIMAL(38,10) and a BIGINT UNSIGNED column deliver it.
+    CacheTable(Cnn, MakeTable(QStringLiteral("Money"), {QStringLiteral("ID*"), QStringLiteral("Price"),
+                                                        QStringLiteral("Wide"), QStringLiteral("Big")}));
+    TClientDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("Price"), ftFMTBcd, 4).Precision = 18;
+    ds.FieldDefs().Add(QStringLiteral("Wide"), ftFMTBcd, 10).Precision = 38;
+    ds.FieldDefs().Add(QStringLiteral("Big"), ftFMTBcd, 0).Precision = 20;
+    ds.CreateDataSet();
+    ds.AppendRecord({1, QStringLiteral("-99999999999999.9999"), QStringLiteral("1234567890123456789012345678.0123456789"),
+                     Variant(18446744073709551615ULL)});
+    Cnn.SetNoUseParamsForExecute(true);
+    EXPECT_EQ(Rec.GetSqlUpdateSatatement(QStringLiteral("Money"), ds.FieldList(), false),
+              QStringLiteral("UPDATE [Money] SET [Price] = -99999999999999.9999, "
+                             "[Wide] = 1234567890123456789012345678.0123456789, [Big] = 18446744073709551615 "
+                             "WHERE [ID] = 1 "));
+    QString text;
+    bool blob = false;
+    Rec.GetSqlFieldValue(*ds.FieldByName(QStringLiteral("Price")), false, text, blob);
+    EXPECT_EQ(text, QStringLiteral("-99999999999999.999900,"));  // six decimals, as every number
+    Rec.GetSqlFieldValue(*ds.FieldByName(QStringLiteral("Big")), true, text, blob);
+    EXPECT_EQ(text, QStringLiteral("18446744073709551615.000000"));
+}
+
 TEST_F(OfflineMSSQL, LookupsLastIdentityAndLimit)
 {
     EXPECT_EQ(Rec.GetSqlLastInsertID(QStringLiteral("Item"), QStringLiteral("ab'c")),
@@ -152,6 +178,32 @@ TEST_F(OfflineMSSQL, LookupsLastIdentityAndLimit)
     EXPECT_EQ(Rec.GetSqlStatementLimit({drMSSQL}, 10), QStringLiteral("TOP 10"));
     EXPECT_EQ(Rec.GetSqlStatementLimit({drMySQL, drSQLite}, 10), QString());
     EXPECT_EQ(Rec.GetSqlStatementLimit({drMSSQL}, 0), QString());
+}
+
+// A table name built to end the brackets and add a statement stays one quoted name.
+TEST_F(OfflineMSSQL, TableNamesStayOneName)
+{
+    const QString hostile = QStringLiteral("v] WHERE 1=0; DROP TABLE victim; --");
+    CacheTable(Cnn, MakeTable(hostile, {QStringLiteral("ID*+"), QStringLiteral("UUID"), QStringLiteral("Na]me")}));
+    const TParams params = TParamsOf({{QStringLiteral("ID"), ftInteger, Variant(7), 0},
+                                      {QStringLiteral("UUID"), ftString, Variant(QStringLiteral("u")), 36}});
+    const QString quoted = QStringLiteral("[v]] WHERE 1=0; DROP TABLE victim; --]");
+    EXPECT_EQ(Rec.GetSqlInsertSatatement(hostile, params, false), QStringLiteral("INSERT INTO %1([UUID]) VALUES(:UUID)").arg(quoted));
+    EXPECT_EQ(Rec.GetSqlUpdateSatatement(hostile, params, false),
+              QStringLiteral("UPDATE %1 SET [UUID] = :UUID WHERE [ID] = :ID ").arg(quoted));
+    EXPECT_EQ(Rec.GetSqlDeleteStatement(hostile, params), QStringLiteral("DELETE FROM %1 WHERE [ID] = :ID ").arg(quoted));
+    EXPECT_EQ(Rec.GetSqlLastInsertID(hostile, QStringLiteral("u")), QStringLiteral("SELECT ID FROM %1 WHERE UUID='u'").arg(quoted));
+    // Names with apostrophes keep them as they are (they are no literal).
+    CacheTable(Cnn, MakeTable(QStringLiteral("It's"), {QStringLiteral("ID*"), QStringLiteral("UUID")}));
+    EXPECT_EQ(Rec.GetSqlDeleteStatement(QStringLiteral("It's"), params), QStringLiteral("DELETE FROM [It's] WHERE [ID] = :ID "));
+
+    // A column name is a placeholder's name too: one that is not a plain name is refused there,
+    // and quoted where values are literals.
+    const TParams odd = TParamsOf({{QStringLiteral("ID"), ftInteger, Variant(7), 0},
+                                   {QStringLiteral("Na]me"), ftString, Variant(QStringLiteral("n")), 10}});
+    EXPECT_THROW(Rec.GetSqlInsertSatatement(hostile, odd, false), EDatabaseError);
+    Cnn.SetNoUseParamsForExecute(true);
+    EXPECT_EQ(Rec.GetSqlInsertSatatement(hostile, odd, false), QStringLiteral("INSERT INTO %1([Na]]me]) VALUES('n')").arg(quoted));
 }
 
 TEST(StatementLimit, ByEngine)
@@ -220,6 +272,12 @@ TEST(SqlParamValue, EachKind)
         {ftFloat, Variant(0.1 + 0.2), 0, drMySQL, "0.3"},
         {ftCurrency, Variant(Currency::FromDouble(12.34)), 0, drMySQL, "12.34"},
         {ftFMTBcd, Variant(static_cast<long double>(1234567.891)), 0, drMySQL, "1234567.891"},
+        {ftFMTBcd, Variant(QStringLiteral("12345678901234.5678")), 0, drMSSQL, "12345678901234.5678"},
+        {ftBCD, Variant(QStringLiteral("-99999999999999.9999")), 0, drMySQL, "-99999999999999.9999"},
+        // SQLite stops reading a statement at a NUL: such a text goes as its bytes, typed as text.
+        {ftWideString, Variant(QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")), 0, drSQLite,
+         "CAST(X'610062' AS TEXT)"},
+        {ftWideMemo, Variant(QString(QChar(u'\0'))), 0, drSQLite, "CAST(X'00' AS TEXT)"},
         {ftDate, Variant(when), 0, drMySQL, "'2024-03-05'"},
         {ftTime, Variant(when), 0, drMySQL, "'13:04:05'"},
         {ftDateTime, Variant(when), 0, drMySQL, "'2024-03-05 13:04:05.123'"},

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -271,7 +272,9 @@ TEST_F(ConnectionsTest, DemoProgramFolderOfTheRunScript)
     EXPECT_FALSE(after.contains("[blank]"));
     EXPECT_EQ(after.left(after.indexOf("Database=", after.indexOf("[Demo]"))),
               before.left(before.indexOf("Database=", before.indexOf("[Demo]"))));
-    EXPECT_EQ(TIniFile(ini).ReadString("Local Settings", "Database"), "Demo");
+    // The local database is that same file, there from the start.
+    EXPECT_EQ(TIniFile(ini).ReadString("Local Settings", "Database"), demo->Database());
+    EXPECT_TRUE(QFileInfo(demo->Database()).isFile());
 
     // A second run keeps the file.
     script.start("bash", {QTV_SOURCE_DIR "/scripts/prepare-program-dir", prog});

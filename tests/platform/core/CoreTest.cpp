@@ -4,6 +4,7 @@
 #include "platform/core/Format.h"
 #include "platform/core/Resources.h"
 #include "platform/core/Variant.h"
+#include "support/SharedFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,7 @@ TEST(AnsiCodePage, Windows1252)
 
 TEST(Resources, SatFilesByNameInAnyCase)
 {
+    QTV_REQUIRE_SAT_RESOURCES();
     for (const char* name : {"cfdv3_3xsd", "CFDV3_3XSD", "Cfdv3_3Xsd", "tdCFDIxsd", "tfd1_1xslt", "utileriasxslt"}) {
         auto data = TResources::Find(QString::fromLatin1(name));
         ASSERT_TRUE(data.has_value()) << name;

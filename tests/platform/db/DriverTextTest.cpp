@@ -17,6 +17,7 @@ TEST(ParamMarkers, FindsNamesOutsideQuotesAndComments)
         {"SELECT a::int, :p", {"p"}},
         {"SELECT @v := 1, :p, :P", {"p"}},  // case-insensitive, first spelling kept
         {"SELECT '10:30:00'", {}},
+        {"INSERT INTO [it's]([a:b]]c]) VALUES(:p)", {"p"}},  // bracketed names, "]]" inside
         {"", {}},
     };
     for (const Case& c : cases)

@@ -73,6 +73,25 @@ TEST_F(IniFileTest, ReadsTheWayWindowsProfileFunctionsDo)
     EXPECT_FALSE(ini.ValueExists("Local Settings", "Ignored"));
 }
 
+TEST_F(IniFileTest, OnePairOfQuotesOfEitherKindIsRemoved)
+{
+    struct Case { const char* line; const char* expected; };
+    const Case cases[] = {
+        {"'C:\\data\\local.db3'", "C:\\data\\local.db3"},
+        {"\"C:\\data\\local.db3\"", "C:\\data\\local.db3"},
+        {" ' padded '  ", " padded "},
+        {"''", ""},
+        {"\"'inner'\"", "'inner'"},   // only the outer pair
+        {"'mixed\"", "'mixed\""},     // quotes that do not match stay
+        {"'", "'"},
+        {"it's", "it's"},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(path, QByteArray("[Local Settings]\r\nDatabase=") + c.line + "\r\n");
+        EXPECT_EQ(TIniFile(path).ReadString("Local Settings", "Database", "<def>"), QString::fromUtf8(c.expected)) << c.line;
+    }
+}
+
 TEST_F(IniFileTest, WriteReplacesOnlyItsLine)
 {
     WriteBytes(path, kWindowsFile);

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -158,6 +159,39 @@ TEST_F(Dialogs, LocalDatabaseIsStoredOnlyWhenTheFileExists)
     auto reread = TConfigIniBase::Create<TConfigIni>(ini);
     EXPECT_EQ(reread->LocalSettingsDatabase(), db);
     GlobalConfigIni.reset();
+}
+
+// The first settings file that scripts/run writes: its local database is a file the dialog takes
+// as it stands, the demo connection's own database.
+TEST_F(Dialogs, FirstSettingsOfTheRunScriptNameAWorkingLocalDatabase)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("program"));
+    QProcess script;
+    script.start(QStringLiteral(QTV_SOURCE_DIR "/scripts/prepare-program-dir"), {folder});
+    ASSERT_TRUE(script.waitForFinished(30000));
+    ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().constData();
+    const QString ini = folder + QStringLiteral("/Vorn.QTV.ERP.SupportTools.ini");
+    GlobalConfigIni = TConfigIniBase::Create<TConfigIni>(ini);
+    const QString local = GlobalConfigIni->LocalSettingsDatabase();
+
+    TTestInputDatabase form;
+    EXPECT_EQ(form.Edit1->text(), local);
+    form.show();
+    QTest::mouseClick(form.BtnOk, Qt::LeftButton);
+    EXPECT_TRUE(Boxes->Texts.isEmpty()) << Boxes->Texts.join(u'|').toStdString();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    GlobalConfigIni.reset();
+
+    // It is the demo connection's database, and SQLite opens it.
+    RegisterDataBaseEngines();
+    TConnections connections(ini, QStringList{QStringLiteral("test")});
+    auto demo = connections.GetItem(QStringLiteral("Demo"));
+    ASSERT_NE(demo, nullptr);
+    EXPECT_EQ(demo->Database(), local);
+    auto cnn = demo->CreateDBConnection();
+    cnn->Execute(QStringLiteral("CREATE TABLE T (A INT)"));
+    EXPECT_EQ(cnn->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM T")).ToInt(), 0);
 }
 
 TEST_F(Dialogs, LocalDatabaseCancelAndEscapeWriteNothing)

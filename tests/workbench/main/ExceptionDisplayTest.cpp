@@ -1,4 +1,4 @@
-// The exception display: business-rule messages as warnings, anything else logged with its stack
+// The exception display: business-rule messages as warnings, anything else logged by its message
 // and shown as an error; and the same through the application object in a process of its own.
 #include "workbench/main/ExceptionDisplay.h"
 
@@ -93,17 +93,17 @@ TEST_F(ExceptionDisplayTest, BusinessRulesAreWarningsCaptionedWithTheirCodeAndNe
     EXPECT_TRUE(Logs().isEmpty()) << qPrintable(Logs());
 }
 
-TEST_F(ExceptionDisplayTest, PlainExceptionsAreLoggedWithTheirStackAndShownAsErrors)
+TEST_F(ExceptionDisplayTest, PlainExceptionsAreLoggedByTheirMessageAndShownAsErrors)
 {
+    // Stack tracking is on (SetUp): the exception carries a stack text, which the log leaves out.
     GuardedCall([] { throw EConvertError(QStringLiteral("'abc' is not a valid integer value")); });
     EXPECT_EQ(Provider->Boxes,
               QStringList{QStringLiteral("16|Vorn QTV Support Tools|'abc' is not a valid integer value")});
     const QString errors = Logs(QStringLiteral("*.ERROR.log"));
+    // One line: the message and nothing after it.
     EXPECT_TRUE(errors.contains(QStringLiteral("[ERROR]")));
-    EXPECT_TRUE(errors.contains(QStringLiteral("'abc' is not a valid integer value\r\n")));
-    // The stack text follows the message: at least one frame line after it.
-    const qsizetype at = errors.indexOf(QStringLiteral("valid integer value\r\n"));
-    EXPECT_GT(errors.mid(at).count(QStringLiteral("\r\n")), 2) << qPrintable(errors);
+    EXPECT_TRUE(errors.endsWith(QStringLiteral("] 'abc' is not a valid integer value\r\n"))) << qPrintable(errors);
+    EXPECT_EQ(errors.count(QStringLiteral("\r\n")), 1) << qPrintable(errors);
     // Nowhere else.
     EXPECT_EQ(Logs(), errors);
 }

@@ -228,6 +228,27 @@ TEST_F(FormReport, PreviewGridIsReadOnlyWithARowIndicatorAndResizableRows)
     EXPECT_EQ(rows->sectionResizeMode(0), QHeaderView::Interactive);
 }
 
+// Text columns (memos, and every SQLite TEXT column) show their text in the preview.
+TEST_F(FormReport, PreviewGridShowsTextColumns)
+{
+    Exec("CREATE TABLE [Note] ([ID] INTEGER PRIMARY KEY, [Body] TEXT, [Long] CLOB, [Photo] BLOB)");
+    Exec("INSERT INTO [Note] VALUES (1, 'primera nota', 'larga', X'0102'), (2, NULL, '', NULL)");
+    TTestFormReport form;
+    form.SelectConnection("Shop");
+    form.AddDataset();
+    form.MemoQuery->setPlainText("SELECT [Body], [Long], [Photo] FROM [Note] ORDER BY [ID]");
+    form.ExecuteQuery();
+    TDataSetModel* model = form.Grid()->Model();
+    ASSERT_EQ(model->rowCount(), 2);
+    ASSERT_TRUE(IsTextBlobType(form.ClientDataSet()->FieldByName("Body")->DataType()));
+    const auto cell = [&](int row, int column) { return model->data(model->index(row, column)).toString(); };
+    EXPECT_EQ(cell(0, 0), "primera nota");
+    EXPECT_EQ(cell(0, 1), "larga");
+    EXPECT_EQ(cell(0, 2), "(BLOB)");  // binary columns keep their marker and button
+    EXPECT_EQ(cell(1, 0), "");
+    EXPECT_EQ(cell(1, 1), "");
+}
+
 TEST_F(FormReport, ExecuteQueryFiltersByKey)
 {
     TTestFormReport form;

@@ -111,7 +111,7 @@ TEST_F(ReportPreviewWindow, OpenPreviewPageExportPrintAndClose)
             preview->grab().save(QDir(qEnvironmentVariable("QTV_SCREENSHOTS")).filePath(QStringLiteral("report-preview.png")));
         // Export to PDF through the file dialog.
         AnswerNextDialog<QFileDialog>([&](QFileDialog* d) {
-            AcceptFileDialog(d, exported);
+            ChooseFileAndAccept(d, exported);
         });
         p->ActionExportPDF->trigger();
         // Print through the print dialog to a PDF printer.

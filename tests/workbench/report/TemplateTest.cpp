@@ -1,4 +1,5 @@
 #include "ReportTestSupport.h"
+#include "support/TestFiles.h"
 
 #include "common/xml/LibXml2Object.h"
 #include "platform/dataset/ClientDataSet.h"
@@ -204,6 +205,29 @@ TEST_F(Template, AFailedSaveKeepsTheOldFile)
     form.SetFileName(blocked + "/keep.fr3");
     EXPECT_FALSE(ExceptionText([&] { form.Save(); }).isEmpty());
     EXPECT_EQ(ReadFile(file), before);
+}
+
+// A template that fails to open leaves the window without a file: Save asks for a name and the
+// file that failed keeps its bytes.
+TEST_F(Template, AFailedOpenLeavesTheWindowUnbound)
+{
+    const QString broken = Path("broken.fr3");
+    WriteBytes(broken, QByteArray("<TfrxReport><not closed"));
+    const struct {
+        const char* Name;
+        QString File;
+    } cases[] = {{"not a template", broken}, {"missing", Path("missing.fr3")}};
+    for (const auto& c : cases) {
+        TTestFormReport form;
+        form.setWindowTitle("New Report #1");
+        EXPECT_FALSE(ExceptionText([&] { form.Open(c.File); }).isEmpty()) << c.Name;
+        EXPECT_EQ(form.FileName(), "") << c.Name;
+        EXPECT_EQ(form.windowTitle(), "New Report #1") << c.Name;
+        form.Save();  // the dialog is cancelled: nothing is written
+        EXPECT_EQ(form.DialogRuns, 1) << c.Name;
+    }
+    EXPECT_EQ(ReadFile(broken), QByteArray("<TfrxReport><not closed"));
+    EXPECT_FALSE(QFile::exists(Path("missing.fr3")));
 }
 
 // The CFDI tools' road: an invisible window, a connection by name, a template from a stream,

@@ -169,6 +169,38 @@ TEST_P(DriverConformance, ParametersRoundTrip)
     EXPECT_TRUE(r[6].IsNull());  // a marker without a value is NULL
 }
 
+TEST_P(DriverConformance, ExactDecimalsAndUnsignedNumbersRoundTrip)
+{
+    if (!MySQL())
+        GTEST_SKIP() << "SQLite keeps decimals as doubles";
+    Recreate(QStringLiteral("Exact"), QStringLiteral("ID INT PRIMARY KEY, M DECIMAL(38,10), P DECIMAL(18,4), U BIGINT UNSIGNED"));
+    const struct {
+        int id;
+        const char* m;
+        const char* p;
+        Variant u;
+    } rows[] = {
+        {1, "1234567890123456789012345678.0123456789", "12345678901234.5678", Variant(18446744073709551615ULL)},
+        {2, "-0.0000000001", "-99999999999999.9999", Variant(TBcd::Parse(u"9223372036854775808"))},
+    };
+    for (const auto& r : rows)
+        Exec(QStringLiteral("INSERT INTO Exact (ID, M, P, U) VALUES (:id, :m, :p, :u)"),
+             {{QStringLiteral("id"), Variant(r.id)},
+              {QStringLiteral("m"), Variant(TBcd::Parse(QString::fromLatin1(r.m)))},
+              {QStringLiteral("p"), Variant(TBcd::Parse(QString::fromLatin1(r.p)))},
+              {QStringLiteral("u"), r.u}});
+    TDbBufferSink s = Select(QStringLiteral("SELECT M, P, U FROM Exact ORDER BY ID"));
+    EXPECT_EQ(s.Columns[2].Type, TDbColumnType::Decimal);
+    EXPECT_EQ(s.Columns[2].Precision, 20);
+    EXPECT_EQ(s.Columns[2].Scale, 0);
+    ASSERT_EQ(s.Rows.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(TBcd::Parse(s.Rows[i][0].ToString()), TBcd::Parse(QString::fromLatin1(rows[i].m))) << i;
+        EXPECT_EQ(TBcd::Parse(s.Rows[i][1].ToString()), TBcd::Parse(QString::fromLatin1(rows[i].p))) << i;
+        EXPECT_EQ(s.Rows[i][2].ToString(), rows[i].u.ToString()) << i;
+    }
+}
+
 TEST_P(DriverConformance, TextWithoutParametersIsSentAsItStands)
 {
     TDbBufferSink s = Select(QStringLiteral("SELECT '10:30:00' AS C, ':x' AS D"));

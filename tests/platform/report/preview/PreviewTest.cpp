@@ -139,7 +139,7 @@ TEST_F(ReportPreview, WindowToolBarPagesZoomsExportsPrintsAndCloses)
     const QString pdf = FDir.filePath(QStringLiteral("export.pdf"));
     WriteTemp(FDir, QStringLiteral("export.pdf"), "old");
     auto exported = AnswerNextDialog<QFileDialog>([&](QFileDialog* d) {
-        AcceptFileDialog(d, pdf);
+        ChooseFileAndAccept(d, pdf);
     });
     p->ActionExportPDF->trigger();
     EXPECT_TRUE(*exported);

@@ -1,0 +1,536 @@
+#include "cfdi/pac/ServicePAC.h"
+
+#include "cfdi/pac/ServicePACProviders.h"
+#include "common/bre/BusinessRuleException.h"
+#include "common/ssl/OpenSslBinding.h"
+#include "common/util/Globals.h"
+#include "common/util/Util.h"
+#include "platform/core/AnsiCodePage.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+#include <zip.h>
+
+namespace {
+
+QMutex& SettingsLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+TServicePACSettings& Settings()
+{
+    static TServicePACSettings settings;
+    return settings;
+}
+
+// The request's character set goes into the content type unless the operation names one itself.
+QString WithCharset(const QString& AContentType)
+{
+    if (AContentType.contains(QLatin1String("charset"), Qt::CaseInsensitive))
+        return AContentType;
+    return AContentType + QStringLiteral("; charset=utf-8");
+}
+
+} // namespace
+
+TServicePACSettings ServicePACSettings()
+{
+    QMutexLocker lock(&SettingsLock());
+    return Settings();
+}
+
+void SetServicePACSettings(const TServicePACSettings& ASettings)
+{
+    QMutexLocker lock(&SettingsLock());
+    Settings() = ASettings;
+}
+
+void RegisterServicePACClients()
+{
+    RegisterPACClientFactory([](const QString& AName) -> std::unique_ptr<TPACClient> { return TServicePAC::New(AName); });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QString TServicePAC::SoapEnvelopeNamespace()
+{
+    return QStringLiteral("http://schemas.xmlsoap.org/soap/envelope/");
+}
+
+QString TServicePAC::Soap12EnvelopeNamespace()
+{
+    return QStringLiteral("http://www.w3.org/2003/05/soap-envelope");
+}
+
+QString TServicePAC::TempuriNamespace()
+{
+    return QStringLiteral("http://tempuri.org/");
+}
+
+QString TServicePAC::SchemaInstanceNamespace()
+{
+    return QStringLiteral("http://www.w3.org/2001/XMLSchema-instance");
+}
+
+QString TServicePAC::SATConsultaContractNamespace()
+{
+    return QStringLiteral("http://schemas.datacontract.org/2004/07/Sat.Cfdi.Negocio.ConsultaCfdi.Servicio");
+}
+
+QString TServicePAC::SATCancelationNamespace()
+{
+    return QStringLiteral("http://cancelacfd.sat.gob.mx");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TServicePAC::TServicePAC()
+    : FxmlSOAPRequestTimbrado(std::make_unique<TLibXml2Object>()),
+      FxmlSOAPRequestCancelacion(std::make_unique<TLibXml2Object>()),
+      FxmlSOAPRequestConsulta(std::make_unique<TLibXml2Object>()),
+      FxmlSOAPResponse(std::make_unique<TLibXml2Object>()),
+      FxmlAcuse(std::make_unique<TLibXml2Object>()),
+      FxmlCFDi(std::make_unique<TLibXml2Object>())
+{
+    const TServicePACSettings settings = ServicePACSettings();
+    FHttp.UserAgent = "Mozilla/4.0 (compatible; QTV)";
+    FHttp.ConnectTimeOut = settings.ConnectTimeOut;
+    FHttp.TimeOut = settings.TimeOut;
+    FHttp.CAFile = settings.CAFile;
+}
+
+TServicePAC::~TServicePAC() = default;
+
+void TServicePAC::Initialize()
+{
+    if (FInitialized)
+        return;
+    FxmlSOAPRequestTimbrado->Load(GetSOAPRequestTimbrado());
+    FxmlSOAPRequestTimbrado->XPathInit();
+    FxmlSOAPRequestCancelacion->Load(GetSOAPRequestCancelacion());
+    FxmlSOAPRequestCancelacion->XPathInit();
+    FxmlSOAPRequestConsulta->Load(GetSOAPRequestConsulta());
+    FxmlSOAPRequestConsulta->XPathInit();
+    FInitialized = true;
+}
+
+std::unique_ptr<TServicePAC> TServicePAC::New(const QString& AName)
+{
+    qsizetype first = 0;
+    qsizetype last = AName.size();
+    while (first < last && AName[first].unicode() <= 32)
+        ++first;
+    while (last > first && AName[last - 1].unicode() <= 32)
+        --last;
+    QString key = AName.mid(first, last - first).toUpper();
+    key.replace(QStringLiteral("SAT.PAC."), QString())
+        .replace(QStringLiteral(".DLL"), QString())
+        .replace(QStringLiteral(" "), QString())
+        .replace(QStringLiteral("Á"), QStringLiteral("A"))
+        .replace(QStringLiteral("É"), QStringLiteral("E"))
+        .replace(QStringLiteral("Í"), QStringLiteral("I"))
+        .replace(QStringLiteral("Ó"), QStringLiteral("O"))
+        .replace(QStringLiteral("Ú"), QStringLiteral("U"));
+
+    std::unique_ptr<TServicePAC> client;
+    if (key == QLatin1String("SOLUCIONFACTIBLE"))
+        client = Create<TServicePACSolucionFactible>();
+    else if (key == QLatin1String("DIVERZA"))
+        client = Create<TServicePACDiverza>();
+    else if (key == QLatin1String("SIFEI"))
+        client = Create<TServicePACSifei>();
+    else if (key == QLatin1String("EKOMERCIO"))
+        client = Create<TServicePACEkomercio>();
+    else if (key == QLatin1String("EKOMERCIOSUC"))
+        client = Create<TServicePACEkomercioSUC>();
+    else if (key == QLatin1String("EDICOM"))
+        client = Create<TServicePACEdicom>();
+    else if (key == QLatin1String("FEL"))
+        client = Create<TServicePACFEL>();
+    else
+        throw Exception(QStringLiteral("PAC: \"") + AName + QStringLiteral("\", not supported"));
+    return client;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TCFDEngine& TServicePAC::Engine() const
+{
+    if (FCFDEngine == nullptr)
+        throw Exception(QStringLiteral("The PAC client has no CFDI engine"));
+    return *FCFDEngine;
+}
+
+TXmlObject& TServicePAC::EngineXml() const
+{
+    TXmlObject& xml = *Engine().XmlObject();
+    xml.XPathInit();
+    xml.XPathRegisterNameSpace(QStringLiteral("cfdi"), TCFDEngine::GetCFDiNamespace());
+    xml.XPathRegisterNameSpace(QStringLiteral("tfd"), TCFDEngine::GetTFDNamespace());
+    return xml;
+}
+
+TServicePAC::TCancellationCredentials TServicePAC::CancellationCredentials() const
+{
+    const TPAC& pac = Engine().PAC();
+    return {pac.CancellationWsdl.isEmpty() ? pac.Wsdl : pac.CancellationWsdl,
+            pac.CancellationUser.isEmpty() ? pac.User : pac.CancellationUser,
+            pac.CancellationPassword.isEmpty() ? pac.Password : pac.CancellationPassword};
+}
+
+void TServicePAC::DoCallback(const QString& AText, int AKind)
+{
+    if (FCallback)
+        FCallback(AKind, AText, int(AText.size()));
+}
+
+void TServicePAC::SetStampedXML(const QString& AXml)
+{
+    Engine().SetPACResponseOK(true);
+    DoCallback(AXml, 3);
+    Engine().XmlObject()->Load(AXml);
+}
+
+void TServicePAC::RequestStamping()
+{
+    Initialize();
+    Engine().SetPACResponseOK(false);
+}
+
+void TServicePAC::DoRequestVoiding()
+{
+    Initialize();
+    Engine().SetVoidStatus(QStringLiteral("Cancelado"));
+}
+
+void TServicePAC::RequestVoiding()
+{
+    DoRequestVoiding();
+    const TQueryCFDiResponse status = RequestQueryCFDi();
+    Engine().SetVoidStatus(status.EstatusCancelacion);
+    if (status.EstatusCancelacion == QLatin1String("Solicitud rechazada"))
+        throw EBusinessRuleException(status.EstatusCancelacion);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The exchange
+
+THttpResponse TServicePAC::Transmit(const THttpExchange& AExchange)
+{
+    THttpRequest request;
+    request.Method = AExchange.Method;
+    request.Url = AExchange.Address;
+    request.Headers.append({QByteArrayLiteral("Accept"), AExchange.Accept.toUtf8()});
+    request.Headers.append({QByteArrayLiteral("Content-Type"), AExchange.ContentType.toUtf8()});
+    if (!AExchange.HeaderLine.isEmpty()) {
+        const qsizetype colon = AExchange.HeaderLine.indexOf(QLatin1Char(':'));
+        request.Headers.append({AExchange.HeaderLine.left(colon).trimmed().toUtf8(), AExchange.HeaderLine.mid(colon + 1).trimmed().toUtf8()});
+    }
+    if (AExchange.AcceptEncoding)
+        request.AcceptEncoding = "gzip,deflate";
+    request.Body = AExchange.Body;
+
+    FResponse.clear();
+    DoCallback(QString(), 5);
+    QByteArray sent;
+    THttpResponse response;
+    try {
+        response = FHttp.Send(request, &sent);
+    } catch (const EHttpException&) {
+        if (!sent.isEmpty()) {
+            FInterceptBuffer = AnsiDecode(sent) + AExchange.MaskedBody;
+            DoCallback(FInterceptBuffer, 1);
+        }
+        throw;
+    }
+    FInterceptBuffer = AnsiDecode(sent) + AExchange.MaskedBody;
+    DoCallback(FInterceptBuffer, 1);
+    FResponse = AnsiDecode(response.Body);
+    FInterceptBuffer = AnsiDecode(response.HeaderText) + FResponse;
+    DoCallback(FInterceptBuffer, 2);
+    if (response.StatusCode >= 300)
+        DoCallback(FResponse, 4);
+    return response;
+}
+
+void TServicePAC::SendSOAP(TXmlObject& ARequest, const TSoapCall& ACall, const QStringList& ASecretPaths)
+{
+    THttpExchange exchange;
+    exchange.Address = ACall.Address;
+    exchange.ContentType = WithCharset(ACall.ContentType);
+    if (ACall.AcceptHtml)
+        exchange.Accept = QStringLiteral("text/html, */*");
+    exchange.AcceptEncoding = ACall.AcceptEncoding;
+    exchange.HeaderLine = ACall.HeaderLine;
+    const QString text = ARequest.GetText();
+    exchange.Body = text.toUtf8();
+    // The callback's copy shows no secret; what goes out is unchanged.
+    if (ASecretPaths.isEmpty()) {
+        exchange.MaskedBody = text;
+    } else {
+        for (const QString& path : ASecretPaths)
+            ARequest.SetNodeValue(path, QString::fromLatin1(kPACMaskedSecret));
+        exchange.MaskedBody = ARequest.GetText();
+    }
+
+    const THttpResponse response = Transmit(exchange);
+    if (response.StatusCode < 300) {
+        LoadAnswer(*FxmlSOAPResponse, RepairUTF8Text(FResponse));
+    } else {
+        // An error answer is read like any other (a SOAP fault comes with status 500); one that
+        // carries no XML says nothing more than its status.
+        const QString body = ACall.RepairErrorBody ? RepairUTF8Text(FResponse) : FResponse;
+        if (body.trimmed().isEmpty())
+            throw EHttpError(response.StatusCode, response.StatusText, response.Body);
+        try {
+            LoadAnswer(*FxmlSOAPResponse, body);
+        } catch (const EXmlException&) {
+            throw EHttpError(response.StatusCode, response.StatusText, response.Body);
+        }
+    }
+    FxmlSOAPResponse->XPathInit();
+}
+
+void TServicePAC::LoadAnswer(TXmlObject& ADocument, const QString& AText)
+{
+    // The XML library takes a text node of more than 10,000,000 bytes only with its option for
+    // huge documents, which the facade uses from 10 MiB on. An answer in between is padded with
+    // blanks after its root element (where they mean nothing) up to that size.
+    constexpr qsizetype LibraryTextLimit = 10'000'000;
+    constexpr qsizetype HugeDocumentSize = 10 * 1024 * 1024;
+    if (AText.size() * 3 > LibraryTextLimit && AText.size() < HugeDocumentSize) {
+        const qsizetype size = AText.toUtf8().size();
+        if (size > LibraryTextLimit && size < HugeDocumentSize) {
+            ADocument.Load(AText + QString(HugeDocumentSize - size, QLatin1Char(' ')));
+            return;
+        }
+    }
+    ADocument.Load(AText);
+}
+
+void TServicePAC::AppendCDATA(TXmlObject& ADocument, const QString& AXPath, const QString& AText)
+{
+    const TXmlNode section = ADocument.NewCDATABlock(AText);
+    const TXmlNodeList nodes = ADocument.SelectNodes(AXPath);
+    if (nodes.Length == 0)
+        throw ELibXml2Error(QStringLiteral("Error: Empty result for XPath expression ") + AXPath);
+    nodes.Item.first().Add(section);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The SAT status query
+
+QString TServicePAC::GetSOAPRequestConsulta()
+{
+    return QStringLiteral(
+               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:tem=\"%2\">\r\n"
+               "   <soapenv:Header/>\r\n"
+               "   <soapenv:Body>\r\n"
+               "      <tem:Consulta>\r\n"
+               "         <tem:expresionImpresa></tem:expresionImpresa>\r\n"
+               "      </tem:Consulta>\r\n"
+               "   </soapenv:Body>\r\n"
+               "</soapenv:Envelope>")
+        .arg(SoapEnvelopeNamespace(), TempuriNamespace());
+}
+
+TQueryCFDiResponse TServicePAC::RequestQueryCFDi()
+{
+    Initialize();
+    FResponse.clear();
+    const TPAC& pac = Engine().PAC();
+    const QString address = pac.QueryCFDiWsdl.isEmpty() ? ServicePACSettings().QueryCFDiAddress : pac.QueryCFDiWsdl;
+
+    TXmlObject& cfdi = EngineXml();
+    const QString emisor = cfdi.GetNodeValue(QStringLiteral("//cfdi:Comprobante/cfdi:Emisor/@Rfc"));
+    const QString receptor = cfdi.GetNodeValue(QStringLiteral("//cfdi:Comprobante/cfdi:Receptor/@Rfc"));
+    const QString total = cfdi.GetNodeValue(QStringLiteral("//cfdi:Comprobante/@Total"));
+    const QString uuid = cfdi.GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
+    const QString expression = FormatParams(QStringLiteral("?re={0}&rr={1}&tt={2}&id={3}"), {emisor, receptor, total, uuid});
+
+    // A fresh query document each time: the expression is appended, never written twice.
+    TXmlObject& request = *FxmlSOAPRequestConsulta;
+    request.Load(GetSOAPRequestConsulta());
+    request.XPathInit();
+    request.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
+    AppendCDATA(request, QStringLiteral("//tem:Consulta/tem:expresionImpresa"), expression);
+
+    TSoapCall call;
+    call.Address = address;
+    call.ContentType = QStringLiteral("text/xml");
+    call.AcceptHtml = true;
+    call.AcceptEncoding = true;
+    call.HeaderLine = QStringLiteral("SOAPAction: \"") + TempuriNamespace() + QStringLiteral("IConsultaCFDIService/Consulta\"");
+    call.RepairErrorBody = false;
+    SendSOAP(request, call);
+
+    TXmlObject& answer = *FxmlSOAPResponse;
+    answer.XPathRegisterNameSpace(QStringLiteral("S"), SoapEnvelopeNamespace());
+    answer.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
+    answer.XPathRegisterNameSpace(QStringLiteral("a"), SATConsultaContractNamespace());
+    if (answer.ExistsNode(QStringLiteral("//S:Fault")))
+        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//S:Fault/faultcode")),
+                                      answer.GetNodeValue(QStringLiteral("//S:Fault/faultstring")));
+    TQueryCFDiResponse result;
+    result.CodigoEstatus = answer.GetNodeValue(QStringLiteral("//tem:ConsultaResult/a:CodigoEstatus"));
+    result.EsCancelable = answer.GetNodeValue(QStringLiteral("//tem:ConsultaResult/a:EsCancelable"));
+    result.Estado = answer.GetNodeValue(QStringLiteral("//tem:ConsultaResult/a:Estado"));
+    result.EstatusCancelacion = answer.GetNodeValue(QStringLiteral("//tem:ConsultaResult/a:EstatusCancelacion"));
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared routines
+
+QString TServicePAC::GetCancelCodeMessage(const QString& ACode)
+{
+    static const QList<QPair<QString, QString>> texts = {
+        {QStringLiteral("202"), QStringLiteral("El folio ya se había cancelado previamente")},
+        {QStringLiteral("203"), QStringLiteral("El comprobante que intenta cancelar no corresponde al contribuyente con el que se ha firmado la solicitud de cancelación")},
+        {QStringLiteral("204"), QStringLiteral("El CFDI no aplica para cancelación")},
+        {QStringLiteral("205"), QStringLiteral("No se encuentra el folio del CFDI para su cancelación")},
+        {QStringLiteral("301"), QStringLiteral("XML mal formado")},
+        {QStringLiteral("302"), QStringLiteral("Sello mal formado o inválido")},
+        {QStringLiteral("303"), QStringLiteral("Sello no corresponde a emisor o caduco")},
+        {QStringLiteral("304"), QStringLiteral("Certificado revocado o caduco ")},
+        {QStringLiteral("305"), QStringLiteral("La fecha de emisión no está dentro de la vigencia del CSD del Emisor")},
+        {QStringLiteral("306"), QStringLiteral("El certificado no es de tipo CSD")},
+        {QStringLiteral("307"), QStringLiteral("El CFDI contiene un timbre previo")},
+        {QStringLiteral("308"), QStringLiteral("Certificado no expedido por el SAT")},
+    };
+    for (const auto& [code, text] : texts)
+        if (code == ACode)
+            return text;
+    return QString();
+}
+
+namespace {
+
+struct TPfxParts {
+    X509* Certificate = nullptr;
+    BIO* KeyBIO = nullptr;
+    X509_SIG* EncryptedKey = nullptr;
+    PKCS8_PRIV_KEY_INFO* KeyInfo = nullptr;
+    EVP_PKEY* Key = nullptr;
+    BIO* Output = nullptr;
+    PKCS12* Bundle = nullptr;
+    ~TPfxParts()
+    {
+        PKCS12_free(Bundle);
+        BIO_free_all(Output);
+        EVP_PKEY_free(Key);
+        PKCS8_PRIV_KEY_INFO_free(KeyInfo);
+        X509_SIG_free(EncryptedKey);
+        BIO_free(KeyBIO);
+        X509_free(Certificate);
+        // Leaves no error of this run for the next user of OpenSSL on the thread.
+        UnloadLibeay32();
+    }
+};
+
+} // namespace
+
+QString TServicePAC::CreatePFX(const QByteArray& APublicKey, const QByteArray& APrivateKey, const QString& APassword)
+{
+    LoadLibeay32();
+    AddAllAlgorithms();
+    TPfxParts parts;
+
+    BIO* certificateBIO = BytesToBIO(APublicKey);
+    parts.Certificate = d2i_X509_bio(certificateBIO, nullptr);
+    BIO_free(certificateBIO);
+    if (parts.Certificate == nullptr)
+        throw EOpenSSL(QStringLiteral("Unable to load certificate."));
+
+    parts.KeyBIO = BytesToBIO(APrivateKey);
+    parts.EncryptedKey = d2i_PKCS8_bio(parts.KeyBIO, nullptr);
+    if (parts.EncryptedKey == nullptr)
+        throw EOpenSSL(QStringLiteral("Fail read key."));
+    const QByteArray password = AnsiEncode(APassword);
+    parts.KeyInfo = PKCS8Decrypt(parts.EncryptedKey, password);
+    X509_SIG_free(parts.EncryptedKey);
+    parts.EncryptedKey = nullptr;
+    if (parts.KeyInfo == nullptr)
+        throw EOpenSSL(QStringLiteral("Fail decrypt key."));
+    parts.Key = EVP_PKCS82PKEY(parts.KeyInfo);
+    if (parts.Key == nullptr)
+        throw EOpenSSL(QStringLiteral("Fail convert key."));
+    BIO_free(parts.KeyBIO);
+    parts.KeyBIO = nullptr;
+
+    parts.Output = BIO_new(BIO_s_mem());
+    if (parts.Output == nullptr)
+        throw EOpenSSL(QStringLiteral("Fail open output memory."));
+    // Key under 3DES, certificate under RC2-40 (the legacy provider), 2048 iterations, no MAC.
+    parts.Bundle = PKCS12_create(password.constData(), nullptr, parts.Key, parts.Certificate, nullptr,
+                                 NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC, 2048, -1, 0);
+    if (parts.Bundle == nullptr)
+        throw EOpenSSL(QStringLiteral("Fail to create pfx file."));
+    if (i2d_PKCS12_bio(parts.Output, parts.Bundle) != 1)
+        throw EOpenSSL(QStringLiteral("Fail to create pfx file."));
+    return GlobalBase64Encoding().EncodeBytesToString(BIOToBytes(parts.Output));
+}
+
+QString TServicePAC::ZipBase64(const QByteArray& ABytes)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* archive = target ? zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
+    if (archive == nullptr) {
+        const QString text = QString::fromLocal8Bit(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        if (target)
+            zip_source_free(target);
+        throw EZipException(QStringLiteral("Cannot create ZIP archive: %1").arg(text));
+    }
+    zip_error_fini(&error);
+    // The archive's bytes are read from the target once the archive is closed.
+    zip_source_keep(target);
+    auto fail = [&](const QString& AWhat) {
+        const QString text = QString::fromLocal8Bit(zip_strerror(archive));
+        zip_discard(archive);
+        zip_source_free(target);
+        throw EZipException(QStringLiteral("%1: %2").arg(AWhat, text));
+    };
+    zip_source_t* content = zip_source_buffer(archive, ABytes.constData(), zip_uint64_t(ABytes.size()), 0);
+    if (content == nullptr)
+        fail(QStringLiteral("Cannot add ZIP entry"));
+    const zip_int64_t index = zip_file_add(archive, "cfdi.xml", content, ZIP_FL_OVERWRITE);
+    if (index < 0) {
+        zip_source_free(content);
+        fail(QStringLiteral("Cannot add ZIP entry"));
+    }
+    if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) != 0)
+        fail(QStringLiteral("Cannot set ZIP compression"));
+    if (zip_close(archive) != 0)
+        fail(QStringLiteral("Cannot write ZIP archive"));
+
+    QByteArray bytes;
+    if (zip_source_open(target) == 0) {
+        zip_source_seek(target, 0, SEEK_END);
+        const zip_int64_t size = zip_source_tell(target);
+        zip_source_seek(target, 0, SEEK_SET);
+        if (size > 0) {
+            bytes.resize(size);
+            const zip_int64_t read = zip_source_read(target, bytes.data(), zip_uint64_t(size));
+            bytes.resize(read < 0 ? 0 : read);
+        }
+        zip_source_close(target);
+    }
+    zip_source_free(target);
+    if (bytes.isEmpty())
+        throw EZipException(QStringLiteral("Cannot write ZIP archive"));
+    return GlobalBase64Encoding().EncodeBytesToString(bytes);
+}
+
+QString TServicePAC::UnzipBase64(const QString& ABase64)
+{
+    return QString::fromUtf8(TUtil::UnZip(GlobalBase64Encoding().DecodeStringToBytes(ABase64)));
+}

@@ -1,0 +1,175 @@
+#pragma once
+// The PAC clients' common frame: TServicePAC (HTTP exchange, request documents, reporting through
+// the engine's callback, cancellation followed by the SAT status query, the SAT status query
+// itself) and the shared routines of the providers (SAT cancellation texts, PKCS#12 bundle, zipped
+// payload, acceptance of a stamped document). The provider classes are in ServicePACProviders.h.
+//
+// The engine makes a client per operation through the factory that RegisterServicePACClients
+// installs (TServicePAC::New by provider name).
+#include "cfdi/engine/CFDEngine.h"
+#include "cfdi/pac/HttpClient.h"
+#include "common/xml/LibXml2Object.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// Process-wide settings of the PAC clients; a client takes them when it is made.
+struct TServicePACSettings {
+    // The SAT's public CFDI status service; TPAC::QueryCFDiWsdl, when set, takes its place.
+    QString QueryCFDiAddress = QStringLiteral("https://consultaqr.facturaelectronica.sat.gob.mx/ConsultaCFDIService.svc");
+    int ConnectTimeOut = 30000; // ms
+    int TimeOut = 60000;        // ms, a whole request
+    // Trust anchors (PEM file) in place of the system's store; empty: the system's store.
+    QString CAFile;
+};
+TServicePACSettings ServicePACSettings();
+void SetServicePACSettings(const TServicePACSettings& ASettings);
+
+// Makes TServicePAC::New the engine's PAC client factory. Called by whoever brings up the CFDI
+// tools; calling it again does no harm.
+void RegisterServicePACClients();
+
+// What the callbacks and logs show in place of a secret (passwords, token, keys, bundles).
+inline constexpr const char* kPACMaskedSecret = "********";
+
+class TServicePAC : public TPACClient {
+public:
+    ~TServicePAC() override;
+    TServicePAC(const TServicePAC&) = delete;
+    TServicePAC& operator=(const TServicePAC&) = delete;
+
+    // The client of the provider that the name selects: blanks and control characters around it,
+    // letter case, accents, blanks inside, "SAT.PAC." and ".DLL" do not count. Raises Exception
+    // 'PAC: "<name>", not supported' for any other name.
+    static std::unique_ptr<TServicePAC> New(const QString& AName);
+    // A ready client of a given provider class (what New does once it knows the class).
+    template <class T>
+    static std::unique_ptr<T> Create()
+    {
+        auto client = std::make_unique<T>();
+        client->Initialize();
+        return client;
+    }
+
+    void SetCFDEngine(TCFDEngine* AEngine) override { FCFDEngine = AEngine; }
+    TCFDEngine* CFDEngine() const { return FCFDEngine; }
+    void SetCallback(const TCallback& ACallback) override { FCallback = ACallback; }
+
+    // The engine's document stamped by the provider; PACResponseOK is True afterwards.
+    void RequestStamping() override;
+    // The provider cancels the document, then the SAT's status query sets VoidStatus; a status
+    // "Solicitud rechazada" raises EBusinessRuleException after both fields are set.
+    void RequestVoiding() override;
+    // The SAT status of the engine's (stamped) document.
+    TQueryCFDiResponse RequestQueryCFDi() override;
+
+    // The HTTP client of this client (time-outs and trust anchors from the settings).
+    THttpClient& HttpClient() { return FHttp; }
+    // The text last handed to the callback with kind 1 or 2.
+    const QString& InterceptBuffer() const { return FInterceptBuffer; }
+
+    // The Spanish text of a SAT cancellation status code; empty for any other code.
+    static QString GetCancelCodeMessage(const QString& ACode);
+    // Base64 of a PKCS#12 bundle of the certificate (DER) and the encrypted PKCS#8 key, protected
+    // with the key's password: key 3DES, certificate RC2-40, 2048 iterations, no MAC. EOpenSSL on
+    // failure ("Fail decrypt key." for a wrong password, ...).
+    static QString CreatePFX(const QByteArray& APublicKey, const QByteArray& APrivateKey, const QString& APassword);
+    // Base64 of a ZIP archive with the bytes as its one deflated entry "cfdi.xml".
+    static QString ZipBase64(const QByteArray& ABytes);
+    // The first entry of the Base64 ZIP archive, whatever its name, as UTF-8 text.
+    static QString UnzipBase64(const QString& ABase64);
+    // The SAT status query's request template.
+    static QString GetSOAPRequestConsulta();
+
+    // The fixed namespaces of the SOAP exchanges.
+    static QString SoapEnvelopeNamespace();   // SOAP 1.1
+    static QString Soap12EnvelopeNamespace(); // SOAP 1.2
+    static QString TempuriNamespace();        // the default namespace of .NET web services
+    static QString SchemaInstanceNamespace();
+    static QString SATConsultaContractNamespace();
+    static QString SATCancelationNamespace(); // the SAT's cancellation acknowledgement
+
+    // Makes the request documents from the provider's templates; Create and New call it.
+    void Initialize();
+
+protected:
+    TServicePAC();
+
+    // The provider's cancellation; the base sets the engine's VoidStatus to "Cancelado".
+    virtual void DoRequestVoiding();
+    virtual QString GetSOAPRequestTimbrado() = 0;
+    virtual QString GetSOAPRequestCancelacion() = 0;
+
+    // Invokes the callback, when there is one, with (kind, text, length of the text).
+    void DoCallback(const QString& AText, int AKind);
+    // Accepts the stamped document: PACResponseOK, callback kind 3, the engine's XML object.
+    void SetStampedXML(const QString& AXml);
+
+    TCFDEngine& Engine() const;
+    // The engine's document with "cfdi" and "tfd" registered for XPath.
+    TXmlObject& EngineXml() const;
+
+    // Address, user and password of a cancellation: the cancellation ones, each falling back to
+    // the stamping one when empty.
+    struct TCancellationCredentials {
+        QString Address;
+        QString User;
+        QString Password;
+    };
+    TCancellationCredentials CancellationCredentials() const;
+
+    // One HTTP request with its reporting: callback kind 5, the request, kind 1 (sent headers and
+    // AMaskedBody), kind 2 (answer headers and body) and, for an error status, kind 4 (the body).
+    // FResponse holds the body (ANSI text, as the answer buffer always had it). Transport
+    // failures raise EHttpException.
+    struct THttpExchange {
+        QByteArray Method = "POST";
+        QString Address;
+        QString ContentType; // as sent
+        QString Accept = QStringLiteral("*/*");
+        bool AcceptEncoding = false; // "gzip,deflate", the answer decoded
+        QString HeaderLine;          // one more header line ("SOAPAction: ...")
+        QByteArray Body;
+        QString MaskedBody;          // the body as the callback shows it
+    };
+    THttpResponse Transmit(const THttpExchange& AExchange);
+
+    // The SOAP exchange: ARequest's text goes out as UTF-8 with the operation's headers; the
+    // answer (also an error answer that carries XML, such as a fault) is loaded into
+    // FxmlSOAPResponse with a fresh XPath context. Elements named by ASecretPaths (XPaths on
+    // ARequest) are masked in the callback's text. An error answer that is empty or not XML
+    // raises EHttpError ("HTTP 502 Bad Gateway").
+    struct TSoapCall {
+        QString Address;
+        QString ContentType;     // the character set is added when it names none
+        bool AcceptHtml = false; // Accept "text/html, */*" instead of "*/*"
+        bool AcceptEncoding = false;
+        QString HeaderLine;
+        bool RepairErrorBody = true;
+    };
+    void SendSOAP(TXmlObject& ARequest, const TSoapCall& ACall, const QStringList& ASecretPaths = {});
+
+    // Loads an answer's text. No size limits it: one text node may hold a whole stamped document
+    // of many thousands of concepts.
+    static void LoadAnswer(TXmlObject& ADocument, const QString& AText);
+    // A CDATA section with the text, appended to the first node that the XPath selects.
+    static void AppendCDATA(TXmlObject& ADocument, const QString& AXPath, const QString& AText);
+
+    TCFDEngine* FCFDEngine = nullptr;
+    TCallback FCallback;
+    THttpClient FHttp;
+    QString FResponse;
+    QString FInterceptBuffer;
+    std::unique_ptr<TLibXml2Object> FxmlSOAPRequestTimbrado;
+    std::unique_ptr<TLibXml2Object> FxmlSOAPRequestCancelacion;
+    std::unique_ptr<TLibXml2Object> FxmlSOAPRequestConsulta;
+    std::unique_ptr<TLibXml2Object> FxmlSOAPResponse;
+    std::unique_ptr<TLibXml2Object> FxmlAcuse;
+    std::unique_ptr<TLibXml2Object> FxmlCFDi;
+
+private:
+    bool FInitialized = false;
+};

@@ -1,0 +1,138 @@
+#include "cfdi/pac/ServicePACProviders.h"
+
+#include "common/util/Globals.h"
+
+QString PACNamespaces::Edicom()
+{
+    return QStringLiteral("http://cfdi.service.ediwinws.edicom.com");
+}
+
+namespace {
+
+// "cfdi" is the provider's service namespace here, not the CFDI's.
+QString StampingTemplate(const QString& AOperation)
+{
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:cfdi=\"%2\">\r\n"
+               "   <soapenv:Header/>\r\n"
+               "   <soapenv:Body>\r\n"
+               "      <cfdi:%3>\r\n"
+               "         <cfdi:user></cfdi:user>\r\n"
+               "         <cfdi:password></cfdi:password>\r\n"
+               "         <cfdi:file></cfdi:file>\r\n"
+               "      </cfdi:%3>\r\n"
+               "   </soapenv:Body>\r\n"
+               "</soapenv:Envelope>")
+        .arg(TServicePAC::SoapEnvelopeNamespace(), PACNamespaces::Edicom(), AOperation);
+}
+
+} // namespace
+
+QString TServicePACEdicom::GetSOAPRequestTimbrado()
+{
+    return StampingTemplate(QStringLiteral("getCfdi"));
+}
+
+QString TServicePACEdicom::GetSOAPRequestTimbradoTest()
+{
+    return StampingTemplate(QStringLiteral("getCfdiTest"));
+}
+
+QString TServicePACEdicom::GetSOAPRequestCancelacion()
+{
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:cfdi=\"%2\">\r\n"
+               "   <soapenv:Header/>\r\n"
+               "   <soapenv:Body>\r\n"
+               "      <cfdi:cancelaCFDi>\r\n"
+               "         <cfdi:user></cfdi:user>\r\n"
+               "         <cfdi:password></cfdi:password>\r\n"
+               "         <cfdi:rfc></cfdi:rfc>\r\n"
+               "         <cfdi:uuid></cfdi:uuid>\r\n"
+               "         <cfdi:pfx></cfdi:pfx>\r\n"
+               "         <cfdi:pfxPassword></cfdi:pfxPassword>\r\n"
+               "      </cfdi:cancelaCFDi>\r\n"
+               "   </soapenv:Body>\r\n"
+               "</soapenv:Envelope>")
+        .arg(SoapEnvelopeNamespace(), PACNamespaces::Edicom());
+}
+
+void TServicePACEdicom::RequestStamping()
+{
+    TServicePAC::RequestStamping();
+    const TPAC& pac = Engine().PAC();
+    QString operation = QStringLiteral("getCfdi");
+    QString address = pac.Wsdl;
+    // "testing" in the address selects the provider's test operation, at the address without it.
+    if (address.contains(QLatin1String("testing"))) {
+        address.remove(QStringLiteral("testing"));
+        operation = QStringLiteral("getCfdiTest");
+        FxmlSOAPRequestTimbrado->Load(GetSOAPRequestTimbradoTest());
+        FxmlSOAPRequestTimbrado->XPathInit();
+    }
+    TXmlObject& request = *FxmlSOAPRequestTimbrado;
+    request.XPathRegisterNameSpace(QStringLiteral("cfdi"), PACNamespaces::Edicom());
+    request.SetNodeValue(QStringLiteral("//cfdi:user"), pac.User);
+    request.SetNodeValue(QStringLiteral("//cfdi:password"), pac.Password);
+    request.SetNodeValue(QStringLiteral("//cfdi:file"), ZipBase64(Engine().XmlObject()->GetBytes()));
+
+    TSoapCall call;
+    call.Address = address;
+    call.ContentType = QStringLiteral("application/xml");
+    call.AcceptHtml = true;
+    call.HeaderLine = QStringLiteral("SOAPAction: ") + operation;
+    SendSOAP(request, call, {QStringLiteral("//cfdi:password")});
+
+    TXmlObject& answer = *FxmlSOAPResponse;
+    answer.XPathRegisterNameSpace(QStringLiteral("soapenv"), SoapEnvelopeNamespace());
+    answer.XPathRegisterNameSpace(QStringLiteral("ns1"), PACNamespaces::Edicom());
+    if (answer.ExistsNode(QStringLiteral("//soapenv:Fault")))
+        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//soapenv:Fault/faultcode")),
+                                 answer.GetNodeValue(QStringLiteral("//soapenv:Fault/faultstring")) + QStringLiteral("\r\n")
+                                     + answer.GetNodeValue(QStringLiteral("//soapenv:Fault/detail")));
+    SetStampedXML(UnzipBase64(answer.GetNodeValue(QStringLiteral("//ns1:%1Response/ns1:%1Return").arg(operation))));
+}
+
+void TServicePACEdicom::DoRequestVoiding()
+{
+    TServicePAC::DoRequestVoiding();
+    const TCancellationCredentials credentials = CancellationCredentials();
+    TXmlObject& cfdi = EngineXml();
+    const QString rfc = cfdi.GetNodeValue(QStringLiteral("//cfdi:Emisor/@Rfc"));
+    const QString uuid = cfdi.GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
+
+    TXmlObject& request = *FxmlSOAPRequestCancelacion;
+    request.XPathRegisterNameSpace(QStringLiteral("cfdi"), PACNamespaces::Edicom());
+    request.SetNodeValue(QStringLiteral("//cfdi:user"), credentials.User);
+    request.SetNodeValue(QStringLiteral("//cfdi:password"), credentials.Password);
+    request.SetNodeValue(QStringLiteral("//cfdi:rfc"), rfc);
+    request.SetNodeValue(QStringLiteral("//cfdi:pfx"), CreatePFX(Engine().PublicKey(), Engine().PrivateKey(), Engine().PasswordPrivateKey()));
+    request.SetNodeValue(QStringLiteral("//cfdi:pfxPassword"), Engine().PasswordPrivateKey());
+    request.SetNodeValue(QStringLiteral("//cfdi:uuid"), uuid);
+
+    TSoapCall call;
+    call.Address = credentials.Address;
+    call.ContentType = QStringLiteral("application/xml");
+    call.AcceptHtml = true;
+    call.HeaderLine = QStringLiteral("SOAPAction: cancelaCFDi");
+    call.RepairErrorBody = false;
+    SendSOAP(request, call, {QStringLiteral("//cfdi:password"), QStringLiteral("//cfdi:pfx"), QStringLiteral("//cfdi:pfxPassword")});
+
+    TXmlObject& answer = *FxmlSOAPResponse;
+    answer.XPathRegisterNameSpace(QStringLiteral("soapenv"), SoapEnvelopeNamespace());
+    answer.XPathRegisterNameSpace(QStringLiteral("ns1"), PACNamespaces::Edicom());
+    if (answer.ExistsNode(QStringLiteral("//soapenv:Fault")))
+        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//soapenv:Fault/faultcode")),
+                                      answer.GetNodeValue(QStringLiteral("//soapenv:Fault/faultstring")));
+    const QString ack = answer.GetNodeValue(QStringLiteral("//ns1:cancelaCFDiResponse/ns1:cancelaCFDiReturn/ns1:ack"));
+    TXmlObject& acuse = *FxmlAcuse;
+    acuse.Load(QString::fromUtf8(GlobalBase64Encoding().DecodeStringToBytes(ack)));
+    acuse.XPathInit();
+    acuse.XPathRegisterNameSpace(QStringLiteral("can"), SATCancelationNamespace());
+    const QString status = acuse.GetNodeValue(QStringLiteral("//can:Folios/can:EstatusUUID"));
+    if (status != QLatin1String("201"))
+        throw PACCancelacionException(status, GetCancelCodeMessage(status));
+    Engine().SetVoidSignature(acuse.GetText());
+}

@@ -1,0 +1,253 @@
+#include "cfdi/pac/ServicePACProviders.h"
+
+#include "common/util/Globals.h"
+#include "common/util/Util.h"
+
+QString PACNamespaces::Ekomercio()
+{
+    return QStringLiteral("http://edixcfdisecure.ekomercio.com/");
+}
+
+namespace {
+
+QString ActionContentType(const QString& ANamespace, const QString& AOperation)
+{
+    return QStringLiteral("text/xml;charset=UTF-8;action=\"") + ANamespace + AOperation + QStringLiteral("\"");
+}
+
+// Copies every attribute and node, writes no indentation and drops whitespace-only text.
+const char* const IdentityTransform =
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\r\n"
+    "  <xsl:output method=\"xml\" indent=\"no\"/>\r\n"
+    "  <xsl:strip-space elements=\"*\"/>\r\n"
+    "  <xsl:template match=\"@*|node()\">\r\n"
+    "    <xsl:copy>\r\n"
+    "      <xsl:apply-templates select=\"@*|node()\"/>\r\n"
+    "    </xsl:copy>\r\n"
+    "  </xsl:template>\r\n"
+    "</xsl:stylesheet>";
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+QString TServicePACEkomercio::GetSOAPRequestTimbrado()
+{
+    return QStringLiteral(
+               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:edix=\"%2\">\r\n"
+               "   <soapenv:Header/>\r\n"
+               "   <soapenv:Body>\r\n"
+               "      <edix:getCFDI>\r\n"
+               "         <edix:usuario></edix:usuario>\r\n"
+               "         <edix:password></edix:password>\r\n"
+               "         <edix:xmlFirmado></edix:xmlFirmado>\r\n"
+               "      </edix:getCFDI>\r\n"
+               "   </soapenv:Body>\r\n"
+               "</soapenv:Envelope>")
+        .arg(SoapEnvelopeNamespace(), PACNamespaces::Ekomercio());
+}
+
+QString TServicePACEkomercio::GetSOAPRequestCancelacion()
+{
+    return QStringLiteral(
+               "<soap:Envelope xmlns:soap=\"%1\" xmlns:edix=\"%2\">\r\n"
+               "   <soap:Header/>\r\n"
+               "   <soap:Body>\r\n"
+               "      <edix:cancelarCFDI>\r\n"
+               "         <edix:usuario></edix:usuario>\r\n"
+               "         <edix:password></edix:password>\r\n"
+               "         <edix:rfcEmisor></edix:rfcEmisor>\r\n"
+               "         <edix:uuid></edix:uuid>\r\n"
+               "      </edix:cancelarCFDI>\r\n"
+               "   </soap:Body>\r\n"
+               "</soap:Envelope>")
+        .arg(Soap12EnvelopeNamespace(), PACNamespaces::Ekomercio());
+}
+
+void TServicePACEkomercio::RequestStamping()
+{
+    TServicePAC::RequestStamping();
+    const TPAC& pac = Engine().PAC();
+    TXmlObject& request = *FxmlSOAPRequestTimbrado;
+    request.XPathRegisterNameSpace(QStringLiteral("edix"), PACNamespaces::Ekomercio());
+    request.SetNodeValue(QStringLiteral("//edix:usuario"), pac.User);
+    request.SetNodeValue(QStringLiteral("//edix:password"), pac.Password);
+    AppendCDATA(request, QStringLiteral("//edix:xmlFirmado"), Engine().XmlObject()->GetText());
+
+    TSoapCall call;
+    call.Address = pac.Wsdl;
+    call.ContentType = ActionContentType(PACNamespaces::Ekomercio(), QStringLiteral("getCFDI"));
+    call.AcceptEncoding = true;
+    SendSOAP(request, call, {QStringLiteral("//edix:password")});
+
+    TXmlObject& answer = *FxmlSOAPResponse;
+    answer.XPathRegisterNameSpace(QStringLiteral("ns1"), PACNamespaces::Ekomercio());
+    if (answer.ExistsNode(QStringLiteral("//Error")))
+        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+    // Without the result there is nothing to stamp with: say so instead of loading nothing.
+    if (!answer.ExistsNode(QStringLiteral("//ns1:getCFDIResult")))
+        throw PACTimbreException(QString(), QStringLiteral("The PAC's answer has no getCFDIResult"));
+    const QString result = answer.GetNodeValue(QStringLiteral("//ns1:getCFDIResult"));
+    if (result.trimmed().isEmpty())
+        throw PACTimbreException(QString(), QStringLiteral("The PAC's answer has an empty getCFDIResult"));
+    // The result is a document in text: it replaces the envelope.
+    LoadAnswer(answer, result);
+    answer.XPathInit();
+    if (answer.ExistsNode(QStringLiteral("//Error")))
+        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//ErrorCode")), answer.GetNodeValue(QStringLiteral("//ErrorMessage")));
+    SetStampedXML(answer.GetText());
+}
+
+void TServicePACEkomercio::DoRequestVoiding()
+{
+    TServicePAC::DoRequestVoiding();
+    const TCancellationCredentials credentials = CancellationCredentials();
+    TXmlObject& cfdi = EngineXml();
+    const QString rfc = cfdi.GetNodeValue(QStringLiteral("//cfdi:Emisor/@Rfc"));
+    const QString uuid = cfdi.GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
+
+    TXmlObject& request = *FxmlSOAPRequestCancelacion;
+    request.XPathRegisterNameSpace(QStringLiteral("edix"), PACNamespaces::Ekomercio());
+    request.SetNodeValue(QStringLiteral("//edix:usuario"), credentials.User);
+    request.SetNodeValue(QStringLiteral("//edix:password"), credentials.Password);
+    request.SetNodeValue(QStringLiteral("//edix:rfcEmisor"), rfc);
+    request.SetNodeValue(QStringLiteral("//edix:uuid"), uuid);
+
+    TSoapCall call;
+    call.Address = credentials.Address;
+    call.ContentType = ActionContentType(PACNamespaces::Ekomercio(), QStringLiteral("cancelarCFDI"));
+    call.AcceptEncoding = true;
+    SendSOAP(request, call, {QStringLiteral("//edix:password")});
+
+    TXmlObject& answer = *FxmlSOAPResponse;
+    answer.XPathRegisterNameSpace(QStringLiteral("ns1"), PACNamespaces::Ekomercio());
+    if (answer.ExistsNode(QStringLiteral("//Error")))
+        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+    LoadAnswer(answer, answer.GetNodeValue(QStringLiteral("//ns1:cancelarCFDIResult")));
+    answer.XPathInit();
+    if (answer.ExistsNode(QStringLiteral("//Error")))
+        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//ErrorCode")), answer.GetNodeValue(QStringLiteral("//ErrorMessage")));
+    Engine().SetVoidSignature(answer.GetText());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QString TServicePACEkomercioSUC::GetSOAPRequestCancelacion()
+{
+    return QStringLiteral(
+               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:tem=\"%2\">\r\n"
+               "   <soapenv:Header/>\r\n"
+               "   <soapenv:Body>\r\n"
+               "      <tem:SolicitarCancelacionSUC>\r\n"
+               "         <tem:oListaSolicitudCancelacion>\r\n"
+               "            <tem:SolicitudCancelacionDTO>\r\n"
+               "               <tem:CFDI_UUID></tem:CFDI_UUID>\r\n"
+               "               <tem:RFCEmisor></tem:RFCEmisor>\r\n"
+               "               <tem:RFCReceptor></tem:RFCReceptor>\r\n"
+               "               <tem:MontoTotal></tem:MontoTotal>\r\n"
+               "            </tem:SolicitudCancelacionDTO>\r\n"
+               "         </tem:oListaSolicitudCancelacion>\r\n"
+               "         <tem:cToken></tem:cToken>\r\n"
+               "      </tem:SolicitarCancelacionSUC>\r\n"
+               "   </soapenv:Body>\r\n"
+               "</soapenv:Envelope>")
+        .arg(SoapEnvelopeNamespace(), TempuriNamespace());
+}
+
+QString TServicePACEkomercioSUC::GetSOAPRequestAcuse()
+{
+    return QStringLiteral(
+               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:tem=\"%2\">\r\n"
+               "   <soapenv:Header/>\r\n"
+               "   <soapenv:Body>\r\n"
+               "      <tem:ConsultaCancelacionSUC>\r\n"
+               "         <tem:oListUUID>\r\n"
+               "            <tem:string></tem:string>\r\n"
+               "         </tem:oListUUID>\r\n"
+               "         <tem:dFechaInicio></tem:dFechaInicio>\r\n"
+               "         <tem:dFechaFin></tem:dFechaFin>\r\n"
+               "         <tem:cToken></tem:cToken>\r\n"
+               "      </tem:ConsultaCancelacionSUC>\r\n"
+               "   </soapenv:Body>\r\n"
+               "</soapenv:Envelope>")
+        .arg(SoapEnvelopeNamespace(), TempuriNamespace());
+}
+
+QString TServicePACEkomercioSUC::GetToken() const
+{
+    const QString token = Engine().Token();
+    if (token.isEmpty())
+        throw Exception(QStringLiteral("El token del proveedor PAC está vacío"));
+    return token;
+}
+
+void TServicePACEkomercioSUC::DoRequestVoiding()
+{
+    TServicePAC::DoRequestVoiding();
+    const QString address = CancellationCredentials().Address;
+    TXmlObject& cfdi = EngineXml();
+    const QString uuid = cfdi.GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
+    const QString emisor = cfdi.GetNodeValue(QStringLiteral("//cfdi:Emisor/@Rfc"));
+    const QString receptor = cfdi.GetNodeValue(QStringLiteral("//cfdi:Receptor/@Rfc"));
+    const QString total = cfdi.GetNodeValue(QStringLiteral("//cfdi:Comprobante/@Total"));
+
+    TXmlObject& request = *FxmlSOAPRequestCancelacion;
+    request.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
+    request.SetNodeValue(QStringLiteral("//tem:CFDI_UUID"), uuid);
+    request.SetNodeValue(QStringLiteral("//tem:RFCEmisor"), emisor);
+    request.SetNodeValue(QStringLiteral("//tem:RFCReceptor"), receptor);
+    request.SetNodeValue(QStringLiteral("//tem:MontoTotal"), total);
+    request.SetNodeValue(QStringLiteral("//tem:cToken"), GetToken());
+
+    TSoapCall call;
+    call.Address = address;
+    call.ContentType = ActionContentType(TempuriNamespace(), QStringLiteral("SolicitarCancelacionSUC"));
+    call.AcceptEncoding = true;
+    SendSOAP(request, call, {QStringLiteral("//tem:cToken")});
+
+    TXmlObject& answer = *FxmlSOAPResponse;
+    answer.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
+    if (answer.ExistsNode(QStringLiteral("//Fault")))
+        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+    if (answer.GetNodeValue(QStringLiteral("//tem:Estado")) == QLatin1String("false"))
+        throw PACCancelacionException(QString(), answer.GetNodeValue(QStringLiteral("//tem:Mensaje")));
+    RequestCancelAcknowledgment();
+}
+
+void TServicePACEkomercioSUC::RequestCancelAcknowledgment()
+{
+    Initialize();
+    Engine().SetVoidSignature(QString());
+    const QString address = CancellationCredentials().Address;
+    const QString uuid = EngineXml().GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
+    // A client made without dates (the factory's) asks for the engine's range, not for 1899.
+    const TDateTime from = FFromDate.Val != 0 ? FFromDate : Engine().FromDate();
+    const TDateTime to = FToDate.Val != 0 ? FToDate : Engine().ToDate();
+
+    TXmlObject& request = *FxmlSOAPRequestCancelacion;
+    request.Load(GetSOAPRequestAcuse());
+    request.XPathInit();
+    request.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
+    request.SetNodeValue(QStringLiteral("//tem:string"), uuid);
+    request.SetNodeValue(QStringLiteral("//tem:dFechaInicio"), TUtil::StrDbDate(from));
+    request.SetNodeValue(QStringLiteral("//tem:dFechaFin"), TUtil::StrDbDate(to));
+    request.SetNodeValue(QStringLiteral("//tem:cToken"), GetToken());
+
+    TSoapCall call;
+    call.Address = address;
+    call.ContentType = ActionContentType(TempuriNamespace(), QStringLiteral("ConsultaCancelacionSUC"));
+    call.AcceptEncoding = true;
+    SendSOAP(request, call, {QStringLiteral("//tem:cToken")});
+
+    TXmlObject& answer = *FxmlSOAPResponse;
+    answer.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
+    if (answer.ExistsNode(QStringLiteral("//Fault")))
+        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+    if (answer.GetNodeValue(QStringLiteral("//tem:Estado")) == QLatin1String("false"))
+        throw PACCancelacionException(QString(), answer.GetNodeValue(QStringLiteral("//tem:Mensaje")));
+    // The provider may have no acknowledgement yet.
+    if (!answer.ExistsNode(QStringLiteral("//tem:XMLAcuseB64")))
+        return;
+    const QByteArray bytes = GlobalBase64Encoding().DecodeStringToBytes(answer.GetNodeValue(QStringLiteral("//tem:XMLAcuseB64")));
+    Engine().SetVoidSignature(FxmlAcuse->Transform(TUtil::Unicode2UTF8(bytes), QString::fromLatin1(IdentityTransform)));
+}

@@ -1,0 +1,192 @@
+#include "cfdi/pac/ServicePACProviders.h"
+
+#include "common/util/Util.h"
+
+QString PACNamespaces::FELContract()
+{
+    return QStringLiteral("http://schemas.datacontract.org/2004/07/TES.TFD.V33.Negocios");
+}
+
+QString TServicePACFEL::GetSOAPRequestTimbrado()
+{
+    return QStringLiteral(
+               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:tem=\"%2\">\r\n"
+               "   <soapenv:Header/>\r\n"
+               "   <soapenv:Body>\r\n"
+               "      <tem:TimbrarCFDI>\r\n"
+               "         <tem:usuario></tem:usuario>\r\n"
+               "         <tem:password></tem:password>\r\n"
+               "         <tem:cadenaXML></tem:cadenaXML>\r\n"
+               "         <tem:referencia></tem:referencia>\r\n"
+               "      </tem:TimbrarCFDI>\r\n"
+               "   </soapenv:Body>\r\n"
+               "</soapenv:Envelope>")
+        .arg(SoapEnvelopeNamespace(), TempuriNamespace());
+}
+
+QString TServicePACFEL::GetSOAPRequestCancelacion()
+{
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:tem=\"%2\" xmlns:tes=\"%3\">\r\n"
+               "   <soapenv:Header/>\r\n"
+               "   <soapenv:Body>\r\n"
+               "      <tem:CancelarCFDIConValidacion>\r\n"
+               "         <tem:usuario></tem:usuario>\r\n"
+               "         <tem:password></tem:password>\r\n"
+               "         <tem:rFCEmisor></tem:rFCEmisor>\r\n"
+               "         <tem:listaCFDI>\r\n"
+               "            <tes:DetalleCFDICancelacion>\r\n"
+               "               <tes:EsCancelable></tes:EsCancelable>\r\n"
+               "               <tes:RFCReceptor></tes:RFCReceptor>\r\n"
+               "               <tes:Total></tes:Total>\r\n"
+               "               <tes:UUID></tes:UUID>\r\n"
+               "            </tes:DetalleCFDICancelacion>\r\n"
+               "         </tem:listaCFDI>\r\n"
+               "         <tem:clavePrivada_Base64></tem:clavePrivada_Base64>\r\n"
+               "         <tem:passwordClavePrivada></tem:passwordClavePrivada>\r\n"
+               "      </tem:CancelarCFDIConValidacion>\r\n"
+               "   </soapenv:Body>\r\n"
+               "</soapenv:Envelope>")
+        .arg(SoapEnvelopeNamespace(), TempuriNamespace(), PACNamespaces::FELContract());
+}
+
+QString TServicePACFEL::GetSOAPRequestAcuse()
+{
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:tem=\"%2\">\r\n"
+               "   <soapenv:Header/>\r\n"
+               "   <soapenv:Body>\r\n"
+               "      <tem:ObtenerAcuseCancelacion>\r\n"
+               "         <tem:usuario></tem:usuario>\r\n"
+               "         <tem:password></tem:password>\r\n"
+               "         <tem:uUID></tem:uUID>\r\n"
+               "      </tem:ObtenerAcuseCancelacion>\r\n"
+               "   </soapenv:Body>\r\n"
+               "</soapenv:Envelope>")
+        .arg(SoapEnvelopeNamespace(), TempuriNamespace());
+}
+
+void TServicePACFEL::RequestStamping()
+{
+    TServicePAC::RequestStamping();
+    const TPAC& pac = Engine().PAC();
+    TXmlObject& request = *FxmlSOAPRequestTimbrado;
+    request.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
+    request.SetNodeValue(QStringLiteral("//tem:usuario"), pac.User);
+    request.SetNodeValue(QStringLiteral("//tem:password"), pac.Password);
+    AppendCDATA(request, QStringLiteral("//tem:cadenaXML"), Engine().XmlObject()->GetText());
+    request.SetNodeValue(QStringLiteral("//tem:referencia"), TUtil::NewUUID());
+
+    TSoapCall call;
+    call.Address = pac.Wsdl;
+    call.ContentType = QStringLiteral("text/xml");
+    call.AcceptHtml = true;
+    call.AcceptEncoding = true;
+    call.HeaderLine = QStringLiteral("SOAPAction: \"") + TempuriNamespace() + QStringLiteral("IWSCFDI33/TimbrarCFDI\"");
+    SendSOAP(request, call, {QStringLiteral("//tem:password")});
+
+    TXmlObject& answer = *FxmlSOAPResponse;
+    answer.XPathRegisterNameSpace(QStringLiteral("s"), SoapEnvelopeNamespace());
+    answer.XPathRegisterNameSpace(QStringLiteral("a"), PACNamespaces::FELContract());
+    answer.XPathRegisterNameSpace(QStringLiteral("i"), SchemaInstanceNamespace());
+    if (answer.ExistsNode(QStringLiteral("//s:Fault")))
+        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+    if (answer.GetNodeValue(QStringLiteral("//a:OperacionExitosa")) != QLatin1String("true"))
+        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//a:CodigoRespuesta")), answer.GetNodeValue(QStringLiteral("//a:MensajeError")));
+    SetStampedXML(answer.GetNodeValue(QStringLiteral("//a:XMLResultado")));
+}
+
+void TServicePACFEL::DoRequestVoiding()
+{
+    TServicePAC::DoRequestVoiding();
+    const TCancellationCredentials credentials = CancellationCredentials();
+    TXmlObject& cfdi = EngineXml();
+    const QString emisor = cfdi.GetNodeValue(QStringLiteral("//cfdi:Emisor/@Rfc"));
+    const QString receptor = cfdi.GetNodeValue(QStringLiteral("//cfdi:Receptor/@Rfc"));
+    const QString total = cfdi.GetNodeValue(QStringLiteral("//cfdi:Comprobante/@Total"));
+    const QString uuid = cfdi.GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
+
+    TXmlObject& request = *FxmlSOAPRequestCancelacion;
+    request.XPathRegisterNameSpace(QStringLiteral("soapenv"), SoapEnvelopeNamespace());
+    request.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
+    request.XPathRegisterNameSpace(QStringLiteral("tes"), PACNamespaces::FELContract());
+    request.SetNodeValue(QStringLiteral("//tem:usuario"), credentials.User);
+    request.SetNodeValue(QStringLiteral("//tem:password"), credentials.Password);
+    request.SetNodeValue(QStringLiteral("//tem:rFCEmisor"), emisor);
+    request.SetNodeValue(QStringLiteral("//tes:RFCReceptor"), receptor);
+    request.SetNodeValue(QStringLiteral("//tes:Total"), total);
+    request.SetNodeValue(QStringLiteral("//tes:UUID"), uuid);
+    // The PKCS#12 bundle, not the bare key.
+    request.SetNodeValue(QStringLiteral("//tem:clavePrivada_Base64"), CreatePFX(Engine().PublicKey(), Engine().PrivateKey(), Engine().PasswordPrivateKey()));
+    request.SetNodeValue(QStringLiteral("//tem:passwordClavePrivada"), Engine().PasswordPrivateKey());
+
+    TSoapCall call;
+    call.Address = credentials.Address;
+    call.ContentType = QStringLiteral("text/xml");
+    call.AcceptHtml = true;
+    call.HeaderLine = QStringLiteral("SOAPAction: ") + TempuriNamespace() + QStringLiteral("IWSCFDI33/CancelarCFDIConValidacion");
+    call.RepairErrorBody = false;
+    SendSOAP(request, call,
+             {QStringLiteral("//tem:password"), QStringLiteral("//tem:clavePrivada_Base64"), QStringLiteral("//tem:passwordClavePrivada")});
+
+    TXmlObject& answer = *FxmlSOAPResponse;
+    answer.XPathRegisterNameSpace(QStringLiteral("soapenv"), SoapEnvelopeNamespace());
+    answer.XPathRegisterNameSpace(QStringLiteral("a"), PACNamespaces::FELContract());
+    answer.XPathRegisterNameSpace(QStringLiteral("i"), SchemaInstanceNamespace());
+    if (answer.ExistsNode(QStringLiteral("//soapenv:Fault")))
+        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//soapenv:Fault/faultcode")),
+                                      answer.GetNodeValue(QStringLiteral("//soapenv:Fault/faultstring")));
+    if (answer.GetNodeValue(QStringLiteral("//a:OperacionExitosa")) != QLatin1String("true")) {
+        const QString code = answer.ExistsNode(QStringLiteral("//a:CodigoResultado")) ? answer.GetNodeValue(QStringLiteral("//a:CodigoResultado")) : QString();
+        const QString text = answer.ExistsNode(QStringLiteral("//a:MensajeResultado")) ? answer.GetNodeValue(QStringLiteral("//a:MensajeResultado"))
+                                                                                        : answer.GetNodeValue(QStringLiteral("//a:MensajeError"));
+        throw PACTimbreException(code, text);
+    }
+    const QString acuse = answer.GetNodeValue(QStringLiteral("//a:XMLAcuse"));
+    if (acuse.isEmpty()) {
+        RequestCancelAcknowledgment();
+        return;
+    }
+    FxmlAcuse->Load(acuse);
+    Engine().SetPACResponseOK(true);
+    Engine().SetVoidSignature(FxmlAcuse->GetText());
+}
+
+void TServicePACFEL::RequestCancelAcknowledgment()
+{
+    Initialize();
+    Engine().SetVoidSignature(QString());
+    const TPAC& pac = Engine().PAC();
+    const QString address = CancellationCredentials().Address;
+    const QString uuid = EngineXml().GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
+
+    TXmlObject& request = *FxmlSOAPRequestCancelacion;
+    request.Load(GetSOAPRequestAcuse());
+    request.XPathInit();
+    request.XPathRegisterNameSpace(QStringLiteral("soapenv"), SoapEnvelopeNamespace());
+    request.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
+    // The stamping credentials, not the cancellation ones.
+    request.SetNodeValue(QStringLiteral("//tem:usuario"), pac.User);
+    request.SetNodeValue(QStringLiteral("//tem:password"), pac.Password);
+    request.SetNodeValue(QStringLiteral("//tem:uUID"), uuid);
+
+    TSoapCall call;
+    call.Address = address;
+    call.ContentType = QStringLiteral("text/xml;charset=UTF-8;action=\"") + TempuriNamespace() + QStringLiteral("IWSCFDI33/ObtenerAcuseCancelacion\"");
+    call.AcceptEncoding = true;
+    SendSOAP(request, call, {QStringLiteral("//tem:password")});
+
+    TXmlObject& answer = *FxmlSOAPResponse;
+    answer.XPathRegisterNameSpace(QStringLiteral("s"), SoapEnvelopeNamespace());
+    answer.XPathRegisterNameSpace(QStringLiteral("a"), PACNamespaces::FELContract());
+    answer.XPathRegisterNameSpace(QStringLiteral("i"), SchemaInstanceNamespace());
+    if (answer.ExistsNode(QStringLiteral("//Fault")))
+        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+    if (answer.GetNodeValue(QStringLiteral("//a:OperacionExitosa")) != QLatin1String("true"))
+        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//a:CodigoRespuesta")), answer.GetNodeValue(QStringLiteral("//a:MensajeError")));
+    FxmlAcuse->Load(answer.GetNodeValue(QStringLiteral("//a:XMLResultado")));
+    Engine().SetVoidSignature(FxmlAcuse->GetText());
+    Engine().SetPACResponseOK(true);
+}

@@ -1,0 +1,122 @@
+#include "cfdi/pac/ServicePACProviders.h"
+
+QString PACNamespaces::SifeiTimbrado()
+{
+    return QStringLiteral("http://MApeador.stampingservice.sifei.com.mx/");
+}
+
+QString PACNamespaces::SifeiCancelacion()
+{
+    return QStringLiteral("http://service.cancelacion.sifei.com.mx/");
+}
+
+QString TServicePACSifei::GetSOAPRequestTimbrado()
+{
+    return QStringLiteral(
+               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:map=\"%2\">\r\n"
+               "   <soapenv:Header/>\r\n"
+               "   <soapenv:Body>\r\n"
+               "      <map:getCFDI>\r\n"
+               "         <Usuario></Usuario>\r\n"
+               "         <Password></Password>\r\n"
+               "         <archivoXMLZip></archivoXMLZip>\r\n"
+               "         <Serie></Serie>\r\n"
+               "         <IdEquipo></IdEquipo>\r\n"
+               "      </map:getCFDI>\r\n"
+               "   </soapenv:Body>\r\n"
+               "</soapenv:Envelope>")
+        .arg(SoapEnvelopeNamespace(), PACNamespaces::SifeiTimbrado());
+}
+
+QString TServicePACSifei::GetSOAPRequestCancelacion()
+{
+    return QStringLiteral(
+               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:ser=\"%2\">\r\n"
+               "   <soapenv:Header/>\r\n"
+               "   <soapenv:Body>\r\n"
+               "      <ser:cancelaCFDI>\r\n"
+               "         <usuarioSIFEI></usuarioSIFEI>\r\n"
+               "         <passwordSifei></passwordSifei>\r\n"
+               "         <rfcEmisor></rfcEmisor>\r\n"
+               "         <pfx></pfx>\r\n"
+               "         <passwordPfx></passwordPfx>\r\n"
+               "         <uuids></uuids>\r\n"
+               "      </ser:cancelaCFDI>\r\n"
+               "   </soapenv:Body>\r\n"
+               "</soapenv:Envelope>")
+        .arg(SoapEnvelopeNamespace(), PACNamespaces::SifeiCancelacion());
+}
+
+void TServicePACSifei::RequestStamping()
+{
+    TServicePAC::RequestStamping();
+    const TPAC& pac = Engine().PAC();
+    TXmlObject& request = *FxmlSOAPRequestTimbrado;
+    request.SetNodeValue(QStringLiteral("//Usuario"), pac.User);
+    request.SetNodeValue(QStringLiteral("//Password"), pac.Password);
+    request.SetNodeValue(QStringLiteral("//archivoXMLZip"), ZipBase64(Engine().XmlObject()->GetBytes()));
+    request.SetNodeValue(QStringLiteral("//IdEquipo"), pac.IdCliente);
+
+    TSoapCall call;
+    call.Address = pac.Wsdl;
+    call.ContentType = QStringLiteral("text/xml");
+    call.AcceptHtml = true;
+    call.AcceptEncoding = true;
+    SendSOAP(request, call, {QStringLiteral("//Password")});
+
+    TXmlObject& answer = *FxmlSOAPResponse;
+    answer.XPathRegisterNameSpace(QStringLiteral("S"), SoapEnvelopeNamespace());
+    answer.XPathRegisterNameSpace(QStringLiteral("ns2"), PACNamespaces::SifeiTimbrado());
+    if (answer.ExistsNode(QStringLiteral("//S:Fault/detail")) && answer.ExistsNode(QStringLiteral("//S:Fault/detail/ns2:SifeiException")))
+        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//S:Fault/detail/ns2:SifeiException/codigo")),
+                                 answer.GetNodeValue(QStringLiteral("//S:Fault/detail/ns2:SifeiException/error")) + QStringLiteral("\r\n")
+                                     + answer.GetNodeValue(QStringLiteral("//S:Fault/detail/ns2:SifeiException/message")));
+    if (answer.ExistsNode(QStringLiteral("//S:Fault/faultcode")))
+        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//S:Fault/faultcode")), answer.GetNodeValue(QStringLiteral("//S:Fault/faultstring")));
+    SetStampedXML(UnzipBase64(answer.GetNodeValue(QStringLiteral("//ns2:getCFDIResponse/return"))));
+}
+
+void TServicePACSifei::DoRequestVoiding()
+{
+    TServicePAC::DoRequestVoiding();
+    const TCancellationCredentials credentials = CancellationCredentials();
+    TXmlObject& cfdi = EngineXml();
+    const QString rfc = cfdi.GetNodeValue(QStringLiteral("//cfdi:Emisor/@Rfc"));
+    const QString uuid = cfdi.GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
+
+    TXmlObject& request = *FxmlSOAPRequestCancelacion;
+    request.SetNodeValue(QStringLiteral("//usuarioSIFEI"), credentials.User);
+    request.SetNodeValue(QStringLiteral("//passwordSifei"), credentials.Password);
+    request.SetNodeValue(QStringLiteral("//rfcEmisor"), rfc);
+    request.SetNodeValue(QStringLiteral("//pfx"), CreatePFX(Engine().PublicKey(), Engine().PrivateKey(), Engine().PasswordPrivateKey()));
+    request.SetNodeValue(QStringLiteral("//passwordPfx"), Engine().PasswordPrivateKey());
+    request.SetNodeValue(QStringLiteral("//uuids"), uuid);
+
+    TSoapCall call;
+    call.Address = credentials.Address;
+    call.ContentType = QStringLiteral("text/xml");
+    call.AcceptHtml = true;
+    call.AcceptEncoding = true;
+    call.RepairErrorBody = false;
+    SendSOAP(request, call, {QStringLiteral("//passwordSifei"), QStringLiteral("//pfx"), QStringLiteral("//passwordPfx")});
+
+    TXmlObject& answer = *FxmlSOAPResponse;
+    answer.XPathRegisterNameSpace(QStringLiteral("S"), SoapEnvelopeNamespace());
+    answer.XPathRegisterNameSpace(QStringLiteral("ns2"), PACNamespaces::SifeiCancelacion());
+    if (answer.ExistsNode(QStringLiteral("//S:Fault")))
+        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//S:Fault/faultcode")), answer.GetNodeValue(QStringLiteral("//S:Fault/faultstring")));
+
+    // The answer carries the SAT's acknowledgement as a document in text.
+    TXmlObject& acuse = *FxmlAcuse;
+    acuse.Load(answer.GetNodeValue(QStringLiteral("//ns2:cancelaCFDIResponse/return")));
+    acuse.XPathInit();
+    acuse.XPathRegisterNameSpace(QStringLiteral("can"), SATCancelationNamespace());
+    QString status;
+    if (acuse.ExistsNode(QStringLiteral("//can:Folios/can:EstatusUUID")))
+        status = acuse.GetNodeValue(QStringLiteral("//can:Folios/can:EstatusUUID"));
+    else if (acuse.ExistsNode(QStringLiteral("//Acuse/@CodEstatus")))
+        status = acuse.GetNodeValue(QStringLiteral("//Acuse/@CodEstatus"));
+    if (status != QLatin1String("201"))
+        throw PACCancelacionException(status, GetCancelCodeMessage(status));
+    Engine().SetVoidSignature(acuse.GetText());
+}

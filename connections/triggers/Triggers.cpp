@@ -1,0 +1,135 @@
+#include "connections/triggers/Triggers.h"
+
+#include "common/util/Util.h"
+#include "platform/core/Exception.h"
+
+namespace {
+
+QString When(bool condition, const QString& line)
+{
+    return condition ? line : QString();
+}
+
+QString MySQLTrigger(int AIndex, bool vorn, bool replication)
+{
+    switch (AIndex) {
+    case 0:
+        return TUtil::ConcatLn({
+            QStringLiteral("CREATE TRIGGER `TR_BI_{0}` BEFORE INSERT ON `{0}`"),
+            QStringLiteral("FOR EACH ROW BEGIN\r\n  IF (NEW.UUID IS NULL) OR (NEW.UUID = '') THEN"),
+            QStringLiteral("\t\t SET NEW.UUID = UUID();"),
+            QStringLiteral("\tEND IF;"),
+            QStringLiteral("END"),
+        });
+    case 1:
+    case 3: {
+        const bool insert = AIndex == 1;
+        const QString row = insert ? QStringLiteral("NEW") : QStringLiteral("OLD");
+        const QString deleted = insert ? QStringLiteral("'F'") : QStringLiteral("'T'");
+        return TUtil::ConcatLn({
+            insert ? QStringLiteral("CREATE TRIGGER `TR_AI_{0}` AFTER INSERT ON `{0}`")
+                   : QStringLiteral("CREATE TRIGGER `TR_AD_{0}` AFTER DELETE ON `{0}`"),
+            QStringLiteral("FOR EACH ROW BEGIN"),
+            When(vorn, QStringLiteral("  INSERT INTO Vorn(UUID, LastUpdate, TableName, Deleted)")),
+            When(vorn, QStringLiteral("\t VALUES (%1.UUID, CURRENT_TIMESTAMP, {0:su}, %2);").arg(row, deleted)),
+            QString(),
+            When(replication, QStringLiteral("  INSERT INTO VornReplication(UUID, LastUpdate, TableName, Deleted)")),
+            When(replication, QStringLiteral("\tVALUES (%1.UUID, CURRENT_TIMESTAMP, {0:su}, %2);").arg(row, deleted)),
+            QStringLiteral("END"),
+        });
+    }
+    case 2:
+        return TUtil::ConcatLn({
+            QStringLiteral("CREATE TRIGGER `TR_AU_{0}` AFTER UPDATE ON `{0}`"),
+            QStringLiteral("FOR EACH ROW BEGIN "),
+            When(vorn, GetUpsertBlockMySQL(QStringLiteral("Vorn"))),
+            When(replication, GetUpsertBlockMySQL(QStringLiteral("VornReplication"))),
+            QStringLiteral("END"),
+        });
+    default:
+        return QString();
+    }
+}
+
+QString MSSQLTrigger(int AIndex, bool vorn, bool replication)
+{
+    switch (AIndex) {
+    case 0:
+        throw Exception(QStringLiteral("Trigger index 0 not supported for driver MSSQL. Use default value for UUID Column"));
+    case 1:
+    case 3: {
+        const bool insert = AIndex == 1;
+        const QString select = insert ? QStringLiteral("  SELECT UUID, GETDATE(), {0:su}, 'F' FROM INSERTED")
+                                      : QStringLiteral("  SELECT UUID, GETDATE(), {0:su}, 'T' FROM DELETED");
+        return TUtil::ConcatLn({
+            insert ? QStringLiteral("CREATE TRIGGER [TR_AI_{0}] ON [{0}] AFTER INSERT")
+                   : QStringLiteral("CREATE TRIGGER [TR_AD_{0}] ON [{0}] AFTER DELETE"),
+            QStringLiteral("AS"),
+            QStringLiteral("BEGIN"),
+            When(vorn, QStringLiteral("  INSERT INTO [Vorn]([UUID], [LastUpdate], [TableName], [Deleted])")),
+            When(vorn, select),
+            QString(),
+            When(replication, QStringLiteral("  INSERT INTO [VornReplication]([UUID], [LastUpdate], [TableName], [Deleted])")),
+            When(replication, select),
+            QStringLiteral("END"),
+        });
+    }
+    case 2:
+        return TUtil::ConcatLn({
+            QStringLiteral("CREATE TRIGGER [TR_AU_{0}] ON [{0}] AFTER UPDATE"),
+            QStringLiteral("AS"),
+            QStringLiteral("BEGIN"),
+            When(vorn, GetUpsertBlockMSSQL(QStringLiteral("Vorn"))),
+            When(replication, GetUpsertBlockMSSQL(QStringLiteral("VornReplication"))),
+            QStringLiteral("END"),
+        });
+    default:
+        return QString();
+    }
+}
+
+} // namespace
+
+QString GetUpsertBlockMySQL(const QString& X)
+{
+    return TUtil::ConcatLn({
+        QString(),
+        QStringLiteral("  IF EXISTS (SELECT 1 FROM ") + X + QStringLiteral(" WHERE UUID=NEW.UUID AND TableName={0:su}) THEN"),
+        QStringLiteral("    UPDATE ") + X
+            + QStringLiteral(" SET RecordStatusID=1, [Status]=NULL, Deleted='F', LastUpdate=CURRENT_TIMESTAMP"),
+        QStringLiteral("    WHERE UUID=NEW.UUID AND TableName={0:su};"),
+        QStringLiteral("  ELSE"),
+        QStringLiteral("    INSERT INTO ") + X + QStringLiteral("(UUID, LastUpdate, TableName, Deleted)"),
+        QStringLiteral("    VALUES (NEW.UUID, CURRENT_TIMESTAMP, {0:su}, 'F');"),
+        QStringLiteral("  END IF;"),
+    });
+}
+
+QString GetUpsertBlockMSSQL(const QString& X)
+{
+    return TUtil::ConcatLn({
+        QString(),
+        QStringLiteral("  UPDATE S SET S.RecordStatusID=1, S.[Status]=NULL, Deleted='F', LastUpdate=GETDATE() FROM ") + X
+            + QStringLiteral(" AS S"),
+        QStringLiteral("  INNER JOIN inserted AS I ON I.UUID=S.UUID"),
+        QStringLiteral("  WHERE S.TableName={0:su}"),
+        QString(),
+        QStringLiteral("  INSERT INTO ") + X + QStringLiteral("([UUID], [LastUpdate], [TableName], [Deleted])"),
+        QStringLiteral("  SELECT I.UUID, GETDATE(), {0:su}, 'F' FROM inserted AS I"),
+        QStringLiteral("  LEFT JOIN ") + X + QStringLiteral(" AS S ON S.UUID=I.UUID AND S.TableName={0:su}"),
+        QStringLiteral("  WHERE S.UUID IS NULL"),
+    });
+}
+
+QString GetTriggerStatement(TDriverOption ADriver, const QString& ATableName, int AIndex, bool AVorn, bool AReplication)
+{
+    QString text;
+    switch (ADriver) {
+    case drMySQL: text = MySQLTrigger(AIndex, AVorn, AReplication); break;
+    case drMSSQL: text = MSSQLTrigger(AIndex, AVorn, AReplication); break;
+    default: throw Exception(QStringLiteral("GetTriggerStatement driver not supported yet."));
+    }
+    if (text.isEmpty())
+        return text;
+    return TUtil::FormatSQL(text, {Variant(ATableName)});
+}

@@ -1,0 +1,208 @@
+// The statement builders of the schema file, per engine, without a server.
+#include "common/xml/LibXml2Object.h"
+#include "connections/ddl/DDL.h"
+#include "platform/dataset/ClientDataSet.h"
+
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TDdlDialect Dialect(TDriverOption driver, int major = 0)
+{
+    TDdlDialect d;
+    d.Driver = driver;
+    d.Prefix = driver == drMySQL ? QStringLiteral("`") : QStringLiteral("[");
+    d.Suffix = driver == drMySQL ? QStringLiteral("`") : QStringLiteral("]");
+    d.IdentifierMaxLength = driver == drMySQL ? 64 : driver == drMSSQL ? 128 : 65535;
+    d.ServerMajorVersion = major;
+    return d;
+}
+
+// One element parsed from a text; the document lives as long as the object.
+class TNodes {
+public:
+    explicit TNodes(const QString& xml)
+    {
+        FXml.Load(xml);
+        FXml.XPathInit();
+    }
+    TXmlNode First(const QString& xpath)
+    {
+        const TXmlNodeList list = FXml.SelectNodes(xpath);
+        return list.Item.value(0);
+    }
+
+private:
+    TLibXml2Object FXml;
+};
+
+} // namespace
+
+TEST(DDLBuilders, SchemaTypesPerEngine)
+{
+    struct Case {
+        const char* type;
+        int size;
+        const char* mysql;
+        const char* mssql;
+        const char* mssql2005;
+        const char* sqlite;
+    } cases[] = {
+        {"varchar", 36, "VARCHAR(36)", "VARCHAR(36)", "VARCHAR(36)", "VARCHAR(36)"},
+        {"VarChar", 0, "VARCHAR(0)", "VARCHAR(0)", "VARCHAR(0)", "VARCHAR(0)"},
+        {"int", 0, "INT", "INT", "INT", "INT"},
+        {"longint", 0, "BIGINT", "BIGINT", "BIGINT", "INT"},
+        {"decimal", 0, "DECIMAL(20,6)", "DECIMAL(20,6)", "DECIMAL(20,6)", "DECIMAL(20,6)"},
+        {"date", 0, "DATE", "DATE", "DATETIME", "DATE"},
+        {"time", 0, "TIME(3)", "TIME", "DATETIME", "TIME"},
+        {"datetime", 0, "DATETIME(3)", "DATETIME", "DATETIME", "DATETIME"},
+        {"blob", 0, "LONGBLOB", "VARBINARY(MAX)", "VARBINARY(MAX)", "BLOB"},
+        {"text", 8, "TINYTEXT", "VARCHAR(MAX)", "VARCHAR(MAX)", "TEXT"},
+        {"text", 16, "TEXT", "VARCHAR(MAX)", "VARCHAR(MAX)", "TEXT"},
+        {"text", 24, "MEDIUMTEXT", "VARCHAR(MAX)", "VARCHAR(MAX)", "TEXT"},
+        {"TEXT", 32, "LONGTEXT", "VARCHAR(MAX)", "VARCHAR(MAX)", "TEXT"},
+        {"text", 0, "TEXT", "VARCHAR(MAX)", "VARCHAR(MAX)", "TEXT"},
+        {"money", 0, "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        const QString type = QString::fromLatin1(c.type);
+        EXPECT_EQ(GetSchemaTypeStatement(Dialect(drMySQL), type, c.size), QString::fromLatin1(c.mysql)) << c.type;
+        EXPECT_EQ(GetSchemaTypeStatement(Dialect(drMSSQL, 11), type, c.size), QString::fromLatin1(c.mssql)) << c.type;
+        EXPECT_EQ(GetSchemaTypeStatement(Dialect(drMSSQL, 9), type, c.size), QString::fromLatin1(c.mssql2005)) << c.type;
+        EXPECT_EQ(GetSchemaTypeStatement(Dialect(drSQLite), type, c.size), QString::fromLatin1(c.sqlite)) << c.type;
+    }
+}
+
+TEST(DDLBuilders, FieldTypesCompareAsTheTypesTheyWereCreatedAs)
+{
+    // Every schema type read back from its column gives the schema type again, so an unchanged
+    // column is never altered; an auto-increment column counts as "int".
+    const QList<QPair<TFieldType, const char*>> cases = {
+        {ftWideString, "varchar"}, {ftFixedChar, "varchar"}, {ftInteger, "int"}, {ftAutoInc, "int"},
+        {ftBoolean, "int"},        {ftLargeint, "longint"},  {ftFMTBcd, "decimal"}, {ftFloat, "decimal"},
+        {ftDate, "date"},          {ftTime, "time"},         {ftDateTime, "datetime"}, {ftTimeStamp, "datetime"},
+        {ftBlob, "blob"},          {ftVarBytes, "blob"},     {ftWideMemo, "text"},  {ftMemo, "text"},
+        {ftGuid, ""},              {ftDataSet, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FieldTypeToSchemaType(c.first), QString::fromLatin1(c.second)) << FieldTypeName(c.first).toStdString();
+}
+
+TEST(DDLBuilders, ColumnDefinitionsAndPrimaryKey)
+{
+    TNodes xml(QStringLiteral(
+        "<schema><table name=\"Item\">"
+        "<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
+        "<field name=\"UUID\" type=\"varchar\" size=\"36\" pk=\"false\"/>"
+        "<field name=\"Active\" type=\"varchar\" size=\"1\" notNull=\"True\" default=\"'T'\"/>"
+        "<field name=\"Qty\" type=\"decimal\" default=\"\"/>"
+        "</table><table name=\"Log\"><field name=\"Text\" type=\"text\"/></table></schema>"));
+    const TXmlNode item = xml.First(QStringLiteral("//table[@name='Item']"));
+    EXPECT_EQ(GetNodeFieldsDefStatement(Dialect(drMSSQL, 11), item),
+              QStringLiteral("[ID] INT NOT NULL IDENTITY,\r\n"
+                             "[UUID] VARCHAR(36) NOT NULL,\r\n"
+                             "[Active] VARCHAR(1) DEFAULT 'T',\r\n"
+                             "[Qty] DECIMAL(20,6),\r\n"
+                             "PRIMARY KEY ([ID], [UUID])\r\n"));
+    EXPECT_EQ(GetSqlCreateTableStatement(Dialect(drMySQL), QStringLiteral("Item"), item),
+              QStringLiteral("CREATE TABLE [Item] (\r\n"
+                             "`ID` INT NOT NULL AUTO_INCREMENT,\r\n"
+                             "`UUID` VARCHAR(36) NOT NULL,\r\n"
+                             "`Active` VARCHAR(1) DEFAULT 'T',\r\n"
+                             "`Qty` DECIMAL(20,6),\r\n"
+                             "PRIMARY KEY (`ID`, `UUID`)\r\n"
+                             ")ENGINE=InnoDB;"));
+    // Without key columns the last separator goes.
+    EXPECT_EQ(GetNodeFieldsDefStatement(Dialect(drSQLite), xml.First(QStringLiteral("//table[@name='Log']"))),
+              QStringLiteral("[Text] TEXT\r\n"));
+    try {
+        GetNodeFieldDefStatement(Dialect(drMySQL), TNodes(QStringLiteral("<f name=\"Amount\" type=\"money\"/>")).First(QStringLiteral("/f")));
+        FAIL() << "an unknown type was accepted";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Unknown column type \"money\" of field \"Amount\""));
+    }
+}
+
+TEST(DDLBuilders, AddAndAlterColumn)
+{
+    TNodes xml(QStringLiteral("<t><field name=\"ID\" type=\"int\" notNull=\"true\" autoInc=\"true\" default=\"0\"/>"
+                              "<field name=\"Code\" type=\"varchar\" size=\"20\" pk=\"\"/>"
+                              "<field name=\"Note\" type=\"varchar\" size=\"5\" default=\"'x'\"/></t>"));
+    const TXmlNode id = xml.First(QStringLiteral("//field[@name='ID']"));
+    const TXmlNode code = xml.First(QStringLiteral("//field[@name='Code']"));
+    const TXmlNode note = xml.First(QStringLiteral("//field[@name='Note']"));
+    EXPECT_EQ(GetSqlAlterTableAddColumnStatement(Dialect(drMSSQL, 11), QStringLiteral("T"), note),
+              QStringLiteral("ALTER TABLE [T] ADD [Note] VARCHAR(5) DEFAULT 'x'"));
+    EXPECT_EQ(GetSqlAlterTableAddColumnStatement(Dialect(drMySQL), QStringLiteral("T"), code),
+              QStringLiteral("ALTER TABLE [T] ADD COLUMN `Code` VARCHAR(20) NOT NULL"));
+    // SQL Server's ALTER COLUMN takes the type and the null rule only.
+    EXPECT_EQ(GetSqlAlterTableModifyColumnStatement(Dialect(drMSSQL, 11), QStringLiteral("T"), id),
+              QStringLiteral("ALTER TABLE [T] ALTER COLUMN [ID] INT NOT NULL"));
+    EXPECT_EQ(GetSqlAlterTableModifyColumnStatement(Dialect(drMSSQL, 11), QStringLiteral("T"), note),
+              QStringLiteral("ALTER TABLE [T] ALTER COLUMN [Note] VARCHAR(5) NULL"));
+    EXPECT_EQ(GetSqlAlterTableModifyColumnStatement(Dialect(drMySQL), QStringLiteral("T"), id),
+              QStringLiteral("ALTER TABLE [T] MODIFY COLUMN `ID` INT NOT NULL AUTO_INCREMENT DEFAULT 0"));
+    EXPECT_EQ(GetSqlAlterTableModifyColumnStatement(Dialect(drInterbase), QStringLiteral("T"), id), QString());
+}
+
+TEST(DDLBuilders, IndexNamesAndStatements)
+{
+    EXPECT_EQ(GetIndexName(Dialect(drMySQL), QString(), QStringLiteral("StoreID, Code")), QStringLiteral("IX_STOREID_CODE"));
+    EXPECT_EQ(GetIndexName(Dialect(drMySQL), QStringLiteral("Item"), QStringLiteral("Code")), QStringLiteral("IX_ITEM_CODE"));
+    EXPECT_EQ(GetIndexName(Dialect(drMySQL), QString(), QString(70, u'a')).size(), 64);
+    TNodes xml(QStringLiteral("<t><index fieldName=\"a , b\"/><index fieldName=\"a\" indexName=\"%1\"/><index fieldName=\"a\" indexName=\"\"/></t>")
+                   .arg(QString(70, u'n')));
+    EXPECT_EQ(GetNodeIndexName(Dialect(drMySQL), xml.First(QStringLiteral("//index[1]"))), QStringLiteral("IX_A_B"));
+    EXPECT_EQ(GetNodeIndexName(Dialect(drMySQL), xml.First(QStringLiteral("//index[2]"))), QString(64, u'N'));
+    EXPECT_EQ(GetNodeIndexName(Dialect(drMSSQL, 11), xml.First(QStringLiteral("//index[2]"))), QString(70, u'N'));
+    EXPECT_EQ(GetNodeIndexName(Dialect(drMySQL), xml.First(QStringLiteral("//index[3]"))), QStringLiteral("IX_A"));
+
+    EXPECT_EQ(GetSqlCreateIndexStatement(Dialect(drMSSQL, 11), QStringLiteral("Item"), QStringLiteral("IX_STOREID_CODE"),
+                                         QStringLiteral("StoreID,Code"), true, true),
+              QStringLiteral("CREATE UNIQUE INDEX [IX_STOREID_CODE] ON [Item]( [StoreID] ASC, [Code] ASC )\r\n"
+                             "WHERE ([StoreID] IS NOT NULL) AND ([Code] IS NOT NULL)"));
+    // SQL Server 2005 has neither filtered indexes nor, here, the unique word.
+    EXPECT_EQ(GetSqlCreateIndexStatement(Dialect(drMSSQL, 9), QStringLiteral("Item"), QStringLiteral("IX_STOREID_CODE"),
+                                         QStringLiteral("StoreID,Code"), true, true),
+              QStringLiteral("CREATE  INDEX [IX_STOREID_CODE] ON [Item]( [StoreID] ASC, [Code] ASC )"));
+    EXPECT_EQ(GetSqlCreateIndexStatement(Dialect(drMySQL), QStringLiteral("Item"), QStringLiteral("IX_A_B"),
+                                         QStringLiteral(" a , b "), true, false),
+              QStringLiteral("CREATE UNIQUE INDEX `IX_A_B` ON `Item`( `a` DESC, `b` DESC )"));
+}
+
+TEST(DDLBuilders, ChangedColumns)
+{
+    TClientDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftAutoInc, 0, false);
+    ds.FieldDefs().Add(QStringLiteral("Code"), ftWideString, 20, true);
+    ds.FieldDefs().Add(QStringLiteral("Name"), ftWideString, 50, false);
+    ds.FieldDefs().Add(QStringLiteral("Qty"), ftFMTBcd, 6, false);
+    ds.FieldDefs().Add(QStringLiteral("Serial"), ftAutoInc, 0, false);
+    ds.CreateDataSet();
+    for (int i = 0; i < ds.FieldCount(); ++i)
+        ds.Fields(i)->Required = ds.FieldDefs()[i].Required;
+    struct Case {
+        const char* field;
+        const char* element;
+        bool changed;
+    } cases[] = {
+        {"ID", "<field name=\"ID\" type=\"varchar\" size=\"9\" notNull=\"true\"/>", false},
+        {"Code", "<field name=\"Code\" type=\"varchar\" size=\"20\" notNull=\"true\"/>", false},
+        {"Code", "<field name=\"Code\" type=\"VARCHAR\" size=\"20\" pk=\"\"/>", false},
+        {"Code", "<field name=\"Code\" type=\"varchar\" size=\"20\" pk=\"false\"/>", false},
+        {"Code", "<field name=\"Code\" type=\"varchar\" size=\"20\"/>", true},
+        {"Code", "<field name=\"Code\" type=\"varchar\" size=\"30\" notNull=\"true\"/>", true},
+        {"Name", "<field name=\"Name\" type=\"varchar\" size=\"50\"/>", false},
+        {"Name", "<field name=\"Name\" type=\"text\"/>", true},
+        {"Qty", "<field name=\"Qty\" type=\"decimal\" size=\"4\"/>", false},
+        {"Qty", "<field name=\"Qty\" type=\"int\"/>", true},
+        {"Serial", "<field name=\"Serial\" type=\"int\" autoInc=\"true\"/>", false},
+    };
+    for (const Case& c : cases) {
+        TNodes xml(QString::fromUtf8(c.element));
+        EXPECT_EQ(IsFieldChanged(*ds.FieldByName(QString::fromLatin1(c.field)), xml.First(QStringLiteral("/field"))), c.changed)
+            << c.element;
+    }
+}

@@ -1,0 +1,277 @@
+// The table step of the install: SQL Server statements of an existing table as golden texts, and
+// the step on the loopback MariaDB server.
+#include "common/xml/LibXml2Object.h"
+#include "connections/ddl/DDL.h"
+#include "connections/engine/Engines.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "support/DbTestServer.h"
+
+#include <QUuid>
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#ifdef QTV_HAVE_RECORDING
+#include "support/RecordingConnection.h"
+#endif
+
+namespace {
+
+const QString kItemTable = QStringLiteral(
+    "<table name=\"Item\" vorn=\"true\" vornReplication=\"true\">"
+    "<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
+    "<field name=\"UUID\" type=\"varchar\" size=\"36\" notNull=\"true\"/>"
+    "<field name=\"StoreID\" type=\"int\" notNull=\"true\"/>"
+    "<field name=\"Code\" type=\"varchar\" size=\"20\" notNull=\"true\"/>"
+    "<field name=\"Active\" type=\"varchar\" size=\"1\" default=\"'T'\"/>"
+    "<field name=\"Price\" type=\"decimal\"/>"
+    "<field name=\"Born\" type=\"date\"/>"
+    "<field name=\"Notes\" type=\"text\"/>"
+    "<index fieldName=\"StoreID, Code\" unique=\"true\"/>"
+    "<index fieldName=\"Price\" indexName=\"IX_Price\"/>"
+    "</table>");
+
+class TTable {
+public:
+    explicit TTable(const QString& xml)
+    {
+        FXml.Load(xml);
+        FXml.XPathInit();
+    }
+    TXmlNode Node() { return FXml.Root(); }
+
+private:
+    TLibXml2Object FXml;
+};
+
+QString Unique(const QString& base)
+{
+    return base + QUuid::createUuid().toString(QUuid::Id128).left(8);
+}
+
+} // namespace
+
+#ifdef QTV_HAVE_RECORDING
+
+TEST(DDLTableGolden, ExistingSqlServerTableUnderAnotherLetterCase)
+{
+    TRecordingConnection cnn(QStringLiteral("MSSQL"), Unique(QStringLiteral("GoldenDDL")));
+    cnn.Params()->SetUserParamValue(QStringLiteral("VornReplication"), QStringLiteral("True"));
+    TRecordingDbDriver& rec = cnn.Rec();
+    rec.AnswerExists(QStringLiteral("t.name='TR_A[IUD]_ITEM'"));
+    rec.Answer(QStringLiteral("^SELECT \\* FROM \\[ITEM\\] WHERE 1=0$"),
+               {RecordedColumn(QStringLiteral("ID"), TDbColumnType::Integer, 0, false, true),
+                RecordedColumn(QStringLiteral("UUID"), TDbColumnType::String, 36, true),
+                RecordedColumn(QStringLiteral("StoreID"), TDbColumnType::Integer, 0, true),
+                RecordedColumn(QStringLiteral("Code"), TDbColumnType::String, 10, true),
+                RecordedColumn(QStringLiteral("Price"), TDbColumnType::Decimal),
+                RecordedColumn(QStringLiteral("Born"), TDbColumnType::DateTime),
+                RecordedColumn(QStringLiteral("Notes"), TDbColumnType::Memo)},
+               {});
+    // The index on "StoreID, Code" exists until it is dropped for the altered column.
+    rec.AnswerExists(QStringLiteral("and i.name = 'IX_STOREID_CODE'"), 1);
+    rec.AnswerExists(QStringLiteral("and i.name = 'IX_PRICE'"));
+    rec.AnswerExists(QStringLiteral("OBJECT_ID\\('\\[DF_ITEM_UUID\\]'\\)"));
+    TTable table(kItemTable);
+    TDBDdl(cnn).CreateUpdateTable(table.Node(), 3, 1, {QStringLiteral("ITEM")}, nullptr);
+
+    const QStringList expected = {
+        QStringLiteral("DROP TRIGGER [TR_AI_ITEM];"),
+        QStringLiteral("DROP TRIGGER [TR_AU_ITEM];"),
+        QStringLiteral("DROP TRIGGER [TR_AD_ITEM];"),
+        // Indexes are dropped by the name they were created under, items trimmed.
+        QStringLiteral("DROP INDEX [IX_STOREID_CODE] ON [ITEM]"),
+        QStringLiteral("ALTER TABLE [ITEM] ALTER COLUMN [Code] VARCHAR(20) NOT NULL"),
+        QStringLiteral("ALTER TABLE [ITEM] ADD [Active] VARCHAR(1) DEFAULT 'T'"),
+        QStringLiteral("ALTER TABLE [ITEM] ALTER COLUMN [Born] DATE NULL"),
+        QStringLiteral("CREATE UNIQUE INDEX [IX_STOREID_CODE] ON [ITEM]( [StoreID] ASC, [Code] ASC )\r\n"
+                       "WHERE ([StoreID] IS NOT NULL) AND ([Code] IS NOT NULL)"),
+        QStringLiteral("CREATE TRIGGER [TR_AI_ITEM] ON [ITEM] AFTER INSERT\r\n"
+                       "AS\r\n"
+                       "BEGIN\r\n"
+                       "  INSERT INTO [Vorn]([UUID], [LastUpdate], [TableName], [Deleted])\r\n"
+                       "  SELECT UUID, GETDATE(), 'ITEM', 'F' FROM INSERTED\r\n"
+                       "\r\n"
+                       "  INSERT INTO [VornReplication]([UUID], [LastUpdate], [TableName], [Deleted])\r\n"
+                       "  SELECT UUID, GETDATE(), 'ITEM', 'F' FROM INSERTED\r\n"
+                       "END"),
+        QStringLiteral("CREATE TRIGGER [TR_AU_ITEM] ON [ITEM] AFTER UPDATE\r\n"
+                       "AS\r\n"
+                       "BEGIN\r\n"
+                       "\r\n"
+                       "  UPDATE S SET S.RecordStatusID=1, S.[Status]=NULL, Deleted='F', LastUpdate=GETDATE() FROM Vorn AS S\r\n"
+                       "  INNER JOIN inserted AS I ON I.UUID=S.UUID\r\n"
+                       "  WHERE S.TableName='ITEM'\r\n"
+                       "\r\n"
+                       "  INSERT INTO Vorn([UUID], [LastUpdate], [TableName], [Deleted])\r\n"
+                       "  SELECT I.UUID, GETDATE(), 'ITEM', 'F' FROM inserted AS I\r\n"
+                       "  LEFT JOIN Vorn AS S ON S.UUID=I.UUID AND S.TableName='ITEM'\r\n"
+                       "  WHERE S.UUID IS NULL\r\n"
+                       "\r\n"
+                       "  UPDATE S SET S.RecordStatusID=1, S.[Status]=NULL, Deleted='F', LastUpdate=GETDATE() FROM VornReplication AS S\r\n"
+                       "  INNER JOIN inserted AS I ON I.UUID=S.UUID\r\n"
+                       "  WHERE S.TableName='ITEM'\r\n"
+                       "\r\n"
+                       "  INSERT INTO VornReplication([UUID], [LastUpdate], [TableName], [Deleted])\r\n"
+                       "  SELECT I.UUID, GETDATE(), 'ITEM', 'F' FROM inserted AS I\r\n"
+                       "  LEFT JOIN VornReplication AS S ON S.UUID=I.UUID AND S.TableName='ITEM'\r\n"
+                       "  WHERE S.UUID IS NULL\r\n"
+                       "END"),
+        QStringLiteral("CREATE TRIGGER [TR_AD_ITEM] ON [ITEM] AFTER DELETE\r\n"
+                       "AS\r\n"
+                       "BEGIN\r\n"
+                       "  INSERT INTO [Vorn]([UUID], [LastUpdate], [TableName], [Deleted])\r\n"
+                       "  SELECT UUID, GETDATE(), 'ITEM', 'T' FROM DELETED\r\n"
+                       "\r\n"
+                       "  INSERT INTO [VornReplication]([UUID], [LastUpdate], [TableName], [Deleted])\r\n"
+                       "  SELECT UUID, GETDATE(), 'ITEM', 'T' FROM DELETED\r\n"
+                       "END"),
+    };
+    EXPECT_EQ(cnn.Executed(), expected);
+}
+
+TEST(DDLTableGolden, SqlServerNeverAsksForTheBeforeInsertTrigger)
+{
+    // A new table: its UUID default is added once, and only when missing.
+    TRecordingConnection cnn(QStringLiteral("MSSQL"), Unique(QStringLiteral("GoldenDDL")));
+    TTable table(QStringLiteral("<table name=\"T\" vorn=\"true\"><field name=\"UUID\" type=\"varchar\" size=\"36\"/></table>"));
+    TDBDdl(cnn).CreateUpdateTable(table.Node(), 1, 0, {}, nullptr);
+    EXPECT_EQ(cnn.Executed().filter(QStringLiteral("DF_T_UUID")).size(), 1);
+    EXPECT_TRUE(cnn.Executed().filter(QStringLiteral("TR_BI_")).isEmpty());
+
+    TRecordingConnection again(QStringLiteral("MSSQL"), Unique(QStringLiteral("GoldenDDL")));
+    again.Rec().AnswerExists(QStringLiteral("OBJECT_ID\\('\\[DF_T_UUID\\]'\\)"));
+    TDBDdl(again).CreateUpdateTable(table.Node(), 1, 0, {QStringLiteral("T")}, nullptr);
+    EXPECT_TRUE(again.Executed().filter(QStringLiteral("DF_T_UUID")).isEmpty());
+}
+
+#endif
+
+// --- on the loopback MariaDB server ----------------------------------------------------------
+
+namespace {
+
+class DDLLive : public ::testing::Test {
+protected:
+    std::shared_ptr<TConnection> Definition;
+    std::shared_ptr<TDataBaseConnection> Cnn;
+
+    void SetUp() override
+    {
+        RegisterDataBaseEngines();
+        Definition = TestMySQLDefinition(Unique(QStringLiteral("DDL")), QStringLiteral("qtv_ddl_test"));
+        if (!Definition)
+            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+        Cnn = Definition->CreateDBConnection();
+        Cnn->SetParseQueryBeforeRun(true);
+        QStringList tables;
+        Cnn->GetTableNames(tables);
+        for (const QString& t : tables)
+            Cnn->Execute(QStringLiteral("DROP TABLE `%1`").arg(t));
+    }
+    QStringList Tables()
+    {
+        QStringList tables;
+        Cnn->GetTableNames(tables);
+        return tables;
+    }
+    void Apply(const QString& xml, QStringList* progress = nullptr)
+    {
+        TTable table(xml);
+        TDBDdl(*Cnn).CreateUpdateTable(table.Node(), 1, 0, Tables(), [&](int, int, const QString& text) {
+            if (progress)
+                progress->append(text);
+        });
+    }
+    QString Scalar(const QString& sql) { return Cnn->ExecuteScalar(sql).ToString(); }
+    QStringList TriggersOf(const QString& table)
+    {
+        TClientDataSet ds;
+        ds.SetData(Cnn->Select(QStringLiteral("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = "
+                                              "DATABASE() AND EVENT_OBJECT_TABLE = '%1' ORDER BY 1").arg(table)));
+        QStringList names;
+        for (ds.First(); !ds.Eof(); ds.Next())
+            names.append(ds.Fields(0)->AsString());
+        return names;
+    }
+};
+
+} // namespace
+
+TEST_F(DDLLive, TableUnderAnotherLetterCaseIsAlteredUnderTheServersSpelling)
+{
+    Cnn->Execute(QStringLiteral("CREATE TABLE `item` (ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY, UUID VARCHAR(36) NOT NULL, "
+                                "StoreID INT NOT NULL, Code VARCHAR(10) NOT NULL)"));
+    Cnn->Execute(QStringLiteral("INSERT INTO `item` (UUID, StoreID, Code) VALUES ('u1', 1, 'A')"));
+    QStringList progress;
+    Apply(kItemTable, &progress);
+    EXPECT_EQ(Tables(), QStringList{QStringLiteral("item")});
+    EXPECT_TRUE(progress.contains(QStringLiteral("Updating table item. Add field: Active")));
+    EXPECT_TRUE(progress.contains(QStringLiteral("Updating table item. Alter field: Code")));
+    // The added column keeps its default for the rows already there.
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT Active FROM `item` WHERE UUID = 'u1'")), QStringLiteral("T"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                                    "AND TABLE_NAME = 'item' AND COLUMN_NAME = 'Code'")),
+              QStringLiteral("20"));
+    EXPECT_EQ(TriggersOf(QStringLiteral("item")),
+              (QStringList{QStringLiteral("TR_AD_item"), QStringLiteral("TR_AI_item"), QStringLiteral("TR_AU_item"),
+                           QStringLiteral("TR_BI_item")}));
+    // Applied again: nothing is altered.
+    progress.clear();
+    Apply(kItemTable, &progress);
+    EXPECT_EQ(progress, QStringList{QStringLiteral("Check table: item")});
+}
+
+TEST_F(DDLLive, AddedNotNullColumnAndLongIndexNames)
+{
+    Apply(QStringLiteral("<table name=\"Unit\"><field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\"/></table>"));
+    Cnn->Execute(QStringLiteral("INSERT INTO Unit (ID) VALUES (1)"));
+    const QString name = QString(70, u'x');
+    const QString xml = QStringLiteral("<table name=\"Unit\"><field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\"/>"
+                                       "<field name=\"Active\" type=\"varchar\" size=\"1\" notNull=\"true\" default=\"'T'\"/>"
+                                       "<index fieldName=\"Active\" indexName=\"%1\"/></table>")
+                            .arg(name);
+    QStringList progress;
+    Apply(xml, &progress);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT Active FROM Unit")), QStringLiteral("T"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IS_NULLABLE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                                    "AND TABLE_NAME = 'Unit' AND COLUMN_NAME = 'Active'")),
+              QStringLiteral("NO"));
+    // The name is cut before the test, so the index test and the creation agree.
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+                                    "AND TABLE_NAME = 'Unit' AND COLUMN_NAME = 'Active'")),
+              QString(64, u'X'));
+    Apply(xml);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+                                    "AND TABLE_NAME = 'Unit' AND COLUMN_NAME = 'Active'")),
+              QStringLiteral("1"));
+}
+
+TEST_F(DDLLive, ReplicationTriggersFollowTheConnectionParameter)
+{
+    const QString xml = QStringLiteral("<table name=\"Store\" vornReplication=\"true\">"
+                                       "<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
+                                       "<field name=\"UUID\" type=\"varchar\" size=\"36\"/></table>");
+    Definition->SetUserParamValue(QStringLiteral("VornReplication"), QStringLiteral("True"));
+    Apply(xml);
+    EXPECT_EQ(TriggersOf(QStringLiteral("Store")).size(), 4);
+    // "true" is not the parameter's value: the triggers go and none come back.
+    Definition->SetUserParamValue(QStringLiteral("VornReplication"), QStringLiteral("true"));
+    Apply(xml);
+    EXPECT_TRUE(TriggersOf(QStringLiteral("Store")).isEmpty());
+}
+
+TEST_F(DDLLive, UnknownColumnTypeStopsBeforeTheTableIsTouched)
+{
+    const QString good = QStringLiteral("<table name=\"Store\" vorn=\"true\">"
+                                        "<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
+                                        "<field name=\"UUID\" type=\"varchar\" size=\"36\"/></table>");
+    Apply(good);
+    try {
+        Apply(QString(good).replace(QStringLiteral("</table>"), QStringLiteral("<field name=\"Amount\" type=\"money\"/></table>")));
+        FAIL() << "an unknown type was accepted";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Schema file: table \"Store\", field \"Amount\": unknown column type \"money\""));
+    }
+    EXPECT_EQ(TriggersOf(QStringLiteral("Store")).size(), 4);
+}
