@@ -102,23 +102,28 @@ bool TfrxMemoEditor::InsertItem(QTreeWidgetItem* item)
     const QString kind = item->data(0, Qt::UserRole + 1).toString();
     const QString value = item->data(0, Qt::UserRole + 2).toString();
     if (kind.isEmpty()) return false;
-    // A memo shows expressions between square brackets; an expression names fields and
-    // variables between angle brackets.
+    // A memo shows expressions between square brackets; an expression (or the inside of a memo's
+    // square brackets) names fields and variables between angle brackets.
+    QTextCursor cursor = FEditor->textCursor();
+    bool expression = FExpression;
+    if (!expression) {
+        const QString before = FEditor->toPlainText().left(cursor.selectionStart());
+        expression = before.lastIndexOf(QLatin1Char('[')) > before.lastIndexOf(QLatin1Char(']'));
+    }
     QString text;
     int back = 0;
     if (kind == QLatin1String("field")) {
         const QStringList parts = value.split(QLatin1Char('\n'));
         const QString ref = QStringLiteral("%1.\"%2\"").arg(parts.value(0), parts.value(1));
-        text = FExpression ? QStringLiteral("<%1>").arg(ref) : QStringLiteral("[%1]").arg(ref);
+        text = expression ? QStringLiteral("<%1>").arg(ref) : QStringLiteral("[%1]").arg(ref);
     } else if (kind == QLatin1String("variable")) {
-        text = FExpression ? QStringLiteral("<%1>").arg(value) : QStringLiteral("[%1]").arg(value);
+        text = expression ? QStringLiteral("<%1>").arg(value) : QStringLiteral("[%1]").arg(value);
     } else {
         text = value + QStringLiteral("()");
-        if (!FExpression) text = QLatin1Char('[') + text + QLatin1Char(']');
+        if (!expression) text = QLatin1Char('[') + text + QLatin1Char(']');
         // The cursor waits for the arguments.
-        if (item->data(0, Qt::UserRole + 3).toBool()) back = FExpression ? 1 : 2;
+        if (item->data(0, Qt::UserRole + 3).toBool()) back = expression ? 1 : 2;
     }
-    QTextCursor cursor = FEditor->textCursor();
     cursor.insertText(text);
     cursor.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, back);
     FEditor->setTextCursor(cursor);

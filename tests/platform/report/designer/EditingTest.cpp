@@ -544,7 +544,8 @@ TEST_F(DesignerEditing, MemoEditorInsertsFieldsVariablesAndFunctions)
         m->InsertItem(m->FindItem(QStringLiteral("Variables/System/Page#")));
         m->Editor()->insertPlainText(QStringLiteral("\n"));
         m->InsertItem(m->FindItem(QStringLiteral("Functions/Vorn QTV Functions/AmountToText")));
-        m->Editor()->insertPlainText(QStringLiteral("12.5"));  // the cursor waits between the brackets
+        // The cursor waits between the brackets; a field there is part of the expression.
+        m->InsertItem(m->FindItem(QStringLiteral("Data/Detail/C_Importe")));
         EXPECT_FALSE(m->InsertItem(m->FindItem(QStringLiteral("Data/Detail"))));
         m->accept();
     });
@@ -555,7 +556,7 @@ TEST_F(DesignerEditing, MemoEditorInsertsFieldsVariablesAndFunctions)
     Mouse(canvas, QEvent::MouseButtonRelease, pos, Qt::NoButton);
     ASSERT_TRUE(*found);
     EXPECT_TRUE(missing.isEmpty()) << missing.toStdString();
-    EXPECT_EQ(seal->Prop(QStringLiteral("Text")), QStringLiteral("[Detail.\"C_Cantidad\"] de [Page#]\r\n[AmountToText(12.5)]"));
+    EXPECT_EQ(seal->Prop(QStringLiteral("Text")), QStringLiteral("[Detail.\"C_Cantidad\"] de [Page#]\r\n[AmountToText(<Detail.\"C_Importe\">)]"));
 
     // A group's condition is an expression.
     designer.Select(Obj(QStringLiteral("MasterData1")));
