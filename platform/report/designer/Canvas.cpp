@@ -731,20 +731,15 @@ void TfrxRuler::paintEvent(QPaintEvent*)
         if (!ten && !five && mmPixels < 3) continue;
         if (!ten && mmPixels < 1.2) continue;
         const double pos = PositionOf(mm);
-        const int tick = ten ? thick / 2 : five ? thick / 3 : thick / 5;
+        const bool labelled = mm % labelStep == 0;
+        // A labelled mark runs across the ruler, its number beside it; the others are short.
+        const int tick = labelled ? thick : ten ? thick / 2 : five ? thick / 3 : thick / 5;
         if (horz) p.drawLine(QPointF(pos, thick - tick), QPointF(pos, thick));
         else p.drawLine(QPointF(thick - tick, pos), QPointF(thick, pos));
-        if (mm % labelStep == 0) {
+        if (labelled) {
             const QString label = QString::number(mm);
-            if (horz) {
-                p.drawText(QRectF(pos + 2, 0, 40, thick / 2 + 2), Qt::AlignLeft | Qt::AlignVCenter, label);
-            } else {
-                p.save();
-                p.translate(thick / 2.0 - 1, pos + 2);
-                p.rotate(90);
-                p.drawText(QRectF(0, -thick / 2.0 + 1, 40, thick / 2.0), Qt::AlignLeft | Qt::AlignVCenter, label);
-                p.restore();
-            }
+            if (horz) p.drawText(QRectF(pos + 2, 0, 40, thick / 2 + 2), Qt::AlignLeft | Qt::AlignVCenter, label);
+            else p.drawText(QRectF(2, pos + 1, thick - 2, 12), Qt::AlignLeft | Qt::AlignTop, label);
         }
     }
     p.setPen(QColor(0xA0, 0xA0, 0xA0));

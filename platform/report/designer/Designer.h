@@ -293,8 +293,9 @@ public:
     // A new object of the class inside the band, its top-left corner at pos (band units, snapped).
     TfrxNode* InsertObject(const QString& className, TfrxNode* band, const QPointF& pos);
     // A memo with the expression of a data set's field, bound to that data set and field, sized
-    // to the field and put at the free place of the band nearest to pos; with a caption memo in
-    // the band's header band when it has one.
+    // to the field (its widest value among the data set's rows, else its declared width) and put
+    // at the free place of the band nearest to pos; with a caption memo in the band's header band
+    // when it has one.
     TfrxNode* InsertField(const QString& dataSet, const QString& field, TfrxNode* band, const QPointF& pos);
     // The free place of the band nearest to pos (band units, same row first) for a rectangle of
     // that size; below the band's objects, the band grown to hold it, when the band is full.

@@ -362,9 +362,26 @@ TfrxNode* TfrxDesigner::InsertObject(const QString& className, TfrxNode* band, c
 QSizeF TfrxDesigner::FieldMemoSize(TfrxDataSource* ds, const QString& field) const
 {
     const QFont font = DefaultFont();
-    const int chars = ds->FieldDisplayWidth(field);
-    // Long texts get a memo of a usual width; the user widens it when the column needs more.
-    double w = chars > 0 ? std::min(chars, 40) * AverageCharWidth(font) : 94.49;
+    double w = 0;
+    // The widest of the values the data set holds (the first rows of it); without rows, the
+    // field's declared width, long texts cut to a usual width the user widens when needed.
+    const int rows = std::min(ds->RecordCount(), 200);
+    if (rows > 0) {
+        const int keep = ds->CurrentRow();
+        try {
+            for (int r = 0; r < rows; ++r) {
+                ds->MoveTo(r);
+                w = std::max(w, TextWidth(font, ds->DisplayText(field)));
+            }
+        } catch (const Exception&) {
+            w = 0;
+        }
+        if (keep >= 0) ds->MoveTo(keep);
+    }
+    if (w <= 0) {
+        const int chars = ds->FieldDisplayWidth(field);
+        w = chars > 0 ? std::min(chars, 40) * AverageCharWidth(font) : 94.49;
+    }
     w = std::max(w, TextWidth(font, QStringLiteral("0000"))) + 6;
     return QSizeF(CeilToGrid(w), CeilToGrid(18.9));
 }

@@ -484,7 +484,7 @@ TEST_F(DesignerEditing, FieldDroppedTwiceNeverLandsOnAnotherObject)
     EXPECT_EQ(second->PropFloat(QStringLiteral("Left")), first->PropFloat(QStringLiteral("Left")) + first->PropFloat(QStringLiteral("Width")));
     EXPECT_TRUE(Overlaps(master).isEmpty()) << Overlaps(master).join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(Overlaps(header).isEmpty()) << Overlaps(header).join(QStringLiteral(", ")).toStdString();
-    // Sized to the field: forty characters are wider than six, one line of Arial 10 high.
+    // Sized to the field's values ("Refresco de cola" against "A-1"), one line of Arial 10 high.
     EXPECT_GT(first->PropFloat(QStringLiteral("Width")), 2 * code->PropFloat(QStringLiteral("Width")));
     EXPECT_EQ(first->Prop(QStringLiteral("Height")), QStringLiteral("20"));
     EXPECT_EQ(first->Prop(QStringLiteral("Text")), QStringLiteral("[Items.\"Description\"]"));
@@ -503,7 +503,7 @@ TEST_F(DesignerEditing, FieldDroppedTwiceNeverLandsOnAnotherObject)
     // A full row: the next field goes below the others and the band grows; the bands below follow.
     const double footerTop = footer->PropFloat(QStringLiteral("Top"));
     const double heights = master->PropFloat(QStringLiteral("Height")) + header->PropFloat(QStringLiteral("Height"));
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 40 && designer.Selected()->PropFloat(QStringLiteral("Top")) == 0; ++i)
         ASSERT_TRUE(DropField(designer, QStringLiteral("Items"), QStringLiteral("Price"),
                               canvas->ToWidget(canvas->BandRect(master).topLeft() + QPointF(101, 1))))
             << i;
@@ -517,6 +517,19 @@ TEST_F(DesignerEditing, FieldDroppedTwiceNeverLandsOnAnotherObject)
     EXPECT_EQ(footer->PropFloat(QStringLiteral("Top")),
               footerTop + master->PropFloat(QStringLiteral("Height")) + header->PropFloat(QStringLiteral("Height")) - heights);
     EXPECT_LT(header->PropFloat(QStringLiteral("Top")) + 40, master->PropFloat(QStringLiteral("Top")));
+
+    // Without rows, the declared widths decide: forty characters against six.
+    TSizedDataSet empty(QStringLiteral("Empty"), {"Short", "Long"}, {6, 40});
+    FReport->AddDataSet(&empty);
+    TfrxNode* title = designer.InsertBand(QStringLiteral("TfrxReportTitle"));
+    TfrxNode* shortMemo = designer.InsertField(QStringLiteral("Empty"), QStringLiteral("Short"), title, QPointF(0, 0));
+    TfrxNode* longMemo = designer.InsertField(QStringLiteral("Empty"), QStringLiteral("Long"), title, QPointF(0, 0));
+    ASSERT_TRUE(shortMemo && longMemo);
+    EXPECT_GT(longMemo->PropFloat(QStringLiteral("Width")), 4 * shortMemo->PropFloat(QStringLiteral("Width")));
+    designer.Undo();
+    designer.Undo();
+    designer.Undo();
+    FReport->RemoveDataSet(&empty);
 
     ASSERT_TRUE(designer.ShowPreview()) << designer.PreviewError().toStdString();
     const QString text = PdfText(FReport->ExportToPDF());
