@@ -356,6 +356,7 @@ void TfrxDesignCanvas::mousePressEvent(QMouseEvent* event)
         const QString cls = FInsertClass;
         FInsertClass.clear();
         unsetCursor();
+        FDesigner->Status(QString());
         FDesigner->InsertObject(cls, band, ToPage(pos) - BandRect(band).topLeft());
         return;
     }

@@ -337,7 +337,8 @@ public:
     // The memo editor for a memo's text; false when cancelled.
     bool EditMemo(TfrxNode* memo);
 
-    // Undo and redo: every edit above, every drag and every script change is one step.
+    // Undo and redo: every edit above, every drag and every script change is one step. Both load
+    // the template again: nodes held from before are gone (find them again by name).
     bool CanUndo() const { return !FUndo.isEmpty(); }
     bool CanRedo() const { return !FRedo.isEmpty(); }
     void Undo();

@@ -5,7 +5,9 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -495,13 +497,20 @@ bool TfrxObjectInspector::EditFont()
 {
     TfrxNode* node = FNode;
     if (!node || !frxListed(PropertyNames(node), QStringLiteral("Font"))) return false;
-    QFontDialog dialog(FontOf(node), this);
+    // A template's family that this machine lacks (Arial) is shown as the family that stands in
+    // for it, so that its styles can be chosen; choosing that family keeps the template's name.
+    const QFont font = FontOf(node);
+    QFont shown = font;
+    if (!QFontDatabase::families().contains(font.family(), Qt::CaseInsensitive)) shown.setFamily(QFontInfo(font).family());
+    QFontDialog dialog(shown, this);
     dialog.setOption(QFontDialog::DontUseNativeDialog);
     dialog.setWindowTitle(QStringLiteral("Font"));
     if (dialog.exec() != QDialog::Accepted) return false;
+    QFont chosen = dialog.selectedFont();
+    if (chosen.family() == shown.family()) chosen.setFamily(font.family());
     // The dialog is modal: the selection is what it was when the dialog opened.
     if (!FDesigner->IsSelected(node)) FDesigner->Select(node);
-    FDesigner->SetFontOnSelection(dialog.selectedFont());
+    FDesigner->SetFontOnSelection(chosen);
     return true;
 }
 

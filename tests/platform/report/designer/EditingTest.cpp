@@ -13,6 +13,7 @@
 #include <QDoubleSpinBox>
 #include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -361,6 +362,29 @@ TEST_F(DesignerEditing, TypedEditorsOfTheInspector)
     designer.SetSelection({qty, desc});
     TfrxObjectInspector* inspector = designer.Inspector();
     EXPECT_EQ(inspector->ValueOf(QStringLiteral("Font")), QStringLiteral("Arial, 9 pt"));
+
+    // Bold only: the template keeps its family, which this machine shows by the one standing in.
+    QWidget* boldEditor = OpenEditor(inspector, QStringLiteral("Font"));
+    ASSERT_NE(boldEditor, nullptr);
+    QString shownFamily;
+    auto boldFound = AnswerNextDialog<QFontDialog>([&](QFontDialog* dialog) {
+        QFont f = dialog->currentFont();
+        shownFamily = f.family();
+        f.setStyleName(QString());  // the style list goes by the weight then
+        f.setBold(true);
+        dialog->setCurrentFont(f);
+        dialog->accept();
+    });
+    boldEditor->findChild<QToolButton*>(QStringLiteral("PropertyDialogButton"))->click();
+    ASSERT_TRUE(WaitFor([&] { return *boldFound && desc->Prop(QStringLiteral("Font.Style")) == QLatin1String("1"); }));
+    EXPECT_EQ(shownFamily, QFontInfo(QFont(QStringLiteral("Arial"))).family());
+    for (TfrxNode* n : {qty, desc}) {
+        EXPECT_EQ(n->Prop(QStringLiteral("Font.Name")), QStringLiteral("Arial"));
+        EXPECT_EQ(n->Prop(QStringLiteral("Font.Size")), QStringLiteral("9"));
+    }
+    designer.Undo();
+    qty = Obj(QStringLiteral("Qty"));
+    desc = Obj(QStringLiteral("Desc"));
 
     QString family;
     for (const QString& f : QFontDatabase::families())
