@@ -2,7 +2,6 @@
 #include "platform/report/designer/Designer.h"
 #include "platform/report/designer/DesignerPrivate.h"
 
-#include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -11,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QRegularExpressionValidator>
@@ -43,34 +43,50 @@ public:
     QToolButton* Button;
 };
 
-// The frame's four lines as check boxes.
-class TFrameEdit : public QWidget {
+// The frame's four lines: a button whose menu checks them (and sets all or none); each choice
+// takes effect at once.
+class TFrameEdit : public QToolButton {
 public:
-    explicit TFrameEdit(QWidget* parent) : QWidget(parent)
+    explicit TFrameEdit(QWidget* parent) : QToolButton(parent)
     {
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(2, 0, 0, 0);
-        layout->setSpacing(4);
+        setPopupMode(QToolButton::InstantPopup);
+        setToolButtonStyle(Qt::ToolButtonTextOnly);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        auto* menu = new QMenu(this);
         const char* names[] = {"Left", "Right", "Top", "Bottom"};
         for (int i = 0; i < 4; ++i) {
-            Boxes[i] = new QCheckBox(QString::fromLatin1(names[i]), this);
-            layout->addWidget(Boxes[i]);
+            Lines[i] = menu->addAction(QString::fromLatin1(names[i]));
+            Lines[i]->setCheckable(true);
         }
-        layout->addStretch(1);
-        setAutoFillBackground(true);
+        menu->addSeparator();
+        QAction* all = menu->addAction(QStringLiteral("All"));
+        QAction* none = menu->addAction(QStringLiteral("None"));
+        connect(menu, &QMenu::triggered, this, [this, all, none](QAction* a) {
+            if (a == all) SetBits(15);
+            else if (a == none) SetBits(0);
+            else SetBits(Bits());
+            if (OnChange) OnChange();
+        });
+        setMenu(menu);
     }
     int Bits() const
     {
         int bits = 0;
         for (int i = 0; i < 4; ++i)
-            if (Boxes[i]->isChecked()) bits |= 1 << i;
+            if (Lines[i]->isChecked()) bits |= 1 << i;
         return bits;
     }
     void SetBits(int bits)
     {
-        for (int i = 0; i < 4; ++i) Boxes[i]->setChecked(bits & (1 << i));
+        QStringList names;
+        for (int i = 0; i < 4; ++i) {
+            Lines[i]->setChecked(bits & (1 << i));
+            if (bits & (1 << i)) names << Lines[i]->text();
+        }
+        setText(bits == 0 ? QStringLiteral("None") : bits == 15 ? QStringLiteral("All") : names.join(QStringLiteral(", ")));
     }
-    QCheckBox* Boxes[4];
+    QAction* Lines[4];
+    std::function<void()> OnChange;
 };
 
 QPixmap Swatch(const QColor& c)
@@ -117,7 +133,11 @@ public:
             });
             return edit;
         }
-        case TfrxObjectInspector::ekFrame: return new TFrameEdit(parent);
+        case TfrxObjectInspector::ekFrame: {
+            auto* frame = new TFrameEdit(parent);
+            frame->OnChange = [self, frame] { emit self->commitData(frame); };
+            return frame;
+        }
         case TfrxObjectInspector::ekEnum: {
             auto* combo = new QComboBox(parent);
             combo->addItems(FInspector->Choices(prop));

@@ -7,7 +7,7 @@
 #include "support/ModalDialogs.h"
 
 #include <QAction>
-#include <QCheckBox>
+#include <QMenu>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -444,17 +444,24 @@ TEST_F(DesignerEditing, TypedEditorsOfTheInspector)
     QApplication::processEvents();
     EXPECT_EQ(desc->Prop(QStringLiteral("StretchMode")), QStringLiteral("smActualHeight"));
 
-    // Frame lines as check boxes.
-    QWidget* frame = OpenEditor(inspector, QStringLiteral("Frame.Typ"));
+    // Frame lines, checked in the menu of the row's button; each choice counts at once.
+    auto* frame = qobject_cast<QToolButton*>(OpenEditor(inspector, QStringLiteral("Frame.Typ")));
     ASSERT_NE(frame, nullptr);
-    const QList<QCheckBox*> boxes = frame->findChildren<QCheckBox*>();
-    ASSERT_EQ(boxes.size(), 4);
-    boxes[2]->setChecked(true);  // top
-    boxes[3]->setChecked(true);  // bottom
-    inspector->itemDelegateForColumn(1)->setModelData(frame, inspector->model(), ValueIndex(inspector, QStringLiteral("Frame.Typ")));
-    QApplication::processEvents();
+    ASSERT_NE(frame->menu(), nullptr);
+    QStringList lines;
+    for (QAction* a : frame->menu()->actions()) lines << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(lines, QStringList({"Left", "Right", "Top", "Bottom", "-", "All", "None"}));
+    for (int line : {2, 3}) {  // top, bottom
+        QAction* a = frame->menu()->actions()[line];
+        a->setChecked(true);
+        emit frame->menu()->triggered(a);
+        QApplication::processEvents();
+    }
     EXPECT_EQ(desc->Prop(QStringLiteral("Frame.Typ")), QStringLiteral("12"));
     EXPECT_EQ(inspector->DisplayText(QStringLiteral("Frame.Typ"), QStringLiteral("12")), QStringLiteral("Top, Bottom"));
+    emit frame->menu()->triggered(frame->menu()->actions()[5]);  // all
+    QApplication::processEvents();
+    EXPECT_EQ(desc->Prop(QStringLiteral("Frame.Typ")), QStringLiteral("15"));
 
     // Numbers: the editor takes digits and one decimal separator only.
     auto* number = qobject_cast<QLineEdit*>(OpenEditor(inspector, QStringLiteral("Frame.Width")));
