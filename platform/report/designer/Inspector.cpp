@@ -421,6 +421,8 @@ QString TfrxObjectInspector::DisplayText(const QString& property, const QString&
 
 void TfrxObjectInspector::ShowNode(TfrxNode* node)
 {
+    // A row chosen for another object means nothing for this one.
+    if (node != FNode) clearSelection();
     FNode = node;
     FFilling = true;
     const QStringList names = PropertyNames(node);
