@@ -1,8 +1,12 @@
 #include "workbench/ToolWindows.h"
 
+#include "workbench/catalogs/CatalogsActions.h"
+#include "workbench/cfdi/CFDiActions.h"
 #include "workbench/dialogs/DialogActions.h"
 #include "workbench/general/Startup.h"
 #include "workbench/importdata/ImportDataActions.h"
+#include "workbench/inventory/InventoryActions.h"
+#include "workbench/install/InstallDBActions.h"
 #include "workbench/main/MainWindow.h"
 #include "workbench/report/FormReport.h"
 #include "workbench/report/FrxFunctions.h"
@@ -17,6 +21,8 @@ void RegisterToolModules()
     RegisterProgramModule({QStringLiteral("Vorn.FrxFunctions"), [] { InitializeFrxFunctions(); },
                            [] { FinalizeFrxFunctions(); }},
                           QStringLiteral("Vorn.Common.Xml.Libxml2"));
+    // The PAC clients come up with the CFDI classes they work on.
+    RegisterCFDiToolModules();
 }
 
 void RegisterToolWindows()
@@ -25,4 +31,8 @@ void RegisterToolWindows()
     RegisterDialogActions();
     RegisterPacketActions();
     RegisterImportDataActions();
+    RegisterCFDiCatalogsActions();
+    RegisterInventoryActions();
+    RegisterInstallDBActions();
+    RegisterCFDiToolActions();
 }

@@ -620,6 +620,23 @@ QByteArray TLibXml2Object::GetBytes()
     return bytes;
 }
 
+QByteArray TLibXml2Object::GetBytesAsIs()
+{
+    if (FDoc == nullptr)
+        return QByteArray();
+    xmlChar* mem = nullptr;
+    int size = 0;
+    {
+        TXmlErrorScope scope;
+        xmlDocDumpFormatMemoryEnc(FDoc, &mem, &size, "UTF-8", 0);
+    }
+    if (mem == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: Could not serialise the document"));
+    QByteArray bytes(reinterpret_cast<const char*>(mem), size);
+    xmlFree(mem);
+    return bytes;
+}
+
 QString TLibXml2Object::GetText()
 {
     return QString::fromUtf8(GetBytes());
@@ -827,6 +844,16 @@ TXmlNode TLibXml2Object::NewCDATABlock(const QString& AContent)
 {
     const QByteArray utf8 = AContent.toUtf8();
     xmlNodePtr node = xmlNewCDataBlock(FDoc, X(utf8), CheckedSize(utf8));
+    if (node == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: out of memory"));
+    TrackDetached(node);
+    return TXmlNode{this, node};
+}
+
+TXmlNode TLibXml2Object::NewTextNode(const QString& AContent)
+{
+    const QByteArray utf8 = AContent.toUtf8();
+    xmlNodePtr node = xmlNewDocTextLen(FDoc, X(utf8), CheckedSize(utf8));
     if (node == nullptr)
         throw ELibXml2Error(QStringLiteral("Error: out of memory"));
     TrackDetached(node);

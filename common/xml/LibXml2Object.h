@@ -41,11 +41,13 @@ public:
     bool IsEmpty() override;
     bool ExistsNode(const QString& AXPath) override;
     QByteArray GetBytes() override;
+    QByteArray GetBytesAsIs() override;
     void* GetInterfaceNode() override;
     QString GetDefaultNameSpace() override;
     QString GetText() override;
     QString GetNodeValue(const QString& AXPath) override;
     TXmlNode NewCDATABlock(const QString& AContent) override;
+    TXmlNode NewTextNode(const QString& AContent) override;
     TXmlNode NewNodeElement(const QString& APrefix, const QString& AName, const QString& ANameSpaceURI) override;
     TXmlNodeList SelectNodes(const QString& AXPath) override;
     QString Transform(const QString& AXmlInput, const QString& AXsltText) override;
@@ -99,7 +101,7 @@ private:
     _xmlXPathObject* FXPathObj = nullptr;
     _xmlNode* FFirstNodeCreated = nullptr;
     QList<TSchemaValidityMessage> FSchemaValidityMessages;
-    // Nodes made here (NewNodeElement, NewCDATABlock, Copy) and not attached yet: freed with the
+    // Nodes made here (NewNodeElement, NewCDATABlock, NewTextNode, Copy) and not attached yet: freed with the
     // document, since nothing else would free them.
     QSet<_xmlNode*> FDetached;
 };

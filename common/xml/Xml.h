@@ -80,6 +80,9 @@ public:
     virtual bool ExistsNode(const QString& AXPath) = 0;
     // The whole document: UTF-8, with XML declaration, indented. Empty when there is no document.
     virtual QByteArray GetBytes() = 0;
+    // The whole document as it stands: UTF-8, with XML declaration, no indentation added (its
+    // own white-space text is its layout).
+    virtual QByteArray GetBytesAsIs() = 0;
     // The root element; nullptr when there is none.
     virtual void* GetInterfaceNode() = 0;
     virtual QString GetDefaultNameSpace() = 0;
@@ -87,6 +90,8 @@ public:
     // Content of the first node selected; raises when nothing is selected.
     virtual QString GetNodeValue(const QString& AXPath) = 0;
     virtual TXmlNode NewCDATABlock(const QString& AContent) = 0;
+    // A text node, not yet attached (line breaks and indentation put between elements).
+    virtual TXmlNode NewTextNode(const QString& AContent) = 0;
     // A new element, not yet attached, in the namespace whose declaration for ANameSpaceURI is in
     // scope at the root element (or, before there is one, at the first element made here).
     virtual TXmlNode NewNodeElement(const QString& APrefix, const QString& AName, const QString& ANameSpaceURI) = 0;

@@ -151,6 +151,12 @@ TRec* TClientDataSetPrivate::CurRec() const
 int TClientDataSetPrivate::StoreIndexOfId(uint32_t id) const
 {
     const auto& recs = Store->Recs;
+    // The record asked for is nearly always the one at the cursor (an edit being posted) or the
+    // last one (an append): found at once, so that a loop of edits or appends stays linear.
+    if (const TRec* cur = CurRec(); cur && cur->Id == id)
+        return static_cast<int>(cur - recs.data());
+    if (!recs.empty() && recs.back().Id == id)
+        return static_cast<int>(recs.size()) - 1;
     for (int i = 0; i < static_cast<int>(recs.size()); ++i)
         if (recs[i].Id == id)
             return i;

@@ -198,6 +198,15 @@ struct THttpTestServer::TImpl {
             res.set_content("no scripted answer", "text/plain");
             return;
         }
+        if (answer.Reply) {
+            try {
+                answer = answer.Reply(record);
+            } catch (const std::exception& e) {
+                res.status = 500;
+                res.set_content(std::string("the stand-in failed: ") + e.what(), "text/plain");
+                return;
+            }
+        }
         if (answer.DelayMs > 0) {
             std::unique_lock<std::mutex> guard(Lock);
             Stopping.wait_for(guard, std::chrono::milliseconds(answer.DelayMs), [this] { return Stopped; });

@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 struct TRecordedRequest {
@@ -29,6 +30,9 @@ struct TScriptedAnswer {
     QList<QPair<QByteArray, QByteArray>> Headers;
     bool Gzip = false; // the body goes gzip-compressed, with "Content-Encoding: gzip"
     int DelayMs = 0;   // the answer waits this long (time-out tests); a stopping server cuts it short
+    // When set, the answer is made from the request (a stand-in that stamps what it is sent); the
+    // answer it returns is given instead of this one.
+    std::function<TScriptedAnswer(const TRecordedRequest& ARequest)> Reply;
 };
 
 class THttpTestServer {

@@ -15,6 +15,7 @@
 #include "workbench/general/General.h"
 #include "workbench/main/ExceptionDisplay.h"
 #include "workbench/main/MainWindow.h"
+#include "workbench/report/CFDiParse.h"
 #include "workbench/report/DataSetItem.h"
 #include "workbench/report/FrxFunctions.h"
 
@@ -22,6 +23,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDate>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -34,6 +36,7 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include "common/xml/LibXml2Object.h"
@@ -542,8 +545,31 @@ void TFormReport::MemoQueryChange()
 
 void TFormReport::XMLParseDocument(const QString& ADocumentUUID, const QString& APaymentUUID)
 {
-    Q_UNUSED(ADocumentUUID);
-    Q_UNUSED(APaymentUUID);
+    if (ADocumentUUID.isEmpty() && APaymentUUID.isEmpty())
+        return;
+    CheckConnection();
+    // The last parse's files go first: after a failure no earlier document can be printed.
+    FParseDir.reset();
+    auto folder = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("qtv-cfdi-XXXXXX")));
+    if (!folder->isValid())
+        throw EFCreateError(QStringLiteral("Cannot create a folder for the CFDI files. %1").arg(folder->errorString()));
+    CFDiParse::ParseDocument(*FDBCnn, ADocumentUUID, APaymentUUID, folder->path());
+    FParseDir = std::move(folder);
+}
+
+QString TFormReport::ParseFolder() const { return FParseDir ? FParseDir->path() : QString(); }
+
+QString TFormReport::DataFileOf(const QString& ASQL) const
+{
+    const QString fileName = ASQL.trimmed();
+    if (fileName.isEmpty())
+        return QString();
+    if (FParseDir) {
+        const QString parseFile = CFDiParse::DataFileName(fileName);
+        if (!parseFile.isEmpty())
+            return QDir(FParseDir->path()).filePath(parseFile);
+    }
+    return QFileInfo(fileName).isFile() ? fileName : QString();
 }
 
 void TFormReport::ExecuteQuery()
@@ -556,8 +582,8 @@ void TFormReport::ExecuteQuery()
         XMLParseDocument(KeyValue(QStringLiteral("@CFDiDocument.UUID")),
                          KeyValue(QStringLiteral("@CFDiOnAccountPayment.UUID")));
         const QString text = MemoQuery->toPlainText();
-        const QString fileName = text.trimmed();
-        if (!fileName.isEmpty() && QFileInfo(fileName).isFile())
+        const QString fileName = DataFileOf(text);
+        if (!fileName.isEmpty())
             FClientDataSet->LoadFromFile(fileName);
         else
             FClientDataSet->SetData(FDBCnn->Select(ReplaceKeyInputs(text)));
@@ -598,8 +624,8 @@ void TFormReport::ResolveDataSets()
             try {
                 if (item->SQL().isEmpty())
                     throw Exception(QStringLiteral("Query from dataset \"%1\" is empty.").arg(DataSetCaption(row)));
-                const QString fileName = item->SQL().trimmed();
-                if (!fileName.isEmpty() && QFileInfo(fileName).isFile())
+                const QString fileName = DataFileOf(item->SQL());
+                if (!fileName.isEmpty())
                     item->DataSet()->LoadFromFile(fileName);
                 else
                     item->DataSet()->SetData(FDBCnn->Select(ReplaceKeyInputs(item->SQL())));
@@ -633,6 +659,28 @@ void TFormReport::ShowPreview()
         preview.setWindowTitle(QStringLiteral("Preview - %1").arg(QFileInfo(FFileName).fileName()));
     preview.Preview()->PDFExportOptions = frxPDFExport1;
     preview.exec();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The CFDI tools' render
+
+void TFormReport::RenderPDF(const QString& AConnectionName, QIODevice* ATemplate, const QString& ADocumentUUID,
+                            const QString& APaymentUUID, QIODevice* APdf)
+{
+    TFormReport form;
+    if (form.cmbConnections->findText(AConnectionName, Qt::MatchExactly) < 0)
+        throw Exception(QStringLiteral("Connection \"%1\" not found").arg(AConnectionName));
+    form.SelectConnection(AConnectionName);
+    form.Open(ATemplate);
+    // Data sets keyed on the document read this document, not the values last saved by a user.
+    form.SetKeyValue(QStringLiteral("@CFDiDocument.UUID"), ADocumentUUID);
+    form.SetKeyValue(QStringLiteral("@CFDiOnAccountPayment.UUID"), APaymentUUID);
+    form.XMLParseDocument(ADocumentUUID, APaymentUUID);
+    form.ResolveDataSets();
+    GlobalIsCopy = false;
+    GlobalIsReprint = false;
+    form.frxReport()->PrepareReport();
+    form.frxReport()->ExportToPDF(APdf, form.frxPDFExport1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,11 +3,12 @@
 // (each an SQL text run on a chosen connection, or a client data-set file) are edited and tried,
 // key inputs are filled for the SQL texts, the designer is opened and the whole is saved as one
 // template file. The CFDI tools create it invisible and without owner to render a stored template
-// to PDF:
+// to PDF; TFormReport::RenderPDF does exactly that:
 //
 //   TFormReport form;                       // no parent, never shown
 //   form.SelectConnection("Store");         // cmbConnections + cmbConnectionsSelect
 //   form.Open(&templateStream);             // the bytes of the Template column
+//   form.XMLParseDocument(documentUUID, paymentUUID);
 //   form.ResolveDataSets();
 //   GlobalIsCopy = GlobalIsReprint = false;
 //   form.frxReport()->PrepareReport();
@@ -32,6 +33,7 @@ class TDBGrid;
 class TDataBaseConnection;
 class TDataSetItem;
 class TLibXml2Object;
+class QTemporaryDir;
 
 class TFormReport : public QWidget, public IReportWindow {
     Q_OBJECT
@@ -102,8 +104,23 @@ public:
     // The settings file whose "Parameter Values" the window reads and writes.
     static QString SettingsFileName();
 
-    // The CFDI parse (filled in by the CFDI tools' module); nothing to do with both values empty.
+    // The CFDI parse (CFDiParse.h) of the document or payment with that ERP UUID on the window's
+    // connection; nothing to do with both values empty. Each parse writes into a new folder of
+    // its own (ParseFolder), so windows never read one another's files; from then on a data set
+    // whose SQL names one of the parse's files (CFDiParseXMLHeader.xml, ...) reads this window's
+    // file. A failed parse leaves no parse files behind.
     virtual void XMLParseDocument(const QString& ADocumentUUID, const QString& APaymentUUID);
+    // The folder of the last parse; empty before the first one.
+    QString ParseFolder() const;
+
+    // The CFDI tools' render, on the user-interface thread: an invisible window without owner on
+    // the connection of that name, the template read from ATemplate, the CFDI parse of the
+    // document or payment (whose UUIDs also become the key inputs "@CFDiDocument.UUID" and
+    // "@CFDiOnAccountPayment.UUID"), the data sets resolved, both print flags cleared, the report
+    // prepared and exported as PDF into APdf with the window's export settings. Raises what a
+    // step raises; nothing is shown and no settings are written.
+    static void RenderPDF(const QString& AConnectionName, QIODevice* ATemplate, const QString& ADocumentUUID,
+                          const QString& APaymentUUID, QIODevice* APdf);
 
     // ---- parts ----
     TfrxReport* frxReport() const { return FfrxReport.get(); }
@@ -141,6 +158,9 @@ private:
     void ListViewSelectItem();
     void MemoQueryChange();
     int KeyRow(const QString& AKey) const;
+    // The file a data set's SQL names (this window's parse file for the parse's names), or empty
+    // when the SQL is a query.
+    QString DataFileOf(const QString& ASQL) const;
 
     std::unique_ptr<TfrxReport> FfrxReport;
     std::shared_ptr<TDataBaseConnection> FDBCnn;
@@ -151,6 +171,7 @@ private:
     TDBGrid* FGrid = nullptr;
     bool FLoadingSQL = false;
     bool FParametersSaved = false;
+    std::unique_ptr<QTemporaryDir> FParseDir;
 };
 
 // Lets the main window's New and Open make report windows.

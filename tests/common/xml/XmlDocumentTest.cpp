@@ -271,6 +271,24 @@ TEST(XmlBuild, DetachedNodesAndDeletionsAreSafe)
     EXPECT_THROW(xml.Root().GetName(), ELibXml2Error); // no node
 }
 
+TEST(XmlBuild, TextNodesLayOutTheDocumentAsItStands)
+{
+    TLibXml2Object xml;
+    xml.Load("<data>\n  <a/>\n</data>");
+    // Left unattached once: goes with the document.
+    xml.NewTextNode(QStringLiteral("loose"));
+    const TXmlNode root = xml.Root();
+    root.Add(xml.NewTextNode(QStringLiteral("  ")));
+    root.Add(xml.NewNodeElement(QStringLiteral("b")));
+    // Next to another text node it joins it: the handle returned is the one that stays.
+    const TXmlNode joined = root.Add(xml.NewTextNode(QStringLiteral("\n")));
+    root.Add(xml.NewTextNode(QStringLiteral("<&>")));
+    EXPECT_EQ(joined.GetContent(), QStringLiteral("\n<&>"));
+    // As it stands: no indentation added, the texts escaped.
+    EXPECT_EQ(xml.GetBytesAsIs(), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                             "<data>\n  <a/>\n  <b/>\n&lt;&amp;&gt;</data>\n"));
+}
+
 TEST(XmlBuild, SetContentReadsEntityReferences)
 {
     TLibXml2Object xml;

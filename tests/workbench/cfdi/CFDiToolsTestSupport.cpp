@@ -1,0 +1,333 @@
+#include "CFDiToolsTestSupport.h"
+
+#include "cfdi/pac/ServicePAC.h"
+#include "common/xml/LibXml2Object.h"
+#include "platform/core/DateUtils.h"
+#include "platform/core/ProgramDir.h"
+#include "support/DbTestServer.h"
+#include "support/TestFiles.h"
+#include "workbench/cfdi/CFDiActions.h"
+#include "workbench/general/Startup.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+namespace {
+
+// The program's start-up as main runs it, in a program folder of its own whose settings file
+// names the fixture database.
+class TProgramEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        FDir = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(FDir->isValid());
+        qputenv("QTV_PROGRAM_DIR", FDir->path().toUtf8());
+        QString ini = QStringLiteral("[Connections]\r\nDemo=\r\n");
+        TDbConnectOptions server;
+        const bool mysql = ReadTestServer("QTV_TEST_MYSQL", server);
+        if (mysql)
+            ini += kErpConnection + QStringLiteral("=\r\n");
+        ini += QStringLiteral("Default=Demo\r\n\r\n[Demo]\r\nDriver=SQLite\r\nDatabase=[blank]%1\r\n").arg(FDir->filePath(QStringLiteral("demo.db3")));
+        if (mysql)
+            ini += QStringLiteral("\r\n[%1]\r\nDriver=MySQL\r\nServer=[blank]%2\r\nPort=%3\r\nDatabase=[blank]%4\r\nUsername=[blank]%5\r\n"
+                                  "Password=[blank]%6\r\n")
+                       .arg(kErpConnection, server.Host)
+                       .arg(server.Port)
+                       .arg(kFixtureDatabase, server.User, server.Password);
+        WriteBytes(FDir->filePath(QStringLiteral("Vorn.QTV.ERP.SupportTools.ini")), ini.toUtf8());
+        RegisterCFDiToolModules();
+        InitializeProgramModules();
+    }
+    void TearDown() override
+    {
+        FinalizeProgramModules();
+        qunsetenv("QTV_PROGRAM_DIR");
+        FDir.reset();
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> FDir;
+};
+
+[[maybe_unused]] ::testing::Environment* const ProgramEnvironment = ::testing::AddGlobalTestEnvironment(new TProgramEnvironment);
+
+QString CertsFile(const QString& AName)
+{
+    return QDir(ErpFixtureCertsDir()).filePath(AName);
+}
+
+struct TTool {
+    int ExitCode = -1;
+    QByteArray Out;
+    QByteArray Err;
+};
+
+TTool Run(const QString& AProgram, const QStringList& AArguments)
+{
+    QProcess p;
+    p.start(AProgram, AArguments);
+    TTool r;
+    if (!p.waitForStarted(10000) || !p.waitForFinished(120000))
+        return r;
+    r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.Out = p.readAllStandardOutput();
+    r.Err = p.readAllStandardError();
+    return r;
+}
+
+} // namespace
+
+QStringList FixtureSecrets()
+{
+    return {QStringLiteral("pac-secreto"), QStringLiteral("token-de-prueba"),
+            QString::fromUtf8(ReadBytes(CertsFile(QStringLiteral("EKU9003173C9.password")))).trimmed(),
+            QString::fromLatin1(ReadBytes(CertsFile(QStringLiteral("EKU9003173C9.key"))).toBase64().left(60))};
+}
+
+TDateTime FixedNow()
+{
+    return EncodeDateTime(2026, 6, 1, 12, 0, 0, 0);
+}
+
+TCFDiClock FixedClock()
+{
+    return [] { return FixedNow(); };
+}
+
+// ---- the stand-in ---------------------------------------------------------------------------
+
+TPacStandIn::TPacStandIn()
+    : Server(THttpTestServer::Https)
+{
+    TServicePACSettings settings;
+    settings.QueryCFDiAddress = Server.Url(QStringLiteral("/ConsultaCFDIService.svc"));
+    settings.ConnectTimeOut = 5000;
+    settings.TimeOut = 20000;
+    settings.CAFile = THttpTestServer::CAFile();
+    SetServicePACSettings(settings);
+}
+
+TPacStandIn::~TPacStandIn()
+{
+    SetServicePACSettings(TServicePACSettings());
+}
+
+void TPacStandIn::Address(TDataBaseConnection& ACnn) const
+{
+    ACnn.Execute(QStringLiteral("UPDATE CFDiPAC SET URL={0:s}, CancellationURL={1:s}"), {Variant(StampUrl()), Variant(CancelUrl())});
+}
+
+void TPacStandIn::SetTimeOut(int AMilliseconds)
+{
+    TServicePACSettings settings = ServicePACSettings();
+    settings.TimeOut = AMilliseconds;
+    SetServicePACSettings(settings);
+}
+
+void TPacStandIn::AcceptStamping(int ACount, int ADelayMs)
+{
+    TScriptedAnswer answer;
+    answer.Reply = [this, ADelayMs](const TRecordedRequest& ARequest) {
+        const auto body = nlohmann::json::parse(ARequest.Body.toStdString());
+        const QByteArray content = QByteArray::fromBase64(QByteArray::fromStdString(body.at("document").at("content").get<std::string>()));
+        TLibXml2Object document;
+        document.Load(content);
+        document.XPathInit();
+        document.XPathRegisterNameSpace(QStringLiteral("cfdi"), QStringLiteral("http://www.sat.gob.mx/cfd/3"));
+        for (const TXmlNode& addenda : document.SelectNodes(QStringLiteral("//cfdi:Addenda")).Item)
+            addenda.Delete();
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const QString stamp =
+            QStringLiteral("<tfd:TimbreFiscalDigital xmlns:tfd=\"http://www.sat.gob.mx/TimbreFiscalDigital\" "
+                           "xsi:schemaLocation=\"http://www.sat.gob.mx/TimbreFiscalDigital "
+                           "http://www.sat.gob.mx/sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd\" Version=\"1.1\" "
+                           "UUID=\"%1\" FechaTimbrado=\"2026-06-01T10:00:05\" RfcProvCertif=\"SPR190613I52\" SelloCFD=\"%2\" "
+                           "NoCertificadoSAT=\"30001000000500003416\" SelloSAT=\"%3\"/>")
+                .arg(uuid, document.Root().GetAttribute(QStringLiteral("Sello")),
+                     QString::fromLatin1(QUuid::createUuid().toRfc4122().repeated(16).toBase64()));
+        QString text = document.GetText();
+        if (text.contains(QStringLiteral("</cfdi:Complemento>")))
+            text.replace(QStringLiteral("</cfdi:Complemento>"), stamp + QStringLiteral("</cfdi:Complemento>"));
+        else
+            text.replace(QStringLiteral("</cfdi:Comprobante>"),
+                         QStringLiteral("<cfdi:Complemento>") + stamp + QStringLiteral("</cfdi:Complemento></cfdi:Comprobante>"));
+        {
+            QMutexLocker lock(&FLock);
+            FIssued.append(uuid);
+        }
+        nlohmann::json answer{{"uuid", uuid.toStdString()}, {"content", text.toUtf8().toBase64().toStdString()}};
+        TScriptedAnswer stamped = JsonAnswer(QByteArray::fromStdString(answer.dump()), 201);
+        stamped.DelayMs = ADelayMs;
+        return stamped;
+    };
+    for (int i = 0; i < ACount; ++i)
+        Server.Answer(QStringLiteral("/stamp"), answer);
+}
+
+QString TPacStandIn::Acknowledgement(const QString& AStampUUID)
+{
+    return QStringLiteral("<Acuse xmlns=\"http://cancelacfd.sat.gob.mx\" Fecha=\"2026-06-01T12:00:01\" RfcEmisor=\"EKU9003173C9\">"
+                          "<Folios><UUID>%1</UUID><EstatusUUID>201</EstatusUUID></Folios></Acuse>")
+        .arg(AStampUUID);
+}
+
+void TPacStandIn::AcceptCancellation(const QString& AStampUUID, const QString& ASatStatus)
+{
+    const nlohmann::json answer{{"acknowledgement", Acknowledgement(AStampUUID).toUtf8().toBase64().toStdString()}};
+    Server.Answer(QStringLiteral("/cancel/%1/cancel").arg(AStampUUID), JsonAnswer(QByteArray::fromStdString(answer.dump())));
+    Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(ASatStatus));
+}
+
+QStringList TPacStandIn::Issued() const
+{
+    QMutexLocker lock(&FLock);
+    return FIssued;
+}
+
+QStringList TPacStandIn::Calls() const
+{
+    QStringList calls;
+    for (const TRecordedRequest& r : Server.Requests())
+        calls << QString::fromLatin1(r.Method + ' ' + r.Path);
+    return calls;
+}
+
+TScriptedAnswer JsonAnswer(const QByteArray& ABody, int AStatus)
+{
+    TScriptedAnswer answer;
+    answer.Status = AStatus;
+    answer.ContentType = "application/json";
+    answer.Body = ABody;
+    return answer;
+}
+
+TScriptedAnswer SatStatus(const QString& AEstatusCancelacion)
+{
+    TScriptedAnswer answer;
+    answer.Body = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+                                 "<ConsultaResponse xmlns=\"http://tempuri.org/\"><ConsultaResult "
+                                 "xmlns:a=\"http://schemas.datacontract.org/2004/07/Sat.Cfdi.Negocio.ConsultaCfdi.Servicio\" "
+                                 "xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                                 "<a:CodigoEstatus>S - Comprobante obtenido satisfactoriamente.</a:CodigoEstatus>"
+                                 "<a:EsCancelable>Cancelable sin aceptación</a:EsCancelable><a:Estado>Cancelado</a:Estado>"
+                                 "<a:EstatusCancelacion>%1</a:EstatusCancelacion></ConsultaResult></ConsultaResponse></s:Body></s:Envelope>")
+                      .arg(AEstatusCancelacion)
+                      .toUtf8();
+    return answer;
+}
+
+// ---- the fixture ----------------------------------------------------------------------------
+
+void TCFDiToolsTest::SetUp()
+{
+    if (!QFileInfo(QStringLiteral(QTV_SHARED_FIXTURES_DIR)).isDir())
+        GTEST_SKIP() << "The shared fixtures are not there (" QTV_SHARED_FIXTURES_DIR "): see README.md";
+    Definition = InstallErpFixture(kFixtureDatabase);
+    if (!Definition)
+        GTEST_SKIP() << "QTV_TEST_MYSQL is not set";
+    Cnn = Definition->CreateDBConnection();
+    Pac = std::make_unique<TPacStandIn>();
+    Pac->Address(*Cnn);
+    // The tools' files of earlier tests go; the program's log files stay.
+    QDir logs(CFDiLogFolder());
+    for (const QString& name : logs.entryList(QDir::Files))
+        if (!name.endsWith(QLatin1String(".log")))
+            logs.remove(name);
+}
+
+void TCFDiToolsTest::TearDown()
+{
+    Pac.reset();
+    if (Cnn)
+        Cnn->Close();
+}
+
+QByteArray TCFDiToolsTest::RowPacket(int AID)
+{
+    return Cnn->Select(QStringLiteral("SELECT * FROM CFDiDocument WHERE ID={0}"), {Variant(AID)});
+}
+
+std::unique_ptr<TClientDataSet> TCFDiToolsTest::Row(int AID)
+{
+    auto row = std::make_unique<TClientDataSet>();
+    row->SetData(RowPacket(AID));
+    return row;
+}
+
+QString TCFDiToolsTest::Column(int AID, const QString& AName)
+{
+    return Row(AID)->FieldByName(AName)->AsString();
+}
+
+void TCFDiToolsTest::Execute(const QString& AStatement, const TVariantList& AValues)
+{
+    Cnn->Execute(AStatement, AValues);
+}
+
+// ---- oracles --------------------------------------------------------------------------------
+
+QString SatFile(const QString& ARelative)
+{
+    return QStringLiteral(QTV_SHARED_FIXTURES_DIR "/../sat/www.sat.gob.mx/sitio_internet/") + ARelative;
+}
+
+QString XmllintErrors(const QString& AXml)
+{
+    QTemporaryDir dir;
+    const QString wrapper = dir.filePath(QStringLiteral("wrapper.xsd"));
+    const QString file = dir.filePath(QStringLiteral("cfdi.xml"));
+    WriteBytes(wrapper, QStringLiteral("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                                       "<xs:import namespace=\"http://www.sat.gob.mx/cfd/3\" schemaLocation=\"%1\"/>"
+                                       "<xs:import namespace=\"http://www.sat.gob.mx/TimbreFiscalDigital\" schemaLocation=\"%2\"/>"
+                                       "</xs:schema>")
+                            .arg(SatFile(QStringLiteral("cfd/3/cfdv33.xsd")),
+                                 SatFile(QStringLiteral("cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd")))
+                            .toUtf8());
+    WriteBytes(file, AXml.toUtf8());
+    const TTool r = Run(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--schema"), wrapper, file});
+    return r.ExitCode == 0 ? QString() : QStringLiteral("exit %1: %2").arg(r.ExitCode).arg(QString::fromUtf8(r.Err));
+}
+
+QString XsltprocChain(const QString& AXml)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cfdi.xml"));
+    WriteBytes(file, AXml.toUtf8());
+    const TTool r = Run(QStringLiteral("xsltproc"), {SatFile(QStringLiteral("cfd/3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt")), file});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    return QString::fromUtf8(r.Out);
+}
+
+bool OpensslVerifies(const QString& AText, const QString& ASealBase64)
+{
+    QTemporaryDir dir;
+    const QString pub = dir.filePath(QStringLiteral("pub.pem"));
+    const QString data = dir.filePath(QStringLiteral("data.txt"));
+    const QString sig = dir.filePath(QStringLiteral("seal.bin"));
+    const TTool key = Run(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"),
+                                                      CertsFile(QStringLiteral("EKU9003173C9.cer")), QStringLiteral("-pubkey"), QStringLiteral("-noout")});
+    EXPECT_EQ(key.ExitCode, 0) << key.Err.toStdString();
+    WriteBytes(pub, key.Out);
+    WriteBytes(data, AText.toUtf8());
+    WriteBytes(sig, QByteArray::fromBase64(ASealBase64.toLatin1()));
+    const TTool r = Run(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-verify"), pub,
+                                                    QStringLiteral("-signature"), sig, data});
+    return r.ExitCode == 0 && r.Out.contains("Verified OK");
+}
+
+QMap<QString, QByteArray> LogFiles()
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(ProgramDir() + QStringLiteral("Log"), QDir::Files);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QFileInfo(path).fileName(), ReadBytes(path));
+    }
+    return files;
+}

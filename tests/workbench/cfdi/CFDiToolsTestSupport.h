@@ -1,0 +1,123 @@
+#pragma once
+// The CFDI tools' surroundings for tests: the program's own start-up (every module, the PAC
+// clients' one included) in a program folder of its own whose settings file names the ERP fixture
+// ("ERP", beside a "Demo" SQLite connection), the ERP fixture on the loopback MariaDB server, a
+// loopback HTTPS stand-in that plays the PAC (Diverza's REST service, which the fixture's PAC 1
+// is) and the SAT's status service, a log sink that records, a fixed clock, and the outside tools
+// that judge the documents (xmllint, xsltproc, openssl).
+#include "connections/engine/DataBaseConnection.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "support/ErpFixture.h"
+#include "support/HttpTestServer.h"
+#include "workbench/cfdi/CFDiTools.h"
+
+#include <gtest/gtest.h>
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+// The database of this test program and the settings file's connection to it.
+inline const QString kFixtureDatabase = QStringLiteral("qtv_wb_cfdi_test");
+inline const QString kErpConnection = QStringLiteral("ERP");
+
+// Row UUIDs of the documents the re-stamp works on (tests/fixtures/erp/README.md).
+inline const QString kInvoiceUUID = ErpFixture::InvoiceDocumentUUID;       // 1: A-15, stamped
+inline const QString kCreditNoteUUID = ErpFixture::CreditNoteDocumentUUID; // 2: NC-1 of A-15, unstamped
+inline const QString kUnstampedUUID = ErpFixture::UnstampedDocumentUUID;   // 3: A-16, unstamped, no PAC
+
+// The fixture's secrets in clear, which no log, window or request file may show: the PAC's
+// password, the token, the key's password and the key itself. (The PAC's client code is an
+// account name the requests carry, no secret.)
+QStringList FixtureSecrets();
+
+// A log sink that keeps every text.
+class TRecordingLog : public ICFDiLog {
+public:
+    void AddLog(const QString& AText) override { Lines.append(AText); }
+    QString Text() const { return Lines.join(QLatin1Char('\n')); }
+    QStringList Lines;
+};
+
+// The clock of the tests: 2026-06-01 12:00:00, within the test certificate's validity.
+TDateTime FixedNow();
+TCFDiClock FixedClock();
+// FixedNow two hours earlier, as the re-stamped documents carry it.
+inline const QString kReDated = QStringLiteral("2026-06-01T10:00:00");
+
+// The PAC and the SAT on one loopback HTTPS server. The PAC clients' settings point the SAT's
+// status query at it and trust its CA while it lives.
+class TPacStandIn {
+public:
+    TPacStandIn();
+    ~TPacStandIn();
+
+    THttpTestServer Server;
+    QString StampUrl() const { return Server.Url(QStringLiteral("/stamp")); }
+    QString CancelUrl() const { return Server.Url(QStringLiteral("/cancel")); }
+    // The PAC rows of the fixture addressed at the stand-in.
+    void Address(TDataBaseConnection& ACnn) const;
+    // The total time-out of the PAC clients made from now on.
+    void SetTimeOut(int AMilliseconds);
+
+    // Stamps the next ACount documents it is sent: the document back with a stamp (a new UUID, the
+    // document's seal as SelloCFD), without the provider's addenda; each answer after ADelayMs.
+    void AcceptStamping(int ACount = 1, int ADelayMs = 0);
+    // Accepts the cancellation of the stamp with an acknowledgement, then the SAT says ASatStatus.
+    void AcceptCancellation(const QString& AStampUUID, const QString& ASatStatus = QStringLiteral("Cancelado sin aceptación"));
+    // The acknowledgement the stand-in gives for a stamp.
+    static QString Acknowledgement(const QString& AStampUUID);
+    // The stamp UUIDs issued, in order.
+    QStringList Issued() const;
+    QList<TRecordedRequest> Requests() const { return Server.Requests(); }
+    // "METHOD path" of every request, in order.
+    QStringList Calls() const;
+
+private:
+    mutable QMutex FLock;
+    QStringList FIssued;
+};
+
+// The scripted answers of the stand-in.
+TScriptedAnswer JsonAnswer(const QByteArray& ABody, int AStatus = 200);
+TScriptedAnswer SatStatus(const QString& AEstatusCancelacion);
+
+class TCFDiToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+public:
+
+    // SELECT * of the CFDiDocument row as a packet: equal packets, equal rows.
+    QByteArray RowPacket(int AID);
+    std::unique_ptr<TClientDataSet> Row(int AID);
+    QString Column(int AID, const QString& AName);
+    void Execute(const QString& AStatement, const TVariantList& AValues = {});
+
+    std::shared_ptr<TConnection> Definition;
+    std::shared_ptr<TDataBaseConnection> Cnn;
+    std::unique_ptr<TPacStandIn> Pac;
+    TRecordingLog Log;
+};
+
+// ---- oracles --------------------------------------------------------------------------------
+
+// A file of the SAT's tree (../shared/sat).
+QString SatFile(const QString& ARelative);
+// xmllint's verdict on the document against the SAT's 3.3 and stamp 1.1 schemas; empty when valid.
+QString XmllintErrors(const QString& AXml);
+// xsltproc's chain string of the 3.3 document.
+QString XsltprocChain(const QString& AXml);
+// openssl's verdict on a Base64 seal over the text with the test certificate's key.
+bool OpensslVerifies(const QString& AText, const QString& ASealBase64);
+// Every file of the program's "Log" folder and its bytes.
+QMap<QString, QByteArray> LogFiles();

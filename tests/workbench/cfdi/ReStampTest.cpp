@@ -1,0 +1,439 @@
+// The re-stamp of CFDI documents: the document's rebuild before sealing, and the whole operation
+// against the ERP fixture and the loopback PAC, judged by xmllint, xsltproc and openssl.
+#include "CFDiToolsTestSupport.h"
+
+#include "common/crypto/CryptoServices.h"
+#include "common/xml/LibXml2Object.h"
+#include "platform/core/DateUtils.h"
+#include "support/TestFiles.h"
+#include "workbench/cfdi/CFDiReStamp.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+
+const QString Cfdi = QStringLiteral("http://www.sat.gob.mx/cfd/3");
+const QString Tfd = QStringLiteral("http://www.sat.gob.mx/TimbreFiscalDigital");
+
+std::unique_ptr<TLibXml2Object> LoadXml(const QString& AText)
+{
+    auto xml = std::make_unique<TLibXml2Object>();
+    xml->Load(AText);
+    TCFDiReStamp::RegisterPrefixes(*xml);
+    return xml;
+}
+
+// A small document: the parts the rebuild looks at.
+QString Document(const QString& ARootAttributes, const QString& ABefore, const QString& ATransfers, const QString& AAfter)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><cfdi:Comprobante xmlns:cfdi=\"%1\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                          "Version=\"3.3\" Fecha=\"2024-03-20T09:15:00\" %2>%3<cfdi:Emisor Rfc=\"EKU9003173C9\"/><cfdi:Receptor Rfc=\"URE180429TM6\"/>"
+                          "<cfdi:Conceptos><cfdi:Concepto Descripcion=\"old one\"/><cfdi:Concepto Descripcion=\"old two\"/></cfdi:Conceptos>"
+                          "%4%5</cfdi:Comprobante>")
+        .arg(Cfdi, ARootAttributes, ABefore,
+             ATransfers.isNull() ? QString()
+                                 : QStringLiteral("<cfdi:Impuestos TotalImpuestosTrasladados=\"16.00\"><cfdi:Traslados>%1</cfdi:Traslados></cfdi:Impuestos>").arg(ATransfers),
+             AAfter);
+}
+
+QString StampElement(const QString& AUUID)
+{
+    return QStringLiteral("<tfd:TimbreFiscalDigital xmlns:tfd=\"%1\" Version=\"1.1\" UUID=\"%2\" SelloCFD=\"x\"/>").arg(Tfd, AUUID);
+}
+
+QStringList ChildNames(TXmlObject& AXml, const QString& AXPath)
+{
+    QStringList names;
+    for (const TXmlNode& n : AXml.SelectNodes(AXPath).Item)
+        names << n.GetName();
+    return names;
+}
+
+QString Attributes(const TXmlNode& ANode)
+{
+    QStringList list;
+    for (const TXmlAttribute& a : ANode.GetAttributes())
+        list << a.Name + QLatin1Char('=') + a.Value;
+    return list.join(QLatin1Char(' '));
+}
+
+// ---- the rebuild ----------------------------------------------------------------------------
+
+TEST(ReStampDocumentTest, StampGoesAndTheDateMoves)
+{
+    const struct {
+        const char* Name;
+        QString Complement; // the document's Complemento
+        bool Stamped;
+        QStringList Remaining; // names in the Complemento afterwards; empty list: no Complemento
+    } cases[] = {
+        {"stamp alone", QStringLiteral("<cfdi:Complemento>%1</cfdi:Complemento>").arg(StampElement(QStringLiteral("A"))), true, {}},
+        {"stamp beside another complement",
+         QStringLiteral("<cfdi:Complemento><implocal:ImpuestosLocales xmlns:implocal=\"http://www.sat.gob.mx/implocal\" version=\"1.0\"/>%1"
+                        "</cfdi:Complemento>")
+             .arg(StampElement(QStringLiteral("A"))),
+         true, {"ImpuestosLocales"}},
+        {"never stamped", QString(), false, {}},
+        {"an empty Complemento", QStringLiteral("<cfdi:Complemento/>"), false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto xml = LoadXml(Document(QStringLiteral("SubTotal=\"100.00\" Total=\"116.00\""), QString(),
+                                    QStringLiteral("<cfdi:Traslado Impuesto=\"002\"/>"), c.Complement));
+        EXPECT_EQ(TCFDiReStamp::RemoveStamp(*xml), c.Stamped);
+        TCFDiReStamp::PrepareDocument(*xml, nullptr, FixedNow());
+        EXPECT_FALSE(xml->ExistsNode(QStringLiteral("//tfd:TimbreFiscalDigital")));
+        EXPECT_EQ(xml->ExistsNode(QStringLiteral("//cfdi:Complemento")), !c.Remaining.isEmpty());
+        EXPECT_EQ(ChildNames(*xml, QStringLiteral("//cfdi:Complemento/*")), c.Remaining);
+        EXPECT_EQ(xml->Root().GetAttribute(QStringLiteral("Fecha")), kReDated);
+        // Without an origin nothing else changes.
+        EXPECT_EQ(ChildNames(*xml, QStringLiteral("//cfdi:Concepto")).size(), 2);
+        EXPECT_EQ(xml->Root().GetAttribute(QStringLiteral("SubTotal")), QStringLiteral("100.00"));
+    }
+}
+
+TEST(ReStampDocumentTest, ADocumentAboutItsOrigin)
+{
+    const QString originStamp = QStringLiteral("5B1E9C2A-7D3F-4E21-9A6C-0F1E2D3C4B5A");
+    const QString vat = QStringLiteral("<cfdi:Traslado Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.160000\" Importe=\"16.00\"/>");
+    const struct {
+        const char* Name;
+        QString RootAttributes;
+        QString Before; // what stands before Emisor
+        QString Transfers;
+        QString OriginAttributes;
+        QString SubTotal;
+        QString Description;
+        QStringList Transfers2; // the concept's transfers
+        QString Relation;       // the relation element's attributes and its one child's
+    } cases[] = {
+        {"credit note with a discount", QStringLiteral("SubTotal=\"110.00\" Descuento=\"10.00\" Total=\"116.00\""), QString(), vat,
+         QStringLiteral("Serie=\"A\" Folio=\"15\" Total=\"1160.00\""), QStringLiteral("100.00"),
+         QStringLiteral("10.00% del saldo del CFDi con folio: A15"),
+         {"Base=100.000000 Impuesto=002 TipoFactor=Tasa TasaOCuota=0.160000 Importe=16.00"}, QStringLiteral("TipoRelacion=03 UUID=") + originStamp},
+        {"origin of total zero, rate zero beside VAT", QStringLiteral("SubTotal=\"100.00\" Total=\"116.00\""), QString(),
+         QStringLiteral("<cfdi:Traslado Impuesto=\"003\" TipoFactor=\"Tasa\" TasaOCuota=\"0.000000\" Importe=\"0.00\"/>") + vat,
+         QStringLiteral("Serie=\"B\" Folio=\"7\" Total=\"0.00\""), QStringLiteral("100.00"), QStringLiteral("0.00% del saldo del CFDi con folio: B7"),
+         {"Base=0.000001 Impuesto=003 TipoFactor=Tasa TasaOCuota=0.000000 Importe=0.00",
+          "Base=100.000000 Impuesto=002 TipoFactor=Tasa TasaOCuota=0.160000 Importe=16.00"},
+         QStringLiteral("TipoRelacion=03 UUID=") + originStamp},
+        {"a relation of its own stays the one relation",
+         QStringLiteral("SubTotal=\"50.00\" Total=\"58.00\""),
+         QStringLiteral("<cfdi:CfdiRelacionados TipoRelacion=\"01\"><cfdi:CfdiRelacionado UUID=\"11111111-2222-3333-4444-555555555555\"/>"
+                        "</cfdi:CfdiRelacionados>"),
+         QStringLiteral("<cfdi:Traslado Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.160000\" Importe=\"8.00\"/>"),
+         QStringLiteral("Folio=\"9\" Total=\"232.00\""), QStringLiteral("50.00"), QStringLiteral("25.00% del saldo del CFDi con folio: 9"),
+         {"Base=50.000000 Impuesto=002 TipoFactor=Tasa TasaOCuota=0.160000 Importe=8.00"},
+         QStringLiteral("TipoRelacion=01 UUID=11111111-2222-3333-4444-555555555555")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto xml = LoadXml(Document(c.RootAttributes, c.Before, c.Transfers, QString()));
+        auto origin = LoadXml(Document(c.OriginAttributes, QString(), vat,
+                                       QStringLiteral("<cfdi:Complemento>%1</cfdi:Complemento>").arg(StampElement(originStamp))));
+        TCFDiReStamp::PrepareDocument(*xml, origin.get(), FixedNow());
+
+        const TXmlNode root = xml->Root();
+        EXPECT_EQ(root.GetAttribute(QStringLiteral("SubTotal")), c.SubTotal);
+        EXPECT_FALSE(root.HasAttribute(QStringLiteral("Descuento")));
+        EXPECT_EQ(root.GetAttribute(QStringLiteral("Fecha")), kReDated);
+        EXPECT_EQ(ChildNames(*xml, QStringLiteral("/cfdi:Comprobante/*")),
+                  (QStringList{"CfdiRelacionados", "Emisor", "Receptor", "Conceptos", "Impuestos"}));
+        const TXmlNodeList relations = xml->SelectNodes(QStringLiteral("//cfdi:CfdiRelacionados/cfdi:CfdiRelacionado"));
+        ASSERT_EQ(relations.Length, 1);
+        EXPECT_EQ(Attributes(xml->SelectNodes(QStringLiteral("//cfdi:CfdiRelacionados")).Item.first()) + QLatin1Char(' ')
+                      + Attributes(relations.Item.first()),
+                  c.Relation);
+        const TXmlNodeList concepts = xml->SelectNodes(QStringLiteral("//cfdi:Conceptos/cfdi:Concepto"));
+        ASSERT_EQ(concepts.Length, 1);
+        EXPECT_EQ(Attributes(concepts.Item.first()),
+                  QStringLiteral("ClaveProdServ=84111506 Cantidad=1 ClaveUnidad=ACT Descripcion=%1 ValorUnitario=%2 Importe=%2")
+                      .arg(c.Description, c.SubTotal));
+        QStringList transfers;
+        for (const TXmlNode& t : xml->SelectNodes(QStringLiteral("//cfdi:Concepto/cfdi:Impuestos/cfdi:Traslados/cfdi:Traslado")).Item)
+            transfers << Attributes(t);
+        EXPECT_EQ(transfers, c.Transfers2);
+    }
+}
+
+TEST(ReStampDocumentTest, AnOriginWithoutDocumentTaxesIsRefused)
+{
+    auto xml = LoadXml(Document(QStringLiteral("SubTotal=\"100.00\" Total=\"100.00\""), QString(), QString(), QString()));
+    auto origin = LoadXml(Document(QStringLiteral("Total=\"100.00\""), QString(), QString(),
+                                   QStringLiteral("<cfdi:Complemento>%1</cfdi:Complemento>").arg(StampElement(QStringLiteral("A")))));
+    EXPECT_THROW(TCFDiReStamp::PrepareDocument(*xml, origin.get(), FixedNow()), ECFDException);
+}
+
+// ---- the operation --------------------------------------------------------------------------
+
+class ReStampTest : public TCFDiToolsTest {
+protected:
+    // One line run as the window runs it; Log gets what the run logged inside its frame.
+    void ReStamp(const QString& AUUID)
+    {
+        TRecordingLog run;
+        TCFDiReStamp operation(*Cnn, run, FixedClock());
+        RunCFDiUUIDs({AUUID}, run, {}, [&](const QString& ALine) { operation.ProcessUUID(ALine); });
+        EXPECT_TRUE(run.Lines.first().startsWith(QStringLiteral("Process UUID: ") + AUUID + u' '));
+        EXPECT_EQ(run.Lines.last(), QString());
+        Log.Lines += run.Lines.mid(1, run.Lines.size() - 2);
+    }
+
+    // The document as the row keeps it, judged by the outside tools: valid, its chain string the
+    // SAT's, its seal made with the test certificate's key, stamped with the stand-in's UUID.
+    void ExpectStampedRow(int AID, const QString& AStampUUID)
+    {
+        const auto row = Row(AID);
+        const QString xml = row->FieldByName(QStringLiteral("XML"))->AsString();
+        EXPECT_EQ(XmllintErrors(xml), QString());
+        const QString chain = XsltprocChain(xml);
+        EXPECT_EQ(row->FieldByName(QStringLiteral("OriginalString"))->AsString(), chain);
+        auto document = LoadXml(xml);
+        EXPECT_TRUE(OpensslVerifies(chain, document->Root().GetAttribute(QStringLiteral("Sello"))));
+        EXPECT_EQ(document->Root().GetAttribute(QStringLiteral("Fecha")), kReDated);
+        EXPECT_EQ(document->GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID")), AStampUUID);
+        EXPECT_EQ(row->FieldByName(QStringLiteral("StampUUID"))->AsString(), AStampUUID);
+        EXPECT_TRUE(row->FieldByName(QStringLiteral("OriginalStringSAT"))->AsString().startsWith(QStringLiteral("||1.1|") + AStampUUID + u'|'));
+        EXPECT_EQ(row->FieldByName(QStringLiteral("LastUpdate"))->AsDateTime(), FixedNow());
+        EXPECT_EQ(row->FieldByName(QStringLiteral("LastUpdateUserID"))->AsInteger(), -15);
+        EXPECT_EQ(row->FieldByName(QStringLiteral("DocumentStatusID"))->AsInteger(), 1);
+        // The same document went to "Log" first, in the UTF-8 it declares, and into the log.
+        EXPECT_EQ(LogFiles().value(row->FieldByName(QStringLiteral("UUID"))->AsString() + QStringLiteral(".cfdi.xml")), xml.toUtf8());
+        EXPECT_TRUE(Log.Lines.contains(QStringLiteral("[XML] ") + xml));
+        for (const QString& secret : FixtureSecrets())
+            EXPECT_FALSE(Log.Text().contains(secret)) << secret.toStdString();
+    }
+
+    // The document that went to the PAC for stamping.
+    QString SentForStamping(int AIndex = 0)
+    {
+        QList<TRecordedRequest> stamps;
+        for (const TRecordedRequest& r : Pac->Requests())
+            if (r.Path == "/stamp")
+                stamps << r;
+        const auto body = nlohmann::json::parse(stamps.value(AIndex).Body.toStdString());
+        return QString::fromUtf8(QByteArray::fromBase64(QByteArray::fromStdString(body.at("document").at("content").get<std::string>())));
+    }
+};
+
+TEST_F(ReStampTest, AStampedInvoiceIsCancelledReDatedSealedStampedAndStored)
+{
+    const QString oldStamp = ErpFixture::InvoiceStampUUID;
+    const auto before = Row(1);
+    Pac->AcceptCancellation(oldStamp);
+    Pac->AcceptStamping();
+    ReStamp(kInvoiceUUID);
+
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    ASSERT_EQ(Pac->Issued().size(), 1);
+    // Cancelled under its old stamp, then the SAT asked, then the new document stamped.
+    EXPECT_EQ(Pac->Calls(), (QStringList{"PUT /cancel/" + oldStamp + "/cancel", "POST /ConsultaCFDIService.svc", "POST /stamp"}));
+    const QString newStamp = Pac->Issued().first();
+    ExpectStampedRow(1, newStamp);
+
+    const auto row = Row(1);
+    EXPECT_EQ(row->FieldByName(QStringLiteral("VoidSignature"))->AsString(), TPacStandIn::Acknowledgement(oldStamp));
+    EXPECT_EQ(row->FieldByName(QStringLiteral("VoidDate"))->AsDateTime(), FixedNow());
+    // Nothing else of the row changed.
+    for (const char* name : {"UUID", "CreationDate", "DocumentStatusID", "DocumentTypeID", "StoreID", "CFDiPACID", "CFDiFileID",
+                             "OriginCFDiDocumentID", "SelloDigitalCFD", "Serial", "Folio", "Total", "DocumentDate", "SourceApp"})
+        EXPECT_EQ(row->FieldByName(QString::fromLatin1(name))->Value(), before->FieldByName(QString::fromLatin1(name))->Value()) << name;
+
+    // The texts of the document came through the database unchanged, backslash and all.
+    auto stored = LoadXml(row->FieldByName(QStringLiteral("XML"))->AsString());
+    auto old = LoadXml(before->FieldByName(QStringLiteral("XML"))->AsString());
+    const QString description = QStringLiteral("//cfdi:Concepto/@Descripcion");
+    EXPECT_EQ(stored->GetNodeValue(description), old->GetNodeValue(description));
+    EXPECT_EQ(stored->GetNodeValue(description), QStringLiteral("Instalación a domicilio (O'Higgins \\ Centro) — €, Ω, ñ"));
+    // What went to the PAC was the sealed replacement without the old stamp.
+    auto sent = LoadXml(SentForStamping());
+    EXPECT_FALSE(sent->ExistsNode(QStringLiteral("//tfd:TimbreFiscalDigital")));
+    EXPECT_EQ(sent->Root().GetAttribute(QStringLiteral("Sello")), stored->Root().GetAttribute(QStringLiteral("Sello")));
+
+    // The log tells the steps in order.
+    QStringList steps;
+    for (const QString& line : std::as_const(Log.Lines))
+        if (!line.startsWith(QLatin1String("[Request]")) && !line.startsWith(QLatin1String("[Response]")) && !line.startsWith(QLatin1String("[XML]")))
+            steps << line;
+    EXPECT_EQ(steps, (QStringList{"Sending cancellation to PAC...", "[OK] CFDi Cancelled!", "[Acuse] " + TPacStandIn::Acknowledgement(oldStamp),
+                                  "Sending stamping to PAC...", "[OK] CFDi Stamping!"}));
+    EXPECT_EQ(Log.Lines.filter(QRegularExpression(QStringLiteral("^\\[Request\\] \r\n"))).size(), 3);
+
+    // A second run finds the cancellation and refuses, with nothing sent and nothing written.
+    const QByteArray after = RowPacket(1);
+    Log.Lines.clear();
+    Pac->Server.ClearRequests();
+    ReStamp(kInvoiceUUID);
+    EXPECT_EQ(Log.Lines, QStringList{QStringLiteral("[ERROR] CFDi Cancelled")});
+    EXPECT_TRUE(Pac->Calls().isEmpty());
+    EXPECT_EQ(RowPacket(1), after);
+}
+
+TEST_F(ReStampTest, DocumentsNeverStampedAreStampedTheCreditNoteAboutItsInvoice)
+{
+    Pac->AcceptStamping(2);
+    ReStamp(kCreditNoteUUID);
+    ReStamp(kUnstampedUUID);
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    EXPECT_FALSE(Log.Lines.contains(QStringLiteral("Sending cancellation to PAC...")));
+    EXPECT_EQ(Pac->Calls(), (QStringList{"POST /stamp", "POST /stamp"}));
+    ASSERT_EQ(Pac->Issued().size(), 2);
+    ExpectStampedRow(2, Pac->Issued()[0]);
+    ExpectStampedRow(3, Pac->Issued()[1]);
+    for (int id : {2, 3}) {
+        EXPECT_TRUE(Row(id)->FieldByName(QStringLiteral("VoidDate"))->IsNull()) << id;
+        EXPECT_TRUE(Column(id, QStringLiteral("VoidSignature")).isEmpty()) << id;
+    }
+
+    // The credit note relates to the invoice's stamp and carries one concept for its share.
+    auto note = LoadXml(Column(2, QStringLiteral("XML")));
+    EXPECT_EQ(note->GetNodeValue(QStringLiteral("//cfdi:CfdiRelacionados/@TipoRelacion")), QStringLiteral("03"));
+    EXPECT_EQ(note->GetNodeValue(QStringLiteral("//cfdi:CfdiRelacionado/@UUID")), ErpFixture::InvoiceStampUUID);
+    EXPECT_EQ(note->SelectNodes(QStringLiteral("//cfdi:Concepto")).Length, 1);
+    EXPECT_EQ(note->GetNodeValue(QStringLiteral("//cfdi:Concepto/@Descripcion")), QStringLiteral("10.00% del saldo del CFDi con folio: A15"));
+    EXPECT_EQ(note->GetNodeValue(QStringLiteral("//cfdi:Comprobante/@SubTotal")), QStringLiteral("100.00"));
+    EXPECT_FALSE(note->ExistsNode(QStringLiteral("//cfdi:Comprobante/@Descuento")));
+    // The invoice A-16 had no PAC of its own: the store's was used.
+    auto invoice = LoadXml(Column(3, QStringLiteral("XML")));
+    EXPECT_EQ(invoice->GetNodeValue(QStringLiteral("//cfdi:Concepto/@Descripcion")), QStringLiteral("Mantenimiento preventivo (año 2024)"));
+}
+
+// Whatever stops the re-stamp before a new stamp exists leaves the row as it was, byte for byte,
+// and the log says why. Nothing is cancelled unless the replacement is ready.
+TEST_F(ReStampTest, RefusalsAndTimeOutsLeaveTheRowAsItWas)
+{
+    const QString oldStamp = ErpFixture::InvoiceStampUUID;
+    const QString cancelPath = QStringLiteral("/cancel/%1/cancel").arg(oldStamp);
+    const struct {
+        const char* Name;
+        int ID;
+        std::function<void(ReStampTest&)> Prepare;
+        QString Error; // the log's error line starts so
+        QStringList Calls;
+    } cases[] = {
+        {"the PAC refuses the cancellation", 1,
+         [&](ReStampTest& t) {
+             t.Pac->Server.Answer(cancelPath, JsonAnswer(R"({"code": "205", "message": "UUID no encontrado"})", 400));
+         },
+         QStringLiteral("[ERROR] [205] - UUID no encontrado"), {"PUT " + cancelPath}},
+        {"the SAT rejects the cancellation", 1, [&](ReStampTest& t) { t.Pac->AcceptCancellation(oldStamp, QStringLiteral("Solicitud rechazada")); },
+         QStringLiteral("[ERROR] Solicitud rechazada"), {"PUT " + cancelPath, "POST /ConsultaCFDIService.svc"}},
+        {"the cancellation times out", 1,
+         [&](ReStampTest& t) {
+             TScriptedAnswer slow = JsonAnswer("{}");
+             slow.DelayMs = 5000;
+             t.Pac->Server.Answer(cancelPath, slow);
+             t.Pac->SetTimeOut(1000);
+         },
+         QStringLiteral("[ERROR] No answer from"), {"PUT " + cancelPath}},
+        {"the PAC refuses to stamp", 3,
+         [](ReStampTest& t) {
+             t.Pac->Server.Answer(QStringLiteral("/stamp"),
+                                  JsonAnswer(R"({"error_id": "CFDI33101", "comp_error_details": [{"sat_error_code": "CFDI33101",)"
+                                             R"( "sat_error_message": "El campo Fecha no cumple", "message": "Fecha fuera de rango"}]})",
+                                             400));
+         },
+         QStringLiteral("[ERROR] [CFDI33101] - El campo Fecha no cumple\r\nFecha fuera de rango"), {"POST /stamp"}},
+        {"the stamping times out", 3,
+         [](ReStampTest& t) {
+             TScriptedAnswer slow = JsonAnswer("{}");
+             slow.DelayMs = 5000;
+             t.Pac->Server.Answer(QStringLiteral("/stamp"), slow);
+             t.Pac->SetTimeOut(1000);
+         },
+         QStringLiteral("[ERROR] No answer from"), {"POST /stamp"}},
+        {"the key's password is wrong", 1,
+         [](ReStampTest& t) {
+             t.Execute(QStringLiteral("UPDATE CFDiKey SET PasswordPrivateKey={0:s}"), {Variant(TCryptoServices::Encrypt(QStringLiteral("otra")))});
+         },
+         QStringLiteral("[ERROR] "), {}},
+        {"the document names another certificate", 1,
+         [](ReStampTest& t) {
+             t.Execute(QStringLiteral("UPDATE CFDiDocument SET XML=REPLACE(XML, 'NoCertificado=\"30001000000500003416\"', "
+                                      "'NoCertificado=\"30001000000500003999\"') WHERE ID=1"));
+         },
+         QStringLiteral("[ERROR] El número de certificado configurado no coincide con el número del certificado físico"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Pac.reset();
+        Pac = std::make_unique<TPacStandIn>();
+        Pac->Address(*Cnn);
+        c.Prepare(*this);
+        Log.Lines.clear();
+        const QByteArray before = RowPacket(c.ID);
+        ReStamp(c.ID == 1 ? kInvoiceUUID : kUnstampedUUID);
+        EXPECT_EQ(RowPacket(c.ID), before);
+        const QStringList errors = Log.Lines.filter(QRegularExpression(QStringLiteral("^\\[ERROR\\]")));
+        ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
+        EXPECT_TRUE(errors.first().startsWith(c.Error)) << errors.first().toStdString();
+        EXPECT_EQ(Pac->Calls(), c.Calls);
+        EXPECT_FALSE(Log.Lines.contains(QStringLiteral("[OK] CFDi Cancelled!")));
+        EXPECT_TRUE(LogFiles().keys().filter(QStringLiteral(".cfdi.xml")).isEmpty());
+    }
+}
+
+// Once the PAC has cancelled the old document, the row says so even when the new one is refused:
+// a later run refuses the document as cancelled.
+TEST_F(ReStampTest, AStampingRefusedAfterTheCancellationLeavesTheRowCancelled)
+{
+    const QString oldStamp = ErpFixture::InvoiceStampUUID;
+    const QString oldXml = Column(1, QStringLiteral("XML"));
+    Pac->AcceptCancellation(oldStamp);
+    Pac->Server.Answer(QStringLiteral("/stamp"), JsonAnswer(R"({"error": "Servicio no disponible"})", 503));
+    ReStamp(kInvoiceUUID);
+    EXPECT_EQ(Log.Lines.filter(QStringLiteral("[ERROR]")), QStringList{QStringLiteral("[ERROR] Servicio no disponible de Diverza")});
+
+    const auto row = Row(1);
+    EXPECT_EQ(row->FieldByName(QStringLiteral("VoidSignature"))->AsString(), TPacStandIn::Acknowledgement(oldStamp));
+    EXPECT_EQ(row->FieldByName(QStringLiteral("StampUUID"))->AsString(), oldStamp);
+    // The old document without its stamp: its date and seal as they were.
+    auto stored = LoadXml(row->FieldByName(QStringLiteral("XML"))->AsString());
+    auto old = LoadXml(oldXml);
+    EXPECT_FALSE(stored->ExistsNode(QStringLiteral("//tfd:TimbreFiscalDigital")));
+    EXPECT_EQ(stored->Root().GetAttribute(QStringLiteral("Fecha")), QStringLiteral("2024-03-15T10:30:00"));
+    EXPECT_EQ(stored->Root().GetAttribute(QStringLiteral("Sello")), old->Root().GetAttribute(QStringLiteral("Sello")));
+
+    Log.Lines.clear();
+    ReStamp(kInvoiceUUID);
+    EXPECT_EQ(Log.Lines, QStringList{QStringLiteral("[ERROR] CFDi Cancelled")});
+}
+
+// The stamped document is in "Log" before the row is written: a failed write loses nothing.
+TEST_F(ReStampTest, TheStampedDocumentIsKeptWhenTheRowCannotBeWritten)
+{
+    Execute(QStringLiteral("CREATE TRIGGER CFDiDocumentFull BEFORE UPDATE ON CFDiDocument FOR EACH ROW "
+                           "BEGIN IF NEW.StampUUID IS NOT NULL THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disco lleno'; END IF; END"));
+    const QByteArray before = RowPacket(3);
+    Pac->AcceptStamping();
+    ReStamp(kUnstampedUUID);
+    ASSERT_EQ(Pac->Issued().size(), 1);
+    const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("disco lleno"))) << errors.first().toStdString();
+    EXPECT_EQ(RowPacket(3), before);
+    const QByteArray kept = LogFiles().value(kUnstampedUUID + QStringLiteral(".cfdi.xml"));
+    ASSERT_TRUE(kept.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << kept.left(100).constData();
+    auto document = LoadXml(QString::fromUtf8(kept));
+    EXPECT_EQ(document->GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID")), Pac->Issued().first());
+    EXPECT_EQ(XmllintErrors(QString::fromUtf8(kept)), QString());
+}
+
+// A UUID that no document has is no document of this path; an empty XML is refused.
+TEST_F(ReStampTest, UnknownUUIDsAndEmptyDocuments)
+{
+    Execute(QStringLiteral("UPDATE CFDiDocument SET XML='' WHERE ID=3"));
+    for (const QString& uuid : {QStringLiteral("no-such-uuid"), QString(), QStringLiteral("x' OR '1'='1")}) {
+        TCFDiReStamp operation(*Cnn, Log, FixedClock());
+        EXPECT_FALSE(operation.DoTryProcessCFDiDocument(uuid)) << uuid.toStdString();
+    }
+    ReStamp(QStringLiteral("x' OR '1'='1"));
+    ReStamp(kUnstampedUUID);
+    EXPECT_EQ(Log.Lines, (QStringList{"[ERROR] Not record found", "[ERROR] XML empty"}));
+    EXPECT_TRUE(Pac->Calls().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,232 @@
+// The re-stamp window as a user meets it: opened from the main window's action, the connection
+// chosen, the UUIDs pasted, Start; the window and the main window stay open while the run is on.
+#include "CFDiToolsTestSupport.h"
+
+#include "common/vcl/UtilVcl.h"
+#include "connections/registry/Connections.h"
+#include "support/TestFiles.h"
+#include "workbench/cfdi/CFDiActions.h"
+#include "workbench/cfdi/CFDiReStamp.h"
+#include "workbench/cfdi/FormCFDiReStamp.h"
+#include "workbench/main/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+class TRecordingBoxes : public IMsgDlgProvider {
+public:
+    QStringList Shown;
+    int MsgDlg(const QString& AText, int, const TMessageButtons&, const QPoint&, const QString&) override
+    {
+        Shown.append(AText);
+        return IDOK;
+    }
+};
+
+// The re-stamp window of a main window, opened by its action.
+TFormCFDiReStamp* OpenReStamp(TFormMain& AMain)
+{
+    EXPECT_TRUE(AMain.ActionReStamp->isEnabled());
+    EXPECT_EQ(AMain.ActionReStamp->text(), QStringLiteral("Retimbrado"));
+    AMain.ActionReStamp->trigger();
+    auto* form = AMain.findChild<TFormCFDiReStamp*>();
+    EXPECT_TRUE(form != nullptr);
+    return form;
+}
+
+void Paste(QPlainTextEdit* AEdit, const QString& AText)
+{
+    QApplication::clipboard()->setText(AText);
+    AEdit->setFocus();
+    QTest::keyClick(AEdit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(AEdit, Qt::Key_V, Qt::ControlModifier);
+}
+
+class WindowTest : public TCFDiToolsTest {
+protected:
+    void SetUp() override
+    {
+        Boxes = std::make_shared<TRecordingBoxes>();
+        MsgDlgProvider = Boxes;
+        ClearMainActionRegistry();
+        RegisterCFDiToolActions();
+    }
+    void TearDown() override
+    {
+        MsgDlgProvider.reset();
+        ClearMainActionRegistry();
+        TCFDiToolsTest::TearDown();
+    }
+    std::shared_ptr<TRecordingBoxes> Boxes;
+};
+
+TEST_F(WindowTest, OpensWithTheConnectionsAndRefusesAStartWithoutOne)
+{
+    TFormMain main;
+    main.show();
+    TFormCFDiReStamp* form = OpenReStamp(main);
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->isWindow());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("CFDi Re-Stamp"));
+    QStringList names;
+    for (const auto& c : *GlobalConnections)
+        names << c->Name();
+    QStringList items;
+    for (int i = 0; i < form->cmbConnections->count(); ++i)
+        items << form->cmbConnections->itemText(i);
+    EXPECT_EQ(items, names);
+    EXPECT_EQ(form->cmbConnections->currentIndex(), -1);
+    ASSERT_TRUE(form->Memo1);
+    EXPECT_EQ(form->Memo1->toPlainText(), TCFDiReStamp::Description().join(QLatin1Char('\n')));
+    EXPECT_TRUE(form->Memo1->isReadOnly());
+    EXPECT_TRUE(form->MemoUUIDs->toPlainText().isEmpty());
+    EXPECT_EQ(form->ButtonStart->text(), QStringLiteral("Start"));
+    EXPECT_EQ(form->ButtonClose->text(), QStringLiteral("&Close"));
+
+    form->MemoUUIDs->setPlainText(kInvoiceUUID);
+    QTest::mouseClick(form->ButtonStart, Qt::LeftButton);
+    EXPECT_EQ(Boxes->Shown, QStringList{QStringLiteral("No ha seleccionado una conexión")});
+    EXPECT_TRUE(form->MemoLog->toPlainText().isEmpty());
+    EXPECT_TRUE(form->ButtonStart->isEnabled());
+
+    const QPointer<TFormCFDiReStamp> guard(form);
+    QTest::mouseClick(form->ButtonClose, Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(WindowTest, ReStampsThePastedUUIDsAsAUserWould)
+{
+    TCFDiToolsTest::SetUp();
+    if (IsSkipped())
+        return;
+    const QString oldStamp = ErpFixture::InvoiceStampUUID;
+    Pac->AcceptCancellation(oldStamp);
+    // The PAC takes its time: the window keeps answering meanwhile.
+    Pac->AcceptStamping(3, 1500);
+
+    TFormMain main;
+    main.show();
+    TFormCFDiReStamp* form = OpenReStamp(main);
+    ASSERT_TRUE(form);
+    form->SetClock(FixedClock());
+    form->cmbConnections->setCurrentIndex(form->cmbConnections->findText(kErpConnection));
+    ASSERT_TRUE(form->DBConnection());
+    TDataBaseConnection* connection = form->DBConnection();
+    Paste(form->MemoUUIDs, kInvoiceUUID + QStringLiteral("\n") + kCreditNoteUUID + QStringLiteral("\nno-es-un-uuid\n\n") + kUnstampedUUID
+                               + QStringLiteral("\n"));
+
+    // While the run is on: nothing to start, close or switch, and nothing closes.
+    struct {
+        bool Seen = false;
+        bool StartOn = true, CloseOn = true, ListOn = true, FormClosed = true, MainClosed = true;
+    } during;
+    QTimer::singleShot(0, form, [&] {
+        during.Seen = form->IsRunning();
+        during.StartOn = form->ButtonStart->isEnabled();
+        during.CloseOn = form->ButtonClose->isEnabled();
+        during.ListOn = form->cmbConnections->isEnabled();
+        during.FormClosed = form->close();
+        during.MainClosed = main.close();
+    });
+    QElapsedTimer clock;
+    qint64 lastTick = -1, longestGap = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, form, [&] {
+        if (!form->IsRunning())
+            return;
+        const qint64 now = clock.elapsed();
+        if (lastTick >= 0)
+            longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    clock.start();
+    ticks.start(20);
+    QTest::mouseClick(form->ButtonStart, Qt::LeftButton);
+    ticks.stop();
+
+    EXPECT_LT(longestGap, 1000) << "the window stood still while the PAC answered";
+    EXPECT_TRUE(during.Seen);
+    EXPECT_FALSE(during.StartOn);
+    EXPECT_FALSE(during.CloseOn);
+    EXPECT_FALSE(during.ListOn);
+    EXPECT_FALSE(during.FormClosed);
+    EXPECT_FALSE(during.MainClosed);
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->DBConnection(), connection);
+    EXPECT_TRUE(form->ButtonStart->isEnabled());
+    EXPECT_TRUE(form->ButtonClose->isEnabled());
+    EXPECT_TRUE(form->cmbConnections->isEnabled());
+    EXPECT_TRUE(Boxes->Shown.isEmpty()) << Boxes->Shown.join(u'\n').toStdString();
+
+    // The progress reached the end; every line was framed; the two lines without a document were
+    // reported and the run went on.
+    EXPECT_EQ(form->ProgressBar1->maximum(), 5);
+    EXPECT_EQ(form->ProgressBar1->value(), 5);
+    const QString log = form->MemoLog->toPlainText();
+    const QStringList lines = log.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.filter(QStringLiteral("Process UUID: ")).size(), 5);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Process UUID: no-es-un-uuid ") + QString(46, QLatin1Char('*'))));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Process UUID:  ") + QString(46, QLatin1Char('*'))));
+    EXPECT_EQ(lines.filter(QStringLiteral("[ERROR]")), (QStringList{"[ERROR] Not record found", "[ERROR] Not record found"}));
+    EXPECT_EQ(lines.filter(QStringLiteral("[OK] CFDi Stamping!")).size(), 3);
+    EXPECT_EQ(lines.filter(QStringLiteral("[OK] CFDi Cancelled!")).size(), 1);
+
+    // The three documents, stamped anew; the credit note relates to the invoice's new stamp.
+    ASSERT_EQ(Pac->Issued().size(), 3);
+    for (int id : {1, 2, 3}) {
+        SCOPED_TRACE(id);
+        const QString xml = Column(id, QStringLiteral("XML"));
+        EXPECT_EQ(XmllintErrors(xml), QString());
+        EXPECT_EQ(Column(id, QStringLiteral("StampUUID")), Pac->Issued()[id - 1]);
+        EXPECT_EQ(Column(id, QStringLiteral("OriginalString")), XsltprocChain(xml));
+        const qsizetype at = xml.indexOf(QStringLiteral(" Sello=\"")) + 8;
+        EXPECT_TRUE(OpensslVerifies(Column(id, QStringLiteral("OriginalString")), xml.mid(at, xml.indexOf(u'"', at) - at)));
+    }
+    EXPECT_TRUE(Column(2, QStringLiteral("XML")).contains(QStringLiteral("<cfdi:CfdiRelacionado UUID=\"%1\"/>").arg(Pac->Issued()[0])));
+    EXPECT_EQ(Column(1, QStringLiteral("VoidSignature")), TPacStandIn::Acknowledgement(oldStamp));
+
+    // No secret in the window, in the program's log files or in the tools' files.
+    QStringList texts{log};
+    const QMap<QString, QByteArray> files = LogFiles();
+    for (const QByteArray& bytes : files)
+        texts << QString::fromUtf8(bytes) << QString::fromLatin1(bytes);
+    for (const QString& secret : FixtureSecrets())
+        for (const QString& text : std::as_const(texts))
+            EXPECT_FALSE(text.contains(secret)) << secret.toStdString();
+    EXPECT_TRUE(files.contains(kInvoiceUUID + QStringLiteral(".cfdi.xml")));
+
+    if (!qEnvironmentVariableIsEmpty("QTV_SCREENSHOTS"))
+        form->grab().save(QDir(qEnvironmentVariable("QTV_SCREENSHOTS")).filePath(QStringLiteral("cfdi-restamp.png")));
+
+    // A second run of the cancelled invoice is refused.
+    const QByteArray invoice = RowPacket(1);
+    Paste(form->MemoUUIDs, kInvoiceUUID);
+    QTest::mouseClick(form->ButtonStart, Qt::LeftButton);
+    EXPECT_EQ(form->MemoLog->toPlainText(),
+              QStringLiteral("Process UUID: ") + kInvoiceUUID + QLatin1Char(' ') + QString(46, QLatin1Char('*')) + QStringLiteral("\n[ERROR] CFDi Cancelled\n"));
+    EXPECT_EQ(form->ProgressBar1->value(), 1);
+    EXPECT_EQ(RowPacket(1), invoice);
+
+    // Once the run is over, both windows close.
+    const QPointer<TFormCFDiReStamp> guard(form);
+    EXPECT_TRUE(main.close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+#pragma once
+// The inventory tools' surroundings for tests: the ERP fixture installed fresh on the loopback
+// MariaDB server, a connection registry that names it, message boxes answered and recorded, SQL
+// read-backs, and data dumps of the inventory tables taken with mariadb-dump.
+#include "common/vcl/UtilVcl.h"
+#include "connections/engine/DataBaseConnection.h"
+#include "connections/registry/Connections.h"
+#include "support/DbTestServer.h"
+#include "support/ErpFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <functional>
+
+struct TShownMessage {
+    QString Text;
+    int Flags = 0;
+};
+
+class TAnsweringProvider : public IMsgDlgProvider {
+public:
+    QList<TShownMessage> Shown;
+    QList<int> Answers;  // for questions, in order; Yes when none is left
+
+    int MsgDlg(const QString& AText, int AFlags, const TMessageButtons&, const QPoint&, const QString&) override
+    {
+        Shown.append({AText, AFlags});
+        if ((AFlags & 0xF) == MB_YESNO || (AFlags & 0xF) == MB_YESNOCANCEL)
+            return Answers.isEmpty() ? IDYES : Answers.takeFirst();
+        return IDOK;
+    }
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const TShownMessage& m : Shown)
+            texts << m.Text;
+        return texts;
+    }
+};
+
+// The tables the inventory repairs read and write, and the replication log their triggers fill.
+inline const QStringList InventoryTables{
+    QStringLiteral("InventoryOnHand"),       QStringLiteral("InventoryOnHandDetail"),
+    QStringLiteral("InventoryOnHandUnitDetail"), QStringLiteral("InventoryDocumentDetail"),
+    QStringLiteral("SaleDocumentDetail"),    QStringLiteral("Vorn"),
+};
+
+class InventoryFixture : public ::testing::Test {
+public:
+    static inline const QString Database = QStringLiteral("qtv_wb_inventory_test");
+
+    std::shared_ptr<TConnection> Definition;
+    std::shared_ptr<TDataBaseConnection> Cnn;
+    std::shared_ptr<TAnsweringProvider> Boxes;
+    QTemporaryDir Dir;
+
+    void SetUp() override
+    {
+        Definition = ErpFixtureDefinition(Database);
+        if (!Definition)
+            GTEST_SKIP() << "QTV_TEST_MYSQL is not set";
+        // A fresh install takes seconds: it is made once, and each test starts from a copy of the
+        // tables the tests change.
+        if (!Installed || !Restore()) {
+            Definition = InstallErpFixture(Database);
+            TakeSnapshot();
+            Installed = true;
+        }
+        Definition->SetName(QStringLiteral("ERP"));
+        Cnn = Definition->CreateDBConnection();
+        Boxes = std::make_shared<TAnsweringProvider>();
+        MsgDlgProvider = Boxes;
+        // A registry with the fixture's connection, as the settings file would give it.
+        QFile ini(Dir.filePath(QStringLiteral("settings.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Connections]\r\n");
+        ini.close();
+        GlobalConnections = std::make_unique<TConnections>(ini.fileName(), QStringList{QStringLiteral("qtv")});
+        GlobalConnections->Add(Definition);
+    }
+    void TearDown() override
+    {
+        MsgDlgProvider.reset();
+        GlobalConnections.reset();
+        if (Cnn)
+            Cnn->Close();
+    }
+
+    static inline bool Installed = false;
+    static inline const QString Snapshot = Database + QStringLiteral("_snapshot");
+
+    void TakeSnapshot()
+    {
+        const std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
+        cnn->Execute(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(Snapshot));
+        cnn->Execute(QStringLiteral("CREATE DATABASE %1").arg(Snapshot));
+        for (const QString& t : InventoryTables) {
+            cnn->Execute(QStringLiteral("CREATE TABLE %1.%2 LIKE %2").arg(Snapshot, t));
+            cnn->Execute(QStringLiteral("INSERT INTO %1.%2 SELECT * FROM %2").arg(Snapshot, t));
+        }
+        cnn->Close();
+    }
+    // The inventory tables as installed; false when a test left more than rows behind.
+    bool Restore()
+    {
+        const std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
+        cnn->Execute(QStringLiteral("DROP TRIGGER IF EXISTS TR_TEST_REFUSE"));
+        if (cnn->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                              "TABLE_SCHEMA=DATABASE() AND TABLE_NAME LIKE '%Away'"))
+                .ToInt() != 0)
+            return false;
+        // The replication log last: the triggers of the others write into it.
+        for (const QString& t : InventoryTables) {
+            cnn->Execute(QStringLiteral("DELETE FROM %1").arg(t));
+            cnn->Execute(QStringLiteral("INSERT INTO %1 SELECT * FROM %2.%1").arg(t, Snapshot));
+        }
+        cnn->Close();
+        return true;
+    }
+
+    QString Scalar(const QString& ASQL) { return Cnn->ExecuteScalar(ASQL).ToString(); }
+    void Exec(const QString& ASQL) { Cnn->Execute(ASQL); }
+
+    // The rows of the inventory tables as mariadb-dump writes them (data only, one INSERT per row).
+    static QByteArray DumpInventory()
+    {
+        TDbConnectOptions o;
+        if (!ReadTestServer("QTV_TEST_MYSQL", o))
+            return {};
+        const QString tool = QStandardPaths::findExecutable(QStringLiteral("mariadb-dump"));
+        if (tool.isEmpty())
+            return {};
+        QProcess p;
+        QStringList args{QStringLiteral("--host=") + o.Host,
+                         QStringLiteral("--port=") + QString::number(o.Port),
+                         QStringLiteral("--user=") + o.User,
+                         QStringLiteral("--password=") + o.Password,
+                         QStringLiteral("--no-create-info"),
+                         QStringLiteral("--skip-extended-insert"),
+                         QStringLiteral("--skip-dump-date"),
+                         QStringLiteral("--order-by-primary"),
+                         Database};
+        args << InventoryTables;
+        p.start(tool, args);
+        p.waitForFinished(60000);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+        return p.readAllStandardOutput();
+    }
+
+    // Handles events until the condition holds or the time is up.
+    static bool WaitUntil(const std::function<bool()>& ACondition, int AMilliseconds = 20000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!ACondition()) {
+            if (clock.elapsed() > AMilliseconds)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+};

@@ -1,0 +1,10 @@
+#pragma once
+// The CFDI tools in the program: their module in the start-up order (the PAC clients as the
+// engine's factory) and the main window's actions that open their windows.
+
+// Places the module "SAT.CFDi.PAC" right after the CFDI 3.3 classes: it installs the PAC clients
+// (RegisterServicePACClients) and removes them again at shut-down. Call before the modules are
+// brought up.
+void RegisterCFDiToolModules();
+// "Retimbrado" (ActionReStamp) opens the re-stamp window.
+void RegisterCFDiToolActions();

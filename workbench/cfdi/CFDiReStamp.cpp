@@ -1,0 +1,289 @@
+#include "workbench/cfdi/CFDiReStamp.h"
+
+#include "common/ssl/Certificate.h"
+#include "common/util/Util.h"
+#include "common/xml/LibXml2Object.h"
+#include "connections/engine/DataBaseConnection.h"
+#include "connections/records/Records.h"
+#include "platform/core/DateUtils.h"
+#include "platform/core/Format.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/Params.h"
+
+#include <cmath>
+
+namespace {
+
+const QString CFDiTable = QStringLiteral("CFDiDocument");
+
+TXmlNode FirstNode(TXmlObject& AXml, const QString& AXPath)
+{
+    const TXmlNodeList nodes = AXml.SelectNodes(AXPath);
+    return nodes.Length > 0 ? nodes.Item.first() : TXmlNode{};
+}
+
+// A number written in a CFDI attribute ("1160.00"); no text counts as 0.
+long double Number(const QString& AText)
+{
+    if (AText.isEmpty())
+        return 0;
+    return StrToFloat(AText, TFormatSettings::Invariant());
+}
+
+qint64 Seconds(TDateTime AValue)
+{
+    return std::llround(AValue.Val * 86400.0);
+}
+
+struct TColumn {
+    TFieldType Type;
+    QString Name;
+    Variant Value;
+};
+
+// Writes the columns of the row with that ID, and nothing else of it.
+void UpdateRow(TDataBaseConnection& ACnn, int AID, const QList<TColumn>& AColumns)
+{
+    TParams params;
+    params.CreateParam(ftInteger, QStringLiteral("ID")).SetValue(Variant(AID));
+    for (const TColumn& c : AColumns)
+        params.CreateParam(c.Type, c.Name).SetValue(c.Value);
+    TDBRecords(ACnn).Update(CFDiTable, params);
+}
+
+} // namespace
+
+QStringList TCFDiReStamp::Description()
+{
+    return {
+        QStringLiteral("Funcionalidad:"),
+        QString(),
+        QStringLiteral("* UUID de un CFDiDocument:"),
+        QStringLiteral("   ** Caso 1. El registro en CFDiDocument ya está timbrado. Se procede a primero mandar la cancelación del CFDi "
+                       "al PAC y posteriormente se actualiza la fecha en el XML y se vuelve a sellar, y por último se manda a timbrar "
+                       "al PAC."),
+        QStringLiteral("   ** Caso 2. El registro en CFDiDocument solo tiene un xml sin timbrar. Solo se le actualiza la fecha al xml y "
+                       "se sella y por último se manda a timbrar."),
+        QStringLiteral("   ** Nota: Una vez procesados con esta herramienta; los registros en la base de datos se quedan con un usario "
+                       "-15 y el acuse de recibo de cancelación (en caso de que aplique), PERO el DocumentStatusID indica completado y "
+                       "no cancelado. En caso de tratar de volverlo a retimbrar, el sistema debe de enviarle un error de que el "
+                       "documento ya esta cancelado o reporcesado."),
+        QString(),
+        QStringLiteral("* UUID de un OnAccountPayment:"),
+        QStringLiteral("   ** Solo se genera el CFDi del pago en caso de no tenerlo; y se envia correo al cliente"),
+    };
+}
+
+void TCFDiReStamp::ProcessUUID(const QString& AUUID)
+{
+    if (!DoTryProcessCFDiDocument(AUUID) && !DoTryProcessOnAccountPayment(AUUID))
+        AddLog(QStringLiteral("[ERROR] Not record found"));
+}
+
+bool TCFDiReStamp::DoTryProcessOnAccountPayment(const QString&)
+{
+    return false;
+}
+
+void TCFDiReStamp::RegisterPrefixes(TXmlObject& AXml)
+{
+    AXml.XPathInit();
+    AXml.XPathRegisterNameSpace(QStringLiteral("cfdi"), TCFDEngine::GetCFDiNamespace());
+    AXml.XPathRegisterNameSpace(QStringLiteral("tfd"), TCFDEngine::GetTFDNamespace());
+}
+
+bool TCFDiReStamp::RemoveStamp(TXmlObject& ADocument)
+{
+    const TXmlNode stamp = FirstNode(ADocument, QStringLiteral("//cfdi:Complemento/tfd:TimbreFiscalDigital"));
+    if (stamp.PtrNode == nullptr)
+        return false;
+    stamp.Delete();
+    return true;
+}
+
+void TCFDiReStamp::PrepareDocument(TXmlObject& ADocument, TXmlObject* AOrigin, TDateTime ANow)
+{
+    const QString cfdi = TCFDEngine::GetCFDiNamespace();
+    const TXmlNode complemento = FirstNode(ADocument, QStringLiteral("//cfdi:Comprobante/cfdi:Complemento"));
+    if (complemento.PtrNode != nullptr && ADocument.SelectNodes(QStringLiteral("//cfdi:Comprobante/cfdi:Complemento[1]/*")).Length == 0)
+        complemento.Delete();
+
+    const TXmlNode root = FirstNode(ADocument, QStringLiteral("//cfdi:Comprobante"));
+    if (root.PtrNode == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: Empty result for XPath expression //cfdi:Comprobante"));
+    root.SetAttribute(QStringLiteral("Fecha"),
+                      FormatDateTime(QStringLiteral("yyyy-mm-dd\"T\"hh:nn:ss"), IncMilliSecond(ANow, -120LL * 60 * 1000),
+                                     TFormatSettings::Invariant()));
+    if (AOrigin == nullptr)
+        return;
+
+    // A document about its origin: the origin's stamp as a relation, one concept for the share
+    // of the origin's balance, the document's transfers on it.
+    TXmlObject& origin = *AOrigin;
+    const TXmlNode originRoot = origin.Root();
+    if (root.HasAttribute(QStringLiteral("Descuento"))) {
+        const long double subTotal = Number(root.GetAttribute(QStringLiteral("SubTotal"))) - Number(root.GetAttribute(QStringLiteral("Descuento")));
+        root.SetAttribute(QStringLiteral("SubTotal"), FormatFloat(QStringLiteral("0.00"), subTotal, TFormatSettings::Invariant()));
+        FirstNode(ADocument, QStringLiteral("//cfdi:Comprobante/@Descuento")).Delete();
+    }
+    if (!ADocument.ExistsNode(QStringLiteral("//cfdi:CfdiRelacionados"))) {
+        const TXmlNode emisor = FirstNode(ADocument, QStringLiteral("//cfdi:Comprobante/cfdi:Emisor"));
+        if (emisor.PtrNode == nullptr)
+            throw ELibXml2Error(QStringLiteral("Error: Empty result for XPath expression //cfdi:Comprobante/cfdi:Emisor"));
+        const QString originUUID = origin.GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
+        const TXmlNode relacionados =
+            root.AddPrev(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("CfdiRelacionados"), cfdi), emisor);
+        relacionados.SetAttribute(QStringLiteral("TipoRelacion"), QStringLiteral("03"));
+        relacionados.Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("CfdiRelacionado"), cfdi))
+            .SetAttribute(QStringLiteral("UUID"), originUUID);
+    }
+
+    // The summary concept stands before the document's taxes; without them there is no place the
+    // schema allows for it with its transfers.
+    const TXmlNode impuestos = FirstNode(ADocument, QStringLiteral("//cfdi:Comprobante/cfdi:Impuestos"));
+    if (impuestos.PtrNode == nullptr)
+        throw ECFDException(QStringLiteral("The CFDi has no cfdi:Impuestos element: its summary concept has no place"));
+    if (const TXmlNode old = FirstNode(ADocument, QStringLiteral("//cfdi:Comprobante/cfdi:Conceptos")); old.PtrNode != nullptr)
+        old.Delete();
+    const TXmlNode conceptos =
+        root.AddPrev(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Conceptos"), cfdi),
+                     FirstNode(ADocument, QStringLiteral("//cfdi:Comprobante/cfdi:Impuestos")));
+    const TXmlNode concepto = conceptos.Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Concepto"), cfdi));
+    const TXmlNode traslados = concepto.Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Impuestos"), cfdi))
+                                   .Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Traslados"), cfdi));
+
+    const long double originTotal = Number(originRoot.GetAttribute(QStringLiteral("Total")));
+    const long double share = originTotal == 0 ? 0 : Number(root.GetAttribute(QStringLiteral("Total"))) / originTotal * 100;
+    const QString subTotal = root.GetAttribute(QStringLiteral("SubTotal"));
+    concepto.SetAttribute(QStringLiteral("ClaveProdServ"), QStringLiteral("84111506"));
+    concepto.SetAttribute(QStringLiteral("Cantidad"), QStringLiteral("1"));
+    concepto.SetAttribute(QStringLiteral("ClaveUnidad"), QStringLiteral("ACT"));
+    concepto.SetAttribute(QStringLiteral("Descripcion"),
+                          FormatParams(QStringLiteral("{0:n2}% del saldo del CFDi con folio: {1}{2}"),
+                                       {Variant(share), Variant(originRoot.GetAttribute(QStringLiteral("Serie"))),
+                                        Variant(originRoot.GetAttribute(QStringLiteral("Folio")))}));
+    concepto.SetAttribute(QStringLiteral("ValorUnitario"), subTotal);
+    concepto.SetAttribute(QStringLiteral("Importe"), subTotal);
+
+    const TXmlNodeList transfers = ADocument.SelectNodes(QStringLiteral("//cfdi:Comprobante/cfdi:Impuestos/cfdi:Traslados/cfdi:Traslado"));
+    for (const TXmlNode& transfer : transfers.Item) {
+        const TXmlNode traslado = traslados.Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Traslado"), cfdi));
+        const long double rate = Number(transfer.GetAttribute(QStringLiteral("TasaOCuota")));
+        long double base = rate == 0 ? 0 : Number(transfer.GetAttribute(QStringLiteral("Importe"))) / rate;
+        if (base <= 0.000001L)
+            base = 0.000001L;
+        traslado.SetAttribute(QStringLiteral("Base"), FormatFloat(QStringLiteral("0.000000"), base, TFormatSettings::Invariant()));
+        for (const char* name : {"Impuesto", "TipoFactor", "TasaOCuota", "Importe"}) {
+            const QString attribute = QString::fromLatin1(name);
+            if (transfer.HasAttribute(attribute))
+                traslado.SetAttribute(attribute, transfer.GetAttribute(attribute));
+        }
+    }
+}
+
+void TCFDiReStamp::CheckCertificate(TXmlObject& ADocument, const QByteArray& APublicKey)
+{
+    TX509Certificate certificate;
+    certificate.LoadFromBytes(APublicKey);
+    const TXmlNode root = ADocument.Root();
+    if (root.GetAttribute(QStringLiteral("NoCertificado")) != certificate.SerialNumber())
+        throw ECFDException(QStringLiteral("El número de certificado configurado no coincide con el número del certificado físico"));
+    TDateTime fecha;
+    if (!TryISO8601ToDate(root.GetAttribute(QStringLiteral("Fecha")), fecha) || Seconds(certificate.NotBefore()) > Seconds(fecha)
+        || Seconds(certificate.NotAfter()) < Seconds(fecha))
+        throw ECFDException(QStringLiteral("La fecha del Comprobante Fiscal Digital no es válida de acuerdo a la vigencia del certificado"));
+}
+
+bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
+{
+    TDataBaseConnection& cnn = Connection();
+    TClientDataSet row;
+    row.SetData(cnn.Select(QStringLiteral("SELECT * FROM CFDiDocument WHERE UUID={0:s}"), {Variant(AUUID)}));
+    if (row.IsEmpty())
+        return false;
+    row.First();
+    const int id = row.FieldByName(QStringLiteral("ID"))->AsInteger();
+    const QString rowUUID = row.FieldByName(QStringLiteral("UUID"))->AsString();
+    const QString xml = row.FieldByName(QStringLiteral("XML"))->AsString();
+    if (xml.isEmpty()) {
+        AddLog(QStringLiteral("[ERROR] XML empty"));
+        return true;
+    }
+    if (!row.FieldByName(QStringLiteral("VoidSignature"))->AsString().isEmpty()) {
+        AddLog(QStringLiteral("[ERROR] CFDi Cancelled"));
+        return true;
+    }
+
+    TCFDEngine engine;
+    try {
+        LoadPACAndKey(engine, row.FieldByName(QStringLiteral("CFDiPACID"))->AsInteger(), row.FieldByName(QStringLiteral("StoreID"))->AsInteger(),
+                      CFDiKeyDocumentType);
+    } catch (...) {
+        AddLog(QStringLiteral("[ERROR] ") + CFDiErrorText(std::current_exception()));
+        return true;
+    }
+    engine.SetCallback(CFDiLogCallback(Log()));
+
+    TLibXml2Object document;
+    document.Load(xml);
+    RegisterPrefixes(document);
+    const bool stamped = document.ExistsNode(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
+    // What the row keeps once the old document is cancelled: the document without its stamp.
+    QString unstamped;
+    if (stamped) {
+        RemoveStamp(document);
+        unstamped = document.GetText();
+    }
+
+    // The replacement, complete before anything is cancelled.
+    std::unique_ptr<TLibXml2Object> origin;
+    const int originID = row.FieldByName(QStringLiteral("OriginCFDiDocumentID"))->AsInteger();
+    if (originID != 0) {
+        origin = std::make_unique<TLibXml2Object>();
+        origin->Load(cnn.ExecuteScalar(QStringLiteral("SELECT XML FROM CFDiDocument WHERE ID={0}"), {Variant(originID)}).ToString());
+        RegisterPrefixes(*origin);
+    }
+    PrepareDocument(document, origin.get(), Now());
+    CheckCertificate(document, engine.PublicKey());
+    engine.SetXML(document.GetText());
+    engine.ProcessSign();
+    const QString sealed = engine.XML();
+
+    if (stamped) {
+        AddLog(QStringLiteral("Sending cancellation to PAC..."));
+        engine.SetXML(xml);
+        engine.ProcessCancel();
+        AddLog(QStringLiteral("[OK] CFDi Cancelled!"));
+        AddLog(QStringLiteral("[Acuse] ") + engine.VoidSignature());
+        const TDateTime now = Now();
+        UpdateRow(cnn, id,
+                  {{ftDateTime, QStringLiteral("LastUpdate"), Variant(now)},
+                   {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiToolUserID)},
+                   {ftWideMemo, QStringLiteral("XML"), Variant(unstamped)},
+                   {ftDateTime, QStringLiteral("VoidDate"), Variant(now)},
+                   {ftWideMemo, QStringLiteral("VoidSignature"), Variant(engine.VoidSignature())}});
+        engine.SetXML(sealed);
+    }
+
+    AddLog(QStringLiteral("Sending stamping to PAC..."));
+    engine.SetCFDiDocUUID(TUtil::NewUUID());
+    engine.ProcessStamping();
+    const QString stampedXml = engine.XML();
+    AddLog(QStringLiteral("[OK] CFDi Stamping!"));
+    AddLog(QStringLiteral("[XML] ") + stampedXml);
+    // Kept before the row is written, so that no failure of the write loses the stamped CFDI.
+    const QString file = CFDiLogFileName(rowUUID, QStringLiteral(".cfdi.xml"));
+    try {
+        WriteCFDiXmlFile(file, stampedXml);
+    } catch (...) {
+        AddLog(QStringLiteral("[WARNING] ") + CFDiErrorText(std::current_exception()));
+    }
+    UpdateRow(cnn, id,
+              {{ftDateTime, QStringLiteral("LastUpdate"), Variant(Now())},
+               {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiToolUserID)},
+               {ftWideString, QStringLiteral("StampUUID"), Variant(engine.UUID())},
+               {ftWideMemo, QStringLiteral("XML"), Variant(stampedXml)},
+               {ftWideMemo, QStringLiteral("OriginalString"), Variant(engine.OriginalString())},
+               {ftWideMemo, QStringLiteral("OriginalStringSAT"), Variant(engine.OriginalStringSAT())}});
+    return true;
+}

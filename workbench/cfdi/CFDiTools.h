@@ -1,0 +1,118 @@
+#pragma once
+// What the CFDI tools (re-stamp, payment CFDI, global substitution, PDF reprint) have in common,
+// apart from their windows: the run over a pasted UUID list, the log sink the run and the
+// operations write to, the clock, the reading of the PAC and key settings from the ERP tables into
+// an engine, the two forms of the engine callback and the files they keep in "Log".
+//
+// A tool's operation is a TCFDiToolOperation on a database connection, a log sink and a clock; it
+// processes one UUID at a time. The window (TFormCFDiTool) only chooses the connection, feeds the
+// lines to RunCFDiUUIDs and shows the log and the progress.
+#include "cfdi/engine/CFDEngine.h"
+#include "platform/core/Types.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+
+class TDataBaseConnection;
+
+// Where a run and its operations write their log, one text per call (the window's log).
+class ICFDiLog {
+public:
+    virtual ~ICFDiLog() = default;
+    virtual void AddLog(const QString& AText) = 0;
+};
+
+// The moment the tools write into rows and documents (the system clock in the program).
+using TCFDiClock = std::function<TDateTime()>;
+TCFDiClock CFDiSystemClock();
+
+// The ERP's user ID in the rows the CFDI tools write.
+inline constexpr int CFDiToolUserID = -15;
+// The document type whose keys the tools seal with, whatever document they process.
+inline constexpr int CFDiKeyDocumentType = 30;
+
+// ---- the run --------------------------------------------------------------------------------
+
+// The lines of a UUID list as the list shows them: a line break ends a line, and a break at the
+// very end starts no further line (so "A\n" is one line, "A\n\n" two, the second empty).
+QStringList CFDiUUIDLines(const QString& AText);
+
+// What a run shows besides the log. Each member may be empty.
+struct TCFDiRunEvents {
+    std::function<void(int AMaximum)> Started; // controls off, progress from 0 to AMaximum, log cleared
+    std::function<void()> Stepped;             // the progress one step on
+    std::function<void()> Finished;            // controls on again (also after an exception)
+    std::function<void()> ProcessMessages;     // lets the window paint and answer
+};
+
+// Runs AOperation for each line, unchanged (empty lines too), with the log's frame around each:
+// "Process UUID: " + line + a row of asterisks, then the operation, then an empty line. An
+// exception of the operation is logged as "[ERROR] " + CFDiErrorText and the run goes on with the
+// next line. The progress maximum is the number of lines, at least 1.
+void RunCFDiUUIDs(const QStringList& ALines, ICFDiLog& ALog, const TCFDiRunEvents& AEvents,
+                  const std::function<void(const QString& AUUID)>& AOperation);
+
+// An exception's text for the log: the user message of a business-rule exception, the message of
+// any other, with secrets masked.
+QString CFDiErrorText(const std::exception& AError);
+QString CFDiErrorText(std::exception_ptr AError);
+
+// ---- the files of "Log" ---------------------------------------------------------------------
+
+// The folder the tools keep their request, response and stamped-XML files in: "Log" in the
+// program's folder, with a trailing separator (made when missing).
+QString CFDiLogFolder();
+// The file of a UUID with a suffix (".request.txt", ".response.txt", ".cfdi.xml") in that folder;
+// characters that a file name cannot carry become "_".
+QString CFDiLogFileName(const QString& AUUID, const QString& ASuffix);
+// Writes the text as lines (CR LF) in the ANSI code page, replacing an earlier file of the name.
+// Raises EInOutError when the file cannot be written.
+void WriteCFDiTextFile(const QString& AFileName, const QString& AText);
+// Writes the XML text as the UTF-8 bytes its declaration names, replacing an earlier file.
+// Raises EInOutError when the file cannot be written.
+void WriteCFDiXmlFile(const QString& AFileName, const QString& AXml);
+
+// ---- the engine callback --------------------------------------------------------------------
+
+// The log form: kind 1 logs "[Request] \r\n" + the text, kinds 2 and 4 "[Response] \r\n" + the
+// text (secrets masked); other kinds log nothing.
+TCallback CFDiLogCallback(ICFDiLog& ALog);
+// The file form: kind 1 to "<UUID>.request.txt", kinds 2 and 4 to "<UUID>.response.txt" (secrets
+// masked, ANSI lines), kind 3 to "<UUID>.cfdi.xml" (UTF-8, as it is); other kinds write nothing.
+TCallback CFDiFileCallback(const QString& AUUID);
+
+// ---- the operations -------------------------------------------------------------------------
+
+// The base of a tool's operation: a database connection (the window's, for the whole run), the
+// log sink and the clock, and the reading of the PAC and key settings.
+class TCFDiToolOperation {
+public:
+    TCFDiToolOperation(TDataBaseConnection& AConnection, ICFDiLog& ALog, TCFDiClock AClock = CFDiSystemClock());
+    virtual ~TCFDiToolOperation() = default;
+    TCFDiToolOperation(const TCFDiToolOperation&) = delete;
+    TCFDiToolOperation& operator=(const TCFDiToolOperation&) = delete;
+
+    TDataBaseConnection& Connection() const { return FConnection; }
+    ICFDiLog& Log() const { return FLog; }
+    void AddLog(const QString& AText) const { FLog.AddLog(AText); }
+    TDateTime Now() const { return FClock(); }
+
+    // Fills the engine's PAC settings from CFDiPAC (the row of APACID, else the store's enabled
+    // PAC, else the enabled PAC without store: Exception "No existe PAC activo" when none) and its
+    // keys from the enabled CFDiKey row of the store for document type 30 (Exception "No se han
+    // configurado juego de llaves criptograficas para la tienda {0} y documento {1}" with the store
+    // and ADocumentType): Version "3.3", CFDiKeyID, PublicKey, PrivateKey, and the decrypted
+    // PasswordPrivateKey and Token. Passwords, the PAC's Code and the token are stored as cipher text.
+    void LoadPACAndKey(TCFDEngine& AEngine, int APACID, int AStoreID, int ADocumentType) const;
+
+    // The one operation of the run on a line.
+    virtual void ProcessUUID(const QString& AUUID) = 0;
+
+private:
+    TDataBaseConnection& FConnection;
+    ICFDiLog& FLog;
+    TCFDiClock FClock;
+};
