@@ -23,6 +23,9 @@ public:
     virtual Variant Value(const QString& field) const = 0;
     virtual QString DisplayText(const QString& field) const { return Value(field).ToString(); }
     virtual bool HasField(const QString& field) const { return FieldNames().contains(field, Qt::CaseInsensitive); }
+    // About how many characters a value of the field takes when shown (a designer sizes memos by
+    // it); 0 when unknown.
+    virtual int FieldDisplayWidth(const QString& field) const { Q_UNUSED(field); return 0; }
     // Called once before a report is prepared (a data set may open or refresh itself here).
     virtual void Open() {}
 };

@@ -5,6 +5,7 @@
 #include "platform/core/Exception.h"
 #include "connections/registry/Connections.h"
 #include "workbench/main/ExceptionDisplay.h"
+#include "platform/ui/IconTheme.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -226,12 +227,44 @@ void TFormMain::MakeActions()
     WindowClose = MakeAction(QStringLiteral("WindowClose1"), window, QStringLiteral("C&lose"), QStringLiteral("Close"),
                              {});
 
-    // Standard icons where the style has one; the other buttons show their captions.
-    QStyle* s = style();
-    ActionNew->setIcon(s->standardIcon(QStyle::SP_FileIcon));
-    ActionOpen->setIcon(s->standardIcon(QStyle::SP_DialogOpenButton));
-    ActionSave->setIcon(s->standardIcon(QStyle::SP_DialogSaveButton));
-    ActionSQL->setIcon(s->standardIcon(QStyle::SP_MediaPlay));
+    // Icons of the desktop's icon theme (a button whose icon the theme lacks shows its caption);
+    // the caption is the tool tip, the hint goes to the status bar.
+    const QList<QPair<QAction*, QStringList>> icons = {
+        {ActionNew, {"document-new"}},
+        {ActionOpen, {"document-open"}},
+        {ActionSave, {"document-save"}},
+        {ActionSaveAs, {"document-save-as"}},
+        {ActionGetFromDB, {"document-open-remote", "document-import"}},
+        {ActionSendToDB, {"document-export", "document-send"}},
+        {ActionSQL, {"system-run", "media-playback-start"}},
+        {ActionDatasetAdd, {"list-add"}},
+        {ActionDatasetDrop, {"list-remove"}},
+        {ActionDatasetEdit, {"document-edit", "edit-rename"}},
+        {ActionOpenDesigner, {"office-report", "document-properties"}},
+        {ActionSetLocalDataBase, {"server-database", "network-server-database"}},
+        {ActionBuildLocalDatabase, {"run-build", "database-index"}},
+        {ActionNewUUIDToClipboard, {"fingerprint", "edit-copy"}},
+        {ActioniInstallDB, {"run-install", "system-software-update"}},
+        {ActionEncrypt, {"document-encrypt", "lock"}},
+        {ActionPacketView, {"document-preview", "document-open"}},
+        {ActionPacketMonitor, {"view-process-system", "utilities-system-monitor"}},
+        {ActionImportData, {"x-office-spreadsheet", "document-import"}},
+        {ActionItemDetail, {"view-list-details"}},
+        {ActionCFDiCatalogsUpdate, {"view-refresh"}},
+        {ActionReStamp, {"document-sign", "view-certificate"}},
+        {ActionSustitutionCFDiGlobal, {"document-swap", "edit-find-replace"}},
+        {ActionCFDiReprintPDF, {"application-pdf", "document-print"}},
+        {ActionExit, {"application-exit"}},
+        {EditCut, {"edit-cut"}},
+        {EditCopy, {"edit-copy"}},
+        {EditPaste, {"edit-paste"}},
+        {EditSelectAll, {"edit-select-all"}},
+        {EditUndo, {"edit-undo"}},
+        {EditDelete, {"edit-delete"}},
+        {WindowClose, {"window-close"}},
+    };
+    for (const auto& [action, names] : icons)
+        SetActionIcon(action, names);
 
     // The effects.
     Connect(ActionNew, [this] { ActionNewExecute(); });
@@ -350,6 +383,7 @@ void TFormMain::MakeToolBars()
         QToolBar* bar = addToolBar(title);
         bar->setObjectName(name);
         bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        bar->setIconSize(QSize(22, 22));
         return bar;
     };
     ToolBarStandard = make(QStringLiteral("ToolBarStandard"), QStringLiteral("Standard"));
@@ -366,8 +400,6 @@ void TFormMain::MakeToolBars()
     ToolBarReport->addSeparator();
     ToolBarReport->addAction(ActionSetLocalDataBase);
 
-    // Captions are wider than the icons the bars were drawn for: the other two go on a second row.
-    addToolBarBreak();
     ToolBarEdit = make(QStringLiteral("ToolBarEdit"), QStringLiteral("Edit"));
     ToolBarEdit->addActions({EditCopy, EditCut, EditPaste, EditSelectAll, EditUndo, EditDelete});
 

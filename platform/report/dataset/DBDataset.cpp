@@ -42,6 +42,27 @@ Variant TfrxDBDataset::Value(const QString& field) const
 
 QString TfrxDBDataset::DisplayText(const QString& field) const { return FieldOf(FDataSet, field, FUserName)->DisplayText(); }
 
+int TfrxDBDataset::FieldDisplayWidth(const QString& field) const
+{
+    const TField* f = FDataSet ? FDataSet->FindField(field) : nullptr;
+    if (!f) return 0;
+    if (f->DisplayWidth > 0) return f->DisplayWidth;
+    switch (f->DataType()) {
+    case ftString: case ftFixedChar: case ftWideString: case ftFixedWideChar: return f->Size();
+    case ftGuid: return 38;
+    case ftBoolean: return 5;
+    case ftShortint: case ftByte: case ftSmallint: case ftWord: return 6;
+    case ftInteger: case ftAutoInc: case ftLongWord: return 10;
+    case ftLargeint: return 15;
+    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: case ftExtended: case ftSingle: return 14;
+    case ftDate: return 10;
+    case ftTime: return 8;
+    case ftDateTime: case ftTimeStamp: case ftOraTimeStamp: case ftTimeStampOffset: return 19;
+    case ftMemo: case ftWideMemo: case ftFmtMemo: return 40;
+    default: return 0;
+    }
+}
+
 void TfrxDBDataset::Open()
 {
     // A data set in edit or insert state keeps its pending values for the report.

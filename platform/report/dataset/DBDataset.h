@@ -25,6 +25,7 @@ public:
     int CurrentRow() const override;
     Variant Value(const QString& field) const override;
     QString DisplayText(const QString& field) const override;
+    int FieldDisplayWidth(const QString& field) const override;
     void Open() override;
 
 private:

@@ -1,6 +1,11 @@
 #include "platform/report/designer/Designer.h"
+#include "platform/report/designer/DesignerPrivate.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -62,10 +67,30 @@ QColor BandColor(TfrxBandKind kind)
     }
 }
 
+QString BandCaptionText(const TfrxNode* band)
+{
+    QString caption = band->ClassName().mid(4) + QStringLiteral(": ") + band->ObjName();
+    if (IsDataBand(BandKindOf(band->ClassName())) && !band->Prop(QStringLiteral("DataSetName")).isEmpty())
+        caption += QStringLiteral(" (%1)").arg(band->Prop(QStringLiteral("DataSetName")));
+    if (BandKindOf(band->ClassName()) == TfrxBandKind::bkGroupHeader && !band->Prop(QStringLiteral("Condition")).isEmpty())
+        caption += QStringLiteral(" [%1]").arg(band->Prop(QStringLiteral("Condition")));
+    return caption;
+}
+
+QFont CaptionFont(const QFont& base)
+{
+    QFont f = base;
+    f.setPointSizeF(7);
+    return f;
+}
+
+constexpr double kCaptionHeight = 12;
+
 }  // namespace
 
 TfrxDesignCanvas::TfrxDesignCanvas(TfrxDesigner* designer, QWidget* parent) : QWidget(parent), FDesigner(designer)
 {
+    setObjectName(QStringLiteral("DesignCanvas"));
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -75,8 +100,37 @@ TfrxDesignCanvas::TfrxDesignCanvas(TfrxDesigner* designer, QWidget* parent) : QW
 
 void TfrxDesignCanvas::SetZoom(double zoom)
 {
-    FZoom = std::clamp(zoom, 0.25, 4.0);
+    FZoomMode = zmPercent;
+    SetZoomValue(zoom);
+}
+
+void TfrxDesignCanvas::SetZoomValue(double zoom)
+{
+    const double z = std::clamp(zoom, 0.25, 4.0);
+    const bool changed = z != FZoom;
+    FZoom = z;
     Relayout();
+    if (changed) emit ZoomChanged(FZoom);
+}
+
+void TfrxDesignCanvas::SetZoomMode(TZoomMode mode)
+{
+    FZoomMode = mode;
+    UpdateFitZoom();
+    emit ZoomChanged(FZoom);
+}
+
+void TfrxDesignCanvas::UpdateFitZoom()
+{
+    if (FZoomMode == zmPercent) return;
+    TfrxNode* page = FDesigner->CurrentPage();
+    QScrollArea* scroll = FDesigner->CanvasScroll();
+    if (!page || !scroll) return;
+    const TfrxReportPage v = PageOf(page);
+    const QSize view = scroll->viewport()->size();
+    const double byWidth = (view.width() - 2 * kOffset - 2) / v.WidthUnits();
+    const double byHeight = (view.height() - 2 * kOffset - 2) / v.HeightUnits();
+    SetZoomValue(FZoomMode == zmPageWidth ? byWidth : std::min(byWidth, byHeight));
 }
 
 QSize TfrxDesignCanvas::sizeHint() const
@@ -108,10 +162,18 @@ QRectF TfrxDesignCanvas::BandRect(const TfrxNode* band) const
 
 QRectF TfrxDesignCanvas::ObjectRect(const TfrxNode* obj) const
 {
-    if (BandKindOf(obj->ClassName()) != TfrxBandKind::bkNone) return BandRect(obj);
+    if (frxIsBand(obj)) return BandRect(obj);
     const QPointF origin = obj->Parent() ? BandRect(obj->Parent()).topLeft() : QPointF();
     return QRectF(origin.x() + obj->PropFloat(QStringLiteral("Left")), origin.y() + obj->PropFloat(QStringLiteral("Top")),
                   obj->PropFloat(QStringLiteral("Width")), obj->PropFloat(QStringLiteral("Height")));
+}
+
+QRectF TfrxDesignCanvas::BandCaptionRect(const TfrxNode* band) const
+{
+    const QRectF u = BandRect(band);
+    const QPointF tl = ToWidget(u.topLeft());
+    const double width = QFontMetricsF(CaptionFont(font())).horizontalAdvance(BandCaptionText(band)) + 10;
+    return QRectF(tl.x(), tl.y() - kCaptionHeight, width, kCaptionHeight);
 }
 
 TfrxNode* TfrxDesignCanvas::ObjectAt(const QPointF& widget) const
@@ -122,18 +184,28 @@ TfrxNode* TfrxDesignCanvas::ObjectAt(const QPointF& widget) const
     for (auto b = bands.crbegin(); b != bands.crend(); ++b) {
         const QList<TfrxNode*> objs = (*b)->Elements();
         for (auto o = objs.crbegin(); o != objs.crend(); ++o)
-            if (ObjectKindOf((*o)->ClassName()) != TfrxObjectKind::okNone && ObjectRect(*o).adjusted(-tol, -tol, tol, tol).contains(u))
-                return *o;
+            if (frxIsObject(*o) && ObjectRect(*o).adjusted(-tol, -tol, tol, tol).contains(u)) return *o;
     }
     return BandAt(widget);
 }
 
-TfrxNode* TfrxDesignCanvas::BandAt(const QPointF& widget) const
+TfrxNode* TfrxDesignCanvas::BandAt(const QPointF& widget) const { return BandAtPage(ToPage(widget)); }
+
+TfrxNode* TfrxDesignCanvas::BandAtPage(const QPointF& u) const
 {
-    const QPointF u = ToPage(widget);
     const QList<TfrxNode*> bands = FDesigner->Bands();
     for (auto b = bands.crbegin(); b != bands.crend(); ++b)
         if (BandRect(*b).contains(u)) return *b;
+    return nullptr;
+}
+
+TfrxNode* TfrxDesignCanvas::BandEdgeAt(const QPointF& widget) const
+{
+    for (TfrxNode* b : FDesigner->Bands()) {
+        const QRectF u = BandRect(b);
+        const QPointF bl = ToWidget(u.bottomLeft()), br = ToWidget(u.bottomRight());
+        if (std::abs(widget.y() - bl.y()) <= 2.5 && widget.x() >= bl.x() && widget.x() <= br.x()) return b;
+    }
     return nullptr;
 }
 
@@ -146,20 +218,27 @@ QList<QRectF> TfrxDesignCanvas::HandleRects(const QRectF& r) const
             at(r.right(), r.bottom()), at(cx, r.bottom()), at(r.left(), r.bottom()), at(r.left(), cy)};
 }
 
-int TfrxDesignCanvas::HandleAt(const QPointF& widget) const
+int TfrxDesignCanvas::HandleAt(const QPointF& widget, TfrxNode** node) const
 {
-    TfrxNode* sel = FDesigner->Selected();
-    if (!sel) return -1;
-    const QRectF u = ObjectRect(sel);
-    const QRectF w(ToWidget(u.topLeft()), ToWidget(u.bottomRight()));
-    const QList<QRectF> hs = HandleRects(w);
-    const bool band = BandKindOf(sel->ClassName()) != TfrxBandKind::bkNone;
-    for (int i = 0; i < hs.size(); ++i) {
-        if (band && i != 5) continue;  // a band only grows or shrinks at its bottom edge
-        if (hs[i].adjusted(-2, -2, 2, 2).contains(widget)) return i;
+    // The primary object's handles first: they are drawn on top.
+    QList<TfrxNode*> sel = FDesigner->Selection();
+    std::reverse(sel.begin(), sel.end());
+    for (TfrxNode* n : sel) {
+        const QRectF u = ObjectRect(n);
+        const QList<QRectF> hs = HandleRects(QRectF(ToWidget(u.topLeft()), ToWidget(u.bottomRight())));
+        const bool band = frxIsBand(n);
+        for (int i = 0; i < hs.size(); ++i) {
+            if (band && i != 5) continue;  // a band only grows or shrinks at its bottom edge
+            if (hs[i].adjusted(-2, -2, 2, 2).contains(widget)) {
+                if (node) *node = n;
+                return i;
+            }
+        }
     }
     return -1;
 }
+
+// --- painting -------------------------------------------------------------------------------------
 
 void TfrxDesignCanvas::paintEvent(QPaintEvent*)
 {
@@ -176,49 +255,60 @@ void TfrxDesignCanvas::paintEvent(QPaintEvent*)
     p.drawRect(QRectF(ToWidget(QPointF(v.LeftMargin * fr_mm, v.TopMargin * fr_mm)),
                       ToWidget(QPointF(v.WidthUnits() - v.RightMargin * fr_mm, v.HeightUnits() - v.BottomMargin * fr_mm))));
     for (TfrxNode* band : FDesigner->Bands()) PaintBand(p, band);
-    // Selection handles.
-    if (TfrxNode* sel = FDesigner->Selected()) {
-        const QRectF u = ObjectRect(sel);
+    // Selection: the primary node's handles filled, the others' hollow.
+    const QList<TfrxNode*>& sel = FDesigner->Selection();
+    for (TfrxNode* n : sel) {
+        const QRectF u = ObjectRect(n);
         const QRectF w(ToWidget(u.topLeft()), ToWidget(u.bottomRight()));
         p.setPen(QPen(QColor(0x20, 0x60, 0xC0), 1, Qt::DashLine));
         p.setBrush(Qt::NoBrush);
         p.drawRect(w);
-        const bool band = BandKindOf(sel->ClassName()) != TfrxBandKind::bkNone;
+        const bool band = frxIsBand(n);
+        const bool primary = n == FDesigner->Selected();
         const QList<QRectF> hs = HandleRects(w);
-        p.setPen(Qt::black);
+        p.setPen(QPen(primary ? Qt::black : QColor(0x20, 0x60, 0xC0), 1));
+        p.setBrush(primary ? QBrush(Qt::black) : QBrush(Qt::white));
         for (int i = 0; i < hs.size(); ++i)
-            if (!band || i == 5) p.fillRect(hs[i], Qt::black);
+            if (!band || i == 5) p.drawRect(hs[i]);
     }
+    if (FDrag == dgRubber && !FRubber.isEmpty()) {
+        p.setPen(QPen(QColor(0x20, 0x60, 0xC0), 1, Qt::DashLine));
+        p.setBrush(QColor(0x20, 0x60, 0xC0, 0x28));
+        p.drawRect(FRubber);
+    }
+}
+
+void TfrxDesignCanvas::PaintGrid(QPainter& p, const QRectF& w)
+{
+    // Dots on the grid, or on every fourth line where the grid would be too dense to read.
+    double step = TfrxDesigner::GridSize * FZoom;
+    if (step < 6) step *= 4;
+    if (step < 6) return;
+    p.setPen(QColor(0xB8, 0xB8, 0xC8));
+    for (double y = w.top(); y <= w.bottom(); y += step)
+        for (double x = w.left(); x <= w.right(); x += step) p.drawPoint(QPointF(x, y));
 }
 
 void TfrxDesignCanvas::PaintBand(QPainter& p, TfrxNode* band)
 {
     const QRectF u = BandRect(band);
     const QRectF w(ToWidget(u.topLeft()), ToWidget(u.bottomRight()));
-    p.fillRect(w, BandColor(BandKindOf(band->ClassName())));
+    const QColor color = BandColor(BandKindOf(band->ClassName()));
+    p.fillRect(w, color);
+    if (FDesigner->ShowGrid()) PaintGrid(p, w);
     p.setPen(QPen(QColor(0xA0, 0xA0, 0xA0), 1));
     p.drawLine(w.bottomLeft(), w.bottomRight());
-    // Grid dots help with placing; only when they are far enough apart to read.
-    if (FDesigner->SnapToGrid() && TfrxDesigner::GridSize * FZoom >= 6) {
-        p.setPen(QColor(0xC8, 0xC8, 0xC8));
-        const double step = TfrxDesigner::GridSize * 4 * FZoom;
-        for (double y = w.top(); y < w.bottom(); y += step)
-            for (double x = w.left(); x < w.right(); x += step) p.drawPoint(QPointF(x, y));
-    }
     for (TfrxNode* obj : band->Elements())
-        if (ObjectKindOf(obj->ClassName()) != TfrxObjectKind::okNone) PaintObject(p, band, obj);
-    // The band's caption: class and name, and the data set of a data band.
-    QString caption = band->ClassName().mid(4) + QStringLiteral(": ") + band->ObjName();
-    if (IsDataBand(BandKindOf(band->ClassName())) && !band->Prop(QStringLiteral("DataSetName")).isEmpty())
-        caption += QStringLiteral(" (%1)").arg(band->Prop(QStringLiteral("DataSetName")));
-    QFont f = font();
-    f.setPointSizeF(7);
-    p.setFont(f);
-    p.setPen(QColor(0x70, 0x70, 0x70));
-    p.drawText(QRectF(w.left(), w.top() - 11, w.width(), 11), Qt::AlignLeft | Qt::AlignBottom | Qt::TextDontClip, caption);
+        if (frxIsObject(obj)) PaintObject(p, obj);
+    // The band's caption tab: class, name, data set; dragging it moves the band.
+    const QRectF tab = BandCaptionRect(band);
+    p.fillRect(tab, color.darker(108));
+    p.setFont(CaptionFont(font()));
+    p.setPen(QColor(0x50, 0x50, 0x50));
+    p.drawText(tab.adjusted(5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, BandCaptionText(band));
 }
 
-void TfrxDesignCanvas::PaintObject(QPainter& p, TfrxNode*, TfrxNode* obj)
+void TfrxDesignCanvas::PaintObject(QPainter& p, TfrxNode* obj)
 {
     const QRectF u = ObjectRect(obj);
     bool asFrame = false;
@@ -239,19 +329,24 @@ void TfrxDesignCanvas::PaintObject(QPainter& p, TfrxNode*, TfrxNode* obj)
         p.drawRect(w);
     }
     if (asFrame) {
-        QFont f = font();
-        f.setPointSizeF(7);
-        p.setFont(f);
+        p.setFont(CaptionFont(font()));
         p.setPen(Qt::darkGray);
         p.drawText(w, Qt::AlignCenter | Qt::TextWordWrap, obj->ClassName().mid(4) + QLatin1Char('\n') + obj->ObjName());
     }
 }
 
+// --- mouse ----------------------------------------------------------------------------------------
+
 void TfrxDesignCanvas::mousePressEvent(QMouseEvent* event)
 {
     setFocus();
-    if (event->button() != Qt::LeftButton) return;
     const QPointF pos = event->position();
+    if (event->button() == Qt::RightButton) {
+        TfrxNode* n = ObjectAt(pos);
+        if (n && !FDesigner->IsSelected(n)) FDesigner->Select(n);
+        return;
+    }
+    if (event->button() != Qt::LeftButton) return;
     if (!FInsertClass.isEmpty()) {
         TfrxNode* band = BandAt(pos);
         if (!band) {
@@ -261,94 +356,269 @@ void TfrxDesignCanvas::mousePressEvent(QMouseEvent* event)
         const QString cls = FInsertClass;
         FInsertClass.clear();
         unsetCursor();
+        FDesigner->Status(QString());
         FDesigner->InsertObject(cls, band, ToPage(pos) - BandRect(band).topLeft());
         return;
     }
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
     FDrag = dgNone;
     FChanged = false;
-    FHandle = HandleAt(pos);
-    if (FHandle < 0) {
-        FDesigner->Select(ObjectAt(pos));
-        if (!FDesigner->Selected()) return;
-    }
-    TfrxNode* sel = FDesigner->Selected();
-    FDrag = FHandle >= 0 ? dgResize : dgMove;
+    FPressWidget = pos;
     FPressPage = ToPage(pos);
-    FOrigRect = QRectF(sel->PropFloat(QStringLiteral("Left")), sel->PropFloat(QStringLiteral("Top")),
-                       sel->PropFloat(QStringLiteral("Width")), sel->PropFloat(QStringLiteral("Height")));
-    FBefore = FDesigner->Report()->Document().SaveToData();
+    FPressBand = nullptr;
+    FDragNode = nullptr;
+    FDragNodes.clear();
+    FOrigRects.clear();
+    FBandTops.clear();
+    auto start = [this](TDrag drag, TfrxNode* node, const QList<TfrxNode*>& nodes) {
+        FDrag = drag;
+        FDragNode = node;
+        FDragNodes = nodes;
+        for (TfrxNode* n : nodes) FOrigRects << frxOwnRect(n);
+        FBefore = FDesigner->Report()->Document().SaveToData();
+        if (frxIsBand(node) && drag == dgResize) {
+            // The bands below a band that grows or shrinks follow its bottom edge.
+            const double bottom = frxOwnRect(node).bottom();
+            for (TfrxNode* b : FDesigner->Bands())
+                if (b != node && b->PropFloat(QStringLiteral("Top")) >= bottom - 0.01) FBandTops.append({b, b->PropFloat(QStringLiteral("Top"))});
+        }
+    };
+    TfrxNode* handleNode = nullptr;
+    FHandle = shift ? -1 : HandleAt(pos, &handleNode);
+    if (FHandle >= 0) {
+        start(dgResize, handleNode, frxIsBand(handleNode) ? QList<TfrxNode*>{handleNode} : FDesigner->SelectedObjects());
+        return;
+    }
+    if (TfrxNode* b = shift ? nullptr : BandEdgeAt(pos)) {
+        FDesigner->Select(b);
+        FHandle = 5;
+        start(dgResize, b, {b});
+        return;
+    }
+    for (TfrxNode* b : FDesigner->Bands())
+        if (BandCaptionRect(b).contains(pos)) {
+            FDesigner->Select(b);
+            start(dgPending, b, {b});
+            return;
+        }
+    TfrxNode* hit = ObjectAt(pos);
+    if (frxIsObject(hit)) {
+        if (shift) {
+            FDesigner->ToggleSelected(hit);
+            return;
+        }
+        if (!FDesigner->IsSelected(hit)) FDesigner->Select(hit);
+        start(dgPending, hit, FDesigner->SelectedObjects());
+        return;
+    }
+    // A band's body or the paper around: a rubber band; a click selects the band.
+    FPressBand = hit;
+    FRubberAdds = shift;
+    FRubber = QRectF(pos, pos);
+    FDrag = dgRubber;
+}
+
+void TfrxDesignCanvas::ApplyDrag(const QPointF& widget)
+{
+    const QPointF d = ToPage(widget) - FPressPage;
+    const qsizetype anchor = std::max<qsizetype>(0, FDragNodes.indexOf(FDragNode));
+    const QRectF a = FOrigRects.value(anchor);
+    if (FDrag == dgMove) {
+        if (frxIsBand(FDragNode)) {
+            FDragNode->SetProp(QStringLiteral("Top"), frxUnitText(std::max(0.0, FDesigner->Snap(a.top() + d.y()))));
+        } else {
+            // The pressed object lands on the grid; the others keep their distance to it.
+            const double dx = FDesigner->Snap(a.left() + d.x()) - a.left();
+            const double dy = FDesigner->Snap(a.top() + d.y()) - a.top();
+            for (int i = 0; i < FDragNodes.size(); ++i) {
+                FDragNodes[i]->SetProp(QStringLiteral("Left"), frxUnitText(FOrigRects[i].left() + dx));
+                FDragNodes[i]->SetProp(QStringLiteral("Top"), frxUnitText(FOrigRects[i].top() + dy));
+            }
+        }
+    } else if (FDrag == dgResize) {
+        const bool line = ObjectKindOf(FDragNode->ClassName()) == TfrxObjectKind::okLine;
+        double l = a.left(), t = a.top(), rt = a.right(), b = a.bottom();
+        const int h = FHandle;
+        if (h == 0 || h == 6 || h == 7) l = FDesigner->Snap(l + d.x());
+        if (h == 2 || h == 3 || h == 4) rt = FDesigner->Snap(rt + d.x());
+        if (h == 0 || h == 1 || h == 2) t = FDesigner->Snap(t + d.y());
+        if (h == 4 || h == 5 || h == 6) b = FDesigner->Snap(b + d.y());
+        // Lines may be flat; other objects keep at least one grid step.
+        const double minSize = line ? 0 : TfrxDesigner::GridSize;
+        if (rt - l < minSize) {
+            if (h == 0 || h == 6 || h == 7) l = rt - minSize;
+            else rt = l + minSize;
+        }
+        if (b - t < minSize) {
+            if (h == 0 || h == 1 || h == 2) t = b - minSize;
+            else b = t + minSize;
+        }
+        if (frxIsBand(FDragNode)) {
+            FDragNode->SetProp(QStringLiteral("Height"), frxUnitText(b - t));
+            for (const auto& [band, top] : FBandTops)
+                band->SetProp(QStringLiteral("Top"), frxUnitText(top + (b - t) - a.height()));
+            Relayout();
+        } else {
+            // Every selected object takes the same change of each edge.
+            const double dl = l - a.left(), dt = t - a.top(), dr = rt - a.right(), db = b - a.bottom();
+            for (int i = 0; i < FDragNodes.size(); ++i) {
+                const QRectF o = FOrigRects[i];
+                const double min = ObjectKindOf(FDragNodes[i]->ClassName()) == TfrxObjectKind::okLine ? 0 : TfrxDesigner::GridSize;
+                const double w = std::max(min, o.width() - dl + dr), hh = std::max(min, o.height() - dt + db);
+                FDragNodes[i]->SetProp(QStringLiteral("Left"), frxUnitText(o.left() + dl));
+                FDragNodes[i]->SetProp(QStringLiteral("Top"), frxUnitText(o.top() + dt));
+                FDragNodes[i]->SetProp(QStringLiteral("Width"), frxUnitText(w));
+                FDragNodes[i]->SetProp(QStringLiteral("Height"), frxUnitText(hh));
+            }
+        }
+    }
+    FChanged = false;
+    for (int i = 0; i < FDragNodes.size() && !FChanged; ++i) FChanged = frxOwnRect(FDragNodes[i]) != FOrigRects[i];
+    for (const auto& [band, top] : FBandTops) FChanged = FChanged || band->PropFloat(QStringLiteral("Top")) != top;
+    update();
 }
 
 void TfrxDesignCanvas::mouseMoveEvent(QMouseEvent* event)
 {
-    TfrxNode* sel = FDesigner->Selected();
-    if (FDrag == dgNone || !sel || !(event->buttons() & Qt::LeftButton)) {
+    const QPointF pos = event->position();
+    if (FDrag == dgNone || !(event->buttons() & Qt::LeftButton)) {
         if (FDrag == dgNone && FInsertClass.isEmpty()) {
-            const int h = HandleAt(event->position());
             static const Qt::CursorShape shapes[] = {Qt::SizeFDiagCursor, Qt::SizeVerCursor, Qt::SizeBDiagCursor, Qt::SizeHorCursor,
                                                      Qt::SizeFDiagCursor, Qt::SizeVerCursor, Qt::SizeBDiagCursor, Qt::SizeHorCursor};
+            const int h = HandleAt(pos, nullptr);
+            bool onCaption = false;
+            for (TfrxNode* b : FDesigner->Bands()) onCaption = onCaption || BandCaptionRect(b).contains(pos);
             if (h >= 0) setCursor(shapes[h]);
+            else if (BandEdgeAt(pos)) setCursor(Qt::SizeVerCursor);
+            else if (onCaption) setCursor(Qt::SizeAllCursor);
             else unsetCursor();
         }
         return;
     }
-    const QPointF d = ToPage(event->position()) - FPressPage;
-    const bool band = BandKindOf(sel->ClassName()) != TfrxBandKind::bkNone;
-    const bool line = ObjectKindOf(sel->ClassName()) == TfrxObjectKind::okLine;
-    QRectF r = FOrigRect;
-    if (FDrag == dgMove) {
-        if (!band) r.moveLeft(FDesigner->Snap(FOrigRect.left() + d.x()));
-        r.moveTop(std::max(0.0, FDesigner->Snap(FOrigRect.top() + d.y())));
-    } else {
-        double l = FOrigRect.left(), t = FOrigRect.top(), rt = FOrigRect.right(), b = FOrigRect.bottom();
-        if (FHandle == 0 || FHandle == 6 || FHandle == 7) l = FDesigner->Snap(l + d.x());
-        if (FHandle == 2 || FHandle == 3 || FHandle == 4) rt = FDesigner->Snap(rt + d.x());
-        if (FHandle == 0 || FHandle == 1 || FHandle == 2) t = FDesigner->Snap(t + d.y());
-        if (FHandle == 4 || FHandle == 5 || FHandle == 6) b = FDesigner->Snap(b + d.y());
-        // Lines may be flat; other objects keep at least one grid step.
-        const double minSize = line ? 0 : TfrxDesigner::GridSize;
-        if (rt - l < minSize) {
-            if (FHandle == 0 || FHandle == 6 || FHandle == 7) l = rt - minSize;
-            else rt = l + minSize;
-        }
-        if (b - t < minSize) {
-            if (FHandle == 0 || FHandle == 1 || FHandle == 2) t = b - minSize;
-            else b = t + minSize;
-        }
-        r = QRectF(QPointF(l, t), QPointF(rt, b));
+    if (FDrag == dgPending) {
+        if ((pos - FPressWidget).manhattanLength() < 3) return;
+        FDrag = dgMove;
     }
-    if (r == QRectF(sel->PropFloat(QStringLiteral("Left")), sel->PropFloat(QStringLiteral("Top")),
-                    sel->PropFloat(QStringLiteral("Width")), sel->PropFloat(QStringLiteral("Height"))))
+    if (FDrag == dgRubber) {
+        FRubber = QRectF(FPressWidget, pos).normalized();
+        update();
         return;
-    if (!band) {
-        sel->SetProp(QStringLiteral("Left"), frxFloatText(r.left()));
-        sel->SetProp(QStringLiteral("Width"), frxFloatText(r.width()));
     }
-    sel->SetProp(QStringLiteral("Top"), frxFloatText(r.top()));
-    sel->SetProp(QStringLiteral("Height"), frxFloatText(r.height()));
-    FChanged = true;
+    ApplyDrag(pos);
+}
+
+void TfrxDesignCanvas::FinishDrag()
+{
+    TfrxDesigner* d = FDesigner;
+    if (FDrag == dgRubber) {
+        const QRectF rubber = FRubber;
+        FDrag = dgNone;
+        if (rubber.width() < 3 && rubber.height() < 3) {
+            if (!FRubberAdds) d->Select(FPressBand);
+        } else {
+            QList<TfrxNode*> picked = FRubberAdds ? d->SelectedObjects() : QList<TfrxNode*>{};
+            for (TfrxNode* b : d->SortedBands())
+                for (TfrxNode* o : b->Elements()) {
+                    if (!frxIsObject(o) || picked.contains(o)) continue;
+                    const QRectF u = ObjectRect(o);
+                    if (rubber.intersects(QRectF(ToWidget(u.topLeft()), ToWidget(u.bottomRight())).adjusted(-1, -1, 1, 1))) picked << o;
+                }
+            d->SetSelection(picked);
+        }
+        update();
+        return;
+    }
+    if (FDrag == dgPending) {
+        // A click on one of several selected objects selects it alone.
+        if (FDragNodes.size() > 1 && frxIsObject(FDragNode)) d->Select(FDragNode);
+    } else if ((FDrag == dgMove || FDrag == dgResize) && FChanged) {
+        if (FDrag == dgMove && frxIsBand(FDragNode)) {
+            d->StackBands();
+        } else if (FDrag == dgMove) {
+            // An object let go over another band moves into it.
+            for (TfrxNode* o : FDragNodes) {
+                const QRectF u = ObjectRect(o);
+                TfrxNode* band = BandAtPage(u.center());
+                if (!band) band = BandAtPage(u.topLeft());
+                if (band && band != o->Parent()) {
+                    const QPointF at = u.topLeft() - BandRect(band).topLeft();
+                    band->AddChild(o->Parent()->TakeChild(o));
+                    o->SetProp(QStringLiteral("Left"), frxUnitText(std::max(0.0, at.x())));
+                    o->SetProp(QStringLiteral("Top"), frxUnitText(std::max(0.0, at.y())));
+                } else {
+                    if (o->PropFloat(QStringLiteral("Left")) < 0) o->SetProp(QStringLiteral("Left"), QStringLiteral("0"));
+                    if (o->PropFloat(QStringLiteral("Top")) < 0) o->SetProp(QStringLiteral("Top"), QStringLiteral("0"));
+                }
+            }
+        }
+        if (d->Report()->Document().SaveToData() != FBefore) d->PushUndo(FBefore);
+        Relayout();
+        d->Refresh();
+    }
+    FDrag = dgNone;
+}
+
+void TfrxDesignCanvas::CancelDrag()
+{
+    FDrag = dgNone;
+    FChanged = false;
+    FDragNodes.clear();
+    FOrigRects.clear();
+    FBandTops.clear();
+    FBefore.clear();
     update();
 }
 
 void TfrxDesignCanvas::mouseReleaseEvent(QMouseEvent*)
 {
-    if (FDrag != dgNone && FChanged) {
-        FDesigner->PushUndo(FBefore);
-        FDesigner->Refresh();
+    FinishDrag();
+    CancelDrag();
+}
+
+void TfrxDesignCanvas::focusOutEvent(QFocusEvent* event)
+{
+    // A dialog that takes the focus ends a rubber band; a move already made is kept.
+    if (FDrag == dgRubber) CancelDrag();
+    QWidget::focusOutEvent(event);
+}
+
+void TfrxDesignCanvas::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) return;
+    CancelDrag();
+    TfrxNode* hit = ObjectAt(event->position());
+    if (frxIsMemo(hit)) FDesigner->EditMemo(hit);
+}
+
+void TfrxDesignCanvas::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    TfrxNode* hit = ObjectAt(event->pos());
+    if (frxIsMemo(hit)) {
+        menu.addAction(QStringLiteral("Edit Text..."), this, [this, hit] { FDesigner->EditMemo(hit); });
+        menu.addSeparator();
     }
-    FDrag = dgNone;
-    FChanged = false;
-    FBefore.clear();
+    static const char* const names[] = {"ActionCut", "ActionCopy", "ActionPaste", "ActionDuplicate", "ActionDelete", nullptr, "ActionBringToFront",
+                                        "ActionSendToBack", nullptr, "ActionSelectAll"};
+    for (const char* name : names) {
+        if (!name) menu.addSeparator();
+        else if (QAction* a = FDesigner->Action(QString::fromLatin1(name))) menu.addAction(a);
+    }
+    menu.exec(event->globalPos());
 }
 
 void TfrxDesignCanvas::keyPressEvent(QKeyEvent* event)
 {
-    TfrxNode* sel = FDesigner->Selected();
+    const Qt::KeyboardModifiers mods = event->modifiers();
     switch (event->key()) {
     case Qt::Key_Escape:
         if (!FInsertClass.isEmpty()) {
             FInsertClass.clear();
             unsetCursor();
+            return;
+        }
+        if (!FDesigner->Selection().isEmpty()) {
+            FDesigner->Select(nullptr);
             return;
         }
         break;
@@ -357,16 +627,13 @@ void TfrxDesignCanvas::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Right:
     case Qt::Key_Up:
     case Qt::Key_Down:
-        if (sel) {
-            const double step = (event->modifiers() & Qt::ShiftModifier) || !FDesigner->SnapToGrid() ? 1 : TfrxDesigner::GridSize;
+        if (!FDesigner->Selection().isEmpty()) {
+            // A grid step, or one unit with Ctrl (or without snapping); Shift sizes instead.
+            const double step = (mods & Qt::ControlModifier) || !FDesigner->SnapToGrid() ? 1 : TfrxDesigner::GridSize;
             const double dx = event->key() == Qt::Key_Left ? -step : event->key() == Qt::Key_Right ? step : 0;
             const double dy = event->key() == Qt::Key_Up ? -step : event->key() == Qt::Key_Down ? step : 0;
-            const bool band = BandKindOf(sel->ClassName()) != TfrxBandKind::bkNone;
-            QRectF r(sel->PropFloat(QStringLiteral("Left")), sel->PropFloat(QStringLiteral("Top")),
-                     sel->PropFloat(QStringLiteral("Width")), sel->PropFloat(QStringLiteral("Height")));
-            r.translate(band ? 0 : dx, dy);
-            if (r.top() < 0) r.moveTop(0);
-            FDesigner->SetBounds(sel, r);
+            if (mods & Qt::ShiftModifier) FDesigner->ResizeSelection(dx, dy);
+            else FDesigner->MoveSelection(dx, dy);
             return;
         }
         break;
@@ -374,6 +641,8 @@ void TfrxDesignCanvas::keyPressEvent(QKeyEvent* event)
     }
     QWidget::keyPressEvent(event);
 }
+
+// --- fields dropped from the data tree --------------------------------------------------------------
 
 void TfrxDesignCanvas::dragEnterEvent(QDragEnterEvent* event)
 {
@@ -399,4 +668,82 @@ void TfrxDesignCanvas::dropEvent(QDropEvent* event)
     }
     FDesigner->InsertField(parts[0], parts[1], band, ToPage(event->position()) - BandRect(band).topLeft());
     event->acceptProposedAction();
+}
+
+// --- rulers ---------------------------------------------------------------------------------------------
+
+TfrxRuler::TfrxRuler(Qt::Orientation orientation, TfrxDesigner* designer, QWidget* parent)
+    : QWidget(parent), FOrientation(orientation), FDesigner(designer)
+{
+    setObjectName(orientation == Qt::Horizontal ? QStringLiteral("HorizontalRuler") : QStringLiteral("VerticalRuler"));
+    if (orientation == Qt::Horizontal) setFixedHeight(kThickness);
+    else setFixedWidth(kThickness);
+}
+
+QSize TfrxRuler::sizeHint() const { return QSize(kThickness, kThickness); }
+
+double TfrxRuler::PositionOf(double mm) const
+{
+    const TfrxDesignCanvas* c = FDesigner->Canvas();
+    const QPointF w = c->ToWidget(QPointF(mm * fr_mm, mm * fr_mm));
+    const QPointF inWindow = c->mapTo(window(), w);
+    const QPointF origin = mapTo(window(), QPointF(0, 0));
+    return FOrientation == Qt::Horizontal ? inWindow.x() - origin.x() : inWindow.y() - origin.y();
+}
+
+void TfrxRuler::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().window());
+    TfrxNode* page = FDesigner->CurrentPage();
+    if (!page) return;
+    TfrxReportPage v;
+    v.Read(page);
+    const bool horz = FOrientation == Qt::Horizontal;
+    const double length = horz ? v.PaperWidth : v.PaperHeight;
+    const double m0 = horz ? v.LeftMargin : v.TopMargin;
+    const double m1 = length - (horz ? v.RightMargin : v.BottomMargin);
+    auto span = [&](double a, double b) {
+        const double pa = PositionOf(a), pb = PositionOf(b);
+        return horz ? QRectF(pa, 0, pb - pa, height()) : QRectF(0, pa, width(), pb - pa);
+    };
+    // The paper white, the margins grey, the selection's extent blue.
+    p.fillRect(span(0, length), QColor(0xE4, 0xE4, 0xE4));
+    p.fillRect(span(m0, m1), Qt::white);
+    for (TfrxNode* n : FDesigner->Selection()) {
+        const QRectF u = FDesigner->Canvas()->ObjectRect(n);
+        const double a = (horz ? u.left() : u.top()) / fr_mm, b = (horz ? u.right() : u.bottom()) / fr_mm;
+        p.fillRect(span(a, std::max(b, a + 0.3)), QColor(0xB8, 0xD0, 0xF0));
+    }
+    const double mmPixels = PositionOf(1) - PositionOf(0);
+    int labelStep = 10;
+    for (int s : {10, 20, 50, 100})
+        if (s * mmPixels >= 28) {
+            labelStep = s;
+            break;
+        }
+    QFont f = font();
+    f.setPointSizeF(7);
+    p.setFont(f);
+    p.setPen(QColor(0x40, 0x40, 0x40));
+    const int thick = horz ? height() : width();
+    for (int mm = 0; mm <= static_cast<int>(length); ++mm) {
+        const bool ten = mm % 10 == 0, five = mm % 5 == 0;
+        if (!ten && !five && mmPixels < 3) continue;
+        if (!ten && mmPixels < 1.2) continue;
+        const double pos = PositionOf(mm);
+        const bool labelled = mm % labelStep == 0;
+        // A labelled mark runs across the ruler, its number beside it; the others are short.
+        const int tick = labelled ? thick : ten ? thick / 2 : five ? thick / 3 : thick / 5;
+        if (horz) p.drawLine(QPointF(pos, thick - tick), QPointF(pos, thick));
+        else p.drawLine(QPointF(thick - tick, pos), QPointF(thick, pos));
+        if (labelled) {
+            const QString label = QString::number(mm);
+            if (horz) p.drawText(QRectF(pos + 2, 0, 40, thick / 2 + 2), Qt::AlignLeft | Qt::AlignVCenter, label);
+            else p.drawText(QRectF(2, pos + 1, thick - 2, 12), Qt::AlignLeft | Qt::AlignTop, label);
+        }
+    }
+    p.setPen(QColor(0xA0, 0xA0, 0xA0));
+    if (horz) p.drawLine(0, height() - 1, width(), height() - 1);
+    else p.drawLine(width() - 1, 0, width() - 1, height());
 }

@@ -1,125 +1,64 @@
 #include "platform/report/designer/Designer.h"
+#include "platform/report/designer/DesignerPrivate.h"
 
 #include "platform/report/preview/Preview.h"
+#include "platform/ui/IconTheme.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
-#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <cmath>
 
 namespace {
 
-const QString kRoleDataSet = QStringLiteral("dataset");
-
-// Properties whose values are numbers; those in kIntegers must be whole.
-const QStringList kNumbers = {"Left", "Top", "Width", "Height", "Font.Size", "Frame.Width", "GapX", "GapY",
-                              "PaperWidth", "PaperHeight", "LeftMargin", "RightMargin", "TopMargin", "BottomMargin",
-                              "RowCount", "Font.Style", "Frame.Typ"};
-const QStringList kIntegers = {"RowCount", "Font.Style", "Frame.Typ"};
-const QStringList kColors = {"Font.Color", "Frame.Color", "Color"};
-
-bool IsBand(const TfrxNode* n) { return n && BandKindOf(n->ClassName()) != TfrxBandKind::bkNone; }
-bool IsPage(const TfrxNode* n) { return n && n->ClassName().compare(QLatin1String("TfrxReportPage"), Qt::CaseInsensitive) == 0; }
-
-const QHash<QString, QStringList>& Enumerations()
-{
-    static const QHash<QString, QStringList> e = {
-        {"halign", {"haLeft", "haRight", "haCenter", "haBlock"}},
-        {"valign", {"vaTop", "vaBottom", "vaCenter"}},
-        {"displayformat.kind", {"fkText", "fkNumeric", "fkDateTime", "fkBoolean"}},
-        {"shape", {"skRectangle", "skRoundRectangle", "skEllipse", "skTriangle", "skDiagonal1", "skDiagonal2"}},
-        {"bartype", {"bcCode128", "bcCode39", "bcCodeEAN13", "bcCodeQR"}},
-        {"orientation", {"poPortrait", "poLandscape"}},
-        {"wordwrap", {"True", "False"}}, {"diagonal", {"True", "False"}}, {"showtext", {"True", "False"}},
-        {"keepaspectratio", {"True", "False"}}, {"stretched", {"True", "False"}}, {"center", {"True", "False"}},
-        {"stretchmode", {"smDontStretch", "smActualHeight", "smMaxHeight"}}};
-    return e;
-}
-
-// Texts that may hold line breaks: a one-line editor would join their lines.
-bool IsMultiLine(const QString& property)
-{
-    return property.compare(QLatin1String("Text"), Qt::CaseInsensitive) == 0 ||
-           property.compare(QLatin1String("Expression"), Qt::CaseInsensitive) == 0 ||
-           property.compare(QLatin1String("Condition"), Qt::CaseInsensitive) == 0;
-}
-
-// A combo box for properties with fixed choices, a text box for multi-line texts; a line elsewhere.
-class TInspectorDelegate : public QStyledItemDelegate {
+// Keeps the fitted zoom in step with the view the canvas scrolls in, and the rulers with it.
+class TViewportWatcher : public QObject {
 public:
-    explicit TInspectorDelegate(TfrxObjectInspector* inspector) : QStyledItemDelegate(inspector), FInspector(inspector) {}
-
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    TViewportWatcher(TfrxDesigner* d, QObject* parent) : QObject(parent), D(d) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        const QString prop = FInspector->item(index.row(), 0)->text();
-        if (IsMultiLine(prop)) {
-            auto* edit = new QPlainTextEdit(parent);
-            edit->setTabChangesFocus(true);
-            return edit;
+        if (event->type() == QEvent::Resize) {
+            D->Canvas()->UpdateFitZoom();
+            D->HorizontalRuler()->update();
+            D->VerticalRuler()->update();
         }
-        const QStringList choices = FInspector->Choices(prop);
-        if (choices.isEmpty()) return QStyledItemDelegate::createEditor(parent, option, index);
-        auto* combo = new QComboBox(parent);
-        combo->addItems(choices);
-        // A field the data set does not list yet (it may be filled later) can still be typed.
-        combo->setEditable(prop.compare(QLatin1String("DataField"), Qt::CaseInsensitive) == 0);
-        return combo;
-    }
-    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        if (qobject_cast<QPlainTextEdit*>(editor)) {
-            // Room for a few lines of a memo's text.
-            editor->setGeometry(option.rect.adjusted(0, 0, 0, std::max(0, 96 - option.rect.height())));
-            return;
-        }
-        QStyledItemDelegate::updateEditorGeometry(editor, option, index);
-    }
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override
-    {
-        if (auto* edit = qobject_cast<QPlainTextEdit*>(editor)) {
-            edit->setPlainText(index.data().toString().replace(QLatin1String("\r\n"), QLatin1String("\n")));
-            return;
-        }
-        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-            const QString v = index.data().toString();
-            const int i = combo->findText(v, Qt::MatchFixedString);
-            if (i >= 0) combo->setCurrentIndex(i);
-            else if (combo->isEditable()) combo->setEditText(v);
-            return;
-        }
-        QStyledItemDelegate::setEditorData(editor, index);
-    }
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
-    {
-        if (auto* edit = qobject_cast<QPlainTextEdit*>(editor)) {
-            // Memo lines are kept with CR LF, as templates store them.
-            model->setData(index, edit->toPlainText().replace(QLatin1Char('\n'), QLatin1String("\r\n")));
-            return;
-        }
-        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-            model->setData(index, combo->currentText());
-            return;
-        }
-        QStyledItemDelegate::setModelData(editor, model, index);
+        return QObject::eventFilter(watched, event);
     }
 
 private:
-    TfrxObjectInspector* FInspector;
+    TfrxDesigner* D;
 };
+
+QString BandCaption(const TfrxNode* n)
+{
+    return n->ClassName().startsWith(QLatin1String("Tfrx")) ? n->ClassName().mid(4) : n->ClassName();
+}
+
+QString ObjectCaption(const TfrxNode* n)
+{
+    QString cls = BandCaption(n);
+    if (cls.endsWith(QLatin1String("View"))) cls.chop(4);
+    return n->ObjName().isEmpty() ? cls : QStringLiteral("%1 (%2)").arg(n->ObjName(), cls);
+}
 
 }  // namespace
 
@@ -137,121 +76,6 @@ QMimeData* TfrxDataTree::mimeData(const QList<QTreeWidgetItem*>& items) const
     return nullptr;
 }
 
-// --- inspector --------------------------------------------------------------------------------
-
-TfrxObjectInspector::TfrxObjectInspector(TfrxDesigner* designer, QWidget* parent) : QTableWidget(0, 2, parent), FDesigner(designer)
-{
-    setHorizontalHeaderLabels({QStringLiteral("Property"), QStringLiteral("Value")});
-    horizontalHeader()->setStretchLastSection(true);
-    verticalHeader()->hide();
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked |
-                    QAbstractItemView::AnyKeyPressed);
-    setItemDelegateForColumn(1, new TInspectorDelegate(this));
-    connect(this, &QTableWidget::itemChanged, this, &TfrxObjectInspector::ItemChanged);
-}
-
-QStringList TfrxObjectInspector::PropertyNames(const TfrxNode* node)
-{
-    if (!node) return {};
-    if (IsPage(node))
-        return {"Name", "PaperWidth", "PaperHeight", "Orientation", "LeftMargin", "RightMargin", "TopMargin", "BottomMargin"};
-    if (IsBand(node)) {
-        QStringList r = {"Name", "Top", "Height"};
-        if (IsDataBand(BandKindOf(node->ClassName()))) r << "DataSetName" << "RowCount";
-        if (BandKindOf(node->ClassName()) == TfrxBandKind::bkGroupHeader) r << "Condition";
-        return r;
-    }
-    QStringList r = {"Name", "Left", "Top", "Width", "Height"};
-    switch (ObjectKindOf(node->ClassName())) {
-    case TfrxObjectKind::okMemo:
-    case TfrxObjectKind::okSysMemo:
-        r << "Text" << "Font.Name" << "Font.Size" << "Font.Style" << "Font.Color" << "HAlign" << "VAlign" << "WordWrap"
-          << "StretchMode" << "Frame.Typ" << "Frame.Width" << "Frame.Color" << "Color" << "DataSetName" << "DataField"
-          << "DisplayFormat.Kind" << "DisplayFormat.FormatStr";
-        break;
-    case TfrxObjectKind::okPicture:
-        r << "DataSetName" << "DataField" << "KeepAspectRatio" << "Stretched" << "Center" << "Frame.Typ" << "Frame.Color";
-        break;
-    case TfrxObjectKind::okLine: r << "Diagonal" << "Frame.Width" << "Frame.Color"; break;
-    case TfrxObjectKind::okShape: r << "Shape" << "Frame.Width" << "Frame.Color" << "Color"; break;
-    case TfrxObjectKind::okBarcode:
-    case TfrxObjectKind::okBarcode2D:
-        r << "BarType" << "Expression" << "Text" << "DataSetName" << "DataField" << "ShowText" << "Font.Name" << "Font.Size";
-        break;
-    default: r << "Frame.Typ" << "Frame.Color" << "Color"; break;
-    }
-    return r;
-}
-
-QStringList TfrxObjectInspector::Choices(const QString& property) const
-{
-    const QString p = property.toLower();
-    if (p == QLatin1String("datasetname")) {
-        QStringList r = {QString()};
-        for (TfrxDataSource* ds : FDesigner->Report()->DataSets()) r << ds->UserName();
-        return r;
-    }
-    if (p == QLatin1String("datafield")) {
-        if (!FNode) return {};
-        TfrxDataSource* ds = FDesigner->Report()->FindDataSet(FNode->Prop(QStringLiteral("DataSetName"), FNode->Prop(QStringLiteral("DataSet"))));
-        QStringList r = {QString()};
-        if (ds) r << ds->FieldNames();
-        return r;
-    }
-    return Enumerations().value(p);
-}
-
-void TfrxObjectInspector::ShowNode(TfrxNode* node)
-{
-    FNode = node;
-    FFilling = true;
-    const QStringList names = PropertyNames(node);
-    setRowCount(static_cast<int>(names.size()));
-    for (int i = 0; i < names.size(); ++i) {
-        auto* key = new QTableWidgetItem(names[i]);
-        key->setFlags(Qt::ItemIsEnabled);
-        setItem(i, 0, key);
-        setItem(i, 1, new QTableWidgetItem(node->Prop(names[i])));
-    }
-    FFilling = false;
-}
-
-int TfrxObjectInspector::RowOf(const QString& property) const
-{
-    for (int i = 0; i < rowCount(); ++i)
-        if (item(i, 0)->text().compare(property, Qt::CaseInsensitive) == 0) return i;
-    return -1;
-}
-
-QString TfrxObjectInspector::ValueOf(const QString& property) const
-{
-    const int r = RowOf(property);
-    return r < 0 ? QString() : item(r, 1)->text();
-}
-
-void TfrxObjectInspector::ItemChanged(QTableWidgetItem* changed)
-{
-    if (FFilling || !FNode || changed->column() != 1) return;
-    const QString prop = item(changed->row(), 0)->text();
-    TfrxNode* node = FNode;
-    const QString value = changed->text();
-    // Refilling the table from inside its own change signal would pull the item away under the
-    // view: the designer's refresh waits for the event loop.
-    // The edit may be committed by the click that selects another object: it still belongs to
-    // the node it was typed for, as long as that node is in the template.
-    QTimer::singleShot(0, this, [this, node, prop, value] {
-        bool alive = false;
-        FDesigner->Report()->Root()->ForEachElement([&](TfrxNode* n) { alive = alive || n == node; });
-        if (!alive) return;
-        QString err;
-        if (!FDesigner->SetProperty(node, prop, value, &err)) {
-            FDesigner->Status(err);
-            ShowNode(FDesigner->Selected());
-        }
-    });
-}
-
 // --- designer ---------------------------------------------------------------------------------
 
 TfrxDesigner::TfrxDesigner(TfrxReport* report, QWidget* parent) : QDialog(parent), FReport(report)
@@ -259,6 +83,7 @@ TfrxDesigner::TfrxDesigner(TfrxReport* report, QWidget* parent) : QDialog(parent
     setWindowTitle(QStringLiteral("Report Designer"));
     setModal(true);
     setSizeGripEnabled(true);
+    UseDesktopIconTheme();
     BuildUi();
     FillDataTree();
     FillFunctionTree();
@@ -266,30 +91,105 @@ TfrxDesigner::TfrxDesigner(TfrxReport* report, QWidget* parent) : QDialog(parent
     FScriptShown = FReport->ScriptText();
     FScript->setPlainText(QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n")));
     SetCurrentPage(0);
-    resize(1200, 800);
+    UpdateZoomBox();
+    resize(1240, 820);
 }
 
 TfrxDesigner::~TfrxDesigner() = default;
 
-void TfrxDesigner::BuildUi()
+QAction* TfrxDesigner::Action(const QString& name) const
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(4, 4, 4, 4);
-    auto* bar = new QToolBar(this);
-    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    layout->addWidget(bar);
+    for (QAction* a : FActions)
+        if (a->objectName() == name) return a;
+    return nullptr;
+}
 
-    FUndoAction = bar->addAction(QStringLiteral("Undo"), this, &TfrxDesigner::Undo);
-    FUndoAction->setShortcut(QKeySequence::Undo);
-    FUndoAction->setEnabled(false);
-    QAction* del = bar->addAction(QStringLiteral("Delete"), this, &TfrxDesigner::DeleteSelected);
-    del->setShortcut(QKeySequence::Delete);
-    del->setShortcutContext(Qt::WidgetShortcut);  // the canvas handles the key; the inspector keeps it for text
-    bar->addSeparator();
-    bar->addAction(QStringLiteral("New Page"), this, [this] { NewPage(); });
-    bar->addAction(QStringLiteral("Delete Page"), this, [this] { DeletePage(FPageIndex); });
-    bar->addSeparator();
+void TfrxDesigner::BuildToolBars(QWidget* host)
+{
+    auto* rows = new QVBoxLayout(host);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    auto makeBar = [this](const QString& name) {
+        auto* bar = new QToolBar(name);
+        bar->setObjectName(name);
+        bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        bar->setIconSize(QSize(22, 22));
+        FToolBars << bar;
+        return bar;
+    };
+    auto add = [this](QToolBar* bar, const QString& name, const QString& caption, const QStringList& icons,
+                      const std::function<void()>& fn, const QKeySequence& key = {}) {
+        auto* a = new QAction(caption, this);
+        a->setObjectName(name);
+        if (!key.isEmpty()) a->setShortcut(key);
+        SetActionIcon(a, icons);
+        connect(a, &QAction::triggered, this, fn);
+        if (bar) bar->addAction(a);
+        FActions << a;
+        return a;
+    };
 
+    QToolBar* standard = makeBar(QStringLiteral("DesignerToolBar"));
+    QAction* undo = add(standard, QStringLiteral("ActionUndo"), QStringLiteral("Undo"), {"edit-undo"}, [this] { Undo(); }, QKeySequence::Undo);
+    QAction* redo = add(standard, QStringLiteral("ActionRedo"), QStringLiteral("Redo"), {"edit-redo"}, [this] { Redo(); },
+                        QKeySequence(Qt::CTRL | Qt::Key_Y));
+    redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    Q_UNUSED(undo);
+    standard->addSeparator();
+    // The clipboard keys belong to the page: elsewhere they edit text.
+    QList<QAction*> canvasKeys;
+    canvasKeys << add(standard, QStringLiteral("ActionCut"), QStringLiteral("Cut"), {"edit-cut"}, [this] { CutSelection(); }, QKeySequence::Cut);
+    canvasKeys << add(standard, QStringLiteral("ActionCopy"), QStringLiteral("Copy"), {"edit-copy"}, [this] { CopySelection(); }, QKeySequence::Copy);
+    canvasKeys << add(standard, QStringLiteral("ActionPaste"), QStringLiteral("Paste"), {"edit-paste"}, [this] { Paste(); }, QKeySequence::Paste);
+    canvasKeys << add(standard, QStringLiteral("ActionDuplicate"), QStringLiteral("Duplicate"), {"edit-duplicate", "edit-copy"},
+                      [this] { DuplicateSelection(); }, QKeySequence(Qt::CTRL | Qt::Key_D));
+    canvasKeys << add(standard, QStringLiteral("ActionDelete"), QStringLiteral("Delete"), {"edit-delete"}, [this] { DeleteSelected(); },
+                      QKeySequence::Delete);
+    canvasKeys << add(nullptr, QStringLiteral("ActionSelectAll"), QStringLiteral("Select All"), {"edit-select-all"}, [this] { SelectAll(); },
+                      QKeySequence::SelectAll);
+    for (QAction* a : canvasKeys) {
+        a->setShortcutContext(Qt::WidgetShortcut);
+        FCanvas->addAction(a);
+    }
+    standard->addSeparator();
+    add(standard, QStringLiteral("ActionNewPage"), QStringLiteral("New Page"), {"document-new"}, [this] { NewPage(); });
+    add(standard, QStringLiteral("ActionDeletePage"), QStringLiteral("Delete Page"), {"edit-delete-page", "document-close"},
+        [this] { DeletePage(FPageIndex); });
+    add(standard, QStringLiteral("ActionPageSetup"), QStringLiteral("Page Setup..."), {"document-page-setup", "document-properties"},
+        [this] { PageSetup(); });
+    standard->addSeparator();
+    FZoomBox = new QComboBox;
+    FZoomBox->setObjectName(QStringLiteral("ZoomBox"));
+    FZoomBox->setEditable(true);
+    FZoomBox->setInsertPolicy(QComboBox::NoInsert);
+    FZoomBox->addItems({QStringLiteral("Whole page"), QStringLiteral("Page width"), QStringLiteral("50%"), QStringLiteral("75%"),
+                        QStringLiteral("100%"), QStringLiteral("150%"), QStringLiteral("200%")});
+    FZoomBox->setMinimumContentsLength(10);
+    FZoomBox->setToolTip(QStringLiteral("Zoom"));
+    standard->addWidget(FZoomBox);
+    connect(FZoomBox, &QComboBox::activated, this, [this] { ZoomTextEntered(); });
+    connect(FZoomBox->lineEdit(), &QLineEdit::returnPressed, this, [this] { ZoomTextEntered(); });
+    add(standard, QStringLiteral("ActionZoomPage"), QStringLiteral("Whole Page"), {"zoom-fit-page", "zoom-fit-best"},
+        [this] { FCanvas->SetZoomMode(TfrxDesignCanvas::zmWholePage); });
+    add(standard, QStringLiteral("ActionZoomWidth"), QStringLiteral("Page Width"), {"zoom-fit-width"},
+        [this] { FCanvas->SetZoomMode(TfrxDesignCanvas::zmPageWidth); });
+    add(standard, QStringLiteral("ActionZoomIn"), QStringLiteral("Zoom In"), {"zoom-in"}, [this] { FCanvas->SetZoom(FCanvas->Zoom() * 1.25); },
+        QKeySequence::ZoomIn);
+    add(standard, QStringLiteral("ActionZoomOut"), QStringLiteral("Zoom Out"), {"zoom-out"}, [this] { FCanvas->SetZoom(FCanvas->Zoom() / 1.25); },
+        QKeySequence::ZoomOut);
+    standard->addSeparator();
+    QAction* grid = add(standard, QStringLiteral("ActionShowGrid"), QStringLiteral("Show Grid"), {"view-grid", "show-grid"}, [] {});
+    grid->setCheckable(true);
+    grid->setChecked(FShowGrid);
+    connect(grid, &QAction::toggled, this, &TfrxDesigner::SetShowGrid);
+    QAction* snap = add(standard, QStringLiteral("ActionSnapToGrid"), QStringLiteral("Snap to Grid"), {"snap-to-grid", "kdenlive-snap", "snap"}, [] {});
+    snap->setCheckable(true);
+    snap->setChecked(FSnap);
+    connect(snap, &QAction::toggled, this, &TfrxDesigner::SetSnapToGrid);
+    standard->addSeparator();
+    add(standard, QStringLiteral("ActionClose"), QStringLiteral("Close"), {"dialog-close", "window-close"}, [this] { accept(); });
+
+    QToolBar* insert = makeBar(QStringLiteral("InsertToolBar"));
     auto* bandMenu = new QMenu(this);
     const QList<QPair<QString, QString>> bands = {
         {"Report Title", "TfrxReportTitle"}, {"Report Summary", "TfrxReportSummary"}, {"Page Header", "TfrxPageHeader"},
@@ -301,51 +201,128 @@ void TfrxDesigner::BuildUi()
         a->setData(b.second);
         FInsertActions << a;
     }
-    auto* bandButton = new QToolButton(bar);
+    auto* bandButton = new QToolButton(insert);
+    bandButton->setObjectName(QStringLiteral("InsertBandButton"));
     bandButton->setText(QStringLiteral("Insert Band"));
+    bandButton->setToolTip(QStringLiteral("Insert Band"));
+    bandButton->setIcon(ThemeIcon({"insert-horizontal-rule", "insert-table"}));
     bandButton->setMenu(bandMenu);
     bandButton->setPopupMode(QToolButton::InstantPopup);
-    bar->addWidget(bandButton);
-
-    const QList<QPair<QString, QString>> objects = {
-        {"Memo", "TfrxMemoView"}, {"Picture", "TfrxPictureView"}, {"Line", "TfrxLineView"}, {"Shape", "TfrxShapeView"},
-        {"Barcode", "TfrxBarcodeView"}, {"2D Barcode", "TfrxBarcode2DView"}, {"System Text", "TfrxSysMemoView"}};
+    insert->addWidget(bandButton);
+    const struct {
+        const char* Caption;
+        const char* Class;
+        QStringList Icons;
+    } objects[] = {{"Memo", "TfrxMemoView", {"insert-text", "draw-text"}},
+                   {"Picture", "TfrxPictureView", {"insert-image"}},
+                   {"Line", "TfrxLineView", {"draw-line"}},
+                   {"Shape", "TfrxShapeView", {"draw-rectangle"}},
+                   {"Barcode", "TfrxBarcodeView", {"view-barcode"}},
+                   {"2D Barcode", "TfrxBarcode2DView", {"view-barcode-qr"}},
+                   {"System Text", "TfrxSysMemoView", {"insert-text-frame", "text-field"}}};
     for (const auto& o : objects) {
-        QAction* a = bar->addAction(o.first, this, [this, cls = o.second, caption = o.first] {
+        const QString caption = QString::fromLatin1(o.Caption);
+        const QString cls = QString::fromLatin1(o.Class);
+        QAction* a = add(insert, QStringLiteral("ActionInsert") + cls.mid(4), caption, o.Icons, [this, cls, caption] {
             FCanvas->SetInsertClass(cls);
             FCanvas->setCursor(Qt::CrossCursor);
+            FCanvas->setFocus();
             Status(QStringLiteral("Click on a band to place the %1").arg(caption.toLower()));
         });
-        a->setData(o.second);
+        a->setData(cls);
         FInsertActions << a;
     }
-    bar->addSeparator();
-    QAction* snap = bar->addAction(QStringLiteral("Snap to Grid"));
-    snap->setCheckable(true);
-    snap->setChecked(FSnap);
-    connect(snap, &QAction::toggled, this, [this](bool on) { FSnap = on; FCanvas->update(); });
-    bar->addAction(QStringLiteral("Zoom In"), this, [this] { FCanvas->SetZoom(FCanvas->Zoom() * 1.25); });
-    bar->addAction(QStringLiteral("Zoom Out"), this, [this] { FCanvas->SetZoom(FCanvas->Zoom() / 1.25); });
-    bar->addSeparator();
-    bar->addAction(QStringLiteral("Close"), this, &QDialog::accept);
+
+    QToolBar* arrange = makeBar(QStringLiteral("ArrangeToolBar"));
+    const struct {
+        const char* Name;
+        const char* Caption;
+        QStringList Icons;
+        TfrxAlign How;
+    } aligns[] = {
+        {"ActionAlignLeft", "Align Left Edges", {"align-horizontal-left"}, TfrxAlign::alLeft},
+        {"ActionAlignHCenter", "Align Centres Horizontally", {"align-horizontal-center"}, TfrxAlign::alHCenter},
+        {"ActionAlignRight", "Align Right Edges", {"align-horizontal-right"}, TfrxAlign::alRight},
+        {"ActionAlignTop", "Align Top Edges", {"align-vertical-top"}, TfrxAlign::alTop},
+        {"ActionAlignVCenter", "Align Centres Vertically", {"align-vertical-center"}, TfrxAlign::alVCenter},
+        {"ActionAlignBottom", "Align Bottom Edges", {"align-vertical-bottom"}, TfrxAlign::alBottom},
+        {nullptr, nullptr, {}, TfrxAlign::alLeft},
+        {"ActionSameWidth", "Same Width", {"kdenlive-object-width", "resizecol"}, TfrxAlign::alSameWidth},
+        {"ActionSameHeight", "Same Height", {"kdenlive-object-height", "resizerow"}, TfrxAlign::alSameHeight},
+        {nullptr, nullptr, {}, TfrxAlign::alLeft},
+        {"ActionSpaceHorz", "Space Evenly Across", {"distribute-horizontal-x", "distribute-horizontal"}, TfrxAlign::alSpaceHorz},
+        {"ActionSpaceVert", "Space Evenly Down", {"distribute-vertical-y", "distribute-vertical"}, TfrxAlign::alSpaceVert},
+    };
+    for (const auto& a : aligns) {
+        if (!a.Name) {
+            arrange->addSeparator();
+            continue;
+        }
+        add(arrange, QString::fromLatin1(a.Name), QString::fromLatin1(a.Caption), a.Icons, [this, how = a.How] { Align(how); });
+    }
+    arrange->addSeparator();
+    add(arrange, QStringLiteral("ActionBringToFront"), QStringLiteral("Bring to Front"), {"object-order-front"}, [this] { BringToFront(); });
+    add(arrange, QStringLiteral("ActionSendToBack"), QStringLiteral("Send to Back"), {"object-order-back"}, [this] { SendToBack(); });
+
+    rows->addWidget(standard);
+    auto* second = new QHBoxLayout;
+    second->setContentsMargins(0, 0, 0, 0);
+    second->setSpacing(0);
+    second->addWidget(insert);
+    second->addWidget(arrange, 1);
+    rows->addLayout(second);
+}
+
+void TfrxDesigner::BuildUi()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(2);
+    FCanvas = new TfrxDesignCanvas(this);
+    auto* bars = new QWidget;
+    BuildToolBars(bars);
+    layout->addWidget(bars);
 
     FTabs = new QTabWidget(this);
     layout->addWidget(FTabs, 1);
 
-    // Design tab: pages and canvas on the left, inspector and trees on the right.
+    // Design tab: pages, rulers and canvas on the left; inspector and trees on the right.
     auto* split = new QSplitter(Qt::Horizontal);
     auto* left = new QWidget;
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
     FPageTabs = new QTabBar;
     FPageTabs->setExpanding(false);
     leftLayout->addWidget(FPageTabs);
-    FCanvas = new TfrxDesignCanvas(this);
     FScroll = new QScrollArea;
     FScroll->setWidget(FCanvas);
     FScroll->setBackgroundRole(QPalette::Dark);
-    leftLayout->addWidget(FScroll, 1);
+    FScroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    FHRuler = new TfrxRuler(Qt::Horizontal, this);
+    FVRuler = new TfrxRuler(Qt::Vertical, this);
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    auto* corner = new QWidget;
+    corner->setFixedSize(TfrxRuler::kThickness, TfrxRuler::kThickness);
+    grid->addWidget(corner, 0, 0);
+    grid->addWidget(FHRuler, 0, 1);
+    grid->addWidget(FVRuler, 1, 0);
+    grid->addWidget(FScroll, 1, 1);
+    leftLayout->addLayout(grid, 1);
     split->addWidget(left);
+    FScroll->viewport()->installEventFilter(new TViewportWatcher(this, this));
+    for (QScrollBar* bar : {FScroll->horizontalScrollBar(), FScroll->verticalScrollBar()})
+        connect(bar, &QScrollBar::valueChanged, this, [this] {
+            FHRuler->update();
+            FVRuler->update();
+        });
+    connect(FCanvas, &TfrxDesignCanvas::ZoomChanged, this, [this] {
+        UpdateZoomBox();
+        FHRuler->update();
+        FVRuler->update();
+    });
 
     auto* right = new QSplitter(Qt::Vertical);
     auto* inspectorBox = new QWidget;
@@ -357,11 +334,17 @@ void TfrxDesigner::BuildUi()
     right->addWidget(inspectorBox);
 
     auto* sideTabs = new QTabWidget;
+    sideTabs->setObjectName(QStringLiteral("SideTabs"));
     FDataTree = new TfrxDataTree;
     FDataTree->setHeaderHidden(true);
     FDataTree->setDragEnabled(true);
     FDataTree->setDragDropMode(QAbstractItemView::DragOnly);
     sideTabs->addTab(FDataTree, QStringLiteral("Data"));
+    FReportTree = new QTreeWidget;
+    FReportTree->setObjectName(QStringLiteral("ReportTree"));
+    FReportTree->setHeaderHidden(true);
+    FReportTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    sideTabs->addTab(FReportTree, QStringLiteral("Report Tree"));
     auto* functions = new QWidget;
     auto* fnLayout = new QVBoxLayout(functions);
     fnLayout->setContentsMargins(0, 0, 0, 0);
@@ -375,10 +358,11 @@ void TfrxDesigner::BuildUi()
     fnLayout->addWidget(FFunctionHint);
     sideTabs->addTab(functions, QStringLiteral("Functions"));
     right->addWidget(sideTabs);
+    right->setSizes({430, 330});
     split->addWidget(right);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
-    split->setSizes({850, 330});
+    split->setSizes({880, 340});
     FTabs->addTab(split, QStringLiteral("Design"));
 
     FScript = new QPlainTextEdit;
@@ -401,6 +385,7 @@ void TfrxDesigner::BuildUi()
     FTabs->addTab(previewBox, QStringLiteral("Preview"));
 
     FStatus = new QLabel;
+    FStatus->setObjectName(QStringLiteral("StatusLine"));
     layout->addWidget(FStatus);
 
     connect(FTabs, &QTabWidget::currentChanged, this, &TfrxDesigner::TabChanged);
@@ -410,6 +395,27 @@ void TfrxDesigner::BuildUi()
     connect(FFunctionTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         FFunctionHint->setText(item ? item->data(0, Qt::UserRole).toString() : QString());
     });
+    connect(FReportTree, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (FSyncingTree) return;
+        QList<TfrxNode*> nodes;
+        TfrxNode* page = nullptr;
+        for (QTreeWidgetItem* item : FReportTree->selectedItems()) {
+            auto* n = reinterpret_cast<TfrxNode*>(item->data(0, Qt::UserRole).value<quintptr>());
+            if (!n) continue;
+            if (frxIsPage(n)) page = n;
+            else nodes << n;
+        }
+        TfrxNode* target = page ? page : nodes.isEmpty() ? nullptr : frxPageOf(nodes.last());
+        if (target && target != CurrentPage()) {
+            const int index = static_cast<int>(Pages().indexOf(target));
+            if (index >= 0) SetCurrentPage(index);
+        }
+        QList<TfrxNode*> onPage;
+        for (TfrxNode* n : nodes)
+            if (frxPageOf(n) == CurrentPage()) onPage << n;
+        SetSelection(onPage);
+    });
+    connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] { UpdateActions(); });
 }
 
 void TfrxDesigner::FillDataTree()
@@ -426,28 +432,56 @@ void TfrxDesigner::FillDataTree()
     FDataTree->expandAll();
 }
 
-void TfrxDesigner::FillFunctionTree()
+void TfrxDesigner::FillFunctions(QTreeWidget* tree, QTreeWidgetItem* parent, TfsScript& script, bool withAggregates)
 {
-    FFunctionTree->clear();
     QMap<QString, QTreeWidgetItem*> categories;
     auto category = [&](const QString& name) {
         QTreeWidgetItem*& c = categories[name];
         if (!c) {
-            c = new QTreeWidgetItem(FFunctionTree, {name});
+            c = parent ? new QTreeWidgetItem(parent, {name}) : new QTreeWidgetItem(tree, {name});
             c->setFlags(Qt::ItemIsEnabled);
         }
         return c;
     };
-    for (const TfsFunctionInfo& f : FReport->Script().Functions()) {
+    // What the memo editor inserts for an item: a function's name, and whether it takes arguments.
+    auto mark = [](QTreeWidgetItem* item, const QString& name, bool args) {
+        item->setData(0, Qt::UserRole + 1, QStringLiteral("function"));
+        item->setData(0, Qt::UserRole + 2, name);
+        item->setData(0, Qt::UserRole + 3, args);
+    };
+    for (const TfsFunctionInfo& f : script.Functions()) {
         auto* item = new QTreeWidgetItem(category(f.Category.isEmpty() ? QStringLiteral("Other") : f.Category), {f.Name});
         item->setData(0, Qt::UserRole, f.Description.isEmpty() ? f.Declaration : f.Declaration + QLatin1Char('\n') + f.Description);
         item->setToolTip(0, f.Declaration);
+        mark(item, f.Name, f.Declaration.contains(QLatin1Char('(')) && !f.Declaration.contains(QLatin1String("()")));
+    }
+    if (withAggregates) {
+        const QList<QPair<QString, QString>> aggregates = {
+            {"SUM", "SUM(Expression, Band): the sum of the expression over the band's rows"},
+            {"COUNT", "COUNT(Band): the number of the band's rows"},
+            {"AVG", "AVG(Expression, Band): the average of the expression over the band's rows"},
+            {"MIN", "MIN(Expression, Band): the least value of the expression over the band's rows"},
+            {"MAX", "MAX(Expression, Band): the greatest value of the expression over the band's rows"}};
+        for (const auto& a : aggregates) {
+            auto* item = new QTreeWidgetItem(category(QStringLiteral("Aggregate")), {a.first});
+            item->setData(0, Qt::UserRole, a.second);
+            item->setToolTip(0, a.second);
+            mark(item, a.first, true);
+        }
     }
     for (const QString& name : TfsScript::BuiltinFunctions()) {
         auto* item = new QTreeWidgetItem(category(QStringLiteral("Built-in")), {name});
         item->setData(0, Qt::UserRole, name);
+        mark(item, name, true);
     }
-    FFunctionTree->sortItems(0, Qt::AscendingOrder);
+    if (parent) parent->sortChildren(0, Qt::AscendingOrder);
+    else tree->sortItems(0, Qt::AscendingOrder);
+}
+
+void TfrxDesigner::FillFunctionTree()
+{
+    FFunctionTree->clear();
+    FillFunctions(FFunctionTree, nullptr, FReport->Script(), true);
 }
 
 void TfrxDesigner::FillPageTabs()
@@ -461,6 +495,67 @@ void TfrxDesigner::FillPageTabs()
         else FPageTabs->addTab(name);
     }
     FPageTabs->setCurrentIndex(FPageIndex);
+}
+
+void TfrxDesigner::FillReportTree()
+{
+    // Refilled only when pages, bands or objects change, so the tree keeps its scroll position.
+    QString shape;
+    const QList<TfrxNode*> pages = Pages();
+    QList<QPair<TfrxNode*, QList<TfrxNode*>>> layout;
+    for (TfrxNode* page : pages) {
+        QList<TfrxNode*> bands;
+        for (TfrxNode* b : page->Elements())
+            if (frxIsBand(b)) bands << b;
+        std::stable_sort(bands.begin(), bands.end(), [](const TfrxNode* a, const TfrxNode* b) {
+            return a->PropFloat(QStringLiteral("Top")) < b->PropFloat(QStringLiteral("Top"));
+        });
+        layout.append({page, bands});
+        shape += QStringLiteral("%1:%2;").arg(quintptr(page)).arg(page->ObjName());
+        for (TfrxNode* b : bands) {
+            shape += QStringLiteral("%1:%2:%3;").arg(quintptr(b)).arg(b->ObjName(), b->ClassName());
+            for (TfrxNode* o : b->Elements())
+                if (frxIsObject(o)) shape += QStringLiteral("%1:%2;").arg(quintptr(o)).arg(o->ObjName());
+        }
+    }
+    if (shape == FReportTreeShape) return;
+    FReportTreeShape = shape;
+    const QSignalBlocker block(FReportTree);
+    FReportTree->clear();
+    auto* root = new QTreeWidgetItem(FReportTree, {QStringLiteral("Report")});
+    root->setFlags(Qt::ItemIsEnabled);
+    for (const auto& [page, bands] : layout) {
+        auto* p = new QTreeWidgetItem(root, {page->ObjName().isEmpty() ? QStringLiteral("Page") : page->ObjName()});
+        p->setData(0, Qt::UserRole, QVariant::fromValue(quintptr(page)));
+        for (TfrxNode* b : bands) {
+            auto* bi = new QTreeWidgetItem(p, {QStringLiteral("%1 (%2)").arg(b->ObjName(), BandCaption(b))});
+            bi->setData(0, Qt::UserRole, QVariant::fromValue(quintptr(b)));
+            for (TfrxNode* o : b->Elements())
+                if (frxIsObject(o)) {
+                    auto* oi = new QTreeWidgetItem(bi, {ObjectCaption(o)});
+                    oi->setData(0, Qt::UserRole, QVariant::fromValue(quintptr(o)));
+                }
+        }
+    }
+    FReportTree->expandAll();
+}
+
+void TfrxDesigner::SyncReportTree()
+{
+    FillReportTree();
+    FSyncingTree = true;
+    const QSignalBlocker block(FReportTree);
+    FReportTree->clearSelection();
+    QTreeWidgetItem* current = nullptr;
+    for (QTreeWidgetItemIterator it(FReportTree); *it; ++it) {
+        auto* n = reinterpret_cast<TfrxNode*>((*it)->data(0, Qt::UserRole).value<quintptr>());
+        if (n && IsSelected(n)) {
+            (*it)->setSelected(true);
+            if (n == Selected()) current = *it;
+        }
+    }
+    if (current) FReportTree->scrollToItem(current);
+    FSyncingTree = false;
 }
 
 int TfrxDesigner::ShowModal()
@@ -482,6 +577,19 @@ double TfrxDesigner::Snap(double value) const
     return std::round(value / GridSize) * GridSize;
 }
 
+void TfrxDesigner::SetSnapToGrid(bool value)
+{
+    FSnap = value;
+    if (QAction* a = Action(QStringLiteral("ActionSnapToGrid")); a && a->isChecked() != value) a->setChecked(value);
+}
+
+void TfrxDesigner::SetShowGrid(bool value)
+{
+    FShowGrid = value;
+    if (QAction* a = Action(QStringLiteral("ActionShowGrid")); a && a->isChecked() != value) a->setChecked(value);
+    FCanvas->update();
+}
+
 TfrxNode* TfrxDesigner::CurrentPage() const
 {
     const QList<TfrxNode*> pages = Pages();
@@ -492,9 +600,10 @@ void TfrxDesigner::SetCurrentPage(int index)
 {
     const int n = static_cast<int>(Pages().size());
     FPageIndex = n == 0 ? 0 : std::clamp(index, 0, n - 1);
-    FSelected = nullptr;
+    FSelection.clear();
     FillPageTabs();
     FCanvas->Relayout();
+    FCanvas->UpdateFitZoom();
     Refresh();
     emit SelectionChanged(nullptr);
 }
@@ -504,27 +613,141 @@ QList<TfrxNode*> TfrxDesigner::Bands() const
     QList<TfrxNode*> r;
     if (TfrxNode* page = CurrentPage())
         for (TfrxNode* n : page->Elements())
-            if (IsBand(n)) r << n;
+            if (frxIsBand(n)) r << n;
+    return r;
+}
+
+QList<TfrxNode*> TfrxDesigner::SelectedObjects() const
+{
+    QList<TfrxNode*> r;
+    for (TfrxNode* n : FSelection)
+        if (frxIsObject(n)) r << n;
     return r;
 }
 
 void TfrxDesigner::Select(TfrxNode* node)
 {
-    if (node == FSelected) return;
-    FSelected = node;
+    SetSelection(node ? QList<TfrxNode*>{node} : QList<TfrxNode*>{});
+}
+
+void TfrxDesigner::SetSelection(const QList<TfrxNode*>& nodes)
+{
+    // A band is selected alone; objects may be several.
+    QList<TfrxNode*> r;
+    for (TfrxNode* n : nodes)
+        if (n && !r.contains(n) && (frxIsObject(n) || frxIsBand(n))) r << n;
+    if (r.size() > 1) {
+        QList<TfrxNode*> objs;
+        for (TfrxNode* n : r)
+            if (frxIsObject(n)) objs << n;
+        r = objs.isEmpty() ? QList<TfrxNode*>{r.last()} : objs;
+    }
+    if (!r.isEmpty()) {
+        TfrxNode* b = frxIsBand(r.last()) ? r.last() : r.last()->Parent();
+        if (frxIsBand(b)) FLastBand = b;
+    }
+    if (r == FSelection) return;
+    FSelection = r;
     Refresh();
-    emit SelectionChanged(node);
+    emit SelectionChanged(Selected());
+}
+
+void TfrxDesigner::ToggleSelected(TfrxNode* node)
+{
+    if (!frxIsObject(node)) {
+        Select(node);
+        return;
+    }
+    QList<TfrxNode*> r = SelectedObjects();
+    if (r.contains(node)) r.removeAll(node);
+    else r << node;
+    SetSelection(r);
+}
+
+void TfrxDesigner::SelectAll()
+{
+    QList<TfrxNode*> r;
+    for (TfrxNode* b : SortedBands())
+        for (TfrxNode* o : b->Elements())
+            if (frxIsObject(o)) r << o;
+    SetSelection(r);
+}
+
+void TfrxDesigner::UpdateActions()
+{
+    if (!FCanvas) return;
+    const int objs = static_cast<int>(SelectedObjects().size());
+    auto enable = [this](const char* name, bool on) {
+        if (QAction* a = Action(QString::fromLatin1(name))) a->setEnabled(on);
+    };
+    enable("ActionUndo", CanUndo());
+    enable("ActionRedo", CanRedo());
+    enable("ActionCut", objs > 0);
+    enable("ActionCopy", objs > 0);
+    enable("ActionDuplicate", objs > 0);
+    enable("ActionPaste", CanPaste());
+    enable("ActionDelete", !FSelection.isEmpty());
+    enable("ActionDeletePage", Pages().size() > 1);
+    for (const char* n : {"ActionAlignLeft", "ActionAlignHCenter", "ActionAlignRight", "ActionAlignTop", "ActionAlignVCenter",
+                          "ActionAlignBottom", "ActionSameWidth", "ActionSameHeight"})
+        enable(n, objs > 1);
+    enable("ActionSpaceHorz", objs > 2);
+    enable("ActionSpaceVert", objs > 2);
+    enable("ActionBringToFront", objs > 0);
+    enable("ActionSendToBack", objs > 0);
+}
+
+void TfrxDesigner::UpdateZoomBox()
+{
+    if (!FZoomBox) return;
+    const QSignalBlocker block(FZoomBox);
+    switch (FCanvas->ZoomMode()) {
+    case TfrxDesignCanvas::zmWholePage: FZoomBox->setCurrentIndex(0); break;
+    case TfrxDesignCanvas::zmPageWidth: FZoomBox->setCurrentIndex(1); break;
+    default: FZoomBox->setCurrentIndex(-1); FZoomBox->setEditText(QStringLiteral("%1%").arg(std::lround(FCanvas->Zoom() * 100)));
+    }
+}
+
+void TfrxDesigner::ZoomTextEntered()
+{
+    const int index = FZoomBox->currentIndex();
+    const QString text = FZoomBox->currentText().trimmed();
+    if (index == 0 && text == FZoomBox->itemText(0)) FCanvas->SetZoomMode(TfrxDesignCanvas::zmWholePage);
+    else if (index == 1 && text == FZoomBox->itemText(1)) FCanvas->SetZoomMode(TfrxDesignCanvas::zmPageWidth);
+    else {
+        QString t = text;
+        t.remove(QLatin1Char('%'));
+        bool ok = false;
+        const double percent = t.trimmed().toDouble(&ok);
+        if (ok && percent > 0) FCanvas->SetZoom(percent / 100);
+        else Status(QStringLiteral("\"%1\" is not a zoom").arg(text));
+    }
+    UpdateZoomBox();
 }
 
 void TfrxDesigner::Refresh()
 {
-    if (FSelected && !CurrentPage()) FSelected = nullptr;
-    FInspector->ShowNode(FSelected ? FSelected : CurrentPage());
-    FUndoAction->setEnabled(CanUndo());
+    if (!FCanvas) return;
+    // Nodes that are no longer on the current page leave the selection.
+    QList<TfrxNode*> kept;
+    if (TfrxNode* page = CurrentPage())
+        for (TfrxNode* n : FSelection) {
+            bool onPage = false;
+            page->ForEachElement([&](TfrxNode* e) { onPage = onPage || e == n; });
+            if (onPage && n != page) kept << n;
+        }
+    FSelection = kept;
+    FInspector->ShowNode(Selected() ? Selected() : CurrentPage());
+    SyncReportTree();
+    UpdateActions();
     FCanvas->update();
+    FHRuler->update();
+    FVRuler->update();
 }
 
 void TfrxDesigner::Status(const QString& text) { FStatus->setText(text); }
+
+QString TfrxDesigner::StatusText() const { return FStatus->text(); }
 
 QString TfrxDesigner::UniqueName(const QString& className) const
 {
@@ -538,22 +761,12 @@ QString TfrxDesigner::UniqueName(const QString& className) const
     }
 }
 
-void TfrxDesigner::SaveUndo()
-{
-    if (!FUndoGrouped) PushUndo(FReport->Document().SaveToData());
-}
-
-void TfrxDesigner::PushUndo(const QByteArray& before)
-{
-    FUndo.append(before);
-    while (FUndo.size() > kUndoLimit) FUndo.removeFirst();
-    FUndoAction->setEnabled(true);
-}
-
 void TfrxDesigner::RestoreDocument(const QByteArray& data)
 {
-    const QString selected = FSelected ? FSelected->ObjName() : QString();
-    FSelected = nullptr;
+    QStringList selected;
+    for (TfrxNode* n : FSelection) selected << n->ObjName();
+    FSelection.clear();
+    FLastBand = nullptr;
     FInspector->ShowNode(nullptr);
     FReport->Document().LoadFromData(data);
     FScriptShown = FReport->ScriptText();
@@ -561,274 +774,48 @@ void TfrxDesigner::RestoreDocument(const QByteArray& data)
     const int n = static_cast<int>(Pages().size());
     FPageIndex = std::clamp(FPageIndex, 0, std::max(0, n - 1));
     FillPageTabs();
-    if (!selected.isEmpty())
-        if (TfrxNode* page = CurrentPage())
-            if (TfrxNode* found = page->FindObject(selected); found && found != page) FSelected = found;
+    if (TfrxNode* page = CurrentPage())
+        for (const QString& name : selected)
+            if (TfrxNode* found = name.isEmpty() ? nullptr : page->FindObject(name); found && found != page) FSelection << found;
     FCanvas->Relayout();
     Refresh();
-    emit SelectionChanged(FSelected);
+    emit SelectionChanged(Selected());
 }
 
-void TfrxDesigner::Undo()
-{
-    if (FUndo.isEmpty()) return;
-    RestoreDocument(FUndo.takeLast());
-    Status(QStringLiteral("Undone"));
-}
-
-TfrxNode* TfrxDesigner::NewPage()
-{
-    SaveUndo();
-    TfrxNode* root = FReport->Root();
-    const QList<TfrxNode*> pages = Pages();
-    const int at = pages.isEmpty() ? -1 : root->IndexOf(pages.last()) + 1;
-    TfrxNode* page = root->AddElement(QStringLiteral("TfrxReportPage"), at);
-    page->SetProp(QStringLiteral("Name"), UniqueName(QStringLiteral("TfrxReportPage")));
-    page->SetProp(QStringLiteral("PaperWidth"), QStringLiteral("210"));
-    page->SetProp(QStringLiteral("PaperHeight"), QStringLiteral("297"));
-    page->SetProp(QStringLiteral("PaperSize"), QStringLiteral("9"));
-    page->SetProp(QStringLiteral("Orientation"), QStringLiteral("poPortrait"));
-    for (const char* m : {"LeftMargin", "RightMargin", "TopMargin", "BottomMargin"}) page->SetProp(QString::fromLatin1(m), QStringLiteral("10"));
-    page->SetProp(QStringLiteral("Font.Name"), QStringLiteral("Arial"));
-    page->SetProp(QStringLiteral("Font.Size"), QStringLiteral("10"));
-    SetCurrentPage(static_cast<int>(Pages().size()) - 1);
-    return page;
-}
-
-void TfrxDesigner::DeletePage(int index)
-{
-    const QList<TfrxNode*> pages = Pages();
-    if (index < 0 || index >= pages.size()) return;
-    if (pages.size() == 1) {
-        Status(QStringLiteral("A report keeps at least one page"));
-        return;
-    }
-    SaveUndo();
-    FSelected = nullptr;
-    FInspector->ShowNode(nullptr);
-    FReport->Root()->TakeChild(pages[index]);
-    SetCurrentPage(std::min(index, static_cast<int>(pages.size()) - 2));
-}
-
-TfrxNode* TfrxDesigner::InsertBand(const QString& className)
+bool TfrxDesigner::PageSetup()
 {
     TfrxNode* page = CurrentPage();
-    if (!page || BandKindOf(className) == TfrxBandKind::bkNone) return nullptr;
-    SaveUndo();
-    double bottom = 0;
-    for (TfrxNode* b : Bands()) bottom = std::max(bottom, b->PropFloat(QStringLiteral("Top")) + b->PropFloat(QStringLiteral("Height")));
-    TfrxReportPage v;
-    v.Read(page);
-    TfrxNode* band = page->AddElement(className);
-    band->SetProp(QStringLiteral("Name"), UniqueName(className));
-    band->SetProp(QStringLiteral("Height"), frxFloatText(Snap(22.68) > 0 ? Snap(22.68) : 22.68));
-    // Space above for the caption of the band.
-    band->SetProp(QStringLiteral("Top"), frxFloatText(Snap(bottom + 20)));
-    band->SetProp(QStringLiteral("Width"), frxFloatText(std::round((v.PaperWidth - v.LeftMargin - v.RightMargin) * fr_mm * 100) / 100));
-    if (IsDataBand(BandKindOf(className))) band->SetProp(QStringLiteral("RowCount"), QStringLiteral("0"));
-    FSelected = band;
-    FCanvas->Relayout();
-    Refresh();
-    emit SelectionChanged(band);
-    return band;
-}
-
-TfrxNode* TfrxDesigner::InsertObject(const QString& className, TfrxNode* band, const QPointF& pos)
-{
-    if (!IsBand(band) || ObjectKindOf(className) == TfrxObjectKind::okNone) return nullptr;
-    SaveUndo();
-    TfrxNode* obj = band->AddElement(className);
-    obj->SetProp(QStringLiteral("Name"), UniqueName(className));
-    const TfrxObjectKind kind = ObjectKindOf(className);
-    double w = 94.49, h = 18.9;
-    switch (kind) {
-    case TfrxObjectKind::okPicture: w = h = 64; break;
-    case TfrxObjectKind::okLine: h = 0; break;
-    case TfrxObjectKind::okShape: h = 37.8; break;
-    case TfrxObjectKind::okBarcode: w = 120; h = 56; break;
-    case TfrxObjectKind::okBarcode2D: w = h = 96; break;
-    default: break;
-    }
-    if (kind != TfrxObjectKind::okLine) {
-        w = std::max(GridSize, Snap(w));
-        h = std::max(GridSize, Snap(h));
-    }
-    obj->SetProp(QStringLiteral("Left"), frxFloatText(std::max(0.0, Snap(pos.x()))));
-    obj->SetProp(QStringLiteral("Top"), frxFloatText(std::max(0.0, Snap(pos.y()))));
-    obj->SetProp(QStringLiteral("Width"), frxFloatText(w));
-    obj->SetProp(QStringLiteral("Height"), frxFloatText(h));
-    switch (kind) {
-    case TfrxObjectKind::okMemo:
-    case TfrxObjectKind::okSysMemo:
-        obj->SetProp(QStringLiteral("Font.Name"), QStringLiteral("Arial"));
-        obj->SetProp(QStringLiteral("Font.Size"), QStringLiteral("10"));
-        obj->SetProp(QStringLiteral("Font.Style"), QStringLiteral("0"));
-        obj->SetProp(QStringLiteral("Font.Color"), QStringLiteral("0"));
-        obj->SetProp(QStringLiteral("Text"), kind == TfrxObjectKind::okSysMemo ? QStringLiteral("[Page#]") : QString());
-        break;
-    case TfrxObjectKind::okLine:
-        obj->SetProp(QStringLiteral("Color"), QStringLiteral("0"));
-        obj->SetProp(QStringLiteral("Frame.Typ"), QStringLiteral("4"));
-        break;
-    case TfrxObjectKind::okShape: obj->SetProp(QStringLiteral("Shape"), QStringLiteral("skRectangle")); break;
-    case TfrxObjectKind::okBarcode:
-        obj->SetProp(QStringLiteral("BarType"), QStringLiteral("bcCode128"));
-        obj->SetProp(QStringLiteral("Expression"), QString());
-        obj->SetProp(QStringLiteral("Text"), QStringLiteral("12345678"));
-        obj->SetProp(QStringLiteral("ShowText"), QStringLiteral("True"));
-        break;
-    case TfrxObjectKind::okBarcode2D:
-        obj->SetProp(QStringLiteral("BarType"), QStringLiteral("bcCodeQR"));
-        obj->SetProp(QStringLiteral("Expression"), QString());
-        obj->SetProp(QStringLiteral("Text"), QStringLiteral("12345678"));
-        obj->SetProp(QStringLiteral("ShowText"), QStringLiteral("False"));
-        break;
-    default: break;
-    }
-    FSelected = obj;
-    Refresh();
-    emit SelectionChanged(obj);
-    return obj;
-}
-
-TfrxNode* TfrxDesigner::InsertField(const QString& dataSet, const QString& field, TfrxNode* band, const QPointF& pos)
-{
-    TfrxDataSource* ds = FReport->FindDataSet(dataSet);
-    if (!ds) {
-        Status(QStringLiteral("Unknown data set \"%1\"").arg(dataSet));
-        return nullptr;
-    }
-    TfrxNode* memo = InsertObject(QStringLiteral("TfrxMemoView"), band, pos);
-    if (!memo) return nullptr;
-    memo->SetProp(QStringLiteral("Text"), QStringLiteral("[%1.\"%2\"]").arg(ds->UserName(), field));
-    // The binding goes through SetProperty so the template's data-set list learns the data set;
-    // the insert above already holds the undo step.
-    FUndoGrouped = true;
-    SetProperty(memo, QStringLiteral("DataSetName"), ds->UserName());
-    SetProperty(memo, QStringLiteral("DataField"), field);
-    FUndoGrouped = false;
-    Refresh();
-    return memo;
-}
-
-bool TfrxDesigner::SetProperty(TfrxNode* node, const QString& name, const QString& value, QString* error)
-{
-    auto fail = [&](const QString& message) {
-        if (error) *error = message;
-        return false;
-    };
-    if (!node) return fail(QStringLiteral("Nothing is selected"));
-    QString v = value;
-    const auto inList = [&name](const QStringList& list) { return list.contains(name, Qt::CaseInsensitive); };
-    if (inList(kNumbers)) {
-        QString t = v.trimmed();
-        t.replace(QLatin1Char(','), QLatin1Char('.'));
-        bool ok = false;
-        const double d = t.toDouble(&ok);
-        if (!ok || !std::isfinite(d)) return fail(QStringLiteral("\"%1\" is not a valid number for %2").arg(value, name));
-        if (inList(kIntegers) && d != std::floor(d)) return fail(QStringLiteral("%1 takes a whole number").arg(name));
-        const bool mustBePositive = name.startsWith(QLatin1String("Paper"), Qt::CaseInsensitive) ||
-                                    name.compare(QLatin1String("Font.Size"), Qt::CaseInsensitive) == 0;
-        if (d < 0 || (mustBePositive && d <= 0)) return fail(QStringLiteral("%1 cannot be %2").arg(name, value.trimmed()));
-        if ((name.compare(QLatin1String("Font.Style"), Qt::CaseInsensitive) == 0 ||
-             name.compare(QLatin1String("Frame.Typ"), Qt::CaseInsensitive) == 0) && d > 15)
-            return fail(QStringLiteral("%1 is a set of bits from 0 to 15").arg(name));
-        v = frxFloatText(d);
-    } else if (inList(kColors)) {
-        QColor c;
-        if (!frxTryParseColor(v, c)) return fail(QStringLiteral("\"%1\" is not a colour").arg(value));
-        v = v.trimmed();
-    } else if (name.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0) {
-        static const QRegularExpression ident(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-        v = v.trimmed();
-        if (!ident.match(v).hasMatch()) return fail(QStringLiteral("\"%1\" is not a valid name").arg(value));
-        TfrxNode* other = FReport->Root()->FindObject(v);
-        if (other && other != node) return fail(QStringLiteral("The name \"%1\" is already used").arg(v));
-    } else if (name.compare(QLatin1String("DataSetName"), Qt::CaseInsensitive) == 0) {
-        v = v.trimmed();
-        if (!v.isEmpty()) {
-            TfrxDataSource* ds = FReport->FindDataSet(v);
-            if (!ds) return fail(QStringLiteral("Unknown data set \"%1\"").arg(v));
-            v = ds->UserName();
-        }
-    } else {
-        const QStringList choices = Enumerations().value(name.toLower());
-        if (!choices.isEmpty()) {
-            const int i = static_cast<int>(choices.indexOf(QRegularExpression(QStringLiteral("^%1$").arg(QRegularExpression::escape(v.trimmed())),
-                                                                                QRegularExpression::CaseInsensitiveOption)));
-            if (i < 0) return fail(QStringLiteral("%1 takes one of: %2").arg(name, choices.join(QStringLiteral(", "))));
-            v = choices[i];
-        }
-    }
-    if (node->HasProp(name) && node->Prop(name) == v) return true;
-    if (!node->HasProp(name) && v.isEmpty()) return true;
-    SaveUndo();
-    node->SetProp(name, v);
-    if (name.compare(QLatin1String("DataSetName"), Qt::CaseInsensitive) == 0) {
-        TfrxDataSource* ds = v.isEmpty() ? nullptr : FReport->FindDataSet(v);
-        if (!ds) {
-            node->RemoveProp(QStringLiteral("DataSet"));
-        } else {
-            if (!ds->ComponentName().isEmpty()) node->SetProp(QStringLiteral("DataSet"), ds->ComponentName());
-            else node->RemoveProp(QStringLiteral("DataSet"));
-            // The template lists the data sets it uses; a newly bound one joins that list.
-            TfrxNode* root = FReport->Root();
-            TfrxNode* list = root->FirstElement(QStringLiteral("Datasets"));
-            if (!list) list = root->AddElement(QStringLiteral("Datasets"), 0);
-            bool listed = false;
-            for (TfrxNode* item : list->Elements())
-                if (item->Prop(QStringLiteral("DataSetName"), item->Prop(QStringLiteral("DataSet"))).compare(ds->UserName(), Qt::CaseInsensitive) == 0)
-                    listed = true;
-            if (!listed) {
-                TfrxNode* item = list->AddElement(QStringLiteral("item"));
-                if (!ds->ComponentName().isEmpty()) item->SetProp(QStringLiteral("DataSet"), ds->ComponentName());
-                item->SetProp(QStringLiteral("DataSetName"), ds->UserName());
-            }
-        }
-    }
-    if (IsPage(node)) {
-        FillPageTabs();
-        FCanvas->Relayout();
-    } else if (IsBand(node)) {
-        FCanvas->Relayout();
-    }
-    Refresh();
+    if (!page) return false;
+    TfrxPageSetupDialog dialog(PageSetupOf(page), this);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    SetPageSetup(page, dialog.Setup());
     return true;
 }
 
-void TfrxDesigner::SetBounds(TfrxNode* node, const QRectF& rect)
+bool TfrxDesigner::EditMemo(TfrxNode* memo)
 {
-    if (!node) return;
-    SaveUndo();
-    if (!IsBand(node)) {
-        node->SetProp(QStringLiteral("Left"), frxFloatText(rect.left()));
-        node->SetProp(QStringLiteral("Width"), frxFloatText(rect.width()));
+    if (!frxIsMemo(memo)) return false;
+    TfrxMemoEditor editor(FReport, memo->Prop(QStringLiteral("Text")), false, this);
+    editor.setWindowTitle(QStringLiteral("Memo: %1").arg(memo->ObjName()));
+    if (editor.exec() != QDialog::Accepted) return false;
+    QString error;
+    if (!SetProperty(memo, QStringLiteral("Text"), editor.Text(), &error)) {
+        Status(error);
+        return false;
     }
-    node->SetProp(QStringLiteral("Top"), frxFloatText(rect.top()));
-    node->SetProp(QStringLiteral("Height"), frxFloatText(rect.height()));
-    Refresh();
-}
-
-void TfrxDesigner::DeleteSelected()
-{
-    if (!FSelected || !FSelected->Parent()) return;
-    SaveUndo();
-    TfrxNode* node = FSelected;
-    FSelected = nullptr;
-    FInspector->ShowNode(nullptr);
-    node->Parent()->TakeChild(node);
-    Refresh();
-    emit SelectionChanged(nullptr);
+    return true;
 }
 
 void TfrxDesigner::CommitScript()
 {
+    if (!FScript) return;
     const QString text = FScript->toPlainText();
     if (text == QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n"))) return;
-    SaveUndo();
+    BeginEdit();
     // Templates keep the script with CR LF line ends.
     FScriptShown = QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     FReport->SetScriptText(FScriptShown);
+    EndEdit();
 }
 
 bool TfrxDesigner::ShowPreview()

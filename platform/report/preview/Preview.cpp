@@ -1,4 +1,5 @@
 #include "platform/report/preview/Preview.h"
+#include "platform/ui/IconTheme.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyle>
+#include <QHash>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -250,8 +252,17 @@ TfrxPreview::TfrxPreview(QWidget* parent) : QWidget(parent), FPrinter(std::make_
     layout->addWidget(FToolBar);
     layout->addWidget(FView, 1);
 
+    // Icons of the desktop's theme; the style's own where the theme has none.
     auto action = [this](const QString& name, const QString& text, const QString& tip, QStyle::StandardPixmap icon, const QKeySequence& key) {
-        auto* a = new QAction(icon == QStyle::SP_CustomBase ? QIcon() : style()->standardIcon(icon), text, this);
+        static const QHash<QString, QStringList> themed = {
+            {"ActionFirst", {"go-first-view", "go-first"}}, {"ActionPrior", {"go-previous-view", "go-previous"}},
+            {"ActionNext", {"go-next-view", "go-next"}},    {"ActionLast", {"go-last-view", "go-last"}},
+            {"ActionWholePage", {"zoom-fit-page", "zoom-fit-best"}}, {"ActionPageWidth", {"zoom-fit-width"}},
+            {"ActionPrint", {"document-print"}},           {"ActionExportPDF", {"application-pdf", "document-export"}},
+            {"ActionClose", {"dialog-close", "window-close"}}};
+        QIcon themeIcon = ThemeIcon(themed.value(name));
+        if (themeIcon.isNull() && icon != QStyle::SP_CustomBase) themeIcon = style()->standardIcon(icon);
+        auto* a = new QAction(themeIcon, text, this);
         a->setObjectName(name);
         a->setToolTip(tip);
         if (!key.isEmpty()) a->setShortcut(key);

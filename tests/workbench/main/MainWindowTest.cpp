@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QTimer>
@@ -219,6 +220,36 @@ TEST_F(MainWindowTest, MenusAndToolBarsAsTheUsersKnowThem)
         EXPECT_EQ(Captions(c.Bar->actions()), c.Items) << qPrintable(c.Bar->windowTitle());
         EXPECT_EQ(form.toolBarArea(c.Bar), Qt::TopToolBarArea);
     }
+}
+
+// The tool bars show icons of the icon theme, with the captions (and keys) as tool tips, and all
+// four fit in a window 1280 pixels wide without a button cut off.
+TEST_F(MainWindowTest, ToolBarsShowThemeIconsAndFitIn1280Pixels)
+{
+    TFormMain form;
+    form.setWindowState(Qt::WindowNoState);
+    form.resize(1280, 720);
+    form.show();
+    QApplication::processEvents();
+    ASSERT_EQ(form.width(), 1280);
+    EXPECT_FALSE(QIcon::themeName().isEmpty());
+    for (QToolBar* bar : {form.ToolBarStandard, form.ToolBarReport, form.ToolBarEdit, form.ToolBarSupport}) {
+        for (QAction* a : bar->actions()) {
+            if (a->isSeparator())
+                continue;
+            const QString caption = QString(a->text()).remove(QLatin1Char('&'));
+            EXPECT_FALSE(a->icon().isNull()) << qPrintable(caption);
+            EXPECT_TRUE(a->toolTip().startsWith(caption)) << qPrintable(a->toolTip());
+            if (!a->shortcut().isEmpty())
+                EXPECT_TRUE(a->toolTip().contains(a->shortcut().toString(QKeySequence::NativeText))) << qPrintable(a->toolTip());
+            QWidget* button = bar->widgetForAction(a);
+            ASSERT_NE(button, nullptr) << qPrintable(caption);
+            EXPECT_TRUE(button->isVisible()) << qPrintable(caption) << " is cut off";
+            EXPECT_LE(button->mapTo(&form, QPoint(button->width(), 0)).x(), form.width()) << qPrintable(caption);
+        }
+    }
+    // The hints stay in the status bar.
+    EXPECT_EQ(form.ActionSQL->statusTip(), QStringLiteral("Execute the sql statement"));
 }
 
 TEST_F(MainWindowTest, ToolWindowActionsStayOffUntilTheirWindowRegisters)

@@ -1,7 +1,8 @@
 #include "platform/report/designer/Designer.h"
 
-#include "platform/core/FormatSettings.h"
 #include "platform/report/preview/Preview.h"
+#include "support/ModalDialogs.h"
+#include "DesignerTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QTabBar>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -19,98 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-namespace {
-
-QString Fixture(const QString& name) { return QStringLiteral(QTV_FIXTURES_DIR "/report/") + name; }
-
-QString PdfText(const QByteArray& pdf)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("out.pdf"));
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(pdf);
-    f.close();
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
-    p.waitForFinished(60000);
-    return QString::fromUtf8(p.readAllStandardOutput()).replace(QRegularExpression(QStringLiteral("[ \\t]+")), QStringLiteral(" "));
-}
-
-// Functions the workbench registers for every script; one stands in for all of them here.
-struct TTestFunctions : TfsRTTIModule {
-    explicit TTestFunctions(TfsScript* s) : TfsRTTIModule(s)
-    {
-        s->AddMethod(QStringLiteral("function AmountToText(const amount: Currency): string"),
-                     [](const QString&, TVariantList&) { return Variant(QStringLiteral("CERO PESOS")); },
-                     QStringLiteral("Vorn QTV Functions"), QStringLiteral("Return the amount like a text description."));
-    }
-};
-
-class ReportDesigner : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        fsRegisterRTTIModule(QStringLiteral("TestFunctions"), [](TfsScript* s) { return std::make_unique<TTestFunctions>(s); });
-        FReport = std::make_unique<TfrxReport>();
-        FReport->LoadFromFile(Fixture(QStringLiteral("invoice.fr3")));
-        FHeader.SetComponentName(QStringLiteral("FRX_Header"));
-        FHeader.AppendRow({Variant(QStringLiteral("5E2D6AFF-2DD7-43D1-83D3-14C1ACA396D9")), Variant(QStringLiteral("ESCUELA KEMPER URGATE")),
-                           Variant(QStringLiteral("F")), Variant(QStringLiteral("123")), Variant(QStringLiteral("PUBLICO EN GENERAL")),
-                           Variant(QStringLiteral("XAXX010101000")), Variant(QStringLiteral("QR")), Variant(QStringLiteral("SELLO"))});
-        FDetail.SetComponentName(QStringLiteral("FRX_Detail"));
-        FDetail.AppendRow({Variant(2), Variant(QStringLiteral("Refresco")), Variant(36.0), Variant(QStringLiteral("Botella"))});
-        FDetail.AppendRow({Variant(1), Variant(QStringLiteral("Galletas")), Variant(42.5), Variant(QStringLiteral("Paquete"))});
-        FReport->AddDataSet(&FHeader);
-        FReport->AddDataSet(&FDetail);
-    }
-    void TearDown() override { fsUnregisterRTTIModule(QStringLiteral("TestFunctions")); }
-
-    static void Mouse(QWidget* w, QEvent::Type type, const QPointF& pos, Qt::MouseButtons buttons)
-    {
-        QMouseEvent e(type, pos, w->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
-        QApplication::sendEvent(w, &e);
-    }
-    // A left-button drag in a few steps, as a hand would do it.
-    static void Drag(QWidget* w, const QPointF& from, const QPointF& to)
-    {
-        Mouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton);
-        for (int i = 1; i <= 4; ++i) Mouse(w, QEvent::MouseMove, from + (to - from) * i / 4.0, Qt::LeftButton);
-        Mouse(w, QEvent::MouseButtonRelease, to, Qt::NoButton);
-    }
-    static QPointF Center(TfrxDesignCanvas* c, TfrxNode* n) { return c->ToWidget(c->ObjectRect(n).center()); }
-
-    // Drags a field of the data tree onto the canvas at a widget position, through the tree's own
-    // drag data.
-    static bool DropField(TfrxDesigner& d, const QString& dataSet, const QString& field, const QPointF& at)
-    {
-        QTreeWidgetItem* item = nullptr;
-        for (int i = 0; i < d.DataTree()->topLevelItemCount(); ++i)
-            if (d.DataTree()->topLevelItem(i)->text(0) == dataSet)
-                for (int j = 0; j < d.DataTree()->topLevelItem(i)->childCount(); ++j)
-                    if (d.DataTree()->topLevelItem(i)->child(j)->text(0) == field) item = d.DataTree()->topLevelItem(i)->child(j);
-        if (!item || !(item->flags() & Qt::ItemIsDragEnabled)) return false;
-        const QModelIndex index = d.DataTree()->model()->index(item->parent()->indexOfChild(item), 0, d.DataTree()->model()->index(
-                                      d.DataTree()->indexOfTopLevelItem(item->parent()), 0));
-        std::unique_ptr<QMimeData> mime(d.DataTree()->model()->mimeData({index}));
-        if (!mime) return false;
-        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(d.Canvas(), &enter);
-        if (!enter.isAccepted()) return false;
-        QDragMoveEvent move(at.toPoint(), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(d.Canvas(), &move);
-        QDropEvent drop(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(d.Canvas(), &drop);
-        return drop.isAccepted();
-    }
-
-    TFormatSettingsScope FFs{TFormatSettings::Invariant()};
-    std::unique_ptr<TfrxReport> FReport;
-    TfrxUserDataSet FHeader{QStringLiteral("Header"), {"UUID", "E_Nombre", "C_Serie", "C_Folio", "R_Nombre", "R_Rfc", "BBC", "C_Sello"}};
-    TfrxUserDataSet FDetail{QStringLiteral("Detail"), {"C_Cantidad", "C_Descripcion", "C_Importe", "C_Unidad"}};
-};
-
-}  // namespace
+using ReportDesigner = DesignerTest;
 
 // The whole errand of a support engineer: open the template, move and narrow a memo, drag a field
 // in, preview, close; the saved template holds the changes and its PDF prints the new field.
@@ -447,30 +359,51 @@ TEST_F(ReportDesigner, PreviewTabToolBarExportsAndCloses)
     designer.close();
 }
 
-// Inspector edits: a memo's lines survive its text editor, and an edit committed by the click that
-// selects another object still lands on the object it was typed for.
+// Inspector edits: a memo's lines go through the memo editor behind the Text row's button and
+// survive it, and an edit committed by the click that selects another object still lands on the
+// object it was typed for.
 TEST_F(ReportDesigner, InspectorEditsKeepLinesAndLandOnTheirObject)
 {
     TfrxDesigner designer(FReport.get());
     designer.show();
-    TfrxNode* desc = FReport->Root()->FindObject(QStringLiteral("Desc"));
+    TfrxNode* desc = Obj(QStringLiteral("Desc"));
     desc->SetProp(QStringLiteral("Text"), QStringLiteral("Linea uno\r\nLinea dos"));
     designer.Select(desc);
     TfrxObjectInspector* inspector = designer.Inspector();
-    const QModelIndex index = inspector->model()->index(inspector->RowOf(QStringLiteral("Text")), 1);
+    const QModelIndex textIndex = inspector->model()->index(inspector->RowOf(QStringLiteral("Text")), 1);
+    inspector->setCurrentIndex(textIndex);
+    inspector->edit(textIndex);
+    QWidget* editor = inspector->indexWidget(textIndex);
+    ASSERT_NE(editor, nullptr);
+    auto* line = editor->findChild<QLineEdit*>();
+    auto* button = editor->findChild<QToolButton*>(QStringLiteral("PropertyDialogButton"));
+    ASSERT_TRUE(line && button);
+    EXPECT_TRUE(line->isReadOnly()) << "one line would join the memo's lines";
+    EXPECT_EQ(line->text(), QStringLiteral("Linea uno ..."));
+    QString shown;
+    auto found = AnswerNextDialog<TfrxMemoEditor>([&](TfrxMemoEditor* memo) {
+        shown = memo->Editor()->toPlainText();
+        memo->Editor()->setPlainText(QStringLiteral("Linea uno\nLinea dos\nLinea tres"));
+        memo->accept();
+    });
+    button->click();
+    ASSERT_TRUE(WaitFor([&] { return *found && desc->Prop(QStringLiteral("Text")).endsWith(QLatin1String("tres")); }));
+    EXPECT_EQ(shown, QStringLiteral("Linea uno\nLinea dos"));
+    EXPECT_EQ(desc->Prop(QStringLiteral("Text")), QStringLiteral("Linea uno\r\nLinea dos\r\nLinea tres"));
+
+    // A format typed for Desc and committed by the click on Qty.
+    const QModelIndex format = inspector->model()->index(inspector->RowOf(QStringLiteral("DisplayFormat.FormatStr")), 1);
     QAbstractItemDelegate* delegate = inspector->itemDelegateForColumn(1);
     QStyleOptionViewItem option;
-    std::unique_ptr<QWidget> editor(delegate->createEditor(inspector->viewport(), option, index));
-    auto* text = qobject_cast<QPlainTextEdit*>(editor.get());
-    ASSERT_NE(text, nullptr);
-    delegate->setEditorData(editor.get(), index);
-    EXPECT_EQ(text->toPlainText(), QStringLiteral("Linea uno\nLinea dos"));
-    text->setPlainText(QStringLiteral("Linea uno\nLinea dos\nLinea tres"));
-    delegate->setModelData(editor.get(), inspector->model(), index);
-    designer.Select(FReport->Root()->FindObject(QStringLiteral("Qty")));  // the click that committed it
+    std::unique_ptr<QWidget> formatEditor(delegate->createEditor(inspector->viewport(), option, format));
+    auto* formatLine = qobject_cast<QLineEdit*>(formatEditor.get());
+    ASSERT_NE(formatLine, nullptr);
+    formatLine->setText(QStringLiteral("#,##0.00"));
+    delegate->setModelData(formatEditor.get(), inspector->model(), format);
+    designer.Select(Obj(QStringLiteral("Qty")));
     QApplication::processEvents();
-    EXPECT_EQ(desc->Prop(QStringLiteral("Text")), QStringLiteral("Linea uno\r\nLinea dos\r\nLinea tres"));
-    EXPECT_EQ(FReport->Root()->FindObject(QStringLiteral("Qty"))->Prop(QStringLiteral("Text")), QStringLiteral("[Detail.\"C_Cantidad\"]"));
+    EXPECT_EQ(desc->Prop(QStringLiteral("DisplayFormat.FormatStr")), QStringLiteral("#,##0.00"));
+    EXPECT_FALSE(Obj(QStringLiteral("Qty"))->HasProp(QStringLiteral("DisplayFormat.FormatStr")));
     EXPECT_EQ(designer.Inspector()->ValueOf(QStringLiteral("Name")), QStringLiteral("Qty"));
 
     // A refused value is put back in the cell and explained.
@@ -478,5 +411,6 @@ TEST_F(ReportDesigner, InspectorEditsKeepLinesAndLandOnTheirObject)
     inspector->item(row, 1)->setText(QStringLiteral("ancho"));
     QApplication::processEvents();
     EXPECT_EQ(inspector->ValueOf(QStringLiteral("Width")), QStringLiteral("80"));
+    EXPECT_TRUE(designer.StatusText().contains(QStringLiteral("ancho")));
     designer.close();
 }
