@@ -3,6 +3,7 @@
 #include "workbench/dialogs/DialogActions.h"
 #include "workbench/general/Startup.h"
 #include "workbench/importdata/ImportDataActions.h"
+#include "workbench/localdb/LocalDBActions.h"
 #include "workbench/main/MainWindow.h"
 #include "workbench/report/FormReport.h"
 #include "workbench/report/FrxFunctions.h"
@@ -25,4 +26,5 @@ void RegisterToolWindows()
     RegisterDialogActions();
     RegisterPacketActions();
     RegisterImportDataActions();
+    RegisterLocalDBActions();
 }
