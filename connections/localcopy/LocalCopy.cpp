@@ -20,7 +20,6 @@
 #include <QSet>
 
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <zip.h>
@@ -97,11 +96,19 @@ void AppendPadded(char*& out, int value, int width)
 {
     // The digits, then zeros in front up to the width, as the platform's date formats pad.
     char digits[16];
-    const int n = std::snprintf(digits, sizeof digits, "%d", value);
-    for (int i = n; i < width; ++i)
+    char* end = digits + sizeof digits;
+    char* p = end;
+    long long v = value < 0 ? -static_cast<long long>(value) : value;
+    do {
+        *--p = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (value < 0)
+        *--p = '-';
+    for (long i = end - p; i < width; ++i)
         *out++ = '0';
-    std::memcpy(out, digits, size_t(n));
-    out += n;
+    std::memcpy(out, p, size_t(end - p));
+    out += end - p;
 }
 
 // "yyyy-mm-dd", "hh:nn:ss" or "yyyy-mm-dd hh:nn:ss" of a value, the texts TUtil::StrDbDate,
@@ -252,7 +259,6 @@ public:
         if (FBuffer.size() >= (1 << 20))
             Flush();
     }
-    void WriteText(const QString& AText) { WriteBytes(FUtf8 ? AText.toUtf8() : AnsiEncode(AText)); }
     void WriteLine(const QString& AText) { WriteBytes((FUtf8 ? AText.toUtf8() : AnsiEncode(AText)) + "\r\n"); }
     void Close()
     {
@@ -303,13 +309,13 @@ void ZipFile(const QString& AFileName, const QString& AEntryName, const QString&
         fail(nullptr, QStringLiteral("Cannot create the archive"));
     zip_source_t* source = zip_source_file(archive, QFile::encodeName(AFileName).constData(), 0, -1);
     if (!source)
-        fail(archive, QStringLiteral("Cannot read the file to archive into"));
+        fail(archive, QStringLiteral("Cannot read \"%1\" for the archive").arg(AFileName));
     const zip_int64_t index = zip_file_add(archive, AEntryName.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
         zip_source_free(source);
         fail(archive, QStringLiteral("Cannot add the file to the archive"));
     }
-    if (zip_set_file_compression(archive, zip_uint64_t(index), ADeflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0)
+    if (zip_set_file_compression(archive, zip_uint64_t(index), ADeflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, ADeflate ? 6 : 0) != 0)
         fail(archive, QStringLiteral("Cannot compress the archive"));
     if (zip_close(archive) != 0)
         fail(archive, QStringLiteral("Cannot write the archive"));

@@ -205,7 +205,8 @@ void TFormBuildLocalDB::ShowBuildProgress(const TLocalDBProgress& AProgress)
     LabelDetail->setText(AProgress.CaptionDetail);
     ProgressBarMain->setMaximum(AProgress.TableCount);
     ProgressBarMain->setValue(AProgress.TableNo);
-    ProgressBarDetail->setMaximum(AProgress.RecordCount);
+    // A table without rows shows an empty bar (a maximum of 0 would make it a busy indicator).
+    ProgressBarDetail->setMaximum(qMax(AProgress.RecordCount, 1));
     ProgressBarDetail->setValue(AProgress.RecNo);
 }
 

@@ -103,6 +103,8 @@ TEST_F(ErpCopy, SQLiteCopyOfOneStore)
     EXPECT_EQ(ZipEntries(archive), QStringList{db3});
     const QByteArray bytes = ReadAll(InFolder(db3));
     EXPECT_EQ(ZipContent(archive, db3), bytes);
+    // Encrypted pages do not compress: the database is stored as it is.
+    EXPECT_EQ(ZipMethod(archive), QStringLiteral("Stored"));
     EXPECT_EQ(QDir(InFolder(QString())).entryList(QDir::Files), (QStringList{db3, Base() + QStringLiteral(".zip")}));
     // Keyed with the connection's password: plain SQLite cannot read it, sqlcipher with the key can.
     EXPECT_NE(SQLiteClient(InFolder(db3), QString(), QStringLiteral("SELECT COUNT(*) FROM Customer")).ExitCode, 0);
@@ -230,6 +232,7 @@ TEST_F(ErpCopy, MySQLScriptLoadsIntoAFreshDatabase)
     EXPECT_EQ(ZipEntries(archive), QStringList{sql});
     const QByteArray script = ReadAll(InFolder(sql));
     EXPECT_EQ(ZipContent(archive, sql), script);
+    EXPECT_EQ(ZipMethod(archive), QStringLiteral("Defl:N"));
     EXPECT_TRUE(script.startsWith("\xEF\xBB\xBFSET NAMES utf8mb4\r\n;\r\n\r\nCREATE SCHEMA `" + Base().toUtf8()
                                   + "` DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci ;\r\n\r\nUSE `" + Base().toUtf8()
                                   + "`;\r\n\r\n"));

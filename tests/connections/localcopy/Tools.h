@@ -86,3 +86,11 @@ inline QByteArray ZipContent(const QString& archive, const QString& entry)
 {
     return RunTool(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, entry}).Out;
 }
+
+// The compression method of an archive's only entry as unzip names it ("Stored", "Defl:N").
+inline QString ZipMethod(const QString& archive)
+{
+    const TToolResult r = RunTool(QStringLiteral("unzip"), {QStringLiteral("-v"), archive});
+    const QStringList lines = QString::fromUtf8(r.Out).split(u'\n');
+    return lines.size() > 3 ? lines[3].simplified().section(u' ', 1, 1) : QString();
+}

@@ -123,6 +123,7 @@ TEST_F(LocalDBWindow, BuildFromTheMainWindow)
     EXPECT_TRUE(form->Button1->isEnabled());
     EXPECT_TRUE(form->LabelMain->text().startsWith(QStringLiteral("Table: "))) << form->LabelMain->text().toStdString();
     EXPECT_EQ(form->ProgressBarMain->maximum(), 185);
+    EXPECT_GT(form->ProgressBarDetail->maximum(), 0);
     const QString base = QStringLiteral("qtv.db.%1.1").arg(Definition->Name());
     EXPECT_EQ(QDir(Dir.filePath(QStringLiteral("databases"))).entryList(QDir::Files),
               (QStringList{base + QStringLiteral(".sql"), base + QStringLiteral(".zip")}));
