@@ -1,7 +1,9 @@
-// Builds the SQLite local copy of a 100,000-row table with our builder (keyed with the
-// connection's password, as a copy is) and, in the same run, exports the same rows with the
-// mariadb command-line client to a file (batch mode, tab-separated); prints both times, their
-// ratio and our rows per second.
+// Builds the SQLite local copy of a 100,000-row table with our builder and, in the same run,
+// exports the same rows with the mariadb command-line client to a file (batch mode,
+// tab-separated); prints the times, the ratios and our rows per second. The copy is built twice:
+// from a connection without password (a plain SQLite file, deflated into its archive) and from one
+// with a password (the file encrypted with it, stored in its archive). The account without
+// password is made for the run and dropped at its end.
 //
 // Usage: bench_localcopy [host=...;port=...;user=...;password=...]   (default: $QTV_TEST_MYSQL)
 #include "connections/engine/Engines.h"
@@ -106,31 +108,50 @@ int main(int argc, char** argv)
         def->SetPassword(server.Password);
         def->SetDatabase(QString::fromLatin1(kDatabase));
 
-        QTemporaryDir dir;
-        double ours = 1e9, peer = 1e9;
-        qint64 peerBytes = 0, ourBytes = 0;
-        for (int run = 0; run < 3; ++run) {
-            qint64 bytes = 0;
-            peer = std::min(peer, ClientSeconds(server, dir.filePath(QStringLiteral("export.tsv")), bytes));
-            peerBytes = bytes;
-            TLocalDBBuilder builder(def, 1, ldSQLite);
-            builder.SetFolder(dir.filePath(QStringLiteral("databases")));
-            QElapsedTimer t;
-            t.start();
-            builder.Execute();
-            ours = std::min(ours, t.elapsed() / 1000.0);
-            ourBytes = QFileInfo(builder.DatabaseFileName()).size();
-        }
-        std::printf("rows: %d\n", kRows);
-        std::printf("ours (SQLite copy, keyed, zipped): %.3f s, %.0f rows/s, database %lld bytes\n", ours, kRows / ours,
-                    static_cast<long long>(ourBytes));
-        std::printf("peer (mariadb client export):      %.3f s, %.0f rows/s, file %lld bytes\n", peer, kRows / peer,
-                    static_cast<long long>(peerBytes));
-        std::printf("ratio ours/peer: %.2f (goal: at most 3)\n", ours / peer);
         TMariaDBDriver admin;
         TDbConnectOptions o = server;
         o.ServerOnly = true;
         admin.Connect(o);
+        const QString account = QStringLiteral("'qtv_bench_plain'@'%1'").arg(server.Host);
+        admin.Execute(QStringLiteral("DROP USER IF EXISTS ") + account, {}, nullptr);
+        admin.Execute(QStringLiteral("CREATE USER ") + account, {}, nullptr);
+        admin.Execute(QStringLiteral("GRANT SELECT ON %1.* TO ").arg(QString::fromLatin1(kDatabase)) + account, {}, nullptr);
+        auto plain = TConnection::Create();
+        plain->SetName(QStringLiteral("Bench"));
+        plain->SetDriver(QStringLiteral("MySQL"));
+        plain->SetServer(server.Host);
+        plain->SetPort(server.Port);
+        plain->SetUsername(QStringLiteral("qtv_bench_plain"));
+        plain->SetDatabase(QString::fromLatin1(kDatabase));
+
+        QTemporaryDir dir;
+        double peer = 1e9, oursPlain = 1e9, oursKeyed = 1e9;
+        qint64 peerBytes = 0, plainBytes = 0, keyedBytes = 0;
+        auto build = [&](const std::shared_ptr<TConnection>& source, double& best, qint64& size) {
+            TLocalDBBuilder builder(source, 1, ldSQLite);
+            builder.SetFolder(dir.filePath(QStringLiteral("databases")));
+            QElapsedTimer t;
+            t.start();
+            builder.Execute();
+            best = std::min(best, t.elapsed() / 1000.0);
+            size = QFileInfo(builder.DatabaseFileName()).size();
+        };
+        for (int run = 0; run < 3; ++run) {
+            qint64 bytes = 0;
+            peer = std::min(peer, ClientSeconds(server, dir.filePath(QStringLiteral("export.tsv")), bytes));
+            peerBytes = bytes;
+            build(plain, oursPlain, plainBytes);
+            build(def, oursKeyed, keyedBytes);
+        }
+        admin.Execute(QStringLiteral("DROP USER ") + account, {}, nullptr);
+        std::printf("rows: %d (best of 3 runs each)\n", kRows);
+        std::printf("peer (mariadb client export):        %.3f s, %.0f rows/s, file %lld bytes\n", peer, kRows / peer,
+                    static_cast<long long>(peerBytes));
+        std::printf("ours, plain SQLite copy, zipped:     %.3f s, %.0f rows/s, database %lld bytes, ratio %.2f\n", oursPlain,
+                    kRows / oursPlain, static_cast<long long>(plainBytes), oursPlain / peer);
+        std::printf("ours, encrypted SQLite copy, zipped: %.3f s, %.0f rows/s, database %lld bytes, ratio %.2f\n", oursKeyed,
+                    kRows / oursKeyed, static_cast<long long>(keyedBytes), oursKeyed / peer);
+        std::printf("goal: ratio at most 3\n");
         admin.Execute(QStringLiteral("DROP DATABASE %1").arg(QString::fromLatin1(kDatabase)), {}, nullptr);
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", e.Message().toLocal8Bit().constData());

@@ -287,7 +287,8 @@ QString BuildingName(const QString& AFinal)
     return AFinal + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 }
 
-// ADeflate false stores the file as it is.
+// ADeflate false stores the file as it is; deflating uses the fastest level (a copy of some
+// hundred thousand rows would otherwise spend more time in the archive than in the copy).
 void ZipFile(const QString& AFileName, const QString& AEntryName, const QString& AArchive, bool ADeflate)
 {
     int error = 0;
@@ -315,7 +316,7 @@ void ZipFile(const QString& AFileName, const QString& AEntryName, const QString&
         zip_source_free(source);
         fail(archive, QStringLiteral("Cannot add the file to the archive"));
     }
-    if (zip_set_file_compression(archive, zip_uint64_t(index), ADeflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, ADeflate ? 6 : 0) != 0)
+    if (zip_set_file_compression(archive, zip_uint64_t(index), ADeflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, ADeflate ? 1 : 0) != 0)
         fail(archive, QStringLiteral("Cannot compress the archive"));
     if (zip_close(archive) != 0)
         fail(archive, QStringLiteral("Cannot write the archive"));

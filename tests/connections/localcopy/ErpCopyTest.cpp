@@ -232,7 +232,7 @@ TEST_F(ErpCopy, MySQLScriptLoadsIntoAFreshDatabase)
     EXPECT_EQ(ZipEntries(archive), QStringList{sql});
     const QByteArray script = ReadAll(InFolder(sql));
     EXPECT_EQ(ZipContent(archive, sql), script);
-    EXPECT_EQ(ZipMethod(archive), QStringLiteral("Defl:N"));
+    EXPECT_TRUE(ZipMethod(archive).startsWith(QStringLiteral("Defl"))) << ZipMethod(archive).toStdString();
     EXPECT_TRUE(script.startsWith("\xEF\xBB\xBFSET NAMES utf8mb4\r\n;\r\n\r\nCREATE SCHEMA `" + Base().toUtf8()
                                   + "` DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci ;\r\n\r\nUSE `" + Base().toUtf8()
                                   + "`;\r\n\r\n"));
