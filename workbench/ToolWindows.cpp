@@ -7,6 +7,7 @@
 #include "workbench/importdata/ImportDataActions.h"
 #include "workbench/inventory/InventoryActions.h"
 #include "workbench/install/InstallDBActions.h"
+#include "workbench/localdb/LocalDBActions.h"
 #include "workbench/main/MainWindow.h"
 #include "workbench/report/FormReport.h"
 #include "workbench/report/FrxFunctions.h"
@@ -35,4 +36,5 @@ void RegisterToolWindows()
     RegisterInventoryActions();
     RegisterInstallDBActions();
     RegisterCFDiToolActions();
+    RegisterLocalDBActions();
 }

@@ -24,8 +24,6 @@
 
 class TIniFile;
 
-// A typecast to a class the object is not of.
-QTV_DECLARE_EXCEPTION(EInvalidCast, Exception);
 // SetValue of a property that the settings class does not bind.
 QTV_DECLARE_EXCEPTION(EConfigIniException, Exception);
 

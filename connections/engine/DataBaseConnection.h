@@ -7,6 +7,7 @@
 #include "connections/registry/Connections.h"
 #include "platform/core/Variant.h"
 #include "platform/dataset/Params.h"
+#include "platform/db/DataSetLoader.h"
 #include "platform/db/DbDriver.h"
 
 #include <QIODevice>
@@ -66,6 +67,9 @@ public:
     TTransactionIsolationLevel TransactionIsolationLevel() const { return FTransactionIsolationLevel; }
     // Longest identifier the engine takes.
     quint16 IdentifierMaxLength() const { return FIdentifierMaxLength; }
+    // Field-name rules applied to every result this connection's queries read.
+    TDAMapRules& DataTypeMap() { return FDataTypeMap; }
+    const TDAMapRules& DataTypeMap() const { return FDataTypeMap; }
 
     // --- virtual operations -----------------------------------------------------------------
     // Applies to the whole session (plain statements too), from now and on every reconnect.
@@ -152,6 +156,7 @@ private:
     bool FIsLocked = false;
     std::shared_ptr<TConnection> FParams;
     TDriverOption FDriver = drUnknow;
+    TDAMapRules FDataTypeMap;
     QRecursiveMutex FLock;
 };
 

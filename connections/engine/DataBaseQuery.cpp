@@ -156,6 +156,7 @@ void TDataBaseQueryNative::Run(bool open)
     if (open) {
         FDataSet->Close();
         TDbDataSetLoader loader(*FDataSet, RequiredFields);
+        loader.SetMapRules(&FConnection->DataTypeMap());
         driver->Execute(text, params, &loader);
         FAffectedRows = 0;
         if (!loader.HadResult())

@@ -244,10 +244,17 @@ void SqlFieldValue(const TField& field, bool isLast, QString& text, bool& hasBlo
     if (!field.IsNull()) {
         const TFieldType t = field.DataType();
         if (IsTextType(t) || IsMemoType(t) || t == ftGuid) {
-            text = NeedsBlobText(field.AsString(), driver) ? BlobText(field.AsString())
-                                                           : u'\'' + TUtil::FixQuote(field.AsString()) + u'\'';
-            if (driver == drMySQL)
+            const QString value = field.AsString();
+            // A script's reader may drop the CR of a CR LF inside a value (the sqlite3 tool does):
+            // on SQLite, where a text has no escapes, such a text goes as its bytes.
+            const bool bytes = NeedsBlobText(value, driver) || (driver == drSQLite && value.contains(u'\r'));
+            text = bytes ? BlobText(value) : u'\'' + TUtil::FixQuote(value) + u'\'';
+            if (driver == drMySQL) {
                 text.replace(u'\\', QStringLiteral("\\\\"));
+                // The client drops the CR of a CR LF that ends a line of a script it reads.
+                text.replace(u'\r', QStringLiteral("\\r"));
+                text.replace(u'\n', QStringLiteral("\\n"));
+            }
         } else if (t == ftBoolean) {
             text = field.AsBoolean() ? QStringLiteral("1") : QStringLiteral("0");
         } else if (IsIntType(t) || IsLargeIntType(t) || t == ftAutoInc) {

@@ -58,8 +58,9 @@ QString BuildSqlDeleteStatement(const TSqlDialect& dialect, const QString& table
 // dates 'yyyy-mm-dd', times 'hh:nn:ss', date-times 'yyyy-mm-dd hh:nn:ss.zzz'; GUIDs quoted;
 // bytes as upper-case hexadecimal, X'..' on MySQL and SQLite, 0x.. on SQL Server.
 QString SqlParamValue(const TParam& param, TDriverOption driver);
-// One field value for a dump-script row: "NULL" for null; texts quoted (backslashes doubled on
-// MySQL); integers as their text; Booleans 1 and 0; floats with six decimals; dates and
+// One field value for a dump-script row: "NULL" for null; texts quoted (on MySQL backslashes
+// doubled, CR and LF written as \r and \n; on SQLite a text holding NUL or CR as
+// CAST(X'..' AS TEXT)); integers as their text; Booleans 1 and 0; floats with six decimals; dates and
 // date-times without milliseconds; bytes in hexadecimal (hasBlob set when there is any byte).
 // A "," follows unless isLast. Raises Exception "Field data type not supported: "<n>"" for
 // other types.

@@ -55,3 +55,5 @@ QTV_DECLARE_EXCEPTION(EResNotFound, Exception);
 QTV_DECLARE_EXCEPTION(EZipException, Exception);
 QTV_DECLARE_EXCEPTION(EAbort, Exception);
 QTV_DECLARE_EXCEPTION(EInvalidOperation, Exception);
+// A typecast to a class the object is not of.
+QTV_DECLARE_EXCEPTION(EInvalidCast, Exception);

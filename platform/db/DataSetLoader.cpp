@@ -30,6 +30,51 @@ TDbFieldMapping FieldMappingOf(const TDbColumn& c)
     return {ftWideMemo, 0, 0};
 }
 
+void TDAMapRules::AddFieldNameRule(const QString& AFieldName, TFieldType AFieldType)
+{
+    FRules.append({AFieldName, AFieldType, -1});
+}
+
+void TDAMapRules::AddFieldNameRule(const QString& AFieldName, TFieldType AFieldType, int AFieldLength)
+{
+    FRules.append({AFieldName, AFieldType, AFieldLength});
+}
+
+const TDAFieldNameRule* TDAMapRules::Find(const QString& AFieldName) const
+{
+    for (qsizetype i = FRules.size() - 1; i >= 0; --i)
+        if (FRules[i].FieldName.compare(AFieldName, Qt::CaseInsensitive) == 0)
+            return &FRules[i];
+    return nullptr;
+}
+
+TDbFieldMapping FieldMappingOf(const TDbColumn& c, const TDAFieldNameRule& rule)
+{
+    const bool sized = rule.FieldLength >= 0;
+    switch (rule.FieldType) {
+    case ftString: case ftWideString: case ftGuid:
+        return {ftWideString, sized ? rule.FieldLength : (c.Size > 0 ? c.Size : 255), 0};
+    case ftFixedChar: case ftFixedWideChar:
+        return {ftFixedWideChar, sized ? rule.FieldLength : (c.Size > 0 ? c.Size : 255), 0};
+    case ftMemo: case ftWideMemo: case ftFmtMemo: return {ftWideMemo, 0, 0};
+    case ftSmallint: case ftShortint: case ftByte: return {ftSmallint, 0, 0};
+    case ftInteger: case ftWord: return {ftInteger, 0, 0};
+    case ftAutoInc: return {ftAutoInc, 0, 0};
+    case ftLargeint: case ftLongWord: return {ftLargeint, 0, 0};
+    case ftBoolean: return {ftBoolean, 0, 0};
+    case ftFloat: case ftSingle: case ftExtended: case ftCurrency: return {ftFloat, 0, 0};
+    case ftBCD: case ftFMTBcd:
+        return {ftFMTBcd, c.Type == TDbColumnType::Decimal ? c.Scale : 6, c.Type == TDbColumnType::Decimal ? c.Precision : 20};
+    case ftDate: return {ftDate, 0, 0};
+    case ftTime: return {ftTime, 0, 0};
+    case ftDateTime: case ftTimeStamp: return {ftDateTime, 0, 0};
+    case ftBytes: return {ftBytes, sized ? rule.FieldLength : c.Size, 0};
+    case ftVarBytes: return {ftVarBytes, sized ? rule.FieldLength : c.Size, 0};
+    case ftBlob: case ftGraphic: case ftTypedBinary: return {ftBlob, 0, 0};
+    default: return FieldMappingOf(c);
+    }
+}
+
 TDbDataSetLoader::TDbDataSetLoader(TClientDataSet& dataSet, bool requiredFields)
     : FDataSet(dataSet), FRequiredFields(requiredFields)
 {
@@ -53,7 +98,8 @@ void TDbDataSetLoader::BeginResult(const TDbColumns& columns)
     FMappings.clear();
     FTypes.clear();
     for (const TDbColumn& c : columns) {
-        FMappings.push_back(FieldMappingOf(c));
+        const TDAFieldNameRule* rule = FMapRules ? FMapRules->Find(c.Name) : nullptr;
+        FMappings.push_back(rule ? FieldMappingOf(c, *rule) : FieldMappingOf(c));
         FTypes.push_back(FMappings.back().Type);
     }
     CreateStructure();

@@ -385,6 +385,68 @@ void TSQLiteDriver::ExecuteScript(const QString& script)
     Execute(script, {}, nullptr);
 }
 
+std::unique_ptr<TSQLiteStatement> TSQLiteDriver::Prepare(const QString& sql)
+{
+    RequireOpen();
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(FDb, text.constData(), static_cast<int>(text.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        Fail(rc);
+    if (!stmt)
+        throw EDAError(QStringLiteral("No statement to prepare"));
+    return std::unique_ptr<TSQLiteStatement>(new TSQLiteStatement(stmt));
+}
+
+TSQLiteStatement::~TSQLiteStatement()
+{
+    sqlite3_finalize(FStmt);
+}
+
+void TSQLiteStatement::Check(int rc) const
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw EDAError(QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(FStmt))), rc);
+}
+
+void TSQLiteStatement::BindNull(int index)
+{
+    Check(sqlite3_bind_null(FStmt, index));
+}
+
+void TSQLiteStatement::BindInt64(int index, qint64 value)
+{
+    Check(sqlite3_bind_int64(FStmt, index, value));
+}
+
+void TSQLiteStatement::BindDouble(int index, double value)
+{
+    Check(sqlite3_bind_double(FStmt, index, value));
+}
+
+void TSQLiteStatement::BindText(int index, const QByteArray& utf8)
+{
+    Check(sqlite3_bind_text(FStmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+}
+
+void TSQLiteStatement::BindBlob(int index, const QByteArray& bytes)
+{
+    // A null pointer would bind NULL.
+    Check(bytes.isEmpty() ? sqlite3_bind_zeroblob(FStmt, index, 0)
+                          : sqlite3_bind_blob(FStmt, index, bytes.constData(), static_cast<int>(bytes.size()),
+                                              SQLITE_TRANSIENT));
+}
+
+void TSQLiteStatement::Run()
+{
+    int rc = sqlite3_step(FStmt);
+    while (rc == SQLITE_ROW)
+        rc = sqlite3_step(FStmt);
+    const int reset = sqlite3_reset(FStmt);
+    sqlite3_clear_bindings(FStmt);
+    Check(rc == SQLITE_DONE ? reset : rc);
+}
+
 qint64 TSQLiteDriver::LastInsertId() const
 {
     RequireOpen();

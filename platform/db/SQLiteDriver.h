@@ -4,8 +4,35 @@
 // created on connect.
 #include "platform/db/DbDriver.h"
 
+#include <memory>
+
 struct sqlite3;
 struct sqlite3_stmt;
+
+// A statement compiled once and run many times with new values, for bulk loads. Values are bound
+// by position, from 1; Run executes it and leaves it ready for the next values (unbound ones are
+// NULL). It must be freed before its driver disconnects.
+class TSQLiteStatement {
+public:
+    ~TSQLiteStatement();
+    TSQLiteStatement(const TSQLiteStatement&) = delete;
+    TSQLiteStatement& operator=(const TSQLiteStatement&) = delete;
+
+    void BindNull(int index);
+    void BindInt64(int index, qint64 value);
+    void BindDouble(int index, double value);
+    void BindText(int index, const QByteArray& utf8);
+    // An empty value is a zero-length BLOB, not NULL.
+    void BindBlob(int index, const QByteArray& bytes);
+    void Run();
+
+private:
+    friend class TSQLiteDriver;
+    explicit TSQLiteStatement(sqlite3_stmt* stmt) : FStmt(stmt) {}
+    void Check(int rc) const;
+
+    sqlite3_stmt* FStmt;
+};
 
 class TSQLiteDriver : public TDbDriver {
 public:
@@ -19,6 +46,8 @@ public:
 
     void Execute(const QString& sql, const TDbParams& params, TDbRowSink* sink) override;
     void ExecuteScript(const QString& script) override;
+    // One statement, compiled for TSQLiteStatement::Run.
+    std::unique_ptr<TSQLiteStatement> Prepare(const QString& sql);
 
     qint64 AffectedRows() const override { return FAffectedRows; }
     qint64 LastInsertId() const override;

@@ -323,6 +323,7 @@ TEST(SqlFieldValue, EachKind)
     ds.CreateField(QStringLiteral("E"), ftBlob);
     ds.CreateField(QStringLiteral("N"), ftInteger);
     ds.CreateField(QStringLiteral("V"), ftVariant);
+    ds.CreateField(QStringLiteral("LN"), ftWideMemo);
     ds.CreateDataSet();
     ds.Append();
     ds.FieldByName(QStringLiteral("S"))->SetAsString(QStringLiteral("a'b\\c"));
@@ -337,6 +338,7 @@ TEST(SqlFieldValue, EachKind)
     ds.FieldByName(QStringLiteral("BL"))->SetAsBytes(QByteArray("\x01\xFE", 2));
     ds.FieldByName(QStringLiteral("E"))->SetAsBytes(QByteArray());
     ds.FieldByName(QStringLiteral("V"))->SetValue(Variant(1));
+    ds.FieldByName(QStringLiteral("LN"))->SetAsString(QStringLiteral("a\r\nb"));
     ds.Post();
 
     const struct {
@@ -361,6 +363,9 @@ TEST(SqlFieldValue, EachKind)
         {"BL", drMSSQL, false, "0x01FE,", true},
         {"E", drMySQL, true, "NULL", false},
         {"N", drMySQL, false, "NULL,", false},
+        {"LN", drMySQL, true, "'a\\r\\nb'", false},
+        {"LN", drMSSQL, true, "'a\r\nb'", false},
+        {"LN", drSQLite, true, "CAST(X'610D0A62' AS TEXT)", false},
     };
     for (const auto& c : cases) {
         QString text;

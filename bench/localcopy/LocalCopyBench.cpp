@@ -1,0 +1,161 @@
+// Builds the SQLite local copy of a 100,000-row table with our builder and, in the same run,
+// exports the same rows with the mariadb command-line client to a file (batch mode,
+// tab-separated); prints the times, the ratios and our rows per second. The copy is built twice:
+// from a connection without password (a plain SQLite file, deflated into its archive) and from one
+// with a password (the file encrypted with it, stored in its archive). The account without
+// password is made for the run and dropped at its end.
+//
+// Usage: bench_localcopy [host=...;port=...;user=...;password=...]   (default: $QTV_TEST_MYSQL)
+#include "connections/engine/Engines.h"
+#include "connections/localcopy/LocalCopy.h"
+#include "platform/db/MariaDBDriver.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+
+const int kRows = 100000;
+const char* kDatabase = "qtv_bench_localcopy";
+
+TDbConnectOptions ParseServer(const QString& address)
+{
+    TDbConnectOptions o;
+    o.Host = QStringLiteral("127.0.0.1");
+    o.Port = 3306;
+    for (const QString& part : address.split(u';', Qt::SkipEmptyParts)) {
+        const QString key = part.section(u'=', 0, 0).trimmed().toLower();
+        const QString value = part.section(u'=', 1).trimmed();
+        if (key == QLatin1String("host"))
+            o.Host = value;
+        else if (key == QLatin1String("port"))
+            o.Port = value.toInt();
+        else if (key == QLatin1String("user"))
+            o.User = value;
+        else if (key == QLatin1String("password"))
+            o.Password = value;
+    }
+    return o;
+}
+
+double ClientSeconds(const TDbConnectOptions& s, const QString& output, qint64& bytes)
+{
+    QProcess p;
+    p.setStandardOutputFile(output);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral("mariadb"),
+            {QStringLiteral("--no-defaults"), QStringLiteral("-h"), s.Host, QStringLiteral("-P"), QString::number(s.Port),
+             QStringLiteral("-u"), s.User, QStringLiteral("-p") + s.Password, QStringLiteral("--batch"), QStringLiteral("--raw"),
+             QStringLiteral("--default-character-set=utf8mb4"), QStringLiteral("-e"), QStringLiteral("SELECT * FROM CFDiItem"),
+             QString::fromLatin1(kDatabase)});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "mariadb client failed: %s\n", p.readAllStandardError().constData());
+        std::exit(2);
+    }
+    const double seconds = t.elapsed() / 1000.0;
+    bytes = QFileInfo(output).size();
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString address = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("QTV_TEST_MYSQL");
+    if (address.isEmpty()) {
+        std::fprintf(stderr, "Give the server as host=...;port=...;user=...;password=... or set QTV_TEST_MYSQL\n");
+        return 2;
+    }
+    const TDbConnectOptions server = ParseServer(address);
+    try {
+        RegisterDataBaseEngines();
+        {
+            TMariaDBDriver admin;
+            TDbConnectOptions o = server;
+            o.ServerOnly = true;
+            admin.Connect(o);
+            admin.Execute(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(QString::fromLatin1(kDatabase)), {}, nullptr);
+            admin.Execute(QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4").arg(QString::fromLatin1(kDatabase)), {},
+                          nullptr);
+            admin.Execute(QStringLiteral("USE %1").arg(QString::fromLatin1(kDatabase)), {}, nullptr);
+            admin.ExecuteScript(QStringLiteral(
+                "CREATE TABLE VornTable (ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY, UUID VARCHAR(36) NOT NULL, "
+                "TableName VARCHAR(100), FilterByStore VARCHAR(1), FilterFieldStore VARCHAR(100));"
+                "INSERT INTO VornTable VALUES (1, 'bench', 'CFDiItem', 'F', '');"
+                "CREATE TABLE CFDiItem (ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY, UUID VARCHAR(36) NOT NULL, "
+                "CreationDate DATETIME(3), CreationUserID INT, LastUpdate DATETIME(3), LastUpdateUserID INT, "
+                "RecordStatusID INT DEFAULT 1, Code VARCHAR(16), Description VARCHAR(512), ParentID INT, Factor DECIMAL(20,6));"
+                "CREATE UNIQUE INDEX IX_UUID ON CFDiItem (UUID);"
+                "CREATE INDEX IX_CODE ON CFDiItem (Code);"
+                "INSERT INTO CFDiItem SELECT seq, CONCAT('00000000-0000-4000-8000-', LPAD(seq, 12, '0')), "
+                "'2024-01-10 08:00:00', 0, '2024-01-15 09:00:00', 0, 1, LPAD(50000000 + seq, 8, '0'), "
+                "CONCAT('Producto ', seq, ' — ñ''Ω € C:\\\\temp'), IF(seq % 50 = 1, NULL, seq - seq % 50 + 1), seq / 7 "
+                "FROM seq_1_to_100000;"));
+        }
+        auto def = TConnection::Create();
+        def->SetName(QStringLiteral("Bench"));
+        def->SetDriver(QStringLiteral("MySQL"));
+        def->SetServer(server.Host);
+        def->SetPort(server.Port);
+        def->SetUsername(server.User);
+        def->SetPassword(server.Password);
+        def->SetDatabase(QString::fromLatin1(kDatabase));
+
+        TMariaDBDriver admin;
+        TDbConnectOptions o = server;
+        o.ServerOnly = true;
+        admin.Connect(o);
+        const QString account = QStringLiteral("'qtv_bench_plain'@'%1'").arg(server.Host);
+        admin.Execute(QStringLiteral("DROP USER IF EXISTS ") + account, {}, nullptr);
+        admin.Execute(QStringLiteral("CREATE USER ") + account, {}, nullptr);
+        admin.Execute(QStringLiteral("GRANT SELECT ON %1.* TO ").arg(QString::fromLatin1(kDatabase)) + account, {}, nullptr);
+        auto plain = TConnection::Create();
+        plain->SetName(QStringLiteral("Bench"));
+        plain->SetDriver(QStringLiteral("MySQL"));
+        plain->SetServer(server.Host);
+        plain->SetPort(server.Port);
+        plain->SetUsername(QStringLiteral("qtv_bench_plain"));
+        plain->SetDatabase(QString::fromLatin1(kDatabase));
+
+        QTemporaryDir dir;
+        double peer = 1e9, oursPlain = 1e9, oursKeyed = 1e9;
+        qint64 peerBytes = 0, plainBytes = 0, keyedBytes = 0;
+        auto build = [&](const std::shared_ptr<TConnection>& source, double& best, qint64& size) {
+            TLocalDBBuilder builder(source, 1, ldSQLite);
+            builder.SetFolder(dir.filePath(QStringLiteral("databases")));
+            QElapsedTimer t;
+            t.start();
+            builder.Execute();
+            best = std::min(best, t.elapsed() / 1000.0);
+            size = QFileInfo(builder.DatabaseFileName()).size();
+        };
+        for (int run = 0; run < 3; ++run) {
+            qint64 bytes = 0;
+            peer = std::min(peer, ClientSeconds(server, dir.filePath(QStringLiteral("export.tsv")), bytes));
+            peerBytes = bytes;
+            build(plain, oursPlain, plainBytes);
+            build(def, oursKeyed, keyedBytes);
+        }
+        admin.Execute(QStringLiteral("DROP USER ") + account, {}, nullptr);
+        std::printf("rows: %d (best of 3 runs each)\n", kRows);
+        std::printf("peer (mariadb client export):        %.3f s, %.0f rows/s, file %lld bytes\n", peer, kRows / peer,
+                    static_cast<long long>(peerBytes));
+        std::printf("ours, plain SQLite copy, zipped:     %.3f s, %.0f rows/s, database %lld bytes, ratio %.2f\n", oursPlain,
+                    kRows / oursPlain, static_cast<long long>(plainBytes), oursPlain / peer);
+        std::printf("ours, encrypted SQLite copy, zipped: %.3f s, %.0f rows/s, database %lld bytes, ratio %.2f\n", oursKeyed,
+                    kRows / oursKeyed, static_cast<long long>(keyedBytes), oursKeyed / peer);
+        std::printf("goal: ratio at most 3\n");
+        admin.Execute(QStringLiteral("DROP DATABASE %1").arg(QString::fromLatin1(kDatabase)), {}, nullptr);
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s\n", e.Message().toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,712 @@
+#include "connections/localcopy/LocalCopy.h"
+
+#include "common/datasets/DataSets.h"
+#include "common/util/Util.h"
+#include "connections/ddl/DDL.h"
+#include "connections/engine/DataBaseConnection.h"
+#include "connections/engine/SQLiteEngine.h"
+#include "connections/tabledefs/TableDefs.h"
+#include "platform/core/AnsiCodePage.h"
+#include "platform/core/DateUtils.h"
+#include "platform/core/Format.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/db/SQLiteDriver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <zip.h>
+
+namespace {
+
+const QStringList kTables = {
+    "Address", "AirportAirlineCode", "AirportCityCode", "AirportFrequentFlyerCode", "AirportFlightInfo",
+    "AirportFlightNumber", "Beneficiary", "CategoryBranch", "CategoryBranchCFDiItem", "CFDiConcept",
+    "CFDiCurrency", "CFDiDelivery", "CFDiDocument", "CFDiFile", "CFDiItem", "CFDiKey", "CFDiLog",
+    "CFDiOnAccountPayment", "CFDiPAC", "CFDiQueue", "CFDiRelation", "CFDiTax", "CFDiTaxRegime", "CFDiTenderType",
+    "CFDiUnit", "City", "ConfigurationGlobalOption", "ConfigurationStoreOption", "ConfigurationUserOption",
+    "ConfigurationOptionDefinition", "ConfigurationWorkstationOption", "Country", "County", "CreditCardPrefix",
+    "CredomaticCRILog", "Currency", "CurrencyCFDiCurrency", "Customer", "CustomerCategoryBranch",
+    "CustomerPicture", "CustomerStatus", "DailyCloseOut", "DeliveryMan", "DocumentConcept",
+    "DocumentConceptCFDiConcept", "DocumentDetailLog", "DocumentStatus", "DocumentType", "Drugstore_Doctor",
+    "Drugstore_Prescription", "Drugstore_PrescriptionDetail", "Employee", "EventLog", "FixedCategory",
+    "FixedCategoryIndex", "Folio", "InventoryDocument", "InventoryDocumentDetail", "InventoryDocumentOrder",
+    "InventoryDocumentOrderDetail", "InventoryOnHand", "InventoryOnHandDetail", "InventoryOnHandUnitDetail",
+    "InventoryOnHandUnitDetailCompare", "Item", "ItemBarcode", "ItemCFDiItem", "ItemCombination", "ItemKit",
+    "ItemKitDetail", "ItemOption", "ItemPicture", "ItemStatus", "ItemType", "ItemUnitConversion", "Label",
+    "LayawayDocument", "LayawayDocumentDetail", "LayawayInventoryDocument", "LDILog", "LDIProduct",
+    "LDITransactionType", "Manufacturer", "MedianetLog", "Menu", "MITLog", "MobileSession", "Neighborhood",
+    "Offer", "OfferApplicationType", "OfferCoupon", "OfferCustomer", "OfferItem", "OfferItemCategoryBranch",
+    "OfferItemFixedCategory", "OfferItemStoreQuantity", "OfferStore", "OfferVolume", "OperationOnHold",
+    "OperationOnHoldDetail", "Option", "OptionDetail", "OptionList", "OptionListDetail", "OnAccountCharge",
+    "OnAccountPayment", "PaperlessDocument", "PaperlessLog", "ParcelService", "PaymentReference", "Period",
+    "PermissionDefinition", "Person", "PhysicalInventory", "PhysicalInventoryUpload",
+    "PhysicalInventoryUploadDetail", "PurchaseDocument", "PurchaseDocumentDetail", "PrepaidBarcode",
+    "PrepaidFolio", "PrepaidService", "PrepaidServiceDetail", "PrepaidTransaction", "Presentation", "PriceList",
+    "PriceListDetail", "PuntosNetLog", "Register", "RegisterActivity", "RegisterActivityDenomination",
+    "RegisterCloseOut", "RegisterCloseOutDetail", "RegisterCloseOutDetailDenomination", "Report", "Reason",
+    "RinkTime", "RinkTimePause", "RolePermission", "S2CreditLog", "SaleDispatch", "SaleDispatchDetail",
+    "SaleDocument", "SaleDocumentDetail", "SaleDocumentDetailExtendedWarranty", "SaleDocumentDetailOffer",
+    "SaleDocumentPayment", "SIPLog", "SIPTenderType", "SlideShow", "SlideShowDetail", "State", "Store",
+    "StoreAffiliate", "StoreCredit", "StoreCreditPayment", "StoreCreditUsed", "StoreCurrency", "StoreGroupDetail",
+    "StoreItem", "Vorn", "TaskByUser", "TaskByUserDetail", "TaskByUserDetailResponse", "TaxCodeAllowDuplicate",
+    "TaxCodeType", "TaxRegime", "TaxRegimeCFDiTaxRegime", "TenderType", "TenderTypeCFDiTenderType",
+    "TenderTypeDenomination", "TenderTypeGroup", "TimeClock", "TimeClockCloseOut", "Unit", "UnitCFDiUnit",
+    "UnitConversion", "User", "UserRole", "Vendor", "VirtualWallet", "VirtualWalletPaymentDiscount", "Warehouse",
+    "Withdrawal", "WorkstationTenderType", "ZipCode"
+};
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+TDriverOption TargetDriver(int ADriver)
+{
+    switch (ADriver) {
+    case ldSQLite: return drSQLite;
+    case ldMSSQL: return drMSSQL;
+    case ldMySQL: return drMySQL;
+    default: throw Exception(QStringLiteral("Driver not supported yet"));
+    }
+}
+
+bool IsPlainIdentifier(const QString& AName)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    return re.match(AName).hasMatch();
+}
+
+bool IsTextField(TFieldType t)
+{
+    switch (t) {
+    case ftString: case ftMemo: case ftFmtMemo: case ftFixedChar: case ftWideString: case ftFixedWideChar:
+    case ftWideMemo: case ftGuid:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void AppendPadded(char*& out, int value, int width)
+{
+    // The digits, then zeros in front up to the width, as the platform's date formats pad.
+    char digits[16];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    long long v = value < 0 ? -static_cast<long long>(value) : value;
+    do {
+        *--p = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (value < 0)
+        *--p = '-';
+    for (long i = end - p; i < width; ++i)
+        *out++ = '0';
+    std::memcpy(out, p, size_t(end - p));
+    out += end - p;
+}
+
+// "yyyy-mm-dd", "hh:nn:ss" or "yyyy-mm-dd hh:nn:ss" of a value, the texts TUtil::StrDbDate,
+// StrDbTime and StrDbDateTime give, without going through the general format engine (rows of
+// date columns are many).
+QByteArray DbDateText(TDateTime value, TFieldType type)
+{
+    int year, month, day, hour, minute, sec, msec;
+    DecodeDateTime(value, year, month, day, hour, minute, sec, msec);
+    char buffer[64];
+    char* p = buffer;
+    if (type != ftTime) {
+        AppendPadded(p, year, 4);
+        *p++ = '-';
+        AppendPadded(p, month, 2);
+        *p++ = '-';
+        AppendPadded(p, day, 2);
+    }
+    if (type != ftDate) {
+        if (type != ftTime)
+            *p++ = ' ';
+        AppendPadded(p, hour, 2);
+        *p++ = ':';
+        AppendPadded(p, minute, 2);
+        *p++ = ':';
+        AppendPadded(p, sec, 2);
+    }
+    return QByteArray(buffer, p - buffer);
+}
+
+// The literal of a value followed by ",".
+void AppendValue(QString& out, const TField& f, TDriverOption driver)
+{
+    if (f.IsNull()) {
+        out += QLatin1String("NULL,");
+        return;
+    }
+    const TFieldType t = f.DataType();
+    switch (t) {
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: case ftLongWord: case ftShortint:
+    case ftByte:
+        out += QString::number(f.AsLargeInt());
+        break;
+    case ftBoolean:
+        // True and False are no literals in T-SQL nor in older SQLite.
+        out += f.AsBoolean() ? u'1' : u'0';
+        break;
+    case ftFloat: case ftCurrency: case ftExtended: case ftSingle:
+        out += TUtil::StrDBNumeric(f.AsExtended(), 6);
+        break;
+    case ftBCD: case ftFMTBcd: {
+        // Every digit: a binary float would round a DECIMAL(20,6) beyond 15 digits.
+        const TBcd value = f.AsBCD();
+        out += value.ToFixed(qMax(6, value.Scale()));
+        break;
+    }
+    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+        out += u'\'';
+        out += QLatin1String(DbDateText(f.AsDateTime(), t));
+        out += u'\'';
+        break;
+    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary: case ftStream: {
+        const QByteArray hex = f.AsBytes().toHex().toUpper();
+        if (driver == drMSSQL)
+            out += QLatin1String("0x") + QLatin1String(hex);
+        else
+            out += QLatin1String("X'") + QLatin1String(hex) + u'\'';
+        break;
+    }
+    default:
+        if (!IsTextField(t))
+            throw Exception(QStringLiteral("Field data type not supported: \"%1\"").arg(FieldTypeName(t)));
+        QString text = f.AsString();
+        if (driver == drSQLite && text.contains(QChar(0))) {
+            // SQLite ends a statement's text at a NUL.
+            out += QLatin1String("CAST(X'") + QLatin1String(text.toUtf8().toHex().toUpper()) + QLatin1String("' AS TEXT)");
+            break;
+        }
+        text.replace(u'\'', QLatin1String("''"));
+        if (driver == drMySQL) {
+            // A backslash escapes in MySQL texts: 'C:\temp' would load with a tab. Line breaks go
+            // escaped too: the client drops the CR of a CR LF that ends a line of its input.
+            text.replace(u'\\', QLatin1String("\\\\"));
+            text.replace(QChar(0), QLatin1String("\\0"));
+            text.replace(u'\r', QLatin1String("\\r"));
+            text.replace(u'\n', QLatin1String("\\n"));
+        }
+        out += u'\'' + text + u'\'';
+        break;
+    }
+    out += u',';
+}
+
+// A field's value bound as SQLite would store the value's literal: integers and Booleans as
+// integers, numbers as the double of their six-decimal (or exact) text, dates and times as their
+// texts, texts as UTF-8, bytes as a BLOB. The value is the record's own (read without a field
+// object, for speed); the field gives its type.
+void BindValue(TSQLiteStatement& statement, int index, const TField& f, const Variant& v)
+{
+    if (v.IsNullOrEmpty()) {
+        statement.BindNull(index);
+        return;
+    }
+    const TFieldType type = f.DataType();
+    switch (type) {
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: case ftLongWord: case ftShortint:
+    case ftByte:
+        statement.BindInt64(index, v.ToInt64());
+        break;
+    case ftBoolean: statement.BindInt64(index, v.ToBool() ? 1 : 0); break;
+    case ftFloat: case ftCurrency: case ftExtended: case ftSingle:
+        statement.BindDouble(index, TUtil::StrDBNumeric(v.ToExtended(), 6).toDouble());
+        break;
+    case ftBCD: case ftFMTBcd: {
+        // The exact decimal's own text read as a double: the number its literal gives.
+        const QByteArray text = v.IsBcd() ? v.RawString().toLatin1() : v.ToBcd().ToString().toLatin1();
+        double number = 0;
+        std::from_chars(text.constData(), text.constData() + text.size(), number);
+        statement.BindDouble(index, number);
+        break;
+    }
+    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+        statement.BindText(index, DbDateText(v.ToDateTime(), type));
+        break;
+    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary: case ftStream:
+        statement.BindBlob(index, v.ToBytes());
+        break;
+    default:
+        if (!IsTextField(type))
+            TLocalDBBuilder::GetValueFromField(f, ldSQLite);  // raises the field's error
+        statement.BindText(index, v.ToString().toUtf8());
+        break;
+    }
+}
+
+// A script file written through a buffer, in UTF-8 or in the ANSI code page.
+class TScriptFile {
+public:
+    TScriptFile(const QString& AFileName, bool AUtf8) : FFile(AFileName), FUtf8(AUtf8)
+    {
+        if (!FFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(AFileName, FFile.errorString()));
+    }
+
+    void WriteBytes(const QByteArray& ABytes)
+    {
+        FBuffer += ABytes;
+        if (FBuffer.size() >= (1 << 20))
+            Flush();
+    }
+    void WriteLine(const QString& AText) { WriteBytes((FUtf8 ? AText.toUtf8() : AnsiEncode(AText)) + "\r\n"); }
+    void Close()
+    {
+        Flush();
+        FFile.close();
+    }
+
+private:
+    void Flush()
+    {
+        if (FBuffer.isEmpty())
+            return;
+        if (FFile.write(FBuffer) != FBuffer.size())
+            throw EFileStreamError(QStringLiteral("Cannot write to \"%1\". %2").arg(FFile.fileName(), FFile.errorString()));
+        FBuffer.clear();
+    }
+
+    QFile FFile;
+    QByteArray FBuffer;
+    bool FUtf8;
+};
+
+// A name beside the final one for a file being built.
+QString BuildingName(const QString& AFinal)
+{
+    return AFinal + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+}
+
+// ADeflate false stores the file as it is; deflating uses the fastest level (a copy of some
+// hundred thousand rows would otherwise spend more time in the archive than in the copy).
+void ZipFile(const QString& AFileName, const QString& AEntryName, const QString& AArchive, bool ADeflate)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(AArchive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    auto fail = [&](zip_t* z, const QString& what) {
+        QString cause;
+        if (z) {
+            cause = QString::fromUtf8(zip_strerror(z));
+            zip_discard(z);
+        } else {
+            zip_error_t e;
+            zip_error_init_with_code(&e, error);
+            cause = QString::fromUtf8(zip_error_strerror(&e));
+            zip_error_fini(&e);
+        }
+        throw EZipException(QStringLiteral("%1 \"%2\": %3").arg(what, AArchive, cause));
+    };
+    if (!archive)
+        fail(nullptr, QStringLiteral("Cannot create the archive"));
+    zip_source_t* source = zip_source_file(archive, QFile::encodeName(AFileName).constData(), 0, -1);
+    if (!source)
+        fail(archive, QStringLiteral("Cannot read \"%1\" for the archive").arg(AFileName));
+    const zip_int64_t index = zip_file_add(archive, AEntryName.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
+        zip_source_free(source);
+        fail(archive, QStringLiteral("Cannot add the file to the archive"));
+    }
+    if (zip_set_file_compression(archive, zip_uint64_t(index), ADeflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, ADeflate ? 1 : 0) != 0)
+        fail(archive, QStringLiteral("Cannot compress the archive"));
+    if (zip_close(archive) != 0)
+        fail(archive, QStringLiteral("Cannot write the archive"));
+}
+
+void ReplaceFile(const QString& AFrom, const QString& ATo)
+{
+    std::error_code ec;
+    std::filesystem::rename(QFile::encodeName(AFrom).toStdString(), QFile::encodeName(ATo).toStdString(), ec);
+    if (ec)
+        throw EInOutError(QStringLiteral("Cannot put \"%1\" in place: %2").arg(ATo, QString::fromStdString(ec.message())));
+}
+
+} // namespace
+
+// --- one build ----------------------------------------------------------------------------------
+
+class TLocalDBBuilder::TBuild {
+public:
+    explicit TBuild(TLocalDBBuilder& AOwner) : FOwner(AOwner) {}
+    ~TBuild();
+    void Run();
+
+private:
+    struct TVornTableRow {
+        QString TableName;
+        QString FilterByStore;
+        QString FilterFieldStore;
+    };
+
+    void Progress(const QString& AMain, const QString& ADetail, int ARecNo = 0, int ARecordCount = 0);
+    void Terminator();
+    void ReadVornTable();
+    const TVornTableRow* FindVornTableRow(const QString& ATableName) const;
+    QString SourceName(const QString& ATableName) const;
+    void CopyTable(const QString& T);
+    void CopyRowsToScript(const QString& T, TClientDataSet& ds);
+    void CopyRowsToSQLite(const QString& T, TClientDataSet& ds);
+
+    TLocalDBBuilder& FOwner;
+    TDriverOption FTarget = drUnknow;
+    TDdlDialect FDialect;
+    std::shared_ptr<TDataBaseConnection> FSource;
+    std::unique_ptr<TDataBaseConnectionSQLite> FSQLite;
+    std::unique_ptr<TScriptFile> FScript;
+    QStringList FSourceTables;
+    QStringList FTargetTables;
+    QList<TVornTableRow> FVornTable;
+    int FTableNo = 0;
+    QString FBuildingOutput;
+    QString FBuildingArchive;
+};
+
+TLocalDBBuilder::TBuild::~TBuild()
+{
+    // Whatever was not put in place is a failed build's.
+    FScript.reset();
+    FSQLite.reset();
+    if (!FBuildingOutput.isEmpty())
+        QFile::remove(FBuildingOutput);
+    if (!FBuildingArchive.isEmpty())
+        QFile::remove(FBuildingArchive);
+}
+
+void TLocalDBBuilder::TBuild::Progress(const QString& AMain, const QString& ADetail, int ARecNo, int ARecordCount)
+{
+    if (!FOwner.FProgress)
+        return;
+    TLocalDBProgress p;
+    p.CaptionMain = AMain;
+    p.CaptionDetail = ADetail;
+    p.TableNo = FTableNo;
+    p.TableCount = int(kTables.size());
+    p.RecNo = ARecNo;
+    p.RecordCount = ARecordCount;
+    FOwner.FProgress(p);
+}
+
+void TLocalDBBuilder::TBuild::Terminator()
+{
+    FScript->WriteLine(FTarget == drMSSQL ? QStringLiteral("GO") : QStringLiteral(";"));
+    FScript->WriteLine(QString());
+}
+
+void TLocalDBBuilder::TBuild::ReadVornTable()
+{
+    std::unique_ptr<TDataBaseQuery> q = FSource->CreateDBQuery();
+    q->SQL() = QStringList{QStringLiteral("select * from VornTable")};
+    q->Open();
+    TClientDataSet& ds = *q->DataSet();
+    const TField* name = FieldByNameEx(&ds, QStringLiteral("TableName"));
+    const TField* filter = FieldByNameEx(&ds, QStringLiteral("FilterByStore"));
+    const TField* column = FieldByNameEx(&ds, QStringLiteral("FilterFieldStore"));
+    for (ds.First(); !ds.Eof(); ds.Next())
+        FVornTable.append({name->AsString(), filter->AsString(), column->AsString()});
+    if (!FindVornTableRow(QStringLiteral("Folio")))
+        FVornTable.append({QStringLiteral("Folio"), QStringLiteral("T"), QStringLiteral("StoreID")});
+}
+
+const TLocalDBBuilder::TBuild::TVornTableRow* TLocalDBBuilder::TBuild::FindVornTableRow(const QString& ATableName) const
+{
+    for (const TVornTableRow& row : FVornTable)
+        if (row.TableName.compare(ATableName, Qt::CaseInsensitive) == 0)
+            return &row;
+    return nullptr;
+}
+
+QString TLocalDBBuilder::TBuild::SourceName(const QString& ATableName) const
+{
+    for (const QString& name : FSourceTables)
+        if (name.compare(ATableName, Qt::CaseInsensitive) == 0)
+            return name;
+    return QString();
+}
+
+void TLocalDBBuilder::TBuild::Run()
+{
+    const QString connectionName = FOwner.FSource ? FOwner.FSource->Name() : QString();
+    if (!FOwner.FSource)
+        throw Exception(QStringLiteral("No connection to build the local database from"));
+    CheckConnectionName(connectionName);
+    FTarget = TargetDriver(FOwner.FDriver);
+    FDialect = TextDialect(FTarget);
+
+    FSource = FOwner.FSource->CreateDBConnection();
+    FSource->Open();
+
+    const QString folder = FOwner.FFolder;
+    if (!QDir().mkpath(folder))
+        throw EInOutError(QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
+    const QString output = FTarget == drSQLite ? FOwner.DatabaseFileName() : FOwner.ScriptFileName();
+    const QString archive = FOwner.ArchiveFileName();
+    FBuildingOutput = BuildingName(output);
+    FBuildingArchive = BuildingName(archive);
+
+    FSource->GetTableNames(FSourceTables);
+    const QString base = BaseName(connectionName, FOwner.FStoreID);
+    if (FTarget == drSQLite) {
+        std::shared_ptr<TConnection> definition = TConnection::Create();
+        definition->SetName(QStringLiteral("LocalDB ") + base);
+        definition->SetDriver(QStringLiteral("SQLite"));
+        definition->SetDatabase(FBuildingOutput);
+        definition->SetPassword(FOwner.FSource->Password());
+        FSQLite = std::make_unique<TDataBaseConnectionSQLite>(definition);
+        FSQLite->Open();
+        // The file is new and thrown away if the build fails: it needs no rollback journal and no
+        // waiting for the disk before its end (closing it writes everything out).
+        TDbDriver* driver = FSQLite->GetInternalDataBaseConnection();
+        driver->Execute(QStringLiteral("PRAGMA journal_mode = OFF"), {}, nullptr);
+        driver->Execute(QStringLiteral("PRAGMA synchronous = OFF"), {}, nullptr);
+        driver->Execute(QStringLiteral("PRAGMA cache_size = -65536"), {}, nullptr);
+        FSQLite->GetTableNames(FTargetTables);
+    } else {
+        FScript = std::make_unique<TScriptFile>(FBuildingOutput, FTarget == drMySQL);
+        if (FTarget == drMSSQL) {
+            FScript->WriteLine(QStringLiteral("USE [") + base + u']');
+            Terminator();
+        } else {
+            FScript->WriteBytes(QByteArray("\xEF\xBB\xBF"));
+            // The copy keeps every character: the client talks UTF-8 whatever its own default is.
+            FScript->WriteLine(QStringLiteral("SET NAMES utf8mb4"));
+            Terminator();
+            FScript->WriteLine(QStringLiteral("CREATE SCHEMA `") + base
+                               + QStringLiteral("` DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci ;"));
+            FScript->WriteLine(QString());
+            FScript->WriteLine(QStringLiteral("USE `") + base + QStringLiteral("`;"));
+            FScript->WriteLine(QString());
+        }
+    }
+
+    ReadVornTable();
+    for (const QString& T : kTables) {
+        ++FTableNo;
+        if (SourceName(T).isEmpty())
+            continue;
+        bool inTarget = false;
+        for (const QString& name : FTargetTables)
+            inTarget = inTarget || name.compare(T, Qt::CaseInsensitive) == 0;
+        if (!inTarget)
+            CopyTable(T);
+    }
+
+    if (FSQLite) {
+        FSQLite->Close();
+        FSQLite.reset();
+    }
+    if (FScript) {
+        FScript->Close();
+        FScript.reset();
+    }
+    // An encrypted database does not compress: deflating it would only take time.
+    const bool keyed = FTarget == drSQLite && !FOwner.FSource->Password().isEmpty();
+    ZipFile(FBuildingOutput, QFileInfo(output).fileName(), FBuildingArchive, !keyed);
+    ReplaceFile(FBuildingOutput, output);
+    FBuildingOutput.clear();
+    ReplaceFile(FBuildingArchive, archive);
+    FBuildingArchive.clear();
+}
+
+void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
+{
+    const QString caption = QStringLiteral("Table: ") + T;
+    Progress(caption, QString());
+    const QString S = SourceName(T);
+    const QString sourceTable = FSource->QuoteName(S);
+
+    std::unique_ptr<TDataBaseQuery> q = FSource->CreateDBQuery();
+    q->SQL() = QStringList{QStringLiteral("select * from ") + sourceTable + QStringLiteral(" where 1 <> 1")};
+    q->Open();
+    const QString create = GetSqlCreateTableStatement(FDialect, T, q->DataSet()->FieldDefs());
+    if (FSQLite) {
+        FSQLite->Execute(create);
+    } else {
+        FScript->WriteLine(create);
+        Terminator();
+    }
+
+    TClientDataSet indexes;
+    TDBTableDefs(*FSource).GetIndexesSchema(S, true, indexes);
+    const TField* columns = FieldByNameEx(&indexes, QStringLiteral("Column_name"));
+    QSet<QString> names;
+    for (indexes.First(); !indexes.Eof(); indexes.Next()) {
+        const QString C = columns->AsString();
+        if (C.toUpper() == QLatin1String("UUID"))
+            continue;
+        const QString name = GetIndexName(FDialect, T, C);
+        // Two indexes of the source on the same columns (the key and a unique index on ID) get one
+        // name here: a second CREATE INDEX would fail.
+        if (names.contains(name))
+            continue;
+        names.insert(name);
+        const QString statement = GetSqlCreateIndexStatement(FDialect, T, name, C, false, true);
+        if (FSQLite) {
+            std::unique_ptr<TDataBaseQuery> check = FSQLite->CreateDBQuery();
+            check->SQL() = QStringList{FSQLite->GetSQLStatementCheckIndex(T, name)};
+            check->Open();
+            if (check->DataSet()->IsEmpty())
+                FSQLite->Execute(statement);
+        } else {
+            FScript->WriteLine(statement);
+            Terminator();
+        }
+    }
+
+    const TVornTableRow* settings = FindVornTableRow(T);
+    if (!settings)
+        return;
+    QString select = QStringLiteral("select * from ") + sourceTable;
+    if (settings->FilterByStore == QLatin1String("T")) {
+        if (!IsPlainIdentifier(settings->FilterFieldStore))
+            throw Exception(QStringLiteral("VornTable: the store column \"%1\" of the table \"%2\" is not a plain column name")
+                                .arg(settings->FilterFieldStore, settings->TableName));
+        select += QStringLiteral(" where ") + FSource->QuoteName(settings->FilterFieldStore) + u'='
+                  + QString::number(FOwner.FStoreID);
+    }
+    q->Close();
+    q->SQL() = QStringList{select};
+    q->Open();
+    if (FSQLite)
+        CopyRowsToSQLite(T, *q->DataSet());
+    else
+        CopyRowsToScript(T, *q->DataSet());
+}
+
+void TLocalDBBuilder::TBuild::CopyRowsToScript(const QString& T, TClientDataSet& ds)
+{
+    const QString caption = QStringLiteral("Table: ") + T;
+    const QString head = QStringLiteral("INSERT INTO ") + QuoteIdentifier(T, FDialect.Prefix, FDialect.Suffix, FTarget)
+                         + QStringLiteral(" VALUES");
+    const int count = ds.RecordCount();
+    const int n = ds.FieldCount();
+    int recNo = 0;
+    if (count > 0)
+        FScript->WriteLine(head);
+    QString values;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+        ++recNo;
+        values.clear();
+        values += recNo % 1000 == 1 ? QLatin1String(" (") : QLatin1String(",(");
+        for (int i = 0; i < n; ++i)
+            values += GetValueFromField(*ds.Fields(i), FOwner.FDriver);
+        values.back() = u')';
+        FScript->WriteLine(values);
+        if (recNo % 1000 == 0) {
+            FScript->WriteLine(QStringLiteral(";"));
+            if (recNo < count)
+                FScript->WriteLine(head);
+        } else if (FOwner.FProgress) {
+            Progress(caption, QStringLiteral("Record: %1 of %2").arg(recNo).arg(count), recNo, count);
+        }
+    }
+    if (recNo % 1000 != 0)
+        FScript->WriteLine(QStringLiteral(";"));
+    if (FTarget == drMSSQL)
+        Terminator();
+}
+
+void TLocalDBBuilder::TBuild::CopyRowsToSQLite(const QString& T, TClientDataSet& ds)
+{
+    const QString caption = QStringLiteral("Table: ") + T;
+    const int count = ds.RecordCount();
+    const int n = ds.FieldCount();
+    QString markers;
+    for (int i = 0; i < n; ++i)
+        markers += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
+    auto* driver = static_cast<TSQLiteDriver*>(FSQLite->GetInternalDataBaseConnection());
+    // The table's rows in one transaction, through one compiled INSERT: each value bound as the
+    // storage class its literal would give.
+    const std::unique_ptr<TSQLiteStatement> insert = driver->Prepare(
+        QStringLiteral("INSERT INTO ") + QuoteIdentifier(T, FDialect.Prefix, FDialect.Suffix, FTarget)
+        + QStringLiteral(" VALUES(") + markers + u')');
+    driver->StartTransaction();
+    try {
+        int recNo = 0;
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            ++recNo;
+            for (int i = 0; i < n; ++i)
+                BindValue(*insert, i + 1, *ds.Fields(i), ds.GetFieldValue(i));
+            insert->Run();
+            if (FOwner.FProgress)
+                Progress(caption, QStringLiteral("Record: %1 of %2").arg(recNo).arg(count), recNo, count);
+        }
+        driver->Commit();
+    } catch (...) {
+        driver->Rollback();
+        throw;
+    }
+}
+
+// --- TLocalDBBuilder ----------------------------------------------------------------------------
+
+TLocalDBBuilder::TLocalDBBuilder(std::shared_ptr<TConnection> ASource, int AStoreID, int ADriver,
+                                 TLocalDBProgressEvent AProgress)
+    : FSource(std::move(ASource)), FStoreID(AStoreID), FDriver(ADriver), FProgress(std::move(AProgress)),
+      FFolder(TUtil::GetCurrentDir() + QStringLiteral("databases"))
+{
+}
+
+const QStringList& TLocalDBBuilder::TableNames()
+{
+    return kTables;
+}
+
+QString TLocalDBBuilder::BaseName(const QString& AConnectionName, int AStoreID)
+{
+    return TUtil::FormatSQL(QStringLiteral("qtv.db.{0}.{1}"), {Variant(AConnectionName), Variant(AStoreID)});
+}
+
+void TLocalDBBuilder::CheckConnectionName(const QString& AConnectionName)
+{
+    bool control = false;
+    for (const QChar c : AConnectionName)
+        control = control || c.unicode() < 0x20 || c.unicode() == 0x7F;
+    if (AConnectionName.trimmed().isEmpty() || control || AConnectionName.contains(u'/')
+        || AConnectionName.contains(u'\\') || AConnectionName.contains(QLatin1String("..")))
+        throw Exception(QStringLiteral("The connection name \"%1\" cannot be part of a file name: it must not be empty nor "
+                                       "hold \"/\", \"\\\", \"..\" or control characters")
+                            .arg(AConnectionName));
+}
+
+QString TLocalDBBuilder::GetValueFromField(const TField& AField, int ADriver)
+{
+    QString text;
+    try {
+        AppendValue(text, AField, TargetDriver(ADriver));
+    } catch (const Exception& e) {
+        throw Exception(QStringLiteral("GetValueFromField:\r\nField: ") + AField.FieldName() + QStringLiteral("\r\nType: ")
+                        + FieldTypeName(AField.DataType()) + QStringLiteral("\r\nSize: ") + QString::number(AField.Size())
+                        + kCrLf + e.ClassName() + kCrLf + e.Message());
+    }
+    return text;
+}
+
+QString TLocalDBBuilder::DatabaseFileName() const
+{
+    return QDir(FFolder).filePath(BaseName(FSource ? FSource->Name() : QString(), FStoreID) + QStringLiteral(".db3"));
+}
+
+QString TLocalDBBuilder::ScriptFileName() const
+{
+    return QDir(FFolder).filePath(BaseName(FSource ? FSource->Name() : QString(), FStoreID) + QStringLiteral(".sql"));
+}
+
+QString TLocalDBBuilder::ArchiveFileName() const
+{
+    return QDir(FFolder).filePath(BaseName(FSource ? FSource->Name() : QString(), FStoreID) + QStringLiteral(".zip"));
+}
+
+void TLocalDBBuilder::Execute()
+{
+    TBuild build(*this);
+    build.Run();
+}

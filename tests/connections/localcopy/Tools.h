@@ -1,0 +1,96 @@
+#pragma once
+// The command-line tools the local-copy tests read the copies with: the mariadb client, sqlite3,
+// sqlcipher and unzip.
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+struct TToolServer {
+    QString Host, Port, User, Password;
+    // QTV_TEST_MYSQL's server; false when it is not set.
+    bool Read()
+    {
+        const QString address = qEnvironmentVariable("QTV_TEST_MYSQL");
+        if (address.isEmpty())
+            return false;
+        for (const QString& part : address.split(u';', Qt::SkipEmptyParts)) {
+            const QString key = part.section(u'=', 0, 0).trimmed().toLower();
+            const QString value = part.section(u'=', 1).trimmed();
+            if (key == QLatin1String("host"))
+                Host = value;
+            else if (key == QLatin1String("port"))
+                Port = value;
+            else if (key == QLatin1String("user"))
+                User = value;
+            else if (key == QLatin1String("password"))
+                Password = value;
+        }
+        return true;
+    }
+};
+
+struct TToolResult {
+    int ExitCode = -1;
+    QByteArray Out;
+    QByteArray Err;
+};
+
+inline TToolResult RunTool(const QString& program, const QStringList& args, const QString& input = QString())
+{
+    QProcess p;
+    if (!input.isEmpty())
+        p.setStandardInputFile(input);
+    p.start(program, args);
+    if (!p.waitForFinished(300000))
+        p.kill();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+// Rows as the client prints them in batch mode: tab-separated, raw, without column names.
+inline QByteArray MariaDBClient(const TToolServer& s, const QString& sql, const QString& input = QString())
+{
+    QStringList args{QStringLiteral("--no-defaults"), QStringLiteral("-h"), s.Host, QStringLiteral("-P"), s.Port,
+                     QStringLiteral("-u"), s.User, QStringLiteral("-p") + s.Password, QStringLiteral("--batch"),
+                     QStringLiteral("--raw"), QStringLiteral("--skip-column-names"),
+                     QStringLiteral("--default-character-set=utf8mb4")};
+    if (!sql.isEmpty())
+        args << QStringLiteral("-e") << sql;
+    const TToolResult r = RunTool(QStringLiteral("mariadb"), args, input);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    return r.Out;
+}
+
+// The same for a SQLite file: sqlcipher with the key, or sqlite3 for a plain file.
+inline TToolResult SQLiteClient(const QString& file, const QString& key, const QString& sql)
+{
+    QStringList args{QStringLiteral("-batch"), QStringLiteral("-separator"), QStringLiteral("\t"), QStringLiteral("-nullvalue"),
+                     QStringLiteral("NULL")};
+    if (!key.isEmpty())
+        args << QStringLiteral("-cmd") << QStringLiteral("PRAGMA key='%1'").arg(key);
+    args << file << sql;
+    return RunTool(key.isEmpty() ? QStringLiteral("sqlite3") : QStringLiteral("sqlcipher"), args);
+}
+
+// The names of an archive's entries.
+inline QStringList ZipEntries(const QString& archive)
+{
+    const TToolResult r = RunTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    return QString::fromUtf8(r.Out).split(u'\n', Qt::SkipEmptyParts);
+}
+
+inline QByteArray ZipContent(const QString& archive, const QString& entry)
+{
+    return RunTool(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, entry}).Out;
+}
+
+// The compression method of an archive's only entry as unzip names it ("Stored", "Defl:N").
+inline QString ZipMethod(const QString& archive)
+{
+    const TToolResult r = RunTool(QStringLiteral("unzip"), {QStringLiteral("-v"), archive});
+    const QStringList lines = QString::fromUtf8(r.Out).split(u'\n');
+    return lines.size() > 3 ? lines[3].simplified().section(u' ', 1, 1) : QString();
+}

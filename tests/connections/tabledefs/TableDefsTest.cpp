@@ -1,0 +1,382 @@
+// Tables from field definitions: column and table texts per engine, the comparison of a column
+// with its target, and on the loopback MariaDB server the rebuild of a changed table, the index
+// schema and the creation of missing indexes; the type-mapping rules on a SQLite file.
+#include "connections/engine/Engines.h"
+#include "connections/engine/SQLiteEngine.h"
+#include "connections/tabledefs/TableDefs.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "support/DbTestServer.h"
+#include "support/QtPrinters.h"
+
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#ifdef QTV_HAVE_RECORDING
+#include "support/RecordingConnection.h"
+#endif
+
+namespace {
+
+TFieldDef Def(const QString& name, TFieldType type, int size = 0, bool required = false, int precision = 0)
+{
+    TFieldDef d;
+    d.Name = name;
+    d.DataType = type;
+    d.Size = size;
+    d.Required = required;
+    d.Precision = precision;
+    return d;
+}
+
+TFieldDefs Defs(const QList<TFieldDef>& list)
+{
+    TFieldDefs defs;
+    for (const TFieldDef& d : list) {
+        TFieldDef& added = defs.Add(d.Name, d.DataType, d.Size, d.Required);
+        added.Precision = d.Precision;
+    }
+    return defs;
+}
+
+QString Unique(const QString& base)
+{
+    return base + QUuid::createUuid().toString(QUuid::Id128).left(8);
+}
+
+} // namespace
+
+TEST(TableDefsBuilders, ColumnDefinitionPerEngine)
+{
+    struct TCase {
+        TFieldDef Def;
+        const char* Interbase;
+        const char* MySQL;
+        const char* MSSQL;
+        const char* SQLite;
+    };
+    const QList<TCase> cases = {
+        {Def("Code", ftWideString, 20, true), "\"Code\" VARCHAR(20) NOT NULL", "`Code` VARCHAR(20) NOT NULL",
+         "[Code] VARCHAR(20) NOT NULL", "[Code] VARCHAR(20) NOT NULL"},
+        // A required ID stays NULL-able; UUID is NOT NULL in any letter case, required or not.
+        {Def("ID", ftAutoInc, 0, true), "\"ID\" INTEGER NULL", "`ID` INT NULL", "[ID] INT NULL", "[ID] INTEGER NULL"},
+        {Def("uuid", ftWideString, 36), "\"uuid\" VARCHAR(36) NOT NULL", "`uuid` VARCHAR(36) NOT NULL",
+         "[uuid] VARCHAR(36) NOT NULL", "[uuid] VARCHAR(36) NOT NULL"},
+        {Def("Id", ftInteger, 0, true), "\"Id\" INTEGER NOT NULL", "`Id` INT NOT NULL", "[Id] INT NOT NULL",
+         "[Id] INTEGER NOT NULL"},
+        {Def("Price", ftFloat, 2, false, 10), "\"Price\" DECIMAL(20,6) NULL", "`Price` DECIMAL(20,6) NULL",
+         "[Price] DECIMAL(20,6) NULL", "[Price] NUMERIC NULL"},
+        {Def("Cost", ftFMTBcd, 8, false, 28), "\"Cost\" DECIMAL(28,8) NULL", "`Cost` DECIMAL(28,8) NULL",
+         "[Cost] DECIMAL(28,8) NULL", "[Cost] NUMERIC NULL"},
+        {Def("Ratio", ftSingle), "\"Ratio\" DECIMAL(20,6) NULL", "`Ratio` DECIMAL(20,6) NULL", "[Ratio] DECIMAL(20,6) NULL",
+         "[Ratio] NUMERIC NULL"},
+        {Def("Active", ftBoolean, 0, true), "\"Active\" SMALLINT NOT NULL", "`Active` TINYINT(1) NOT NULL",
+         "[Active] BIT NOT NULL", "[Active] BOOLEAN NOT NULL"},
+        {Def("Hash", ftBytes, 16), "\"Hash\" LONGBLOB NULL", "`Hash` LONGBLOB NULL", "[Hash] VARBINARY(MAX) NULL",
+         "[Hash] BLOB NULL"},
+        {Def("Ref", ftGuid), "\"Ref\" VARCHAR(38) NULL", "`Ref` VARCHAR(38) NULL", "[Ref] VARCHAR(38) NULL",
+         "[Ref] VARCHAR(38) NULL"},
+        {Def("Born", ftDate), "\"Born\" DATE NULL", "`Born` DATE NULL", "[Born] DATE NULL", "[Born] DATE NULL"},
+        {Def("At", ftTime), "\"At\" TIME NULL", "`At` TIME(3) NULL", "[At] TIME(7) NULL", "[At] TIME NULL"},
+        {Def("Stamp", ftTimeStamp), "\"Stamp\" DATETIME NULL", "`Stamp` DATETIME(3) NULL", "[Stamp] DATETIME NULL",
+         "[Stamp] DATETIME NULL"},
+        {Def("Pdf", ftBlob), "\"Pdf\" LONGBLOB NULL", "`Pdf` LONGBLOB NULL", "[Pdf] VARBINARY(MAX) NULL", "[Pdf] BLOB NULL"},
+        {Def("Notes", ftWideMemo), "\"Notes\" LONGTEXT NULL", "`Notes` LONGTEXT NULL", "[Notes] VARCHAR(MAX) NULL",
+         "[Notes] TEXT NULL"},
+        {Def("Big", ftLargeint), "\"Big\" BIGINT NULL", "`Big` BIGINT NULL", "[Big] BIGINT NULL", "[Big] BIGINT NULL"},
+        // A type no column holds: name, a blank and the NULL word.
+        {Def("Kids", ftDataSet), "\"Kids\" NULL", "`Kids` NULL", "[Kids] NULL", "[Kids] NULL"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Def.Name.toStdString());
+        EXPECT_EQ(GetFieldDefStatement(TextDialect(drInterbase), c.Def), QString::fromUtf8(c.Interbase));
+        EXPECT_EQ(GetFieldDefStatement(TextDialect(drMySQL), c.Def), QString::fromUtf8(c.MySQL));
+        EXPECT_EQ(GetFieldDefStatement(TextDialect(drMSSQL), c.Def), QString::fromUtf8(c.MSSQL));
+        EXPECT_EQ(GetFieldDefStatement(TextDialect(drSQLite), c.Def), QString::fromUtf8(c.SQLite));
+    }
+}
+
+TEST(TableDefsBuilders, CreateTableKeysEveryTableButTheReplicationOnes)
+{
+    const TFieldDefs item = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36)});
+    EXPECT_EQ(GetSqlCreateTableStatement(TextDialect(drMySQL), QStringLiteral("Item"), item),
+              QStringLiteral("CREATE TABLE `Item` (\r\n`ID` INT NULL,\r\n`UUID` VARCHAR(36) NOT NULL\r\n, PRIMARY KEY (UUID)) "
+                             "ENGINE=InnoDB"));
+    EXPECT_EQ(GetSqlCreateTableStatement(TextDialect(drSQLite), QStringLiteral("Item"), item),
+              QStringLiteral("CREATE TABLE [Item] (\r\n[ID] INTEGER NULL,\r\n[UUID] VARCHAR(36) NOT NULL\r\n, PRIMARY KEY (UUID))"));
+    for (const char* name : {"Vorn", "vornstandby", "VORN_TMP", "VornStandBy_tmp"})
+        EXPECT_FALSE(GetSqlCreateTableStatement(TextDialect(drMSSQL), QString::fromLatin1(name), item).contains("PRIMARY KEY"))
+            << name;
+    EXPECT_TRUE(GetSqlCreateTableStatement(TextDialect(drMSSQL), QStringLiteral("VornStandBy_5"), item)
+                    .endsWith(QStringLiteral("\r\n, PRIMARY KEY (UUID))")));
+    // The key column as the table spells it; no key without a UUID column.
+    EXPECT_TRUE(GetSqlCreateTableStatement(TextDialect(drMySQL), QStringLiteral("T"), Defs({Def("uuid", ftWideString, 36)}))
+                    .contains(QStringLiteral(", PRIMARY KEY (uuid))")));
+    EXPECT_EQ(GetSqlCreateTableStatement(TextDialect(drMSSQL), QStringLiteral("T"), Defs({Def("A", ftInteger)})),
+              QStringLiteral("CREATE TABLE [T] (\r\n[A] INT NULL\r\n)"));
+}
+
+TEST(TableDefsBuilders, AddAndDropColumn)
+{
+    const TFieldDef code = Def("Code", ftWideString, 20, true);
+    EXPECT_EQ(GetSqlAlterTableAddColumnStatement(TextDialect(drMySQL), QStringLiteral("Item"), code),
+              QStringLiteral("ALTER TABLE `Item` ADD COLUMN `Code` VARCHAR(20) "));
+    EXPECT_EQ(GetSqlAlterTableAddColumnStatement(TextDialect(drSQLite), QStringLiteral("Item"), code),
+              QStringLiteral("ALTER TABLE [Item] ADD COLUMN [Code] VARCHAR(20) "));
+    EXPECT_EQ(GetSqlAlterTableAddColumnStatement(TextDialect(drMSSQL), QStringLiteral("Item"), code),
+              QStringLiteral("ALTER TABLE [Item] ADD [Code] VARCHAR(20) "));
+    EXPECT_EQ(GetSqlAlterTableAddColumnStatement(TextDialect(drMSSQL), QStringLiteral("Item"), Def("Note", ftWideString, 5)),
+              QStringLiteral("ALTER TABLE [Item] ADD [Note] VARCHAR(5) NULL"));
+    EXPECT_EQ(GetSqlAlterTableAddColumnStatement(TextDialect(drUnknow), QStringLiteral("Item"), code), QString());
+    EXPECT_EQ(GetSqlAlterTableDropColumnStatement(TextDialect(drMySQL), QStringLiteral("Item"), QStringLiteral("Code")),
+              QStringLiteral("ALTER TABLE `Item` DROP COLUMN `Code`"));
+    EXPECT_EQ(GetSqlAlterTableDropColumnStatement(TextDialect(drInterbase), QStringLiteral("Item"), QStringLiteral("Code")),
+              QStringLiteral("ALTER TABLE \"Item\" DROP \"Code\""));
+}
+
+TEST(TableDefsBuilders, ChangedColumns)
+{
+    struct TCase {
+        TFieldDef Current;
+        TFieldDef Target;
+        bool CheckNotNull;
+        bool Changed;
+    };
+    const QList<TCase> cases = {
+        {Def("Code", ftWideString, 20), Def("Code", ftString, 20), true, false},
+        {Def("Code", ftWideString, 20), Def("Code", ftString, 30), false, true},
+        {Def("Code", ftWideString, 20), Def("Code", ftString, 20, true), true, true},
+        {Def("Code", ftWideString, 20), Def("Code", ftString, 20, true), false, false},
+        // ID is never compared for NOT NULL; UUID is created NOT NULL, so it compares as such.
+        {Def("ID", ftAutoInc), Def("ID", ftInteger, 0, true), true, false},
+        {Def("UUID", ftWideString, 36, true), Def("UUID", ftString, 36), true, false},
+        {Def("Price", ftFMTBcd, 6, false, 20), Def("Price", ftFloat), true, false},
+        {Def("Price", ftFMTBcd, 6, false, 20), Def("Price", ftInteger), true, true},
+        // What the Boolean, GUID and fixed-byte columns read back as.
+        {Def("Active", ftBoolean), Def("Active", ftBoolean), true, false},
+        {Def("Ref", ftWideString, 38), Def("Ref", ftGuid), true, false},
+        {Def("Hash", ftBlob), Def("Hash", ftBytes, 16), true, false},
+        {Def("When", ftDateTime), Def("When", ftDate), true, true},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(IsFieldDefChanged(c.Current, c.Target, c.CheckNotNull), c.Changed)
+            << c.Current.Name.toStdString() << " -> " << FieldTypeName(c.Target.DataType).toStdString();
+}
+
+#ifdef QTV_HAVE_RECORDING
+
+TEST(TableDefsGolden, RebuildKeepsTmpWhenTheRowCountsDiffer)
+{
+    TRecordingConnection cnn(QStringLiteral("MySQL"), Unique(QStringLiteral("TableDefs")));
+    TRecordingDbDriver& rec = cnn.Rec();
+    rec.Tables = {QStringLiteral("Item")};
+    rec.Answer(QStringLiteral("^SELECT \\* FROM `Item` WHERE 1=0$"),
+               {RecordedColumn(QStringLiteral("ID"), TDbColumnType::Integer), RecordedColumn(QStringLiteral("UUID"),
+                                                                                           TDbColumnType::String, 36, true)},
+               {});
+    rec.Answer(QStringLiteral("^SELECT COUNT\\(\\*\\) FROM `Item_tmp`$"),
+               {RecordedColumn(QStringLiteral("n"), TDbColumnType::LargeInt)}, {{Variant(5)}});
+    rec.Answer(QStringLiteral("^SELECT COUNT\\(\\*\\) FROM `Item`$"),
+               {RecordedColumn(QStringLiteral("n"), TDbColumnType::LargeInt)}, {{Variant(4)}});
+    const TFieldDefs target = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Code", ftWideString, 10)});
+    try {
+        TDBTableDefs(cnn).UpdateTable(QStringLiteral("Item"), target, true);
+        FAIL() << "the rebuild went on";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("\"Item_tmp\" is kept"))) << e.Message().toStdString();
+    }
+    const QStringList executed = cnn.Executed();
+    EXPECT_EQ(executed.filter(QStringLiteral("DROP TABLE `Item_tmp`")).size(), 0) << executed.join(u'\n').toStdString();
+    EXPECT_EQ(executed.filter(QStringLiteral("INSERT INTO `Item`(`ID`, `UUID`)")).size(), 1);
+    EXPECT_FALSE(cnn.InTransaction());
+}
+
+#endif
+
+// --- on the loopback MariaDB server ----------------------------------------------------------
+
+namespace {
+
+class TableDefsLive : public ::testing::Test {
+protected:
+    std::shared_ptr<TConnection> Definition;
+    std::shared_ptr<TDataBaseConnection> Cnn;
+
+    void SetUp() override
+    {
+        RegisterDataBaseEngines();
+        Definition = TestMySQLDefinition(Unique(QStringLiteral("TableDefs")), QStringLiteral("qtv_tabledefs_test"));
+        if (!Definition)
+            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+        Cnn = Definition->CreateDBConnection();
+        QStringList tables;
+        Cnn->GetTableNames(tables);
+        for (const QString& t : tables)
+            Cnn->Execute(QStringLiteral("DROP TABLE `%1`").arg(t));
+    }
+    QString Rows(const QString& sql)
+    {
+        TClientDataSet ds;
+        ds.SetData(Cnn->Select(sql));
+        QStringList rows;
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            QStringList cells;
+            for (int i = 0; i < ds.FieldCount(); ++i)
+                cells.append(ds.Fields(i)->IsNull() ? QStringLiteral("NULL") : ds.Fields(i)->AsString());
+            rows.append(cells.join(u'|'));
+        }
+        return rows.join(u'\n');
+    }
+    TFieldDefs CurrentDefs(const QString& table)
+    {
+        TClientDataSet ds;
+        ds.SetData(Cnn->Select(QStringLiteral("SELECT * FROM `%1` WHERE 1=0").arg(table)));
+        return ds.FieldDefs();
+    }
+};
+
+} // namespace
+
+TEST_F(TableDefsLive, UpdateTableAddsAColumnAndKeepsEveryRow)
+{
+    TDBTableDefs defs(*Cnn);
+    const TFieldDefs first = Defs({Def("ID", ftInteger, 0, true), Def("UUID", ftWideString, 36), Def("Name", ftWideString, 30),
+                                   Def("Price", ftFMTBcd, 6, false, 20), Def("Active", ftBoolean)});
+    // A table the database lacks (asked for in another letter case than nothing) is created.
+    EXPECT_TRUE(defs.UpdateTable(QStringLiteral("Item"), first, true));
+    EXPECT_FALSE(defs.UpdateTable(QStringLiteral("Item"), first, true));
+    Cnn->Execute(QStringLiteral("INSERT INTO Item VALUES (1, 'u-1', 'O''Brien \\ ñ€Ω', 12345678901234.123456, 1), "
+                                "(2, 'u-2', NULL, NULL, 0), (3, 'u-3', 'tres', 0.5, NULL)"));
+    const QString before = Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID"));
+
+    TFieldDefs second = first;
+    second.Add(QStringLiteral("Barcode"), ftWideString, 20, false);
+    EXPECT_TRUE(defs.UpdateTable(QStringLiteral("Item"), second, true));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT ID, UUID, Name, Price, Active FROM Item ORDER BY ID")), before);
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM Item WHERE Barcode IS NULL")), QStringLiteral("3"));
+    EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
+    // Nothing changes on a second call, nor through the letter case of the name.
+    EXPECT_FALSE(defs.UpdateTable(QStringLiteral("Item"), second, true));
+    EXPECT_FALSE(defs.UpdateTable(QStringLiteral("ITEM"), second, true));
+    const TFieldDefs now = CurrentDefs(QStringLiteral("Item"));
+    ASSERT_EQ(now.Count(), 6);
+    EXPECT_EQ(now[5].Name, QStringLiteral("Barcode"));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT ID, UUID, Name, Price, Active FROM Item ORDER BY ID")), before);
+
+    // A column left out of the target goes with the rebuild.
+    EXPECT_TRUE(defs.UpdateTable(QStringLiteral("Item"), first, true));
+    EXPECT_EQ(CurrentDefs(QStringLiteral("Item")).Count(), 5);
+    EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID")), before);
+}
+
+TEST_F(TableDefsLive, LeftoverTmpWithRowsAndAnEmptyTableIsRefused)
+{
+    Cnn->Execute(QStringLiteral("CREATE TABLE Item (ID INT, UUID VARCHAR(36) NOT NULL PRIMARY KEY)"));
+    Cnn->Execute(QStringLiteral("CREATE TABLE Item_tmp (ID INT, UUID VARCHAR(36) NOT NULL PRIMARY KEY)"));
+    Cnn->Execute(QStringLiteral("INSERT INTO Item_tmp VALUES (1, 'u-1')"));
+    const TFieldDefs target = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Code", ftWideString, 10)});
+    try {
+        TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), target, true);
+        FAIL() << "the leftover table was dropped";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("\"Item_tmp\" already exists and has data!"));
+    }
+    EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item_tmp")), QStringLiteral("1|u-1"));
+    EXPECT_EQ(CurrentDefs(QStringLiteral("Item")).Count(), 2);
+
+    // With rows in the table the leftover is only a copy: it is dropped and the rebuild goes on.
+    Cnn->Execute(QStringLiteral("INSERT INTO Item VALUES (7, 'u-7')"));
+    EXPECT_TRUE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), target, true));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT ID, UUID, Code FROM Item")), QStringLiteral("7|u-7|NULL"));
+    EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
+}
+
+TEST_F(TableDefsLive, IndexSchemaAndMissingIndexes)
+{
+    Cnn->Execute(QStringLiteral("CREATE TABLE Src (ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY, UUID VARCHAR(36) NOT NULL, "
+                                "A INT, B VARCHAR(10), C INT)"));
+    Cnn->Execute(QStringLiteral("CREATE UNIQUE INDEX IX_UUID ON Src (UUID)"));
+    Cnn->Execute(QStringLiteral("CREATE INDEX IX_A_B ON Src (A, B)"));
+    Cnn->Execute(QStringLiteral("CREATE UNIQUE INDEX ByC ON Src (C)"));
+    TDBTableDefs defs(*Cnn);
+
+    auto summary = [](TClientDataSet& ds) {
+        QStringList rows;
+        for (ds.First(); !ds.Eof(); ds.Next())
+            rows.append(ds.FieldByName(QStringLiteral("Key_name"))->AsString() + u'|'
+                        + ds.FieldByName(QStringLiteral("Column_name"))->AsString() + u'|'
+                        + ds.FieldByName(QStringLiteral("IsCompound"))->AsString() + u'|'
+                        + (ds.FieldByName(QStringLiteral("is_primary_key"))->AsBoolean() ? u'P' : u'-'));
+        return rows;
+    };
+    TClientDataSet all;
+    all.SetData(defs.GetIndexesSchema(QStringLiteral("Src"), true));
+    EXPECT_EQ(summary(all), (QStringList{QStringLiteral("PRIMARY|ID|0|P"), QStringLiteral("IX_UUID|UUID|0|-"),
+                                        QStringLiteral("ByC|C|0|-"), QStringLiteral("IX_A_B|A,B|1|-")}));
+    TClientDataSet single;
+    defs.GetIndexesSchema(QStringLiteral("Src"), false, single);
+    EXPECT_EQ(summary(single), (QStringList{QStringLiteral("PRIMARY|ID|0|P"), QStringLiteral("IX_UUID|UUID|0|-"),
+                                           QStringLiteral("ByC|C|0|-")}));
+
+    // Another table with the same columns gets the indexes it lacks, named after it unless the
+    // source gave its own name; UUID is left to the table's key; a second run adds nothing.
+    Cnn->Execute(QStringLiteral("CREATE TABLE Dst (ID INT, UUID VARCHAR(36) NOT NULL, A INT, B VARCHAR(10), C INT)"));
+    all.First();
+    defs.UpdateIndexes(QStringLiteral("Dst"), all);
+    auto indexes = [&] {
+        return Rows(QStringLiteral("SELECT INDEX_NAME, GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX), MIN(NON_UNIQUE) "
+                                   "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'Dst' "
+                                   "GROUP BY INDEX_NAME ORDER BY INDEX_NAME"));
+    };
+    EXPECT_EQ(indexes(), QStringLiteral("IX_DST_A_B|A,B|1\nIX_DST_BYC|C|0\nIX_DST_ID|ID|1"));
+    all.First();
+    defs.UpdateIndexes(QStringLiteral("Dst"), all);
+    EXPECT_EQ(indexes(), QStringLiteral("IX_DST_A_B|A,B|1\nIX_DST_BYC|C|0\nIX_DST_ID|ID|1"));
+
+    // An index that cannot be made is logged and the others are still made.
+    Cnn->Execute(QStringLiteral("CREATE TABLE Dst2 (ID INT, UUID VARCHAR(36) NOT NULL, C INT)"));
+    all.First();
+    defs.UpdateIndexes(QStringLiteral("Dst2"), all);
+    EXPECT_EQ(Rows(QStringLiteral("SELECT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+                                  "AND TABLE_NAME = 'Dst2' ORDER BY 1")),
+              QStringLiteral("IX_DST2_BYC\nIX_DST2_ID"));
+}
+
+TEST(TableDefsTypeMap, FieldNameRulesFromJson)
+{
+    QTemporaryDir dir;
+    auto definition = TConnection::Create();
+    definition->SetName(Unique(QStringLiteral("TypeMap")));
+    definition->SetDriver(QStringLiteral("SQLite"));
+    definition->SetDatabase(dir.filePath(QStringLiteral("map.db3")));
+    TDataBaseConnectionSQLite cnn(definition);
+    cnn.Execute(QStringLiteral("CREATE TABLE T (Code INTEGER, Amount VARCHAR(20), Ratio REAL, Note TEXT)"));
+    cnn.Execute(QStringLiteral("INSERT INTO T VALUES (7, '12.50', 0.25, 'x')"));
+    TDBTableDefs defs(cnn);
+
+    // Not an array (nor JSON at all): nothing.
+    defs.AddDataTypeMapFromJSon(QStringLiteral("{\"fieldName\":\"Code\",\"fieldType\":1}"));
+    defs.AddDataTypeMapFromJSon(QStringLiteral("not json"));
+    EXPECT_TRUE(cnn.DataTypeMap().IsEmpty());
+
+    defs.AddDataTypeMapFromJSon(QStringLiteral(
+        R"([{"fieldName":"code","fieldType":"24","fieldLength":5},{"fieldName":"Amount","fieldType":37},)"
+        R"({"fieldName":"Ratio","fieldType":51}])"));
+    ASSERT_EQ(cnn.DataTypeMap().Rules().size(), 3);
+    // A single becomes a float on SQLite.
+    EXPECT_EQ(cnn.DataTypeMap().Rules()[2].FieldType, ftFloat);
+    TClientDataSet ds;
+    ds.SetData(cnn.Select(QStringLiteral("SELECT * FROM T")));
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("Code"))->DataType(), ftWideString);
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("Code"))->Size(), 5);
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("Code"))->AsString(), QStringLiteral("7"));
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("Amount"))->DataType(), ftFMTBcd);
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("Amount"))->AsBCD().ToString(), QStringLiteral("12.5"));
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("Note"))->DataType(), ftWideMemo);
+
+    EXPECT_THROW(defs.AddDataTypeMapFromJSon(QStringLiteral(R"([{"fieldName":"A","fieldType":"text"}])")), EConvertError);
+    EXPECT_THROW(defs.AddDataTypeMapFromJSon(QStringLiteral(R"([{"fieldName":"A","fieldType":1,"fieldLength":"x"}])")),
+                 EConvertError);
+    EXPECT_THROW(defs.AddDataTypeMapFromJSon(QStringLiteral(R"([{"fieldName":"A","fieldType":1}, 3])")), EInvalidCast);
+}

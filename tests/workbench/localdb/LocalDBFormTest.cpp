@@ -1,0 +1,165 @@
+// The local-copy window as a user meets it: opened from the main window's action, a connection
+// and a store chosen, a build started; the window stays open and responsive while the build runs,
+// reports the end, and reports a failed build with its message.
+#include "common/vcl/UtilVcl.h"
+#include "connections/engine/DataBaseConnection.h"
+#include "support/ErpFixture.h"
+#include "support/QtPrinters.h"
+#include "workbench/localdb/LocalDBActions.h"
+#include "workbench/localdb/LocalDBForm.h"
+#include "workbench/main/MainWindow.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TRecordingBoxes : public IMsgDlgProvider {
+public:
+    QStringList Shown;
+    int MsgDlg(const QString& AText, int, const TMessageButtons&, const QPoint&, const QString&) override
+    {
+        Shown.append(AText);
+        return IDOK;
+    }
+};
+
+class LocalDBWindow : public ::testing::Test {
+protected:
+    static inline std::shared_ptr<TConnection> Definition;
+    QTemporaryDir Dir;
+    std::shared_ptr<TRecordingBoxes> Boxes = std::make_shared<TRecordingBoxes>();
+
+    static void SetUpTestSuite() { Definition = InstallErpFixture(QStringLiteral("qtv_wb_localdb_test")); }
+    static void TearDownTestSuite() { Definition.reset(); }
+
+    void SetUp() override
+    {
+        if (!Definition)
+            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+        qputenv("QTV_PROGRAM_DIR", Dir.path().toUtf8());
+        const QString ini = Dir.filePath(QStringLiteral("connections.ini"));
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Connections]\r\n");
+        f.close();
+        GlobalConnections = std::make_unique<TConnections>(ini, QStringList{QStringLiteral("test")});
+        GlobalConnections->Add(Definition);
+        MsgDlgProvider = Boxes;
+        ClearMainActionRegistry();
+        RegisterLocalDBActions();
+    }
+    void TearDown() override
+    {
+        MsgDlgProvider.reset();
+        GlobalConnections.reset();
+        qunsetenv("QTV_PROGRAM_DIR");
+    }
+    static void Choose(QComboBox* box, const QString& text)
+    {
+        const int index = box->findText(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    }
+    static bool WaitForEnd(TFormBuildLocalDB* form)
+    {
+        return QTest::qWaitFor([form] { return !form->IsRunning(); }, 120000);
+    }
+};
+
+} // namespace
+
+TEST_F(LocalDBWindow, BuildFromTheMainWindow)
+{
+    TFormMain main;
+    main.show();
+    ASSERT_TRUE(main.ActionBuildLocalDatabase->isEnabled());
+    main.ActionBuildLocalDatabase->trigger();
+    QPointer<TFormBuildLocalDB> form = main.findChild<TFormBuildLocalDB*>();
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->isWindow());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Build Local Database"));
+    EXPECT_EQ(form->size(), QSize(649, 158));
+    EXPECT_TRUE(form->LabelMain->text().isEmpty());
+    EXPECT_TRUE(form->LabelDetail->text().isEmpty());
+    EXPECT_EQ(form->cmbConnections->count(), 1);
+    EXPECT_EQ(form->cmbConnections->itemText(0), Definition->Name());
+    EXPECT_EQ(form->cmbDriver->currentText(), QStringLiteral("SQLite"));
+
+    // Nothing starts without a store.
+    form->Button1->click();
+    EXPECT_EQ(Boxes->Shown, QStringList{TFormBuildLocalDB::NoStoreText});
+    EXPECT_FALSE(form->IsRunning());
+
+    // The replicated stores of the connection.
+    Choose(form->cmbConnections, Definition->Name());
+    ASSERT_EQ(form->cmbStores->count(), 2);
+    EXPECT_EQ(form->cmbStores->itemText(0), QStringLiteral("1"));
+    EXPECT_EQ(form->cmbStores->itemText(1), QStringLiteral("2"));
+
+    Boxes->Shown.clear();
+    Choose(form->cmbStores, QStringLiteral("1"));
+    Choose(form->cmbDriver, QStringLiteral("MySQL"));
+    form->Button1->click();
+    ASSERT_TRUE(form->IsRunning());
+    EXPECT_FALSE(form->Button1->isEnabled());
+    // Closing is refused while the build runs, at once.
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_TRUE(WaitForEnd(form));
+    EXPECT_EQ(Boxes->Shown, QStringList{TFormBuildLocalDB::DoneText});
+    EXPECT_TRUE(form->Button1->isEnabled());
+    EXPECT_TRUE(form->LabelMain->text().startsWith(QStringLiteral("Table: "))) << form->LabelMain->text().toStdString();
+    EXPECT_EQ(form->ProgressBarMain->maximum(), 185);
+    EXPECT_GT(form->ProgressBarDetail->maximum(), 0);
+    const QString base = QStringLiteral("qtv.db.%1.1").arg(Definition->Name());
+    EXPECT_EQ(QDir(Dir.filePath(QStringLiteral("databases"))).entryList(QDir::Files),
+              (QStringList{base + QStringLiteral(".sql"), base + QStringLiteral(".zip")}));
+
+    // A build that fails tells why.
+    auto cnn = Definition->CreateDBConnection();
+    cnn->Execute(QStringLiteral("UPDATE VornTable SET FilterFieldStore = '../x' WHERE TableName = 'InventoryOnHand'"));
+    Boxes->Shown.clear();
+    form->Button1->click();
+    ASSERT_TRUE(WaitForEnd(form));
+    cnn->Execute(QStringLiteral("UPDATE VornTable SET FilterFieldStore = 'StoreID' WHERE TableName = 'InventoryOnHand'"));
+    EXPECT_EQ(Boxes->Shown, QStringList{QStringLiteral("VornTable: the store column \"../x\" of the table \"InventoryOnHand\" "
+                                                       "is not a plain column name")});
+    EXPECT_TRUE(form->Button1->isEnabled());
+
+    // Once the build has ended the window closes.
+    EXPECT_TRUE(form->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+}
+
+TEST_F(LocalDBWindow, AWindowGoneBeforeTheBuildEndsIsLeftAlone)
+{
+    auto* form = new TFormBuildLocalDB();
+    form->show();
+    Choose(form->cmbConnections, Definition->Name());
+    Choose(form->cmbStores, QStringLiteral("1"));
+    form->Button1->click();
+    ASSERT_TRUE(form->IsRunning());
+    // Whatever removes the window (its owner going away), the worker neither waits for it nor
+    // reaches it afterwards.
+    QThread* worker = form->findChild<QThread*>();
+    EXPECT_EQ(worker, nullptr);
+    delete form;
+    const QString zip = Dir.filePath(QStringLiteral("databases/qtv.db.%1.1.zip").arg(Definition->Name()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(zip); }, 120000));
+    QTest::qWait(200);
+    EXPECT_TRUE(Boxes->Shown.isEmpty());
+}
