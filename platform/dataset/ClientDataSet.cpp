@@ -1059,7 +1059,3 @@ Variant TClientDataSet::GetOldFieldValue(int fieldIndex) const
 
 TExtraAttributes& TClientDataSet::PacketParams() { return d->PacketParams; }
 
-void TClientDataSet::CopyDataSet(const TClientDataSet& source)
-{
-    SetData(source.Data());
-}

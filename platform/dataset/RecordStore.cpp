@@ -271,6 +271,17 @@ Variant Get(const TLayout& layout, const uint8_t* block, int field)
     return Variant::Null();
 }
 
+TTextView Text(const TLayout& layout, const uint8_t* block, int field)
+{
+    const uint8_t* slot = Slot(layout, block, field);
+    uint32_t off, len;
+    std::memcpy(&off, slot, 4);
+    std::memcpy(&len, slot + 4, 4);
+    if (len & kLatin1Flag)
+        return {block + off, static_cast<qsizetype>(len & ~kLatin1Flag), true};
+    return {block + off, static_cast<qsizetype>(len / 2), false};
+}
+
 TRecordStore* Nested(const TLayout& layout, const uint8_t* block, int field)
 {
     TRecordStore* s;

@@ -560,7 +560,7 @@ void TFormReport::ExecuteQuery()
         if (!fileName.isEmpty() && QFileInfo(fileName).isFile())
             FClientDataSet->LoadFromFile(fileName);
         else
-            FClientDataSet->SetData(FDBCnn->Select(ReplaceKeyInputs(text)));
+            FDBCnn->SelectInto(*FClientDataSet, ReplaceKeyInputs(text));
     } catch (...) {
         FDBCnn->Close();
         FClientDataSet->EnableControls();
@@ -602,7 +602,7 @@ void TFormReport::ResolveDataSets()
                 if (!fileName.isEmpty() && QFileInfo(fileName).isFile())
                     item->DataSet()->LoadFromFile(fileName);
                 else
-                    item->DataSet()->SetData(FDBCnn->Select(ReplaceKeyInputs(item->SQL())));
+                    FDBCnn->SelectInto(*item->DataSet(), ReplaceKeyInputs(item->SQL()));
             } catch (...) {
                 SelectDataSet(row);
                 throw;
