@@ -180,12 +180,22 @@ TPacketScan ScanPacket(TPacketSource& source, bool fromText)
         if (!scan.DeclaresEncoding)
             utf8.Feed(v);
         // Private-use characters of planes 15 and 16 start with F3 B0..BF and F4 80..8F in UTF-8.
-        for (qsizetype i = 0; i < v.size(); ++i) {
-            const quint8 b = quint8(v[i]);
-            scan.Plane15 = scan.Plane15 || (pendingF3 && b >= 0xB0 && b <= 0xBF);
-            scan.Plane16 = scan.Plane16 || (pendingF4 && b >= 0x80 && b <= 0x8F);
-            pendingF3 = b == 0xF3;
-            pendingF4 = b == 0xF4;
+        if (!v.isEmpty()) {
+            const quint8 first = quint8(v[0]);
+            scan.Plane15 = scan.Plane15 || (pendingF3 && first >= 0xB0 && first <= 0xBF);
+            scan.Plane16 = scan.Plane16 || (pendingF4 && first >= 0x80 && first <= 0x8F);
+            const auto follows = [&](char lead, quint8 lo, quint8 hi) {
+                for (const char* p = v.data(); (p = static_cast<const char*>(std::memchr(p, lead, v.end() - p)));) {
+                    ++p;
+                    if (p < v.end() && quint8(*p) >= lo && quint8(*p) <= hi)
+                        return true;
+                }
+                return false;
+            };
+            scan.Plane15 = scan.Plane15 || follows(char(0xF3), 0xB0, 0xBF);
+            scan.Plane16 = scan.Plane16 || follows(char(0xF4), 0x80, 0x8F);
+            pendingF3 = quint8(v.back()) == 0xF3;
+            pendingF4 = quint8(v.back()) == 0xF4;
         }
         const QByteArray joined = carry.isEmpty() ? QByteArray() : carry + v.toByteArray();
         const QByteArrayView data = carry.isEmpty() ? v : QByteArrayView(joined);
@@ -412,6 +422,7 @@ public:
     // The child elements of the current element, as rows.
     void ReadRows(TRecordStore& store, const std::vector<TReadField>& plan)
     {
+        auto& names = FCache[&plan];
         const TLayout& l = *store.Layout;
         const int n = l.Count();
         std::vector<Variant> values;
@@ -454,13 +465,13 @@ public:
                     pendingStatus = usModified;
                 }
                 FX.ForEachAttribute([&](const xmlChar* name, const xmlChar* value) {
-                    const int i = IndexOf(plan, name);
+                    const int i = IndexOf(names, plan, name);
                     if (i < 0 || l.Kinds[i] == TSlotKind::Nested)
                         return;
                     values[i] = ParseValue(l.Types[i], FX.Value(value), plan[i].AttrName);
                 });
                 FX.ForEachChild([&] {
-                    const int i = IndexOf(plan, FX.Name());
+                    const int i = IndexOf(names, plan, FX.Name());
                     if (i < 0 || l.Kinds[i] != TSlotKind::Nested) {
                         FX.Skip();
                         return;
@@ -479,9 +490,9 @@ public:
 
 private:
     // Names are interned by the parser, so a name seen once is found again by its pointer.
-    int IndexOf(const std::vector<TReadField>& plan, const xmlChar* name)
+    using TNames = std::unordered_map<const xmlChar*, int>;
+    static int IndexOf(TNames& cache, const std::vector<TReadField>& plan, const xmlChar* name)
     {
-        auto& cache = FCache[&plan];
         auto it = cache.find(name);
         if (it != cache.end())
             return it->second;
@@ -497,7 +508,7 @@ private:
     }
 
     TXmlStream& FX;
-    std::unordered_map<const void*, std::unordered_map<const xmlChar*, int>> FCache;
+    std::unordered_map<const void*, TNames> FCache;
 };
 
 // One pass over the packet. Rows that come before the metadata cannot be read yet: the pass
