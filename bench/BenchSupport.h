@@ -17,6 +17,9 @@
 
 namespace bench {
 
+// Runs of each piece; the best (shortest) counts.
+constexpr int kRuns = 5;
+
 // A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
 inline long StatusKb(const char* key)
 {
@@ -89,7 +92,7 @@ inline TRun Run(const QStringList& args, bool keepOutput)
 }
 
 // The best (shortest) of `times` runs.
-inline TRun Best(const QStringList& args, bool keepOutput, int times = 3)
+inline TRun Best(const QStringList& args, bool keepOutput, int times = kRuns)
 {
     TRun best;
     best.Seconds = 1e99;

@@ -105,7 +105,7 @@ struct TOurs {
 TOurs Ours(const QString& self, const char* mode, const QString& file)
 {
     TOurs best;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < bench::kRuns; ++i) {
         const bench::TRun run = bench::Run({self, QStringLiteral("--child"), QString::fromLatin1(mode), file}, true);
         const QList<QByteArray> f = run.Out.trimmed().split(' ');
         if (run.Exit != 0 || f.size() != 5) {

@@ -3,7 +3,7 @@
 // side with the `mariadb --batch --quick` and `sqlite3` clients writing the same rows to /dev/null.
 // Each piece of our work runs in a child process of its own, so that its peak memory is its own;
 // the memory figure is what the work adds to the resident size at its start, against the raw size
-// of the rows (their values as text). For comparison the old way, the rows written as a packet by
+// of the rows (their values as text). For comparison the packet way, the rows written as a packet by
 // Select and read back by SetData, is measured too.
 //
 // Usage: bench_db [host=...;port=...;user=...;password=...]   (default: $QTV_TEST_MYSQL; without
@@ -215,38 +215,57 @@ struct TOurs {
     long ProcessKb = 0;
 };
 
-TOurs Ours(const QString& self, const QString& mode, const QString& ini)
+// One run of a piece of our work in a child; the best of the runs is kept.
+void Ours(TOurs& best, const QString& self, const QString& mode, const QString& ini)
 {
-    TOurs best;
-    for (int i = 0; i < 3; ++i) {
-        const bench::TRun run = bench::Run({self, QStringLiteral("--child"), mode, ini}, true);
-        const QList<QByteArray> f = run.Out.trimmed().split(' ');
-        if (run.Exit != 0 || f.size() != 4 || f[3].toInt() != kRows) {
-            std::fprintf(stderr, "child %s failed: %s\n", qPrintable(mode), run.Out.constData());
-            std::exit(1);
-        }
-        if (f[0].toDouble() < best.Seconds) {
-            best.Seconds = f[0].toDouble();
-            best.AddedKb = f[2].toDouble() - f[1].toDouble();
-            best.ProcessKb = run.MaxRssKb;
-        }
+    const bench::TRun run = bench::Run({self, QStringLiteral("--child"), mode, ini}, true);
+    const QList<QByteArray> f = run.Out.trimmed().split(' ');
+    if (run.Exit != 0 || f.size() != 4 || f[3].toInt() != kRows) {
+        std::fprintf(stderr, "child %s failed: %s\n", qPrintable(mode), run.Out.constData());
+        std::exit(1);
     }
-    return best;
+    if (f[0].toDouble() < best.Seconds) {
+        best.Seconds = f[0].toDouble();
+        best.AddedKb = f[2].toDouble() - f[1].toDouble();
+        best.ProcessKb = run.MaxRssKb;
+    }
 }
 
 void Report(const char* engine, qint64 raw, const bench::TRun& peer, const char* peerName, const TOurs& window,
             const TOurs& packet)
 {
+    std::printf("\n== %s: %d rows, raw size of the rows %.1f MiB (best of %d runs each)\n", engine, kRows,
+                raw / 1048576.0, bench::kRuns);
     const double rawKb = raw / 1024.0;
-    std::printf("\n== %s: %d rows, raw size of the rows %.1f MiB\n", engine, kRows, raw / 1048576.0);
     std::printf("  %-34s %8.3f s   peak RSS %7.1f MiB\n", peerName, peer.Seconds, bench::MiB(peer.MaxRssKb));
     std::printf("  %-34s %8.3f s   ratio %5.2f (target <= 2)   memory added %6.1f MiB = %4.2f x raw (target <= 3)"
                 "   process peak %6.1f MiB\n",
                 "report window, query to grid", window.Seconds, window.Seconds / peer.Seconds, bench::MiB(window.AddedKb),
                 window.AddedKb / rawKb, bench::MiB(window.ProcessKb));
     std::printf("  %-34s %8.3f s   ratio %5.2f                 memory added %6.1f MiB = %4.2f x raw\n",
-                "Select packet + SetData (old way)", packet.Seconds, packet.Seconds / peer.Seconds,
+                "packet way: Select + SetData", packet.Seconds, packet.Seconds / peer.Seconds,
                 bench::MiB(packet.AddedKb), packet.AddedKb / rawKb);
+}
+
+// The peer and our two ways in turn, so that the machine's load falls on all of them alike.
+void Measure(const char* engine, qint64 raw, const QStringList& peerArgs, const char* peerName, const QString& self,
+             const QString& ini)
+{
+    bench::TRun peer;
+    peer.Seconds = 1e99;
+    TOurs window, packet;
+    for (int i = 0; i < bench::kRuns; ++i) {
+        const bench::TRun r = bench::Run(peerArgs, false);
+        if (r.Exit != 0) {
+            std::fprintf(stderr, "%s failed (exit %d)\n", peerName, r.Exit);
+            std::exit(2);
+        }
+        if (r.Seconds < peer.Seconds)
+            peer = r;
+        Ours(window, self, QStringLiteral("window"), ini);
+        Ours(packet, self, QStringLiteral("packet"), ini);
+    }
+    Report(engine, raw, peer, peerName, window, packet);
 }
 
 QString WriteSettings(const QTemporaryDir& dir, const QString& body)
@@ -288,14 +307,12 @@ int main(int argc, char** argv)
                          .arg(s.Host)
                          .arg(s.Port)
                          .arg(s.User, s.Password));
-            const bench::TRun peer = bench::Best(
-                {QStringLiteral("mariadb"), QStringLiteral("--no-defaults"), QStringLiteral("--batch"),
-                 QStringLiteral("--quick"), QStringLiteral("-h"), s.Host, QStringLiteral("-P"), QString::number(s.Port),
-                 QStringLiteral("-u"), s.User, QStringLiteral("-p") + s.Password, QStringLiteral("qtv_bench"),
-                 QStringLiteral("-e"), QString::fromLatin1(kQuery)},
-                false);
-            Report("MariaDB", raw, peer, "mariadb --batch --quick", Ours(self, QStringLiteral("window"), ini),
-                   Ours(self, QStringLiteral("packet"), ini));
+            Measure("MariaDB", raw,
+                    {QStringLiteral("mariadb"), QStringLiteral("--no-defaults"), QStringLiteral("--batch"),
+                     QStringLiteral("--quick"), QStringLiteral("-h"), s.Host, QStringLiteral("-P"),
+                     QString::number(s.Port), QStringLiteral("-u"), s.User, QStringLiteral("-p") + s.Password,
+                     QStringLiteral("qtv_bench"), QStringLiteral("-e"), QString::fromLatin1(kQuery)},
+                    "mariadb --batch --quick", self, ini);
         } else {
             std::fprintf(stderr, "No server given (host=...;port=...;user=...;password=... or QTV_TEST_MYSQL): "
                                  "MariaDB is left out\n");
@@ -310,9 +327,7 @@ int main(int argc, char** argv)
         d.Disconnect();
         QTemporaryDir dir;
         const QString ini = WriteSettings(dir, QStringLiteral("Driver=SQLite\r\nDatabase=[blank]%1\r\n").arg(file));
-        const bench::TRun peer = bench::Best({QStringLiteral("sqlite3"), file, QString::fromLatin1(kQuery)}, false);
-        Report("SQLite", raw, peer, "sqlite3", Ours(self, QStringLiteral("window"), ini),
-               Ours(self, QStringLiteral("packet"), ini));
+        Measure("SQLite", raw, {QStringLiteral("sqlite3"), file, QString::fromLatin1(kQuery)}, "sqlite3", self, ini);
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(e.ClassName()), qPrintable(e.Message()));
         return 1;
