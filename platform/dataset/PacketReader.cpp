@@ -181,9 +181,9 @@ TPacketScan ScanPacket(TPacketSource& source, bool fromText)
             utf8.Feed(v);
         // Private-use characters of planes 15 and 16 start with F3 B0..BF and F4 80..8F in UTF-8.
         if (!v.isEmpty()) {
-            const quint8 first = quint8(v[0]);
-            scan.Plane15 = scan.Plane15 || (pendingF3 && first >= 0xB0 && first <= 0xBF);
-            scan.Plane16 = scan.Plane16 || (pendingF4 && first >= 0x80 && first <= 0x8F);
+            const quint8 next = quint8(v[0]);  // after a lead byte that ended the last chunk
+            scan.Plane15 = scan.Plane15 || (pendingF3 && next >= 0xB0 && next <= 0xBF);
+            scan.Plane16 = scan.Plane16 || (pendingF4 && next >= 0x80 && next <= 0x8F);
             const auto follows = [&](char lead, quint8 lo, quint8 hi) {
                 for (const char* p = v.data(); (p = static_cast<const char*>(std::memchr(p, lead, v.end() - p)));) {
                     ++p;
