@@ -314,7 +314,7 @@ void TDBDdl::Report(const TCreateUpdateDataBaseEvent& AEvent, int AMax, int APos
 bool TDBDdl::Exists(const QString& ACheckStatement)
 {
     TClientDataSet ds;
-    ds.SetData(FCnn.Select(ACheckStatement));
+    FCnn.SelectInto(ds, ACheckStatement);
     return !ds.IsEmpty();
 }
 
@@ -372,7 +372,7 @@ void TDBDdl::CreateUpdateTable(const TXmlNode& ANodeTable, int AMax, int APositi
         FCnn.Execute(GetSqlCreateTableStatement(FDialect, T, ANodeTable));
     } else {
         TClientDataSet ds;
-        ds.SetData(FCnn.Select(QStringLiteral("SELECT * FROM [{0}] WHERE 1=0"), {Variant(T)}));
+        FCnn.SelectInto(ds, QStringLiteral("SELECT * FROM [{0}] WHERE 1=0"), {Variant(T)});
         for (const TXmlNode& field : fields.Item) {
             const QString F = Attr(field, "name");
             const TField* existing = FindFieldEx(&ds, F);
@@ -403,11 +403,11 @@ void TDBDdl::CreateUpdateTable(const TXmlNode& ANodeTable, int AMax, int APositi
     for (int i = 0; i < 4; ++i) {
         if (i == 0 && FDialect.Driver == drMSSQL) {
             TClientDataSet ds;
-            ds.SetData(FCnn.Select(QStringList{QStringLiteral("SELECT 1"), QStringLiteral("FROM sys.objects o"),
-                                               QStringLiteral("INNER JOIN sys.objects t on t.object_id = o.parent_object_id"),
-                                               QStringLiteral("WHERE o.object_id = OBJECT_ID('[DF_{0}_UUID]')"),
-                                               QStringLiteral("AND t.object_id = OBJECT_ID('[{0}]')")},
-                                   {Variant(T)}));
+            FCnn.SelectInto(ds, QStringList{QStringLiteral("SELECT 1"), QStringLiteral("FROM sys.objects o"),
+                                            QStringLiteral("INNER JOIN sys.objects t on t.object_id = o.parent_object_id"),
+                                            QStringLiteral("WHERE o.object_id = OBJECT_ID('[DF_{0}_UUID]')"),
+                                            QStringLiteral("AND t.object_id = OBJECT_ID('[{0}]')")},
+                            {Variant(T)});
             if (ds.IsEmpty())
                 FCnn.Execute(TUtil::ConcatLn({QStringLiteral("ALTER TABLE [dbo].[{0}] ADD CONSTRAINT [DF_{0}_UUID] "),
                                               QStringLiteral("DEFAULT (newid()) FOR [UUID]")}),

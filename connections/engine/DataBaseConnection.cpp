@@ -215,6 +215,28 @@ QByteArray TDataBaseConnection::Select(const QStringList& query, const TVariantL
     return Select(EngineFormatSQL(EngineConcatLn(query), values), params);
 }
 
+void TDataBaseConnection::SelectInto(TClientDataSet& target, const QString& query, const TParams* params)
+{
+    OpenTraced(query, params, [&](TClientDataSet& ds) { target.MoveDataSet(ds); });
+}
+
+void TDataBaseConnection::SelectInto(TClientDataSet& target, const QString& query, const TVariantList& values,
+                                     const TParams* params)
+{
+    SelectInto(target, EngineFormatSQL(query, values), params);
+}
+
+void TDataBaseConnection::SelectInto(TClientDataSet& target, const QStringList& query, const TParams* params)
+{
+    SelectInto(target, EngineConcatLn(query), params);
+}
+
+void TDataBaseConnection::SelectInto(TClientDataSet& target, const QStringList& query, const TVariantList& values,
+                                     const TParams* params)
+{
+    SelectInto(target, EngineFormatSQL(EngineConcatLn(query), values), params);
+}
+
 void TDataBaseConnection::Execute(const QString& statement, const TParams* params)
 {
     if (statement.isEmpty())

@@ -108,11 +108,21 @@ public:
     virtual void GetTableNames(QStringList& list) = 0;
 
     // --- execution ----------------------------------------------------------------------------
-    // The client data-set packet of all rows, in the server's order.
+    // The client data-set packet of all rows, in the server's order: for callers that hand the
+    // packet on (files, templates, the central server). Inside the process use SelectInto.
     QByteArray Select(const QString& query, const TParams* params = nullptr);
     QByteArray Select(const QString& query, const TVariantList& values, const TParams* params = nullptr);
     QByteArray Select(const QStringList& query, const TParams* params = nullptr);
     QByteArray Select(const QStringList& query, const TVariantList& values, const TParams* params = nullptr);
+    // The same rows straight into a data set, with no packet written and read on the way: the data
+    // set ends as loading Select's packet would leave it (opened on its first row; persistent
+    // fields stay and take the columns by name). Tracing, logging and LastSQLStatement as Select.
+    void SelectInto(TClientDataSet& target, const QString& query, const TParams* params = nullptr);
+    void SelectInto(TClientDataSet& target, const QString& query, const TVariantList& values,
+                    const TParams* params = nullptr);
+    void SelectInto(TClientDataSet& target, const QStringList& query, const TParams* params = nullptr);
+    void SelectInto(TClientDataSet& target, const QStringList& query, const TVariantList& values,
+                    const TParams* params = nullptr);
     // Runs a statement that returns no rows; the empty text does nothing at all.
     void Execute(const QString& statement, const TParams* params = nullptr);
     void Execute(const QString& statement, const TVariantList& values, const TParams* params = nullptr);

@@ -51,7 +51,7 @@ bool TDataBaseConnectionMySQL::ExistsTable(const QString& ATableName)
         pattern += c;
     }
     TClientDataSet ds;
-    ds.SetData(Select(EngineFormatSQL(QStringLiteral("SHOW TABLES LIKE {0:s}"), {Variant(pattern)})));
+    SelectInto(ds, EngineFormatSQL(QStringLiteral("SHOW TABLES LIKE {0:s}"), {Variant(pattern)}));
     return !ds.IsEmpty();
 }
 

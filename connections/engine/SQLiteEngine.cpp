@@ -50,9 +50,8 @@ std::unique_ptr<TDataBaseQuery> TDataBaseConnectionSQLite::CreateDBQuery(QObject
 bool TDataBaseConnectionSQLite::ExistsTable(const QString& ATableName)
 {
     TClientDataSet ds;
-    ds.SetData(Select(EngineFormatSQL(
-        QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND UPPER(name)={0:s}"),
-        {Variant(ATableName.toUpper())})));
+    SelectInto(ds, EngineFormatSQL(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND UPPER(name)={0:s}"),
+                                   {Variant(ATableName.toUpper())}));
     return !ds.IsEmpty();
 }
 

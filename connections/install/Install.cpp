@@ -238,7 +238,7 @@ void TDBInstall::RunMigrations(TXmlObject& AXml, const QString& AVersionTable)
 void TDBInstall::AppendVersionRow(const QString& ATableName, const QString& ASchemaVersion)
 {
     TClientDataSet ds;
-    ds.SetData(FCnn.Select(QStringLiteral("SELECT * FROM [{0}] WHERE 1=0"), {Variant(ATableName)}));
+    FCnn.SelectInto(ds, QStringLiteral("SELECT * FROM [{0}] WHERE 1=0"), {Variant(ATableName)});
     ds.Append();
     ds.FieldByName(QStringLiteral("ID"))->SetValue(Variant(0));
     ds.FieldByName(QStringLiteral("UUID"))->SetValue(Variant(TUtil::NewUUID()));

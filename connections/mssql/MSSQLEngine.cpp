@@ -82,9 +82,8 @@ std::unique_ptr<TDataBaseQuery> TDataBaseConnectionMSSQL::CreateDBQuery(QObject*
 bool TDataBaseConnectionMSSQL::ExistsTable(const QString& ATableName)
 {
     TClientDataSet ds;
-    ds.SetData(Select(TUtil::FormatSQL(
-        QStringLiteral("SELECT [name] FROM sysobjects WHERE xtype = 'U' AND UPPER([name]) = {0:s}"),
-        {Variant(ATableName.toUpper())})));
+    SelectInto(ds, TUtil::FormatSQL(QStringLiteral("SELECT [name] FROM sysobjects WHERE xtype = 'U' AND UPPER([name]) = {0:s}"),
+                                    {Variant(ATableName.toUpper())}));
     return !ds.IsEmpty();
 }
 

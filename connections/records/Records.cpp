@@ -436,16 +436,37 @@ QString TDBRecords::RequireUUID(const TFields& fields)
     DatabaseError(QStringLiteral("Field 'UUID' not found"), fields.isEmpty() ? nullptr : fields.first()->DataSet());
 }
 
+namespace {
+QString SqlByID(TDataBaseConnection& cnn, const QString& TableName, int ID)
+{
+    return TUtil::FormatSQL(QStringLiteral("SELECT * FROM {0:nfq} WHERE ID={1}"), {Variant(cnn.QuoteName(TableName)), Variant(ID)});
+}
+
+QString SqlByUUID(TDataBaseConnection& cnn, const QString& TableName, const QString& UUID)
+{
+    return TUtil::FormatSQL(QStringLiteral("SELECT * FROM {0:nfq} WHERE UUID={1:s}"),
+                            {Variant(cnn.QuoteName(TableName)), Variant(UUID)});
+}
+}  // namespace
+
 QByteArray TDBRecords::GetByID(const QString& TableName, int ID)
 {
-    return FCnn.Select(TUtil::FormatSQL(QStringLiteral("SELECT * FROM {0:nfq} WHERE ID={1}"),
-                                        {Variant(FCnn.QuoteName(TableName)), Variant(ID)}));
+    return FCnn.Select(SqlByID(FCnn, TableName, ID));
 }
 
 QByteArray TDBRecords::GetByUUID(const QString& TableName, const QString& UUID)
 {
-    return FCnn.Select(TUtil::FormatSQL(QStringLiteral("SELECT * FROM {0:nfq} WHERE UUID={1:s}"),
-                                        {Variant(FCnn.QuoteName(TableName)), Variant(UUID)}));
+    return FCnn.Select(SqlByUUID(FCnn, TableName, UUID));
+}
+
+void TDBRecords::GetByID(TClientDataSet& target, const QString& TableName, int ID)
+{
+    FCnn.SelectInto(target, SqlByID(FCnn, TableName, ID));
+}
+
+void TDBRecords::GetByUUID(TClientDataSet& target, const QString& TableName, const QString& UUID)
+{
+    FCnn.SelectInto(target, SqlByUUID(FCnn, TableName, UUID));
 }
 
 QString TDBRecords::GetSqlLastInsertID(const QString& ATableName, const QString& AUUID) const

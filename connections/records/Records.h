@@ -104,6 +104,9 @@ public:
     // The row as a client data-set packet.
     QByteArray GetByID(const QString& TableName, int ID);
     QByteArray GetByUUID(const QString& TableName, const QString& UUID);
+    // The row straight into a data set (SelectInto), for callers inside the process.
+    void GetByID(TClientDataSet& target, const QString& TableName, int ID);
+    void GetByUUID(TClientDataSet& target, const QString& TableName, const QString& UUID);
     // The statement GetLastInsertID runs: LAST_INSERT_ID() on MySQL; on SQL Server the ID of the
     // row with that UUID (@@Identity when no UUID is given); elsewhere the ID of the UUID's row.
     QString GetSqlLastInsertID(const QString& ATableName, const QString& AUUID) const;

@@ -257,7 +257,7 @@ std::optional<QSet<QString>> TDBSeedLoader::ExistingUUIDs(const QString& T, cons
     const QString sql = FCnn.Driver() == drMSSQL ? QStringLiteral("SELECT TOP %1 [UUID] FROM [{0}]").arg(limit)
                                                  : QStringLiteral("SELECT [UUID] FROM [{0}] LIMIT %1").arg(limit);
     TClientDataSet ds;
-    ds.SetData(FCnn.Select(sql, {Variant(T)}));
+    FCnn.SelectInto(ds, sql, {Variant(T)});
     if (ds.RecordCount() >= limit)
         return std::nullopt;
     QSet<QString> uuids;
@@ -294,7 +294,7 @@ void TDBSeedLoader::LoadTableRows(const QString& AFileName, const QString& T, co
     SetIdentityInsert(T, true);
     try {
         // The columns are checked before the table's first row is written.
-        cds.SetData(FCnn.Select(QStringLiteral("SELECT * FROM [{0}] WHERE 1=0"), {Variant(T)}));
+        FCnn.SelectInto(cds, QStringLiteral("SELECT * FROM [{0}] WHERE 1=0"), {Variant(T)});
         for (int i = 0; i < n; ++i) {
             current = i;
             const TXmlNode& row = ARows[i];
@@ -347,11 +347,11 @@ void TDBSeedLoader::LoadTableRows(const QString& AFileName, const QString& T, co
                              + (value.isEmpty() ? TUtil::FormatSQL(QStringLiteral("({1}{0}{2} IS NULL OR {1}{0}{2} = '')"), args)
                                                 : TUtil::FormatSQL(QStringLiteral("{1}{0}{2} = {3:sn}"), args));
                 }
-                cds.SetData(FCnn.Select(QStringLiteral("SELECT * FROM [{0}] {1:nfq}"), {Variant(T), Variant(where)}));
+                FCnn.SelectInto(cds, QStringLiteral("SELECT * FROM [{0}] {1:nfq}"), {Variant(T), Variant(where)});
             } else if (byName.contains(QStringLiteral("UUID"))
                        && !(existingUUIDs && IsPlainUUID(byName.value(QStringLiteral("UUID")))
                             && !existingUUIDs->contains(byName.value(QStringLiteral("UUID")).toLower()))) {
-                cds.SetData(records.GetByUUID(T, byName.value(QStringLiteral("UUID"))));
+                records.GetByUUID(cds, T, byName.value(QStringLiteral("UUID")));
             } else {
                 // Known to find nothing: the table's columns without a row.
                 cds.EmptyDataSet();

@@ -1,5 +1,8 @@
 #include "platform/core/Bcd.h"
 
+#include <QVarLengthArray>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -112,8 +115,10 @@ TBcd TBcd::FromDouble(double value)
         throw EConvertError(QStringLiteral("Invalid floating point value for a BCD"));
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof(buf), value);
+    char16_t text[64];
+    std::copy(buf, r.ptr, text);
     TBcd out;
-    if (!TryParse(ShortestText(buf, r.ptr), out))
+    if (!TryParse(QStringView(text, r.ptr - buf), out))
         throw EBcdOverflowException(QStringLiteral("BCD overflow: %1").arg(ShortestText(buf, r.ptr)));
     return out;
 }
@@ -145,8 +150,8 @@ bool TBcd::TryParse(QStringView text, TBcd& value, QChar decimalSeparator)
         negative = text[i] == u'-';
         ++i;
     }
-    QByteArray digits;
-    digits.reserve(n);
+    // Most texts fit the buffer on the stack: nothing is allocated for them.
+    QVarLengthArray<char, 2 * MaxPrecision> digits;
     int scale = 0;
     bool point = false;
     bool any = false;
@@ -200,8 +205,31 @@ bool TBcd::TryParse(QStringView text, TBcd& value, QChar decimalSeparator)
         value = TBcd();
         return true;
     }
+    // The usual case: no more digits than a decimal holds, nothing to round off.
+    if (scale >= 0) {
+        qsizetype count = digits.size();
+        int trimmedScale = scale;
+        while (trimmedScale > 0 && count > 0 && digits[count - 1] == '0') {
+            --count;
+            --trimmedScale;
+        }
+        const qsizetype intDigits = count > trimmedScale ? count - trimmedScale : 0;
+        if (count == 0) {
+            value = TBcd();
+            return true;
+        }
+        if (count <= MaxPrecision && intDigits + trimmedScale <= MaxPrecision) {
+            TBcd out;
+            out.FNegative = negative;
+            out.FCount = static_cast<quint8>(count);
+            out.FScale = static_cast<quint8>(trimmedScale);
+            std::memcpy(out.FDigits, digits.constData(), static_cast<size_t>(count));
+            value = out;
+            return true;
+        }
+    }
     TBcd out;
-    if (!Make(digits, scale, negative, out))
+    if (!Make(QByteArray(digits.constData(), digits.size()), scale, negative, out))
         return false;
     value = out;
     return true;

@@ -1065,7 +1065,3 @@ Variant TClientDataSet::GetOldFieldValue(int fieldIndex) const
 
 TExtraAttributes& TClientDataSet::PacketParams() { return d->PacketParams; }
 
-void TClientDataSet::CopyDataSet(const TClientDataSet& source)
-{
-    SetData(source.Data());
-}

@@ -141,8 +141,13 @@ public:
     void LoadFromFile(const QString& fileName);
     // Loads an XML packet held as text, without a trip through any 8-bit code page.
     void LoadFromXmlText(const QString& text);
-    // Copies structure and all rows of another data set (as its packet does) and opens.
+    // Copies structure and all rows of another data set and opens, without writing a packet: the
+    // data set ends as loading the source's packet would leave it (field definitions as the packet
+    // carries them, every row unmodified, persistent fields matched by name).
     void CopyDataSet(const TClientDataSet& source);
+    // The same, taking the source's rows over instead of copying them (for a query's result on its
+    // way to a window); the source is left closed. A nested source is copied and left as it is.
+    void MoveDataSet(TClientDataSet& source);
     // Dataset-level packet parameters (LCID, DEFAULT_ORDER, ...) kept for the round trip.
     TExtraAttributes& PacketParams();
 

@@ -4,8 +4,11 @@
 #include "platform/dataset/FilterExpression.h"
 #include "platform/dataset/RecordStore.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
+
+struct TPacketContent;
 
 struct TClientDataSetPrivate {
     explicit TClientDataSetPrivate(TClientDataSet* q) : Q(q) {}
@@ -87,6 +90,13 @@ struct TClientDataSetPrivate {
 
     // change log
     void KeepOriginal(TRec& rec);
+
+    // Puts a packet's structure and rows into the data set (closing it first), as loading the
+    // packet does: persistent fields stay and take the packet's columns by name.
+    void InstallPacket(TPacketContent&& content);
+    // The structure and rows a packet of this data set would carry. With take, the rows are moved
+    // out rather than copied and the data set is closed (a nested data set is always copied).
+    TPacketContent PacketContent(bool take);
 };
 
 // The attribute text of XML packets, shared by the XML and the binary packet's readers and writers.
@@ -101,4 +111,65 @@ char32_t ProtectCharRefs(QByteArray& bytes);
 void RestoreChars(QString& s, char32_t base);
 // Appends ` name="value"`.
 void Attr(QString& out, const QString& name, const QString& value);
+// Escape, written as UTF-8.
+void EscapeUtf8(QByteArray& out, QStringView s);
+void EscapeUtf8(QByteArray& out, QLatin1StringView s);
+// A character XML 1.0 can carry (as itself or as a reference).
+bool IsXmlChar(char32_t c);
+
+// A character reference "&#N;" or "&#xN;" (at most ten digits); End is the position of its ";".
+struct TCharRef {
+    qsizetype Start;
+    qsizetype End;
+    quint64 Value;
+};
+// Calls found(ref) for each character reference in data[0, n), in order, and returns where a
+// reference may have been cut off by the end of the data: the caller keeps the bytes from there
+// for its next call (n when there are none, and always when final).
+template <class F>
+qsizetype ScanCharRefs(const char* data, qsizetype n, bool final, F&& found)
+{
+    qsizetype i = 0;
+    for (;;) {
+        const void* amp = i < n ? std::memchr(data + i, '&', static_cast<size_t>(n - i)) : nullptr;
+        if (!amp)
+            return n;
+        i = static_cast<const char*>(amp) - data;
+        if (i + 1 >= n)
+            return final ? n : i;
+        if (data[i + 1] != '#') {
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 2;
+        if (j >= n)
+            return final ? n : i;
+        const bool hex = data[j] == 'x';
+        if (hex)
+            ++j;
+        quint64 value = 0;
+        const qsizetype digitsStart = j;
+        for (; j < n && j - digitsStart < 10; ++j) {
+            const char c = data[j];
+            int d;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            else break;
+            value = value * (hex ? 16 : 10) + d;
+        }
+        if (j >= n) {
+            if (!final)
+                return i;
+            i += 2;
+            continue;
+        }
+        if (j == digitsStart || data[j] != ';') {
+            i += 2;
+            continue;
+        }
+        found(TCharRef{i, j, value});
+        i = j + 1;
+    }
+}
 }  // namespace PacketXml

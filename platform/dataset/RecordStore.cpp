@@ -1,5 +1,7 @@
 #include "platform/dataset/RecordStore.h"
 
+#include <QVarLengthArray>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -62,10 +64,11 @@ inline const uint8_t* Slot(const TLayout& l, const uint8_t* b, int f) { return b
 
 bool IsLatin1(const QString& s)
 {
-    for (QChar c : s)
-        if (c.unicode() > 0xFF)
-            return false;
-    return true;
+    const auto* p = reinterpret_cast<const char16_t*>(s.constData());
+    char16_t any = 0;
+    for (qsizetype i = 0, n = s.size(); i < n; ++i)
+        any |= p[i];
+    return any <= 0xFF;
 }
 }  // namespace
 
@@ -73,6 +76,8 @@ uint8_t* Encode(const TLayout& layout, const Variant* values, TRecordStore* cons
 {
     const int n = layout.Count();
     size_t var = 0;
+    // Whether each text is stored one byte per character, worked out once.
+    QVarLengthArray<bool, 64> latin1(n);
     for (int i = 0; i < n; ++i) {
         const Variant& v = values[i];
         if (v.IsNullOrEmpty())
@@ -82,7 +87,8 @@ uint8_t* Encode(const TLayout& layout, const Variant* values, TRecordStore* cons
         case TSlotKind::Bcd: var += v.RawString().size(); break;
         case TSlotKind::Str: {
             const QString& s = v.RawString();
-            var += IsLatin1(s) ? s.size() : s.size() * 2;
+            latin1[i] = IsLatin1(s);
+            var += latin1[i] ? s.size() : s.size() * 2;
             break;
         }
         case TSlotKind::Bytes: var += v.RawBytes().size(); break;
@@ -147,10 +153,11 @@ uint8_t* Encode(const TLayout& layout, const Variant* values, TRecordStore* cons
         case TSlotKind::Str: {
             const QString& s = v.RawString();
             uint32_t len;
-            if (IsLatin1(s)) {
+            if (latin1[i]) {
                 uint8_t* p = b + pos;
-                for (QChar c : s)
-                    *p++ = static_cast<uint8_t>(c.unicode());
+                const auto* c = reinterpret_cast<const char16_t*>(s.constData());
+                for (qsizetype k = 0, m = s.size(); k < m; ++k)
+                    p[k] = static_cast<uint8_t>(c[k]);
                 len = static_cast<uint32_t>(s.size()) | kLatin1Flag;
                 pos += s.size();
             } else {
@@ -269,6 +276,17 @@ Variant Get(const TLayout& layout, const uint8_t* block, int field)
     case TSlotKind::Nested: break;
     }
     return Variant::Null();
+}
+
+TTextView Text(const TLayout& layout, const uint8_t* block, int field)
+{
+    const uint8_t* slot = Slot(layout, block, field);
+    uint32_t off, len;
+    std::memcpy(&off, slot, 4);
+    std::memcpy(&len, slot + 4, 4);
+    if (len & kLatin1Flag)
+        return {block + off, static_cast<qsizetype>(len & ~kLatin1Flag), true};
+    return {block + off, static_cast<qsizetype>(len / 2), false};
 }
 
 TRecordStore* Nested(const TLayout& layout, const uint8_t* block, int field)

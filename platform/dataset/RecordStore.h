@@ -62,6 +62,13 @@ bool IsNull(const TLayout& layout, const uint8_t* block, int field);
 Variant Get(const TLayout& layout, const uint8_t* block, int field);
 TRecordStore* Nested(const TLayout& layout, const uint8_t* block, int field);
 void SetNested(const TLayout& layout, uint8_t* block, int field, TRecordStore* store);
+// The characters of a text slot (Str kind) without a copy: one byte each, or UTF-16 units.
+struct TTextView {
+    const void* Data;
+    qsizetype Size;
+    bool Latin1;
+};
+TTextView Text(const TLayout& layout, const uint8_t* block, int field);
 // Memory a block takes (for tests of the size budget).
 uint32_t Size(const uint8_t* block);
 }  // namespace RecordBlock

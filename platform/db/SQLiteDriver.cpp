@@ -131,7 +131,10 @@ void TSQLiteDriver::Connect(const TDbConnectOptions& options)
         throw EDAError(QStringLiteral("No database file given"));
     sqlite3* db = nullptr;
     const QByteArray path = QFileInfo(options.Database).absoluteFilePath().toUtf8();
-    int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A session serves one thread at a time (this object is no more thread-safe than that), so
+    // SQLite need not lock its own mutex around every call of a fetch.
+    int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(db);

@@ -586,7 +586,7 @@ void TFormReport::ExecuteQuery()
         if (!fileName.isEmpty())
             FClientDataSet->LoadFromFile(fileName);
         else
-            FClientDataSet->SetData(FDBCnn->Select(ReplaceKeyInputs(text)));
+            FDBCnn->SelectInto(*FClientDataSet, ReplaceKeyInputs(text));
     } catch (...) {
         FDBCnn->Close();
         FClientDataSet->EnableControls();
@@ -628,7 +628,7 @@ void TFormReport::ResolveDataSets()
                 if (!fileName.isEmpty())
                     item->DataSet()->LoadFromFile(fileName);
                 else
-                    item->DataSet()->SetData(FDBCnn->Select(ReplaceKeyInputs(item->SQL())));
+                    FDBCnn->SelectInto(*item->DataSet(), ReplaceKeyInputs(item->SQL()));
             } catch (...) {
                 SelectDataSet(row);
                 throw;

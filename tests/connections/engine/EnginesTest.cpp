@@ -111,6 +111,47 @@ TEST_P(EngineTest, SelectPacketCarriesExactFieldDefinitions)
     EXPECT_TRUE(ds->FieldByName(QStringLiteral("Name"))->IsNull());
 }
 
+// The in-process path gives the data set the packet path gives, without the packet.
+TEST_P(EngineTest, SelectIntoGivesTheDataSetOfTheSelectPacket)
+{
+    const bool my = IsMySQL();
+    Recreate(QStringLiteral("IntoRows"),
+             my ? QStringLiteral("ID INT NOT NULL PRIMARY KEY, Code VARCHAR(20) NOT NULL, Price DECIMAL(18,4), "
+                                 "Qty DOUBLE, Born DATE, Stamp DATETIME, Notes TEXT, Photo BLOB")
+                : QStringLiteral("ID INTEGER NOT NULL PRIMARY KEY, Code VARCHAR(20) NOT NULL, Price DECIMAL(18,4), "
+                                 "Qty DOUBLE, Born DATE, Stamp DATETIME, Notes TEXT, Photo BLOB"));
+    Conn->Execute(QStringLiteral("INSERT INTO IntoRows VALUES (1, 'A1', 12345678901234.5678, 0.1, '2024-02-29', "
+                                 "'2024-02-29 23:59:58', 'l\u00ednea', x'00ff'), (2, 'B2', NULL, NULL, NULL, NULL, NULL, NULL), "
+                                 "(3, 'C3', -1, 2.5, '1850-01-01', '1850-01-01 06:00:00', '', x'')"));
+    TParams params;
+    params.CreateParam(ftInteger, QStringLiteral("from")).SetValue(Variant(1));
+    const QString sql = QStringLiteral("SELECT i.*, j.ID FROM IntoRows i LEFT JOIN IntoRows j ON j.ID = i.ID + 1 "
+                                       "WHERE i.ID >= :from ORDER BY i.ID");
+    const auto expected = Load(Conn->Select(sql, &params));
+
+    TClientDataSet ds;
+    Conn->SelectInto(ds, sql, &params);
+    EXPECT_EQ(ds.Data(), expected->Data());
+    EXPECT_EQ(ds.RecNo(), 1);
+    EXPECT_TRUE(Conn->LastSQLStatement().contains(QStringLiteral("i.ID >= :from")));
+    EXPECT_TRUE(ds.FieldByName(QStringLiteral("Price"))->Origin.endsWith(QStringLiteral("Price")));
+
+    // Values and lines are filled in as for Select; persistent fields take the columns by name.
+    TClientDataSet persistent;
+    persistent.CreateField(QStringLiteral("code"), ftWideString, 20);
+    persistent.CreateField(QStringLiteral("ID"), ftString, 10);
+    Conn->SelectInto(persistent, QStringList{QStringLiteral("SELECT * FROM IntoRows"), QStringLiteral("WHERE ID = {0}")},
+                     {Variant(3)});
+    ASSERT_EQ(persistent.FieldCount(), 2);
+    ASSERT_EQ(persistent.RecordCount(), 1);
+    EXPECT_EQ(persistent.FieldByName(QStringLiteral("code"))->AsString(), QStringLiteral("C3"));
+    EXPECT_EQ(persistent.FieldByName(QStringLiteral("ID"))->AsString(), QStringLiteral("3"));
+
+    // A statement that fails leaves the data set as it was.
+    EXPECT_ANY_THROW(Conn->SelectInto(ds, QStringLiteral("SELECT * FROM Missing")));
+    EXPECT_EQ(ds.Data(), expected->Data());
+}
+
 TEST_P(EngineTest, OriginsOfQueryFields)
 {
     Recreate(QStringLiteral("Orig"), QStringLiteral("ID INTEGER NOT NULL PRIMARY KEY, Code VARCHAR(10)"));
