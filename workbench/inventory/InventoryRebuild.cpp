@@ -538,10 +538,10 @@ void TInventoryRebuild::Work()
 
     LoadLists();
 
-    FMovements = std::make_unique<TClientDataSet>();
-    FMovements->SetData(
-        cnn.Select(InventoryRebuildSql::Movements(), {FTarget.ItemID, FTarget.ItemCombinationID, FTarget.WarehouseID}));
-    FMovements->SetReadOnly(false);
+    FMovements = OpenInventoryQuery(
+        cnn, TUtil::FormatSQL(InventoryRebuildSql::Movements(), {FTarget.ItemID, FTarget.ItemCombinationID, FTarget.WarehouseID}));
+    TClientDataSet& movements = *FMovements->DataSet();
+    movements.SetReadOnly(false);
 
     TClientDataSet item;
     item.SetData(cnn.Select(InventoryRebuildSql::ItemType(), {FTarget.ItemID}));
@@ -555,17 +555,17 @@ void TInventoryRebuild::Work()
 
     QElapsedTimer sinceReport;
     sinceReport.start();
-    const int count = FMovements->RecordCount();
-    for (FMovements->First(); !FMovements->Eof(); FMovements->Next()) {
+    const int count = movements.RecordCount();
+    for (movements.First(); !movements.Eof(); movements.Next()) {
         if (sinceReport.elapsed() >= 1000) {
             Report(TUtil::FormatSQL(MovementText,
-                                    {FMovements->FieldByName(QStringLiteral("Mov"))->Value(),
-                                     FMovements->FieldByName(QStringLiteral("ID"))->Value(),
-                                     FMovements->FieldByName(QStringLiteral("CreationDate"))->Value()}),
-                   FMovements->RecNo(), count);
+                                    {movements.FieldByName(QStringLiteral("Mov"))->Value(),
+                                     movements.FieldByName(QStringLiteral("ID"))->Value(),
+                                     movements.FieldByName(QStringLiteral("CreationDate"))->Value()}),
+                   movements.RecNo(), count);
             sinceReport.restart();
         }
-        ApplyKardexMovement(cnn, *FMovements, FStoreID, FTarget.WarehouseID, FItemTypeCode, FNoInventory);
+        ApplyKardexMovement(cnn, movements, FStoreID, FTarget.WarehouseID, FItemTypeCode, FNoInventory);
     }
 
     Report(BuildingText, 1, 2);

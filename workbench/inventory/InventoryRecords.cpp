@@ -2,6 +2,8 @@
 
 #include "common/util/Util.h"
 #include "connections/engine/DataBaseConnection.h"
+#include "connections/engine/DataBaseQuery.h"
+#include "connections/engine/EngineSupport.h"
 #include "platform/core/Exception.h"
 #include "platform/dataset/ClientDataSet.h"
 
@@ -207,8 +209,10 @@ int SelectPaged(TDataBaseConnection& AConnection, const QString& ASQL, const QSt
     qint64 last = 0;
     int pages = 0;
     for (;;) {
-        TClientDataSet page;
-        page.SetData(AConnection.Select(TUtil::FormatSQL(sql, {top, limit, last})));
+        // Large pages: the rows go straight into the query's data set.
+        const std::unique_ptr<TDataBaseQuery> query =
+            OpenInventoryQuery(AConnection, TUtil::FormatSQL(sql, {top, limit, last}));
+        TClientDataSet& page = *query->DataSet();
         ++pages;
         if (page.IsEmpty())
             break;
@@ -227,8 +231,22 @@ int SelectPaged(TDataBaseConnection& AConnection, const QString& ASQL, const QSt
     return pages;
 }
 
-TBcd InventoryBcd(const TClientDataSet& ADataSet, const QString& AFieldName)
+std::unique_ptr<TDataBaseQuery> OpenInventoryQuery(TDataBaseConnection& AConnection, const QString& ASQL)
 {
-    const TField* f = ADataSet.FieldByName(AFieldName);
-    return f->IsNull() ? TBcd() : f->Value().ToBcd();
+    std::unique_ptr<TDataBaseQuery> query = AConnection.CreateDBQuery();
+    const QString text = AConnection.GetFixedStatement(ASQL);
+    query->SQL() = QStringList{text};
+    // Traced and logged on failure as the connection's own reads are.
+    const bool tracing = AConnection.Tracing();
+    if (tracing)
+        EngineLog(QStringLiteral("\r\n") + text.trimmed(), llDebug);
+    try {
+        query->Open();
+    } catch (const Exception& e) {
+        if (!tracing)
+            EngineLog(QStringLiteral("\r\n") + text.trimmed(), llDebug);
+        EngineLog(e.Message(), llError);
+        throw;
+    }
+    return query;
 }

@@ -17,6 +17,7 @@
 
 class TClientDataSet;
 class TDataBaseConnection;
+class TDataBaseQuery;
 
 namespace InventoryRecordSizes {
 inline constexpr int UUID = 36;
@@ -215,5 +216,7 @@ QString SelectPagedTemplate(const QString& ASQL, const QString& AKeyField);
 int SelectPaged(TDataBaseConnection& AConnection, const QString& ASQL, const QString& AKeyField,
                 const std::function<void(TClientDataSet&)>& ARowProc);
 
-// A decimal read from a data set: Null as 0.
-TBcd InventoryBcd(const TClientDataSet& ADataSet, const QString& AFieldName);
+// Runs a SELECT into the data set of a query of its own, which holds the rows (they reach it from
+// the server without a packet in between); the statement is rewritten for the engine as the
+// connection's Select does.
+std::unique_ptr<TDataBaseQuery> OpenInventoryQuery(TDataBaseConnection& AConnection, const QString& ASQL);

@@ -977,7 +977,8 @@ void TFormItemDetail::ButtonFixInventoryClick()
     std::exception_ptr failure;
     try {
         TBusyScope busy(this);
-        // Shown at once; only the run's end closes it.
+        // Shown at once; only the run's end closes it. A child of the disabled window starts
+        // disabled: the dialog is enabled again, so it reads as working.
         QPointer<TFormProcessing> dialog = new TFormProcessing(this);
         dialog->setEnabled(true);
         dialog->setWindowModality(Qt::ApplicationModal);

@@ -618,6 +618,8 @@ TEST_F(ItemDetailFormTest, FixInventoryRestoresTheRowBehindTheProgressDialog)
     EXPECT_EQ(Column(Form->cxGridOnHandView1, QStringLiteral("Quantity On Hand")), QStringList{QStringLiteral("2.000000")});
     EXPECT_FALSE(Form->ButtonFixInventory->isVisibleTo(Form));
     EXPECT_TRUE(Form->isEnabled());
+    // Free to close once the reloaded row's details have arrived.
+    ASSERT_TRUE(WaitUntil([this] { return !Form->IsBusy(); }));
     EXPECT_TRUE(frame->close());
     Form = nullptr;
 }
