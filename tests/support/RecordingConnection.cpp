@@ -1,6 +1,7 @@
 #include "support/RecordingConnection.h"
 
 #include "connections/engine/MySQLEngine.h"
+#include "connections/engine/SQLiteEngine.h"
 #include "connections/mssql/MSSQLEngine.h"
 
 #include <QRegularExpression>
@@ -90,6 +91,8 @@ TRecordingConnection::TRecordingConnection(const std::shared_ptr<TConnection>& d
 {
     if (Driver() == drMSSQL)
         FEngine = std::make_unique<TDataBaseConnectionMSSQL>(definition);
+    else if (Driver() == drSQLite)
+        FEngine = std::make_unique<TDataBaseConnectionSQLite>(definition);
     else
         FEngine = std::make_unique<TDataBaseConnectionMySQL>(definition);
     FIdentifierMaxLength = FEngine->IdentifierMaxLength();

@@ -56,7 +56,7 @@ private:
     bool FInTx = false;
 };
 
-// A connection of the driver "MSSQL" or "MySQL" on a recording driver. Statements reach the
+// A connection of the driver "MSSQL", "MySQL" or "SQLite" on a recording driver. Statements reach the
 // driver exactly as the engine would send them.
 class TRecordingConnection : public TDataBaseConnectionNative {
 public:

@@ -6,6 +6,8 @@
 #include "connections/registry/Connections.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/grid/DBGrid.h"
+#include "workbench/dialogs/ProcessingForm.h"
+#include "workbench/inventory/InventoryRebuild.h"
 #include "workbench/inventory/ItemDetailQueries.h"
 #include "workbench/main/ExceptionDisplay.h"
 
@@ -285,6 +287,8 @@ TFormItemDetail::TFormItemDetail(QWidget* parent) : QWidget(parent)
     connect(ButtonOpen, &QPushButton::clicked, this, [this] { GuardedCall([this] { ButtonOpenClick(); }); });
     connect(EditItemCode, &QLineEdit::returnPressed, this, [this] { GuardedCall([this] { ButtonOpenClick(); }); });
     connect(ButtonLoadKardex, &QPushButton::clicked, this, [this] { GuardedCall([this] { ButtonLoadKardexClick(); }); });
+    connect(ButtonFixInventory, &QPushButton::clicked, this,
+            [this] { GuardedCall([this] { ButtonFixInventoryClick(); }); });
     connect(ButtonFixOnHand, &QPushButton::clicked, this, [this] { GuardedCall([this] { ButtonFixOnHandClick(); }); });
     connect(ButtonFixDecimalAmounts, &QPushButton::clicked, this,
             [this] { GuardedCall([this] { ButtonFixDecimalAmountsClick(); }); });
@@ -952,6 +956,77 @@ void TFormItemDetail::RunRepair(const std::function<void(TDataBaseConnection&)>&
         const std::shared_ptr<TDataBaseConnection> cnn = CreateConnection(*definition);
         ARepair(*cnn);
     });
+}
+
+void TFormItemDetail::ButtonFixInventoryClick()
+{
+    const int onHandID = CurrentOnHandID();
+    if (FItemID == 0 || onHandID == 0)
+        return;
+    if (TUtilVcl::MsgQuestionDlg(FixInventoryQuestion) != IDYES)
+        return;
+    TInventoryRebuildTarget target;
+    target.OnHandID = onHandID;
+    const TField* combination = ClientDataSet_IOH->FindField(QStringLiteral("ItemCombinationID"));
+    target.ItemCombinationID = combination && !combination->IsNull() ? combination->AsInteger() : 0;
+    target.WarehouseID = FWarehouseID;
+    target.ItemID = FItemID;
+    const std::shared_ptr<TConnection> definition = Definition();
+
+    ButtonFixInventory->setEnabled(false);
+    std::exception_ptr failure;
+    try {
+        TBusyScope busy(this);
+        // Shown at once; only the run's end closes it. A child of the disabled window starts
+        // disabled: the dialog is enabled again, so it reads as working.
+        QPointer<TFormProcessing> dialog = new TFormProcessing(this);
+        dialog->setEnabled(true);
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->show();
+        auto report = [dialog](const QString& AText, int APosition, int ACount) {
+            QMetaObject::invokeMethod(
+                dialog.data(),
+                [dialog, AText, APosition, ACount] {
+                    if (dialog)
+                        dialog->UpdateProgress(AText, APosition, ACount);
+                },
+                Qt::QueuedConnection);
+        };
+        auto done = [dialog] {
+            QMetaObject::invokeMethod(
+                dialog.data(),
+                [dialog] {
+                    if (dialog)
+                        dialog->Done();
+                },
+                Qt::QueuedConnection);
+        };
+        try {
+            RunInBackground([&] {
+                TInventoryRebuild rebuild(CreateConnection(*definition), target, report, done);
+                rebuild.Run();
+                failure = rebuild.Failure();
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (dialog) {
+            dialog->SetIsDone(true);
+            dialog->close();
+            delete dialog.data();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        if (failure)
+            ShowException(failure);
+        LoadStore();
+    } catch (...) {
+        ButtonFixInventory->setEnabled(true);
+        throw;
+    }
+    ButtonFixInventory->setEnabled(true);
 }
 
 void TFormItemDetail::ButtonFixOnHandClick()

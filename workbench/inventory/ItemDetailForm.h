@@ -87,6 +87,7 @@ public:
     static inline const QString ConnectionRequiredText = QStringLiteral("The connection name is a required value.");
     static inline const QString ItemCodeRequiredText = QStringLiteral("The item code is a required value.");
     static inline const QString PriceFormat = QStringLiteral("$ #,##0.000000");
+    static inline const QString FixInventoryQuestion = QStringLiteral("Are you sure to start this process?");
 
     // An engine connection of the named definition, set up as the window's queries need it
     // (brackets rewritten, values as literals, reads of uncommitted rows).
@@ -101,6 +102,8 @@ public:
     void ClientDataSet_IOHAfterScroll();
     void UpdateRepairButtons();
     void ActionCopyGridExecute();
+    // The inventory rebuild of the current on-hand row, behind the progress dialog.
+    void ButtonFixInventoryClick();
     void ButtonFixOnHandClick();
     void ButtonFixDecimalAmountsClick();
     void ButtonReassignSeriesClick();

@@ -5,6 +5,7 @@
 #include "common/vcl/UtilVcl.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
+#include "platform/dataset/ClientDataSet.h"
 #include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
 
@@ -45,11 +46,49 @@ public:
     }
 };
 
-// The tables the inventory repairs read and write, and the replication log their triggers fill.
+// The tables the inventory repairs and the rebuild read and write, and the replication log their
+// triggers fill.
 inline const QStringList InventoryTables{
     QStringLiteral("InventoryOnHand"),       QStringLiteral("InventoryOnHandDetail"),
     QStringLiteral("InventoryOnHandUnitDetail"), QStringLiteral("InventoryDocumentDetail"),
-    QStringLiteral("SaleDocumentDetail"),    QStringLiteral("Vorn"),
+    QStringLiteral("SaleDocumentDetail"),    QStringLiteral("InventoryActivity"),
+    QStringLiteral("Vorn"),
+};
+
+// The server's own record of the statements it ran (the general query log, kept in a table), on
+// while the object lives.
+class TGeneralLog {
+public:
+    explicit TGeneralLog(TDataBaseConnection& ACnn) : FCnn(ACnn)
+    {
+        FCnn.Execute(QStringLiteral("SET GLOBAL log_output='TABLE'"));
+        FCnn.Execute(QStringLiteral("SET GLOBAL general_log=1"));
+    }
+    ~TGeneralLog() { FCnn.Execute(QStringLiteral("SET GLOBAL general_log=0")); }
+    TGeneralLog(const TGeneralLog&) = delete;
+    TGeneralLog& operator=(const TGeneralLog&) = delete;
+
+    // Every statement, in order, of the last session that ran one starting with AMarker.
+    QStringList SessionOf(const QString& AMarker)
+    {
+        const Variant thread = FCnn.ExecuteScalar(
+            QStringLiteral("SELECT thread_id FROM mysql.general_log WHERE command_type='Query' AND "
+                           "CONVERT(argument USING utf8mb4) LIKE {0:s} ORDER BY event_time DESC LIMIT 1"),
+            {AMarker + QStringLiteral("%")});
+        if (thread.IsNullOrEmpty())
+            return {};
+        TClientDataSet ds;
+        ds.SetData(FCnn.Select(QStringLiteral("SELECT CONVERT(argument USING utf8mb4) AS Statement FROM "
+                                              "mysql.general_log WHERE thread_id={0} AND command_type='Query'"),
+                               {thread}));
+        QStringList statements;
+        for (ds.First(); !ds.Eof(); ds.Next())
+            statements << ds.Fields(0)->AsString();
+        return statements;
+    }
+
+private:
+    TDataBaseConnection& FCnn;
 };
 
 class InventoryFixture : public ::testing::Test {

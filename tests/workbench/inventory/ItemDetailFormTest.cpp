@@ -6,7 +6,9 @@
 #include "common/util/Util.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/grid/DBGrid.h"
+#include "workbench/dialogs/ProcessingForm.h"
 #include "workbench/inventory/InventoryActions.h"
+#include "workbench/inventory/InventoryRebuild.h"
 #include "workbench/inventory/ItemDetailForm.h"
 #include "workbench/main/MainWindow.h"
 
@@ -25,6 +27,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QRegularExpression>
 
 #include <atomic>
 
@@ -58,6 +61,7 @@ public:
             WaitUntil([this] { return !Form->IsBusy(); });
         QThreadPool::globalInstance()->waitForDone();
         TFormItemDetail::LoadQueryHook = nullptr;
+        TInventoryRebuild::StartHook = nullptr;
         Main.reset();
         ClearMainActionRegistry();
         InventoryFixture::TearDown();
@@ -101,6 +105,20 @@ public:
                 return;
             }
         ADD_FAILURE() << "no row with " << AText.toStdString();
+    }
+    // SER-001's ledger in warehouse 1 (sale|inventory document|detail|serial|quantity|on hand
+    // before|cost|average), by ID.
+    QStringList Ledger()
+    {
+        TClientDataSet ds;
+        ds.SetData(Cnn->Select(QStringLiteral(
+            "SELECT CONCAT_WS('|', COALESCE(SaleDocumentID, 0), COALESCE(InventoryDocumentID, 0), "
+            "InventoryOnHandDetailID, Serial, Quantity, QuantityOnHand, LastCost, AverageCost) FROM InventoryActivity "
+            "WHERE ItemID=1 AND WarehouseID=1 ORDER BY ID")));
+        QStringList rows;
+        for (ds.First(); !ds.Eof(); ds.Next())
+            rows << ds.Fields(0)->AsString();
+        return rows;
     }
     // The IDs of the unit details shown.
     QList<int> UnitDetailIDs() const
@@ -475,6 +493,162 @@ TEST_F(ItemDetailFormTest, RepairsFromTheirButtons)
     EXPECT_EQ(Boxes->Texts(), QStringList{InventoryRepairs::FixOnHandDoneText});
     EXPECT_EQ(Column(Form->cxGridOnHandView1, QStringLiteral("Quantity On Hand")),
               (QStringList{QStringLiteral("5.000000"), QStringLiteral("3.000000")}));
+}
+
+// Sets a flag when a progress dialog is shown (read on the rebuild's thread).
+class TProgressShown : public QObject {
+public:
+    std::atomic<bool> Shown{false};
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override
+    {
+        if (AEvent->type() == QEvent::Show && qobject_cast<TFormProcessing*>(AWatched))
+            Shown = true;
+        return false;
+    }
+};
+
+// The current folder for the run's statement file.
+class TCurrentDir {
+public:
+    explicit TCurrentDir(const QString& APath) : FOld(QDir::currentPath()) { QDir::setCurrent(APath); }
+    ~TCurrentDir() { QDir::setCurrent(FOld); }
+
+private:
+    QString FOld;
+};
+
+TEST_F(ItemDetailFormTest, FixInventoryRestoresTheRowBehindTheProgressDialog)
+{
+    const TCurrentDir dir(Dir.path());
+    const QString file = Dir.filePath(TInventoryRebuild::StatementFileName);
+    // SER-001 in warehouse 1: a wrong on-hand quantity and average, its sale pointing to SN-0002's
+    // detail instead of SN-0003's, and the ledger row of SN-0002's receipt deleted.
+    const QStringList ledger = Ledger();
+    ASSERT_EQ(ledger.size(), 4);
+    Exec(QStringLiteral("UPDATE InventoryOnHand SET QuantityOnHand=5, AverageCost=99 WHERE ID=1"));
+    Exec(QStringLiteral("UPDATE SaleDocumentDetail SET InventoryOnHandDetailID=2, InventoryOnHandDetailUUID="
+                        "(SELECT UUID FROM InventoryOnHandDetail WHERE ID=2) WHERE ID=1"));
+    Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ID=5"));
+
+    Open(QStringLiteral("SER-001"));
+    ChooseStore(QStringLiteral("MATRIZ CENTRO"));
+    EXPECT_EQ(Column(Form->cxGridOnHandView1, QStringLiteral("Quantity On Hand")), QStringList{QStringLiteral("5.000000")});
+    EXPECT_FALSE(Form->ButtonFixInventory->isVisibleTo(Form));
+    EXPECT_FALSE(Form->ButtonFixInventory->isEnabled());
+
+    // "No" starts nothing.
+    Boxes->Answers = {IDNO};
+    Form->ButtonFixInventoryClick();
+    EXPECT_EQ(Boxes->Texts(), QStringList{TFormItemDetail::FixInventoryQuestion});
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT CAST(QuantityOnHand AS CHAR) FROM InventoryOnHand WHERE ID=1")), QStringLiteral("5.000000"));
+    EXPECT_FALSE(QFile::exists(file));
+
+    // While the run works: the dialog is already up when it starts, modal; the window is off and
+    // refuses to close.
+    TProgressShown shown;
+    qApp->installEventFilter(&shown);
+    auto* frame = qobject_cast<QMdiSubWindow*>(Form->parentWidget());
+    ASSERT_TRUE(frame);
+    bool shownAtStart = false;
+    bool modal = false;
+    bool formEnabled = true;
+    bool closed = true;
+    TInventoryRebuild::StartHook = [&] {
+        shownAtStart = shown.Shown;
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                const TFormProcessing* dialog = Form->findChild<TFormProcessing*>();
+                modal = dialog && dialog->isVisible() && dialog->windowModality() == Qt::ApplicationModal;
+                formEnabled = Form->isEnabled();
+                closed = frame->close();
+            },
+            Qt::BlockingQueuedConnection);
+    };
+    Boxes->Shown.clear();
+    {
+        TGeneralLog log(*Cnn);
+        Form->ButtonFixInventoryClick();
+        qApp->removeEventFilter(&shown);
+        EXPECT_TRUE(shownAtStart);
+        EXPECT_TRUE(modal);
+        EXPECT_FALSE(formEnabled);
+        EXPECT_FALSE(closed);
+        EXPECT_EQ(Boxes->Texts(), QStringList{TFormItemDetail::FixInventoryQuestion});
+        EXPECT_EQ(Form->findChild<TFormProcessing*>(), nullptr);
+
+        // Every change in one transaction; the file holds exactly the statements of the script.
+        const QStringList session = log.SessionOf(QStringLiteral("UPDATE InventoryOnHand SET QuantityOnHand=0"));
+        auto first = [&session](const QString& APrefix) {
+            for (qsizetype i = 0; i < session.size(); ++i)
+                if (session[i].startsWith(APrefix))
+                    return i;
+            return qsizetype(-1);
+        };
+        const qsizetype start = first(QStringLiteral("START TRANSACTION"));
+        const qsizetype zero = first(QStringLiteral("UPDATE InventoryOnHand SET QuantityOnHand=0"));
+        const qsizetype link = first(QStringLiteral("UPDATE `SaleDocumentDetail` SET InventoryOnHandDetailID=3"));
+        const qsizetype onHand = first(QStringLiteral("UPDATE `InventoryOnHand` SET"));
+        const qsizetype commit = first(QStringLiteral("COMMIT"));
+        ASSERT_TRUE(start >= 0 && zero > start && link > zero && onHand > link && commit > onHand)
+            << session.join(u'\n').toStdString();
+        EXPECT_EQ(session.count(QStringLiteral("COMMIT")), 1);
+        EXPECT_EQ(session.filter(QStringLiteral("ROLLBACK")), QStringList());
+        // The replication trigger's own statement is logged after the on-hand row's.
+        const QStringList script =
+            session.mid(onHand + 1, commit - onHand - 1).filter(QRegularExpression(QStringLiteral("^(?!UPDATE Vorn )")));
+        ASSERT_EQ(script.size(), 1) << script.join(u'\n').toStdString();
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        // The log leaves out the last statement's ";".
+        EXPECT_EQ(QString::fromLatin1(f.readAll()), script.first() + QStringLiteral(";\r\n"));
+        EXPECT_EQ(script.first().count(QStringLiteral("\r\n")), 2);
+    }
+
+    // Restored: the quantities, the sale's link, and a ledger with the same rows as before.
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT CONCAT_WS('|', QuantityOnHand, AverageCost, LastUpdateUserID) FROM "
+                                    "InventoryOnHand WHERE ID=1")),
+              QStringLiteral("2.000000|1500.000000|-5"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT CONCAT_WS('|', SDD.InventoryOnHandDetailID, SDD.InventoryOnHandDetailUUID = "
+                                    "IOHD.UUID) FROM SaleDocumentDetail SDD JOIN InventoryOnHandDetail IOHD ON "
+                                    "IOHD.ID=3 WHERE SDD.ID=1")),
+              QStringLiteral("3|1"));
+    EXPECT_EQ(Ledger(), ledger);
+    // The grids show it; the button stays out of sight.
+    EXPECT_EQ(Column(Form->cxGridOnHandView1, QStringLiteral("Quantity On Hand")), QStringList{QStringLiteral("2.000000")});
+    EXPECT_FALSE(Form->ButtonFixInventory->isVisibleTo(Form));
+    EXPECT_TRUE(Form->isEnabled());
+    // Free to close once the reloaded row's details have arrived.
+    ASSERT_TRUE(WaitUntil([this] { return !Form->IsBusy(); }));
+    EXPECT_TRUE(frame->close());
+    Form = nullptr;
+}
+
+TEST_F(ItemDetailFormTest, FixInventoryFailingHalfWayChangesNothingAndSaysWhy)
+{
+    const TCurrentDir dir(Dir.path());
+    // SER-001 in warehouse 1: SN-0002's receipt linked to SN-0001 (written at once by the run), then
+    // a receipt of a serial that has no detail.
+    Exec(QStringLiteral("UPDATE InventoryDocumentDetail SET InventoryOnHandDetailID=1, InventoryOnHandDetailUUID="
+                        "(SELECT UUID FROM InventoryOnHandDetail WHERE ID=1) WHERE ID=2"));
+    Exec(QStringLiteral("INSERT INTO InventoryDocumentDetail (ID, UUID, CreationDate, InventoryDocumentID, ItemID, "
+                        "WarehouseID, UnitID, Quantity, QuantityItemUnit, Cost, Serial, Batch, CustomsInfo) VALUES "
+                        "(90, 'idd-90', '2024-02-03 10:00:00', 1, 1, 1, 1, 1, 1, 1500, 'SN-0099', '', '')"));
+    Open(QStringLiteral("SER-001"));
+    ChooseStore(QStringLiteral("MATRIZ CENTRO"));
+    const QByteArray before = DumpInventory();
+    ASSERT_FALSE(before.isEmpty());
+
+    Boxes->Shown.clear();
+    Form->ButtonFixInventoryClick();
+    ASSERT_EQ(Boxes->Shown.size(), 2) << Boxes->Texts().join(u'\n').toStdString();
+    EXPECT_EQ(Boxes->Shown[1].Text, QStringLiteral("La referencia de serie/lote no existe\r\nID: 90"));
+    EXPECT_EQ(Boxes->Shown[1].Flags & 0xF0, MB_ICONWARNING);
+    EXPECT_EQ(DumpInventory(), before);
+    EXPECT_FALSE(QFile::exists(Dir.filePath(TInventoryRebuild::StatementFileName)));
+    EXPECT_EQ(Form->findChild<TFormProcessing*>(), nullptr);
+    EXPECT_TRUE(Form->isEnabled());
+    EXPECT_EQ(Column(Form->cxGridOnHandView1, QStringLiteral("Quantity On Hand")), QStringList{QStringLiteral("2.000000")});
 }
 
 }  // namespace

@@ -1,0 +1,734 @@
+#include "workbench/inventory/InventoryRebuild.h"
+
+#include "common/bre/BusinessRuleException.h"
+#include "common/datasets/DataSets.h"
+#include "common/util/Util.h"
+#include "connections/records/Records.h"
+#include "platform/core/AnsiCodePage.h"
+#include "platform/core/DateUtils.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "workbench/inventory/ItemDetailQueries.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSaveFile>
+
+// ---- statements -----------------------------------------------------------------------------
+
+namespace InventoryRebuildSql {
+
+QString ZeroOnHand()
+{
+    return QStringLiteral("UPDATE InventoryOnHand SET QuantityOnHand=0, QuantityReserved=0, LastCost=0, AverageCost=0, "
+                          "ExtraCost1=0, ExtraCost2=0 WHERE ID={0}");
+}
+
+QString Details()
+{
+    return QStringLiteral("SELECT ID, UUID, Serial, Batch, CustomsInfo, Cost, Quantity, QuantityReserved, "
+                          "FirstReceivedDate FROM InventoryOnHandDetail WHERE InventoryOnHandID={0}");
+}
+
+QString UnitDetails()
+{
+    return QStringLiteral("SELECT ID, UUID, InventoryOnHandDetailID, UnitID, Quantity, QuantityItemUnit FROM "
+                          "InventoryOnHandUnitDetail WHERE InventoryOnHandID={0}");
+}
+
+QStringList Activities()
+{
+    return {
+        QStringLiteral("SELECT"),
+        QStringLiteral("  IA.ID,"),
+        QStringLiteral("  IA.InventoryDocumentID,"),
+        QStringLiteral("  IA.PurchaseDocumentID,"),
+        QStringLiteral("  IA.SaleDocumentID,"),
+        QStringLiteral("  IA.ItemCombinationID,"),
+        QStringLiteral("  IA.InventoryOnHandDetailID,"),
+        QStringLiteral("  IA.Serial,"),
+        QStringLiteral("  IA.Batch,"),
+        QStringLiteral("  IA.CustomsInfo,"),
+        QStringLiteral("  IA.Quantity,"),
+        QStringLiteral("  IA.QuantityOnHand,"),
+        QStringLiteral("  IA.LastCost,"),
+        QStringLiteral("  IA.AverageCost,"),
+        QStringLiteral("  SD.DocumentStatusID"),
+        QStringLiteral("FROM InventoryActivity IA"),
+        QStringLiteral("LEFT JOIN SaleDocument SD ON SD.ID=IA.SaleDocumentID"),
+        QStringLiteral("WHERE IA.WarehouseID={0} AND IA.ItemID={1} AND COALESCE(IA.ItemCombinationID,0)={2}"),
+    };
+}
+
+QStringList Movements()
+{
+    return {
+        QStringLiteral("SELECT"),
+        QStringLiteral("  SDD.ID,"),
+        QStringLiteral("  SDD.UUID,"),
+        QStringLiteral("  'Sale' AS [Mov],"),
+        QStringLiteral("  SDD.CreationDate,"),
+        QStringLiteral("  SDD.SaleDocumentID,"),
+        QStringLiteral("  0 AS [InventoryDocumentID],"),
+        QStringLiteral("  SDD.ItemID,"),
+        QStringLiteral("  SDD.ItemCombinationID,"),
+        QStringLiteral("  SDD.UnitID,"),
+        QStringLiteral("  SDD.Quantity,"),
+        QStringLiteral("  SDD.QuantityItemUnit,"),
+        QStringLiteral("  SDD.Cost,"),
+        QStringLiteral("  SDD.Serial,"),
+        QStringLiteral("  SDD.Batch,"),
+        QStringLiteral("  SDD.CustomsInfo,"),
+        QStringLiteral("  SDD.InventoryOnHandDetailID,"),
+        QStringLiteral("  SDD.InventoryOnHandDetailUUID"),
+        QStringLiteral("FROM SaleDocumentDetail SDD"),
+        QStringLiteral("INNER JOIN SaleDocument SD ON SD.ID=SDD.SaleDocumentID AND SD.DocumentStatusID NOT IN (2)"),
+        QStringLiteral("WHERE"),
+        QStringLiteral("  SDD.ItemID={0} AND"),
+        QStringLiteral("  COALESCE(SDD.ItemCombinationID,0)={1} AND"),
+        QStringLiteral("  SDD.WarehouseID={2}"),
+        QString(),
+        QStringLiteral("UNION ALL"),
+        QString(),
+        QStringLiteral("SELECT"),
+        QStringLiteral("  IDD.ID,"),
+        QStringLiteral("  IDD.UUID,"),
+        QStringLiteral("  'Inv',"),
+        QStringLiteral("  IDD.CreationDate,"),
+        QStringLiteral("  0,"),
+        QStringLiteral("  IDD.InventoryDocumentID,"),
+        QStringLiteral("  IDD.ItemID,"),
+        QStringLiteral("  IDD.ItemCombinationID,"),
+        QStringLiteral("  IDD.UnitID,"),
+        QStringLiteral("  IDD.Quantity,"),
+        QStringLiteral("  IDD.QuantityItemUnit,"),
+        QStringLiteral("  IDD.Cost,"),
+        QStringLiteral("  IDD.Serial,"),
+        QStringLiteral("  IDD.Batch,"),
+        QStringLiteral("  IDD.CustomsInfo,"),
+        QStringLiteral("  IDD.InventoryOnHandDetailID,"),
+        QStringLiteral("  IDD.InventoryOnHandDetailUUID"),
+        QStringLiteral("FROM InventoryDocumentDetail IDD"),
+        QStringLiteral("INNER JOIN InventoryDocument ID ON ID.ID=IDD.InventoryDocumentID"),
+        QStringLiteral("LEFT JOIN InventoryDocumentOrder IDO ON IDO.ID=ID.OriginInventoryDocumentOrderID"),
+        QStringLiteral("WHERE"),
+        QStringLiteral("  IDD.ItemID={0} AND"),
+        QStringLiteral("  COALESCE(IDD.ItemCombinationID,0)={1} AND"),
+        QStringLiteral("  IDD.WarehouseID={2}"),
+        QString(),
+        QStringLiteral("ORDER BY"),
+        QStringLiteral("  CreationDate,"),
+        QStringLiteral("  Serial"),
+    };
+}
+
+QStringList ItemType()
+{
+    return {
+        QStringLiteral("SELECT"),
+        QStringLiteral("  ItemType.Code,"),
+        QStringLiteral("  Item.NoInventory"),
+        QStringLiteral("FROM Item"),
+        QStringLiteral("INNER JOIN ItemType ON ItemType.ID = Item.ItemTypeID"),
+        QStringLiteral("WHERE Item.ID={0}"),
+    };
+}
+
+QString StoreID()
+{
+    return QStringLiteral("SELECT StoreID FROM InventoryOnHand WHERE ID={0}");
+}
+
+QString OnHand()
+{
+    return QStringLiteral(
+        "SELECT * FROM InventoryOnHand WHERE WarehouseID={0} AND ItemID={1} AND COALESCE(ItemCombinationID,0)={2}");
+}
+
+QString LinkDetail()
+{
+    // By the line's key and its UUID: exactly the line that was read.
+    return QStringLiteral("UPDATE [{0}] SET InventoryOnHandDetailID={1}, InventoryOnHandDetailUUID={2:s}, "
+                          "Cost={4:n6} WHERE ID={5} AND UUID={3:s}");
+}
+
+}  // namespace InventoryRebuildSql
+
+namespace {
+
+const QString kUpdateDetail = QStringLiteral(
+    "UPDATE InventoryOnHandDetail SET Quantity={1:n6}, QuantityReserved={2:n6}, FirstReceivedDate={3:nfq}, "
+    "LastUpdate={4:dtz}, LastUpdateUserID={5} WHERE ID={0};");
+const QString kUpdateUnitDetail = QStringLiteral(
+    "UPDATE InventoryOnHandUnitDetail SET Quantity={1:n6}, QuantityItemUnit={2:n6}, LastUpdate={3:dtz}, "
+    "LastUpdateUserID={4} WHERE ID={0};");
+const QString kUpdateActivity = QStringLiteral(
+    "UPDATE InventoryActivity SET SaleDocumentID={1}, InventoryDocumentID={2}, PurchaseDocumentID={3}, "
+    "InventoryOnHandDetailID={4}, Serial={5:s}, Batch={6:s}, CustomsInfo={7:s}, Quantity={8:n6}, "
+    "QuantityOnHand={9:n6}, LastCost={10:n6}, AverageCost={11:n6}, LastUpdate={12:dtz}, LastUpdateUserID={13} "
+    "WHERE ID={0};");
+const QString kDeleteActivity = QStringLiteral("DELETE FROM InventoryActivity WHERE ID={0};");
+
+const QString kOnHandTable = QStringLiteral("InventoryOnHand");
+const QString kActivityTable = QStringLiteral("InventoryActivity");
+
+thread_local std::unique_ptr<TThreadInventoryDataSets> GThreadDataSets;
+
+int IntOf(const TClientDataSet& ADataSet, const QString& AFieldName)
+{
+    const TField* f = FindFieldEx(&ADataSet, AFieldName);
+    return f && !f->IsNull() ? f->AsInteger() : 0;
+}
+
+QString TextOf(const TClientDataSet& ADataSet, const QString& AFieldName)
+{
+    const TField* f = FindFieldEx(&ADataSet, AFieldName);
+    QString text = f && !f->IsNull() ? f->AsString() : QString();
+    if (text.size() > InventoryRecordSizes::Text)
+        text.truncate(InventoryRecordSizes::Text);
+    return text;
+}
+
+TBcd BcdOfField(const TClientDataSet& ADataSet, const QString& AFieldName)
+{
+    const TField* f = FindFieldEx(&ADataSet, AFieldName);
+    return f && !f->IsNull() ? f->Value().ToBcd() : TBcd();
+}
+
+TDateTime DateOfField(const TClientDataSet& ADataSet, const QString& AFieldName)
+{
+    const TField* f = FindFieldEx(&ADataSet, AFieldName);
+    return f && !f->IsNull() ? f->AsDateTime() : TDateTime();
+}
+
+bool Same6(const TBcd& A, const TBcd& B)
+{
+    return A.Round(6) == B.Round(6);
+}
+
+// The value of the first of the columns that exists and is not zero, 0 when none.
+int DocumentID(const TClientDataSet& AMovements, const QString& AColumn)
+{
+    return IntOf(AMovements, AColumn);
+}
+
+// A document ID of a ledger row as the UPDATE writes it.
+Variant DocumentText(int AID)
+{
+    return AID == 0 ? Variant(QStringLiteral("NULL")) : Variant(QString::number(AID));
+}
+
+QString FailureMessage(const std::exception_ptr& AFailure)
+{
+    try {
+        std::rethrow_exception(AFailure);
+    } catch (const EBusinessRuleException& e) {
+        const TBusinessRuleException rule = ParseBusinessRuleMessage(e.Message());
+        return rule.Msg.isEmpty() ? e.Message() : rule.Msg;
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown exception");
+    }
+}
+
+}  // namespace
+
+// ---- thread state -----------------------------------------------------------------------------
+
+TThreadInventoryDataSets::TThreadInventoryDataSets() : OnHand(std::make_unique<TClientDataSet>()) {}
+
+TThreadInventoryDataSets::~TThreadInventoryDataSets() = default;
+
+void CreateThreadInventoryDataSets()
+{
+    GThreadDataSets = std::make_unique<TThreadInventoryDataSets>();
+}
+
+void FreeThreadInventoryDataSets()
+{
+    GThreadDataSets.reset();
+}
+
+TThreadInventoryDataSets& ThreadInventoryDataSets()
+{
+    if (!GThreadDataSets)
+        throw Exception(QStringLiteral("The inventory data sets of this thread were not made"));
+    return *GThreadDataSets;
+}
+
+// ---- one movement -----------------------------------------------------------------------------
+
+void ApplyKardexMovement(TDataBaseConnection& AConnection, TClientDataSet& AMovements, int AStoreID, int AWarehouseID,
+                         const QString& AItemTypeCode, int ANoInventory)
+{
+    TThreadInventoryDataSets& state = ThreadInventoryDataSets();
+    const QString typeCode = AItemTypeCode.trimmed();
+    if (typeCode == QLatin1String("SV") || typeCode == QLatin1String("P") || typeCode == QLatin1String("CP") ||
+        ANoInventory == 1)
+        return;
+
+    // The movement's kind: the first document column that holds a value.
+    struct TKind {
+        const char* Column;
+        enum { Out, In, Reserve, Nothing } Effect;
+        const char* Table;
+    };
+    static const TKind kinds[] = {
+        {"SaleDocumentID", TKind::Out, "SaleDocumentDetail"},
+        {"InventoryDocumentID", TKind::In, "InventoryDocumentDetail"},
+        {"PurchaseDocumentID", TKind::In, "PurchaseDocumentDetail"},
+        {"LayawayDocumentID", TKind::Reserve, "LayawayDocumentDetail"},
+        {"InventoryDocumentOrderID", TKind::Nothing, "InventoryDocumentOrderDetail"},
+    };
+    TBcd quantity;
+    TBcd itemQuantity;
+    TBcd reserved;
+    QString table;
+    for (const TKind& k : kinds) {
+        if (DocumentID(AMovements, QLatin1String(k.Column)) == 0)
+            continue;
+        const TBcd q = BcdOfField(AMovements, QStringLiteral("Quantity"));
+        const TBcd qi = BcdOfField(AMovements, QStringLiteral("QuantityItemUnit"));
+        switch (k.Effect) {
+        case TKind::Out: quantity = q.Negated(); itemQuantity = qi.Negated(); break;
+        case TKind::In: quantity = q; itemQuantity = qi; break;
+        case TKind::Reserve: reserved = q; break;
+        case TKind::Nothing: break;
+        }
+        table = QLatin1String(k.Table);
+        break;
+    }
+
+    const int movementID = IntOf(AMovements, QStringLiteral("ID"));
+    const QString serial = TextOf(AMovements, QStringLiteral("Serial"));
+    const QString batch = TextOf(AMovements, QStringLiteral("Batch"));
+    const QString customs = TextOf(AMovements, QStringLiteral("CustomsInfo"));
+    PInventoryOnHandDetail detail =
+        !serial.isEmpty() ? state.Details.GetBySerial(serial) : state.Details.GetByBatchAndCustomsInfo(batch, customs);
+
+    // The detail's cost is the cost of every movement of it.
+    bool costChanged = false;
+    if (detail && detail->OriginalCost != BcdOfField(AMovements, QStringLiteral("Cost"))) {
+        AMovements.Edit();
+        AMovements.FieldByName(QStringLiteral("Cost"))->SetAsBCD(detail->OriginalCost);
+        AMovements.Post();
+        costChanged = true;
+    }
+    const TBcd cost = BcdOfField(AMovements, QStringLiteral("Cost"));
+
+    // The on-hand row: read once, or made when the item has none in the warehouse.
+    TClientDataSet& onHand = *state.OnHand;
+    if (!onHand.Active() || onHand.IsEmpty()) {
+        onHand.SetData(AConnection.Select(InventoryRebuildSql::OnHand(),
+                                          {AWarehouseID, IntOf(AMovements, QStringLiteral("ItemID")),
+                                           IntOf(AMovements, QStringLiteral("ItemCombinationID"))}));
+        onHand.SetReadOnly(false);
+    }
+    const bool appended = onHand.IsEmpty();
+    if (!appended) {
+        onHand.Edit();
+    } else {
+        onHand.Append();
+        SetDefaultValues(&onHand);
+        onHand.FieldByName(QStringLiteral("CreationUserID"))->SetAsInteger(TInventoryRebuild::RebuildUserID);
+        onHand.FieldByName(QStringLiteral("StoreID"))->SetAsInteger(AStoreID);
+        onHand.FieldByName(QStringLiteral("WarehouseID"))->SetAsInteger(AWarehouseID);
+        onHand.FieldByName(QStringLiteral("ItemID"))->SetValue(AMovements.FieldByName(QStringLiteral("ItemID"))->Value());
+        onHand.FieldByName(QStringLiteral("ItemCombinationID"))
+            ->SetValue(AMovements.FieldByName(QStringLiteral("ItemCombinationID"))->Value());
+    }
+
+    const TBcd onHandBefore = BcdOfField(onHand, QStringLiteral("QuantityOnHand"));
+    const TBcd averageBefore = BcdOfField(onHand, QStringLiteral("AverageCost"));
+    const TBcd zero;
+    TBcd average = averageBefore.Round(6);
+    if (itemQuantity > zero || (itemQuantity < zero && !serial.isEmpty())) {
+        const TBcd divisor = BcdAdd(onHandBefore, itemQuantity);
+        // Stock that ends at exactly nothing has no average.
+        if (divisor.IsZero()) {
+            average = TBcd();
+        } else {
+            const Extended value =
+                TUtil::SecureDiv(onHandBefore.ToExtended() * averageBefore.ToExtended() +
+                                     itemQuantity.ToExtended() * cost.ToExtended(),
+                                 divisor.ToExtended());
+            average = TBcd::FromExtended(value).Round(6);
+        }
+    }
+    const TBcd onHandAfter = BcdAdd(onHandBefore, itemQuantity).Round(6);
+    onHand.FieldByName(QStringLiteral("AverageCost"))->SetAsBCD(average);
+    onHand.FieldByName(QStringLiteral("LastUpdateUserID"))->SetAsInteger(TInventoryRebuild::RebuildUserID);
+    onHand.FieldByName(QStringLiteral("LastUpdate"))->SetAsDateTime(Now());
+    onHand.FieldByName(QStringLiteral("QuantityOnHand"))->SetAsBCD(onHandAfter);
+    onHand.FieldByName(QStringLiteral("QuantityReserved"))
+        ->SetAsBCD(BcdAdd(BcdOfField(onHand, QStringLiteral("QuantityReserved")), reserved).Round(6));
+    onHand.FieldByName(QStringLiteral("LastCost"))->SetAsBCD(cost);
+    onHand.Post();
+    if (appended) {
+        TDBRecords records(AConnection);
+        records.Insert(kOnHandTable, onHand.FieldList());
+        const int id = records.GetLastInsertID(kOnHandTable, onHand.FieldByName(QStringLiteral("UUID"))->AsString());
+        onHand.Edit();
+        onHand.FieldByName(QStringLiteral("ID"))->SetAsInteger(id);
+        onHand.Post();
+    }
+    // Existing rows are written once, at the end.
+    onHand.MergeChangeLog();
+
+    if (!detail) {
+        if (!serial.isEmpty() || !batch.isEmpty() || !customs.isEmpty())
+            throw EBusinessRuleException(0, SerialBatchNotFoundText + QStringLiteral("\r\nID: ") +
+                                                QString::number(movementID));
+    } else {
+        detail->Quantity = BcdAdd(detail->Quantity, itemQuantity);
+        detail->QuantityReserved = BcdAdd(detail->QuantityReserved, reserved);
+        if (detail->FirstReceivedDate.IsZero() && itemQuantity >= zero)
+            detail->FirstReceivedDate = DateOf(DateOfField(AMovements, QStringLiteral("CreationDate")));
+        const bool linked =
+            IntOf(AMovements, QStringLiteral("InventoryOnHandDetailID")) == detail->ID &&
+            AMovements.FieldByName(QStringLiteral("InventoryOnHandDetailUUID"))->AsString() == detail->UUID;
+        if (!linked || costChanged) {
+            if (!table.isEmpty()) {
+                const QString uuid = AMovements.FieldByName(QStringLiteral("UUID"))->AsString();
+                // Without its UUID the line cannot be told apart from others.
+                if (uuid.trimmed().isEmpty())
+                    throw EBusinessRuleException(
+                        0, TUtil::FormatSQL(QStringLiteral("El movimiento ID: \"{1}\" de la tabla \"{0}\" no tiene UUID"),
+                                            {table, movementID}));
+                AConnection.Execute(TUtil::FormatSQL(InventoryRebuildSql::LinkDetail(),
+                                                     {table, detail->ID, detail->UUID, uuid, Variant(cost), movementID}));
+            }
+            AMovements.Edit();
+            AMovements.FieldByName(QStringLiteral("InventoryOnHandDetailID"))->SetAsInteger(detail->ID);
+            AMovements.FieldByName(QStringLiteral("InventoryOnHandDetailUUID"))->SetAsString(detail->UUID);
+            AMovements.Post();
+        }
+    }
+
+    const int detailID = IntOf(AMovements, QStringLiteral("InventoryOnHandDetailID"));
+    PInventoryOnHandUnitDetail unit =
+        state.UnitDetails.GetByInventoryOnHandDetailIDAndUnitID(detailID, IntOf(AMovements, QStringLiteral("UnitID")));
+    if (!unit)
+        throw EBusinessRuleException(0, UnitDetailNotFoundText + QStringLiteral("\r\nID: ") + QString::number(movementID));
+    unit->Quantity = BcdAdd(unit->Quantity, quantity);
+    unit->QuantityItemUnit = BcdAdd(unit->QuantityItemUnit, itemQuantity);
+
+    // The stock ledger: one row per movement that moves stock, in order.
+    if (!reserved.IsZero() || itemQuantity.IsZero())
+        return;
+    TInventoryActivities& activities = state.Activities;
+    auto appendNew = [&activities] {
+        auto a = std::make_unique<TInventoryActivity>();
+        a->DocumentStatusID = 1;
+        a->RecordState = rsInsert;
+        return activities.Add(std::move(a));
+    };
+    int p = state.ActivityPosition;
+    if (p < activities.Count()) {
+        // Rows of cancelled sales are no movement: they go.
+        while (p < activities.Count() - 1 && activities[p]->DocumentStatusID == 2) {
+            activities[p]->RecordState = rsDelete;
+            ++p;
+        }
+        if (activities[p]->DocumentStatusID == 2) {
+            activities[p]->RecordState = rsDelete;
+            p = appendNew();
+        }
+    } else {
+        p = appendNew();
+    }
+    TInventoryActivity& a = *activities[p];
+    const int sale = DocumentID(AMovements, QStringLiteral("SaleDocumentID"));
+    const int inventory = DocumentID(AMovements, QStringLiteral("InventoryDocumentID"));
+    const int purchase = DocumentID(AMovements, QStringLiteral("PurchaseDocumentID"));
+    const TBcd quantityOnHand = BcdAdd(onHandAfter, itemQuantity.Negated());
+    const bool same = a.SaleDocumentID == sale && a.InventoryDocumentID == inventory &&
+                      a.PurchaseDocumentID == purchase && a.InventoryOnHandDetailID == detailID && a.Serial == serial &&
+                      a.Batch == batch && a.CustomsInfo == customs && Same6(a.Quantity, itemQuantity) &&
+                      Same6(a.QuantityOnHand, quantityOnHand) && Same6(a.LastCost, cost) &&
+                      Same6(a.AverageCost, average);
+    if (!same) {
+        a.SaleDocumentID = sale;
+        a.InventoryDocumentID = inventory;
+        a.PurchaseDocumentID = purchase;
+        a.InventoryOnHandDetailID = detailID;
+        a.Serial = serial;
+        a.Batch = batch;
+        a.CustomsInfo = customs;
+        a.Quantity = itemQuantity;
+        a.QuantityOnHand = quantityOnHand;
+        a.LastCost = cost;
+        a.AverageCost = average;
+        a.CreationDate = DateOfField(AMovements, QStringLiteral("CreationDate"));
+        if (a.RecordState != rsInsert)
+            a.RecordState = rsUpdate;
+    }
+    state.ActivityPosition = p + 1;
+}
+
+// ---- the run ----------------------------------------------------------------------------------
+
+TInventoryRebuild::TInventoryRebuild(std::shared_ptr<TDataBaseConnection> AConnection,
+                                     const TInventoryRebuildTarget& ATarget, TReportProc AReport, TDoneProc ADone)
+    : FConnection(std::move(AConnection)), FTarget(ATarget), FReport(std::move(AReport)), FDone(std::move(ADone))
+{
+}
+
+TInventoryRebuild::~TInventoryRebuild() = default;
+
+void TInventoryRebuild::Report(const QString& AText, int APosition, int ACount)
+{
+    if (FReport)
+        FReport(AText, APosition, ACount);
+}
+
+void TInventoryRebuild::Run()
+{
+    FFailure = nullptr;
+    FErrorMessage.clear();
+    FStatements.clear();
+    try {
+        if (StartHook)
+            StartHook();
+        Report(PreparingText, 0, 1);
+        CreateThreadInventoryDataSets();
+        try {
+            Work();
+        } catch (...) {
+            FFailure = std::current_exception();
+        }
+        FreeThreadInventoryDataSets();
+    } catch (...) {
+        FFailure = std::current_exception();
+    }
+    if (FFailure) {
+        FErrorMessage = FailureMessage(FFailure);
+        try {
+            Report(ErrorPrefix + FErrorMessage, 0, 0);
+        } catch (...) {
+            // The failure is the one to keep.
+        }
+        try {
+            if (FConnection && FConnection->InTransaction())
+                FConnection->Rollback();
+        } catch (...) {
+            // The server ends an unfinished transaction when the session goes.
+        }
+    }
+    try {
+        if (FDone)
+            FDone();
+    } catch (...) {
+        if (!FFailure)
+            FFailure = std::current_exception();
+    }
+}
+
+void TInventoryRebuild::Work()
+{
+    TDataBaseConnection& cnn = *FConnection;
+    // Our commit would end a transaction of somebody else's.
+    if (cnn.InTransaction())
+        throw Exception(QStringLiteral("The inventory rebuild needs a connection without an open transaction"));
+    cnn.SetTransactionIsolationLevel(tilReadCommitted);
+    cnn.StartTransaction();
+    cnn.Execute(TUtil::FormatSQL(InventoryRebuildSql::ZeroOnHand(), {FTarget.OnHandID}));
+
+    LoadLists();
+
+    FMovements = OpenInventoryQuery(
+        cnn, TUtil::FormatSQL(InventoryRebuildSql::Movements(), {FTarget.ItemID, FTarget.ItemCombinationID, FTarget.WarehouseID}));
+    TClientDataSet& movements = *FMovements->DataSet();
+    movements.SetReadOnly(false);
+
+    TClientDataSet item;
+    item.SetData(cnn.Select(InventoryRebuildSql::ItemType(), {FTarget.ItemID}));
+    FItemTypeCode = item.IsEmpty() ? QString() : TextOf(item, QStringLiteral("Code"));
+    FNoInventory = item.IsEmpty() ? 0 : IntOf(item, QStringLiteral("NoInventory"));
+
+    TThreadInventoryDataSets& state = ThreadInventoryDataSets();
+    state.ActivityPosition = 0;
+    state.OnHand->Close();
+    FStoreID = TUtil::VarToInt(cnn.ExecuteScalar(InventoryRebuildSql::StoreID(), {FTarget.OnHandID}));
+
+    QElapsedTimer sinceReport;
+    sinceReport.start();
+    const int count = movements.RecordCount();
+    for (movements.First(); !movements.Eof(); movements.Next()) {
+        if (sinceReport.elapsed() >= 1000) {
+            Report(TUtil::FormatSQL(MovementText,
+                                    {movements.FieldByName(QStringLiteral("Mov"))->Value(),
+                                     movements.FieldByName(QStringLiteral("ID"))->Value(),
+                                     movements.FieldByName(QStringLiteral("CreationDate"))->Value()}),
+                   movements.RecNo(), count);
+            sinceReport.restart();
+        }
+        ApplyKardexMovement(cnn, movements, FStoreID, FTarget.WarehouseID, FItemTypeCode, FNoInventory);
+    }
+
+    Report(BuildingText, 1, 2);
+    BuildStatements();
+    RunStatements();
+    cnn.Commit();
+}
+
+void TInventoryRebuild::LoadLists()
+{
+    TDataBaseConnection& cnn = *FConnection;
+    TThreadInventoryDataSets& state = ThreadInventoryDataSets();
+    SelectPaged(cnn, TUtil::FormatSQL(InventoryRebuildSql::Details(), {FTarget.OnHandID}), QStringLiteral("ID"),
+                [&state](TClientDataSet& ds) {
+                    state.Details.Add(IntOf(ds, QStringLiteral("ID")), TextOf(ds, QStringLiteral("UUID")),
+                                      TextOf(ds, QStringLiteral("Serial")), TextOf(ds, QStringLiteral("Batch")),
+                                      TextOf(ds, QStringLiteral("CustomsInfo")), BcdOfField(ds, QStringLiteral("Cost")),
+                                      BcdOfField(ds, QStringLiteral("Quantity")),
+                                      BcdOfField(ds, QStringLiteral("QuantityReserved")),
+                                      DateOfField(ds, QStringLiteral("FirstReceivedDate")));
+                });
+    SelectPaged(cnn, TUtil::FormatSQL(InventoryRebuildSql::UnitDetails(), {FTarget.OnHandID}), QStringLiteral("ID"),
+                [&state](TClientDataSet& ds) {
+                    state.UnitDetails.Add(IntOf(ds, QStringLiteral("ID")), TextOf(ds, QStringLiteral("UUID")),
+                                          IntOf(ds, QStringLiteral("InventoryOnHandDetailID")),
+                                          IntOf(ds, QStringLiteral("UnitID")), BcdOfField(ds, QStringLiteral("Quantity")),
+                                          BcdOfField(ds, QStringLiteral("QuantityItemUnit")));
+                });
+    SelectPaged(cnn,
+                TUtil::FormatSQL(InventoryRebuildSql::Activities(),
+                                 {FTarget.WarehouseID, FTarget.ItemID, FTarget.ItemCombinationID}),
+                QStringLiteral("IA.ID"), [&state](TClientDataSet& ds) {
+                    state.Activities.Add(
+                        IntOf(ds, QStringLiteral("ID")), IntOf(ds, QStringLiteral("SaleDocumentID")),
+                        IntOf(ds, QStringLiteral("InventoryDocumentID")), IntOf(ds, QStringLiteral("PurchaseDocumentID")),
+                        IntOf(ds, QStringLiteral("ItemCombinationID")), IntOf(ds, QStringLiteral("InventoryOnHandDetailID")),
+                        TextOf(ds, QStringLiteral("Serial")), TextOf(ds, QStringLiteral("Batch")),
+                        TextOf(ds, QStringLiteral("CustomsInfo")), BcdOfField(ds, QStringLiteral("Quantity")),
+                        BcdOfField(ds, QStringLiteral("QuantityOnHand")), BcdOfField(ds, QStringLiteral("LastCost")),
+                        BcdOfField(ds, QStringLiteral("AverageCost")), IntOf(ds, QStringLiteral("DocumentStatusID")));
+                });
+    state.Details.Sort();
+    state.UnitDetails.Sort();
+    state.Details.ResetLastFound();
+    state.UnitDetails.ResetLastFound();
+}
+
+void TInventoryRebuild::BuildStatements()
+{
+    TThreadInventoryDataSets& state = ThreadInventoryDataSets();
+    const TDateTime now = Now();
+    const Variant stamp(now);
+    const Variant user(RebuildUserID);
+
+    for (int i = 0; i < state.Details.Count(); ++i) {
+        const TInventoryOnHandDetail& d = *state.Details[i];
+        if (Same6(d.Quantity, d.OriginalQuantity) && Same6(d.QuantityReserved, d.OriginalQuantityReserved) &&
+            d.FirstReceivedDate == d.OriginalFirstReceivedDate)
+            continue;
+        const QString date = d.FirstReceivedDate.IsZero()
+                                 ? QStringLiteral("NULL")
+                                 : QLatin1Char('\'') + TUtil::StrDbDate(d.FirstReceivedDate) + QLatin1Char('\'');
+        FStatements.append(TUtil::FormatSQL(
+            kUpdateDetail, {d.ID, Variant(d.Quantity), Variant(d.QuantityReserved), date, stamp, user}));
+    }
+
+    for (int i = 0; i < state.UnitDetails.Count(); ++i) {
+        const TInventoryOnHandUnitDetail& u = *state.UnitDetails[i];
+        if (Same6(u.Quantity, u.OriginalQuantity) && Same6(u.QuantityItemUnit, u.OriginalQuantityItemUnit))
+            continue;
+        FStatements.append(TUtil::FormatSQL(kUpdateUnitDetail,
+                                            {u.ID, Variant(u.Quantity), Variant(u.QuantityItemUnit), stamp, user}));
+    }
+
+    TDBRecords records(*FConnection);
+    TClientDataSet tpl;
+    tpl.SetData(records.GetByID(kActivityTable, -1));
+    tpl.SetReadOnly(false);
+    for (int i = 0; i < state.Activities.Count(); ++i) {
+        const TInventoryActivity& a = *state.Activities[i];
+        switch (a.RecordState) {
+        case rsUpdate:
+            FStatements.append(TUtil::FormatSQL(
+                kUpdateActivity,
+                {a.ID, DocumentText(a.SaleDocumentID), DocumentText(a.InventoryDocumentID),
+                 DocumentText(a.PurchaseDocumentID), a.InventoryOnHandDetailID, a.Serial, a.Batch, a.CustomsInfo,
+                 Variant(a.Quantity), Variant(a.QuantityOnHand), Variant(a.LastCost), Variant(a.AverageCost), stamp,
+                 user}));
+            break;
+        case rsInsert: {
+            tpl.Append();
+            SetDefaultValues(&tpl);
+            auto set = [&tpl](const char* AName, const Variant& AValue) {
+                tpl.FieldByName(QLatin1String(AName))->SetValue(AValue);
+            };
+            set("CreationDate", Variant(a.CreationDate));
+            set("CreationUserID", Variant(RebuildUserID));
+            set("WarehouseID", Variant(FTarget.WarehouseID));
+            set("SaleDocumentID", Variant::Null());
+            set("InventoryDocumentID", Variant::Null());
+            set("PurchaseDocumentID", Variant::Null());
+            set("ItemID", Variant(FTarget.ItemID));
+            set("ItemCombinationID", Variant(FTarget.ItemCombinationID));
+            set("InventoryOnHandDetailID", Variant(a.InventoryOnHandDetailID));
+            set("Serial", Variant(a.Serial));
+            set("Batch", Variant(a.Batch));
+            set("CustomsInfo", Variant(a.CustomsInfo));
+            set("Quantity", Variant(a.Quantity.Round(6)));
+            set("QuantityOnHand", Variant(a.QuantityOnHand.Round(6)));
+            set("LastCost", Variant(a.LastCost.Round(6)));
+            set("AverageCost", Variant(a.AverageCost.Round(6)));
+            if (a.SaleDocumentID != 0)
+                set("SaleDocumentID", Variant(a.SaleDocumentID));
+            if (a.InventoryDocumentID != 0)
+                set("InventoryDocumentID", Variant(a.InventoryDocumentID));
+            if (a.PurchaseDocumentID != 0)
+                set("PurchaseDocumentID", Variant(a.PurchaseDocumentID));
+            tpl.Post();
+            FStatements.append(records.GetSqlInsertSatatement(kActivityTable, tpl.FieldList(), false) +
+                               QLatin1Char(';'));
+            tpl.EmptyDataSet();
+            break;
+        }
+        case rsDelete:
+            FStatements.append(TUtil::FormatSQL(kDeleteActivity, {a.ID}));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void TInventoryRebuild::RunStatements()
+{
+    TDataBaseConnection& cnn = *FConnection;
+    const int count = static_cast<int>(FStatements.size());
+    Report(ExecutingText, 0, count);
+
+    // The on-hand row, when a movement read it; it was zeroed at the start otherwise.
+    TClientDataSet& onHand = *ThreadInventoryDataSets().OnHand;
+    if (onHand.Active() && !onHand.IsEmpty())
+        TDBRecords(cnn).Update(kOnHandTable, onHand.FieldList());
+
+    // Written before anything runs, so it also tells what a failed run tried.
+    QSaveFile file(QDir::current().filePath(StatementFileName));
+    QByteArray text;
+    for (const QString& s : FStatements) {
+        text += AnsiEncode(s);
+        text += "\r\n";
+    }
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(file.fileName(), file.errorString()));
+
+    QStringList batch;
+    for (int i = 0; i < count; ++i) {
+        batch.append(FStatements[i]);
+        if ((i + 1) % BatchSize == 0) {
+            cnn.Execute(batch.join(QStringLiteral("\r\n")));
+            batch.clear();
+            Report(ExecutingText, i, count);
+        }
+    }
+    if (!batch.isEmpty())
+        cnn.Execute(batch.join(QStringLiteral("\r\n")));
+    Report(ExecutingText, count, count);
+}

@@ -1,0 +1,252 @@
+#include "workbench/inventory/InventoryRecords.h"
+
+#include "common/util/Util.h"
+#include "connections/engine/DataBaseConnection.h"
+#include "connections/engine/DataBaseQuery.h"
+#include "connections/engine/EngineSupport.h"
+#include "platform/core/Exception.h"
+#include "platform/dataset/ClientDataSet.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+QString Cut(const QString& AText, int ALength)
+{
+    return AText.size() > ALength ? AText.left(ALength) : AText;
+}
+
+}  // namespace
+
+int CompareDetailsBySerial(const TInventoryOnHandDetail* A, const TInventoryOnHandDetail* B)
+{
+    return A->Serial.compare(B->Serial, Qt::CaseSensitive);
+}
+
+int CompareUnitDetailsByDetailID(const TInventoryOnHandUnitDetail* A, const TInventoryOnHandUnitDetail* B)
+{
+    return A->InventoryOnHandDetailID < B->InventoryOnHandDetailID   ? -1
+           : A->InventoryOnHandDetailID > B->InventoryOnHandDetailID ? 1
+                                                                     : 0;
+}
+
+// ---- details ----------------------------------------------------------------------------------
+
+int TInventoryOnHandDetails::Add(int AID, const QString& AUUID, const QString& ASerial, const QString& ABatch,
+                                 const QString& ACustomsInfo, const TBcd& ACost, const TBcd& AQuantity,
+                                 const TBcd& AQuantityItemUnit, TDateTime AFirstReceivedDate)
+{
+    auto r = std::make_unique<TInventoryOnHandDetail>();
+    r->ID = AID;
+    r->UUID = Cut(AUUID, InventoryRecordSizes::UUID);
+    r->Serial = Cut(ASerial, InventoryRecordSizes::Text);
+    r->Batch = Cut(ABatch, InventoryRecordSizes::Text);
+    r->CustomsInfo = Cut(ACustomsInfo, InventoryRecordSizes::Text);
+    r->OriginalCost = ACost;
+    r->OriginalQuantity = AQuantity;
+    r->OriginalQuantityReserved = AQuantityItemUnit;
+    r->OriginalFirstReceivedDate = AFirstReceivedDate;
+    return Append(std::move(r));
+}
+
+PInventoryOnHandDetail TInventoryOnHandDetails::GetBySerial(const QString& ASerial)
+{
+    const int n = Count();
+    if (n == 0)
+        return nullptr;
+    const QString serial = Cut(ASerial, InventoryRecordSizes::Text);
+    const int start = std::clamp(FLastIndexFounded, 0, n - 1);
+    auto hit = [&](int i) {
+        ++FExamined;
+        if (FItems[size_t(i)]->Serial != serial)
+            return false;
+        FLastIndexFounded = i;
+        FLastSerialFounded = serial;
+        return true;
+    };
+    // Consecutive lookups of a sorted kardex ask for neighbouring serials: start at the last hit
+    // and walk towards the serial, then wrap around.
+    if (serial.compare(FLastSerialFounded, Qt::CaseSensitive) < 0) {
+        for (int i = start; i >= 0; --i)
+            if (hit(i))
+                return FItems[size_t(i)];
+        for (int i = n - 1; i > start; --i)
+            if (hit(i))
+                return FItems[size_t(i)];
+    } else {
+        for (int i = start; i < n; ++i)
+            if (hit(i))
+                return FItems[size_t(i)];
+        for (int i = 0; i < start; ++i)
+            if (hit(i))
+                return FItems[size_t(i)];
+    }
+    return nullptr;
+}
+
+PInventoryOnHandDetail TInventoryOnHandDetails::GetByBatchAndCustomsInfo(const QString& ABatch,
+                                                                         const QString& ACustomsInfo) const
+{
+    const QString batch = Cut(ABatch, InventoryRecordSizes::Text);
+    const QString customs = Cut(ACustomsInfo, InventoryRecordSizes::Text);
+    for (TInventoryOnHandDetail* d : FItems)
+        if (d->Batch == batch && d->CustomsInfo == customs)
+            return d;
+    return nullptr;
+}
+
+void TInventoryOnHandDetails::ResetLastFound()
+{
+    FLastIndexFounded = 0;
+    FLastSerialFounded.clear();
+}
+
+// ---- unit details -----------------------------------------------------------------------------
+
+int TInventoryOnHandUnitDetails::Add(int AID, const QString& AUUID, int AInventoryOnHandDetailID, int AUnitID,
+                                     const TBcd& AQuantity, const TBcd& AQuantityItemUnit)
+{
+    auto r = std::make_unique<TInventoryOnHandUnitDetail>();
+    r->ID = AID;
+    r->UUID = Cut(AUUID, InventoryRecordSizes::UUID);
+    r->InventoryOnHandDetailID = AInventoryOnHandDetailID;
+    r->UnitID = AUnitID;
+    r->OriginalQuantity = AQuantity;
+    r->OriginalQuantityItemUnit = AQuantityItemUnit;
+    return Append(std::move(r));
+}
+
+PInventoryOnHandUnitDetail TInventoryOnHandUnitDetails::GetByInventoryOnHandDetailIDAndUnitID(
+    int AInventoryOnHandDetailID, int AUnitID)
+{
+    const int n = Count();
+    if (n == 0)
+        return nullptr;
+    const int start = std::clamp(FLastIndexFounded, 0, n - 1);
+    auto hit = [&](int i) {
+        const TInventoryOnHandUnitDetail* u = FItems[size_t(i)];
+        if (u->InventoryOnHandDetailID != AInventoryOnHandDetailID || u->UnitID != AUnitID)
+            return false;
+        FLastIndexFounded = i;
+        FLastIOHDIdFound = u->InventoryOnHandDetailID;
+        return true;
+    };
+    if (AInventoryOnHandDetailID < FLastIOHDIdFound) {
+        for (int i = start; i >= 0; --i)
+            if (hit(i))
+                return FItems[size_t(i)];
+        for (int i = n - 1; i > start; --i)
+            if (hit(i))
+                return FItems[size_t(i)];
+    } else {
+        for (int i = start; i < n; ++i)
+            if (hit(i))
+                return FItems[size_t(i)];
+        for (int i = 0; i < start; ++i)
+            if (hit(i))
+                return FItems[size_t(i)];
+    }
+    return nullptr;
+}
+
+void TInventoryOnHandUnitDetails::ResetLastFound()
+{
+    FLastIndexFounded = 0;
+    FLastIOHDIdFound = 0;
+}
+
+// ---- activities -------------------------------------------------------------------------------
+
+int TInventoryActivities::Add(int AID, int ASaleDocumentID, int AInventoryDocumentID, int APurchaseDocumentID,
+                              int /*AItemCombinationID*/, int AInventoryOnHandDetailID, const QString& ASerial,
+                              const QString& ABatch, const QString& ACustomsInfo, const TBcd& AQuantity,
+                              const TBcd& AQuantityOnHand, const TBcd& ALastCost, const TBcd& AAverageCost,
+                              int ADocumentStatusID)
+{
+    auto r = std::make_unique<TInventoryActivity>();
+    r->ID = AID;
+    r->SaleDocumentID = ASaleDocumentID;
+    r->InventoryDocumentID = AInventoryDocumentID;
+    r->PurchaseDocumentID = APurchaseDocumentID;
+    r->InventoryOnHandDetailID = AInventoryOnHandDetailID;
+    r->Serial = Cut(ASerial, InventoryRecordSizes::Text);
+    r->Batch = Cut(ABatch, InventoryRecordSizes::Text);
+    r->CustomsInfo = Cut(ACustomsInfo, InventoryRecordSizes::Text);
+    r->Quantity = AQuantity;
+    r->QuantityOnHand = AQuantityOnHand;
+    r->LastCost = ALastCost;
+    r->AverageCost = AAverageCost;
+    r->DocumentStatusID = ADocumentStatusID;
+    return Append(std::move(r));
+}
+
+// ---- the paged reader -------------------------------------------------------------------------
+
+QString SelectPagedTemplate(const QString& ASQL, const QString& AKeyField)
+{
+    // The statement is a template once more: a value holding a brace would turn into a
+    // placeholder, or break the expansion.
+    if (ASQL.contains(u'{'))
+        throw Exception(QStringLiteral("A paged statement cannot hold \"{\": %1").arg(ASQL));
+    static const QRegularExpression select(QStringLiteral("\\bSELECT\\b"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = select.match(ASQL);
+    if (!m.hasMatch())
+        throw Exception(QStringLiteral("A paged statement must be a SELECT: %1").arg(ASQL));
+    QString result = ASQL;
+    result.insert(m.capturedEnd(), QStringLiteral(" {0}"));
+    result += QStringLiteral(" AND ") + AKeyField + QStringLiteral(">{2} ORDER BY ") + AKeyField + QStringLiteral(" {1}");
+    return result;
+}
+
+int SelectPaged(TDataBaseConnection& AConnection, const QString& ASQL, const QString& AKeyField,
+                const std::function<void(TClientDataSet&)>& ARowProc)
+{
+    const QString sql = SelectPagedTemplate(ASQL, AKeyField);
+    const TDriverOption driver = AConnection.Driver();
+    const QString size = QString::number(SelectPagedSettings::PageSize);
+    const QString top = driver == drMSSQL ? QStringLiteral("TOP ") + size : QString();
+    const QString limit = driver == drMySQL || driver == drSQLite ? QStringLiteral("LIMIT ") + size : QString();
+    qint64 last = 0;
+    int pages = 0;
+    for (;;) {
+        // Large pages: the rows go straight into the query's data set.
+        const std::unique_ptr<TDataBaseQuery> query =
+            OpenInventoryQuery(AConnection, TUtil::FormatSQL(sql, {top, limit, last}));
+        TClientDataSet& page = *query->DataSet();
+        ++pages;
+        if (page.IsEmpty())
+            break;
+        for (page.First(); !page.Eof(); page.Next())
+            ARowProc(page);
+        page.Last();
+        const qint64 next = page.FieldByName(QStringLiteral("ID"))->AsLargeInt();
+        // A key that does not grow would read the same page for ever.
+        if (next <= last)
+            throw Exception(QStringLiteral("The paged read of %1 does not advance: its last \"ID\" is %2 after %3")
+                                .arg(AKeyField)
+                                .arg(next)
+                                .arg(last));
+        last = next;
+    }
+    return pages;
+}
+
+std::unique_ptr<TDataBaseQuery> OpenInventoryQuery(TDataBaseConnection& AConnection, const QString& ASQL)
+{
+    std::unique_ptr<TDataBaseQuery> query = AConnection.CreateDBQuery();
+    const QString text = AConnection.GetFixedStatement(ASQL);
+    query->SQL() = QStringList{text};
+    // Traced and logged on failure as the connection's own reads are.
+    const bool tracing = AConnection.Tracing();
+    if (tracing)
+        EngineLog(QStringLiteral("\r\n") + text.trimmed(), llDebug);
+    try {
+        query->Open();
+    } catch (const Exception& e) {
+        if (!tracing)
+            EngineLog(QStringLiteral("\r\n") + text.trimmed(), llDebug);
+        EngineLog(e.Message(), llError);
+        throw;
+    }
+    return query;
+}
