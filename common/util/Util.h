@@ -9,6 +9,7 @@
 #include <QIODevice>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -131,6 +132,8 @@ public:
     static void ReverseBytes(const void* ASource, void* ADest, qint64 ASize);
     // One entry "file.zip", deflated. UnZip raises EZipException for bytes that are no archive.
     static QByteArray Zip(const QByteArray& AContent);
+    // An archive of the entries (name, content), each deflated, in the given order.
+    static QByteArray ZipEntries(const QList<QPair<QString, QByteArray>>& AEntries);
     static QByteArray UnZip(const QByteArray& AZipContent);
 
     // ---- Picture sizes (X width, Y height) ----

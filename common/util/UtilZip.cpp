@@ -16,6 +16,11 @@ QString ZipErrorText(zip_error_t* error)
 
 QByteArray TUtil::Zip(const QByteArray& AContent)
 {
+    return ZipEntries({{QStringLiteral("file.zip"), AContent}});
+}
+
+QByteArray TUtil::ZipEntries(const QList<QPair<QString, QByteArray>>& AEntries)
+{
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -41,16 +46,19 @@ QByteArray TUtil::Zip(const QByteArray& AContent)
         zip_source_free(target);
         throw EZipException(QStringLiteral("%1: %2").arg(what, text));
     };
-    zip_source_t* content = zip_source_buffer(archive, AContent.constData(), static_cast<zip_uint64_t>(AContent.size()), 0);
-    if (!content)
-        fail(QStringLiteral("Cannot add ZIP entry"));
-    const zip_int64_t index = zip_file_add(archive, "file.zip", content, ZIP_FL_OVERWRITE);
-    if (index < 0) {
-        zip_source_free(content);
-        fail(QStringLiteral("Cannot add ZIP entry"));
+    // The entries' bytes are read when the archive is closed, from the caller's arrays.
+    for (const auto& [name, bytes] : AEntries) {
+        zip_source_t* content = zip_source_buffer(archive, bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0);
+        if (!content)
+            fail(QStringLiteral("Cannot add ZIP entry"));
+        const zip_int64_t index = zip_file_add(archive, name.toUtf8().constData(), content, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(content);
+            fail(QStringLiteral("Cannot add ZIP entry"));
+        }
+        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+            fail(QStringLiteral("Cannot set ZIP compression"));
     }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
-        fail(QStringLiteral("Cannot set ZIP compression"));
     if (zip_close(archive) != 0)
         fail(QStringLiteral("Cannot write ZIP archive"));
 

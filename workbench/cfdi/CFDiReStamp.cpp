@@ -80,11 +80,6 @@ void TCFDiReStamp::ProcessUUID(const QString& AUUID)
         AddLog(QStringLiteral("[ERROR] Not record found"));
 }
 
-bool TCFDiReStamp::DoTryProcessOnAccountPayment(const QString&)
-{
-    return false;
-}
-
 void TCFDiReStamp::RegisterPrefixes(TXmlObject& AXml)
 {
     AXml.XPathInit();

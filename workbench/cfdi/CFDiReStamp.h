@@ -25,7 +25,8 @@ public:
     // False when no CFDiDocument row has the UUID; true otherwise, also when the document was
     // refused with a logged message. Failures after the refusals raise (the run logs them).
     bool DoTryProcessCFDiDocument(const QString& AUUID);
-    // The payment CFDI of an on-account payment plugs in here; none is found without it.
+    // The payment CFDI of an on-account payment (TCFDiPayment, CFDiPayment.h): false when no
+    // OnAccountPayment row has the UUID.
     virtual bool DoTryProcessOnAccountPayment(const QString& AUUID);
 
     // "cfdi" and "tfd" registered on a fresh XPath context.

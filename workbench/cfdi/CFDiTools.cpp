@@ -180,6 +180,19 @@ TCallback CFDiFileCallback(const QString& AUUID)
     };
 }
 
+// ---- folios of the keys ---------------------------------------------------------------------
+
+TKeyFolio TakeKeyFolio(TDataBaseConnection& cnn, int keyID)
+{
+    cnn.Execute(QStringLiteral("UPDATE CFDiKey SET FolioCurrent = FolioCurrent + 1 WHERE ID={0}"), {Variant(keyID)});
+    TClientDataSet row;
+    row.SetData(cnn.Select(QStringLiteral("SELECT Serial, FolioCurrent FROM CFDiKey WHERE ID={0}"), {Variant(keyID)}));
+    if (row.IsEmpty())
+        throw Exception(QStringLiteral("CFDiKey %1 not found").arg(keyID));
+    row.First();
+    return {row.FieldByName(QStringLiteral("Serial"))->AsString(), row.FieldByName(QStringLiteral("FolioCurrent"))->AsInteger()};
+}
+
 // ---- the operations -------------------------------------------------------------------------
 
 TCFDiToolOperation::TCFDiToolOperation(TDataBaseConnection& AConnection, ICFDiLog& ALog, TCFDiClock AClock)

@@ -84,6 +84,20 @@ TCallback CFDiLogCallback(ICFDiLog& ALog);
 // masked, ANSI lines), kind 3 to "<UUID>.cfdi.xml" (UTF-8, as it is); other kinds write nothing.
 TCallback CFDiFileCallback(const QString& AUUID);
 
+// ---- folios of the keys ---------------------------------------------------------------------
+
+// A CFDiKey row's series and a folio taken from it.
+struct TKeyFolio {
+    QString Serial;
+    int Folio = 0;
+};
+
+// Takes the next folio of the CFDiKey row (its FolioCurrent is the last folio used) with one atomic
+// increment, and reads the row's Serial and the new FolioCurrent back. Run it inside the caller's
+// transaction: the row stays locked until it ends, so no other caller gets the same folio, and a
+// rollback gives the folio back. Raises Exception "CFDiKey <id> not found" for a missing row.
+TKeyFolio TakeKeyFolio(TDataBaseConnection& cnn, int keyID);
+
 // ---- the operations -------------------------------------------------------------------------
 
 // The base of a tool's operation: a database connection (the window's, for the whole run), the

@@ -8,6 +8,7 @@
 #include "support/TestFiles.h"
 #include "workbench/cfdi/CFDiActions.h"
 #include "workbench/general/Startup.h"
+#include "workbench/report/FrxFunctions.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +42,10 @@ public:
                        .arg(server.Port)
                        .arg(kFixtureDatabase, server.User, server.Password);
         WriteBytes(FDir->filePath(QStringLiteral("Vorn.QTV.ERP.SupportTools.ini")), ini.toUtf8());
+        // The modules the program adds to the start-up (workbench/ToolWindows.cpp): the report
+        // functions the payment's PDF template calls, and the PAC clients.
+        RegisterProgramModule({QStringLiteral("Vorn.FrxFunctions"), [] { InitializeFrxFunctions(); }, [] { FinalizeFrxFunctions(); }},
+                              QStringLiteral("Vorn.Common.Xml.Libxml2"));
         RegisterCFDiToolModules();
         InitializeProgramModules();
     }
@@ -285,9 +290,11 @@ QString XmllintErrors(const QString& AXml)
     WriteBytes(wrapper, QStringLiteral("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
                                        "<xs:import namespace=\"http://www.sat.gob.mx/cfd/3\" schemaLocation=\"%1\"/>"
                                        "<xs:import namespace=\"http://www.sat.gob.mx/TimbreFiscalDigital\" schemaLocation=\"%2\"/>"
+                                       "<xs:import namespace=\"http://www.sat.gob.mx/Pagos\" schemaLocation=\"%3\"/>"
                                        "</xs:schema>")
                             .arg(SatFile(QStringLiteral("cfd/3/cfdv33.xsd")),
-                                 SatFile(QStringLiteral("cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd")))
+                                 SatFile(QStringLiteral("cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd")),
+                                 SatFile(QStringLiteral("cfd/Pagos/Pagos10.xsd")))
                             .toUtf8());
     WriteBytes(file, AXml.toUtf8());
     const TTool r = Run(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--schema"), wrapper, file});

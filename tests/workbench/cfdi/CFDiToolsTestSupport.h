@@ -113,7 +113,8 @@ public:
 
 // A file of the SAT's tree (../shared/sat).
 QString SatFile(const QString& ARelative);
-// xmllint's verdict on the document against the SAT's 3.3 and stamp 1.1 schemas; empty when valid.
+// xmllint's verdict on the document against the SAT's 3.3, stamp 1.1 and payments 1.0 schemas;
+// empty when valid.
 QString XmllintErrors(const QString& AXml);
 // xsltproc's chain string of the 3.3 document.
 QString XsltprocChain(const QString& AXml);
