@@ -1227,3 +1227,50 @@ void TLibXml2Object::SchemaValidate(const QString& ASchemaContent, const QList<T
     if (rc != 0)
         throw ELibXml2Error(QStringLiteral("Error: the document could not be validated (internal error %1)").arg(rc));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+namespace {
+
+// Removes the white-space text between the elements under ANode, so that the serialiser lays
+// them out afresh (it indents only elements whose content is elements alone). Elements with text
+// of their own beside child elements are left as they are.
+void DropLayout(xmlNodePtr ANode)
+{
+    if (xmlNodeGetSpacePreserve(ANode) == 1)
+        return;
+    bool elements = false;
+    bool mixed = false;
+    for (xmlNodePtr child = ANode->children; child != nullptr; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE) {
+            elements = true;
+            DropLayout(child);
+        } else if ((child->type == XML_TEXT_NODE && !xmlIsBlankNode(child)) || child->type == XML_CDATA_SECTION_NODE
+                   || child->type == XML_ENTITY_REF_NODE) {
+            mixed = true;
+        }
+    }
+    // Text beside elements is content: its blanks stay.
+    if (!elements || mixed)
+        return;
+    for (xmlNodePtr child = ANode->children; child != nullptr;) {
+        const xmlNodePtr next = child->next;
+        if (child->type == XML_TEXT_NODE && xmlIsBlankNode(child)) {
+            xmlUnlinkNode(child);
+            xmlFreeNode(child);
+        }
+        child = next;
+    }
+}
+
+} // namespace
+
+QString FormatXMLText(const QString& AXml)
+{
+    TLibXml2Object xml;
+    xml.Load(AXml);
+    if (auto* root = static_cast<xmlNodePtr>(xml.GetInterfaceNode()))
+        DropLayout(root);
+    return xml.GetText();
+}

@@ -106,6 +106,12 @@ private:
     QSet<_xmlNode*> FDetached;
 };
 
+// The XML text laid out again: one element per line, indented by two blanks per level, with the
+// XML declaration. The white space between elements goes and is made again; texts, attributes,
+// comments and elements under xml:space="preserve" stay as they are. Raises EXmlException for
+// text that is not well-formed.
+QString FormatXMLText(const QString& AXml);
+
 // Start-up and shut-down of the XML module: the library's initialisation and the input handlers
 // that serve resources. Initialisation may be called more than once; TLibXml2Object's constructor
 // makes sure it has run.

@@ -1,7 +1,9 @@
 #include "workbench/cfdi/CFDiActions.h"
 
 #include "cfdi/pac/ServicePAC.h"
+#include "workbench/cfdi/FormCFDiGlobalSustitution.h"
 #include "workbench/cfdi/FormCFDiReStamp.h"
+#include "workbench/cfdi/FormCFDiReprintPdf.h"
 #include "workbench/general/Startup.h"
 #include "workbench/main/MainWindow.h"
 
@@ -15,4 +17,8 @@ void RegisterCFDiToolActions()
 {
     RegisterMainAction(QStringLiteral("ActionReStamp"),
                        [](TFormMain& AFormMain) { AFormMain.ShowToolWindow(new TFormCFDiReStamp()); });
+    RegisterMainAction(QStringLiteral("ActionSustitutionCFDiGlobal"),
+                       [](TFormMain& AFormMain) { AFormMain.ShowToolWindow(new TFormCFDiGlobalSustitution()); });
+    RegisterMainAction(QStringLiteral("ActionCFDiReprintPDF"),
+                       [](TFormMain& AFormMain) { AFormMain.ShowToolWindow(new TFormCFDiReprintPdf()); });
 }

@@ -6,5 +6,7 @@
 // (RegisterServicePACClients) and removes them again at shut-down. Call before the modules are
 // brought up.
 void RegisterCFDiToolModules();
-// "Retimbrado" (ActionReStamp) opens the re-stamp window.
+// "Retimbrado" (ActionReStamp) opens the re-stamp window, "Sustitución Facturas Globales"
+// (ActionSustitutionCFDiGlobal) the global substitution's, "CFDi - Reprint PDF"
+// (ActionCFDiReprintPDF) the PDF reprint's.
 void RegisterCFDiToolActions();

@@ -447,7 +447,7 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
 
     {
         TTransaction transaction(cnn);
-        const TKeyFolio taken = TakeKeyFolio(cnn, engine.CFDiKeyID());
+        const TCFDiKeyFolio taken = TakeKeyFolio(cnn, engine.CFDiKeyID());
         transaction.Commit();
         comprobante->serie = taken.Serial;
         comprobante->folio = QString::number(taken.Folio);

@@ -5,11 +5,13 @@
 #include "common/log/Logger.h"
 #include "common/util/Util.h"
 #include "connections/engine/DataBaseConnection.h"
+#include "connections/records/Records.h"
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Exception.h"
 #include "platform/core/ProgramDir.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/Params.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -180,17 +182,55 @@ TCallback CFDiFileCallback(const QString& AUUID)
     };
 }
 
-// ---- folios of the keys ---------------------------------------------------------------------
+// ---- rows -----------------------------------------------------------------------------------
 
-TKeyFolio TakeKeyFolio(TDataBaseConnection& cnn, int keyID)
+void UpdateCFDiRow(TDataBaseConnection& ACnn, const QString& ATable, int AID, const QList<TCFDiColumn>& AColumns)
+{
+    TParams params;
+    params.CreateParam(ftInteger, QStringLiteral("ID")).SetValue(Variant(AID));
+    for (const TCFDiColumn& c : AColumns)
+        params.CreateParam(c.Type, c.Name).SetValue(c.Value);
+    TDBRecords(ACnn).Update(ATable, params);
+}
+
+void FillCFDiPAC(TPAC& APAC, const TClientDataSet& ARow)
+{
+    const auto text = [&ARow](const char* AName) { return ARow.FieldByName(QString::fromLatin1(AName))->AsString(); };
+    APAC.ID = ARow.FieldByName(QStringLiteral("ID"))->AsInteger();
+    APAC.UUID = text("UUID");
+    APAC.Name = text("Name");
+    APAC.Wsdl = text("URL");
+    APAC.User = text("User");
+    APAC.Password = TCryptoServices::Decrypt(text("Password"));
+    APAC.IdCliente = TCryptoServices::Decrypt(text("Code"));
+    APAC.VendorLib = text("Library");
+    APAC.CancellationWsdl = text("CancellationURL");
+    APAC.CancellationUser = text("CancellationUser");
+    APAC.CancellationPassword = TCryptoServices::Decrypt(text("CancellationPassword"));
+}
+
+void FillCFDiKeys(TCFDEngine& AEngine, const TClientDataSet& ARow)
+{
+    AEngine.SetVersion(QStringLiteral("3.3"));
+    AEngine.SetCFDiKeyID(ARow.FieldByName(QStringLiteral("ID"))->AsInteger());
+    AEngine.SetPublicKey(ARow.FieldByName(QStringLiteral("PublicKey"))->AsBytes());
+    AEngine.SetPrivateKey(ARow.FieldByName(QStringLiteral("PrivateKey"))->AsBytes());
+    AEngine.SetPasswordPrivateKey(TCryptoServices::Decrypt(ARow.FieldByName(QStringLiteral("PasswordPrivateKey"))->AsString()));
+    // Some providers' cancellations send the token (EkomercioSUC).
+    AEngine.SetToken(TCryptoServices::Decrypt(ARow.FieldByName(QStringLiteral("Token"))->AsString()));
+}
+
+// ---- folios ---------------------------------------------------------------------------------
+
+TCFDiKeyFolio TakeKeyFolio(TDataBaseConnection& cnn, int keyID)
 {
     cnn.Execute(QStringLiteral("UPDATE CFDiKey SET FolioCurrent = FolioCurrent + 1 WHERE ID={0}"), {Variant(keyID)});
-    TClientDataSet row;
-    row.SetData(cnn.Select(QStringLiteral("SELECT Serial, FolioCurrent FROM CFDiKey WHERE ID={0}"), {Variant(keyID)}));
-    if (row.IsEmpty())
+    TClientDataSet key;
+    key.SetData(cnn.Select(QStringLiteral("SELECT Serial, FolioCurrent FROM CFDiKey WHERE ID={0}"), {Variant(keyID)}));
+    if (key.IsEmpty())
         throw Exception(QStringLiteral("CFDiKey %1 not found").arg(keyID));
-    row.First();
-    return {row.FieldByName(QStringLiteral("Serial"))->AsString(), row.FieldByName(QStringLiteral("FolioCurrent"))->AsInteger()};
+    key.First();
+    return {key.FieldByName(QStringLiteral("Serial"))->AsString(), key.FieldByName(QStringLiteral("FolioCurrent"))->AsInteger()};
 }
 
 // ---- the operations -------------------------------------------------------------------------
@@ -211,19 +251,7 @@ void TCFDiToolOperation::LoadPACAndKey(TCFDEngine& AEngine, int APACID, int ASto
     if (pacRow.IsEmpty())
         throw Exception(QStringLiteral("No existe PAC activo"));
     pacRow.First();
-    const auto text = [&pacRow](const char* AName) { return pacRow.FieldByName(QString::fromLatin1(AName))->AsString(); };
-    TPAC& pac = AEngine.PAC();
-    pac.ID = pacRow.FieldByName(QStringLiteral("ID"))->AsInteger();
-    pac.UUID = text("UUID");
-    pac.Name = text("Name");
-    pac.Wsdl = text("URL");
-    pac.User = text("User");
-    pac.Password = TCryptoServices::Decrypt(text("Password"));
-    pac.IdCliente = TCryptoServices::Decrypt(text("Code"));
-    pac.VendorLib = text("Library");
-    pac.CancellationWsdl = text("CancellationURL");
-    pac.CancellationUser = text("CancellationUser");
-    pac.CancellationPassword = TCryptoServices::Decrypt(text("CancellationPassword"));
+    FillCFDiPAC(AEngine.PAC(), pacRow);
 
     // The keys of document type 30 serve every document the tools seal.
     TClientDataSet keyRow;
@@ -234,11 +262,5 @@ void TCFDiToolOperation::LoadPACAndKey(TCFDEngine& AEngine, int APACID, int ASto
     if (keyRow.IsEmpty() || keyRow.FieldByName(QStringLiteral("ID"))->AsInteger() == 0)
         throw Exception(FormatParams(QStringLiteral("No se han configurado juego de llaves criptograficas para la tienda {0} y documento {1}"),
                                      {Variant(AStoreID), Variant(ADocumentType)}));
-    AEngine.SetVersion(QStringLiteral("3.3"));
-    AEngine.SetCFDiKeyID(keyRow.FieldByName(QStringLiteral("ID"))->AsInteger());
-    AEngine.SetPublicKey(keyRow.FieldByName(QStringLiteral("PublicKey"))->AsBytes());
-    AEngine.SetPrivateKey(keyRow.FieldByName(QStringLiteral("PrivateKey"))->AsBytes());
-    AEngine.SetPasswordPrivateKey(TCryptoServices::Decrypt(keyRow.FieldByName(QStringLiteral("PasswordPrivateKey"))->AsString()));
-    // Some providers' cancellations send the token (EkomercioSUC).
-    AEngine.SetToken(TCryptoServices::Decrypt(keyRow.FieldByName(QStringLiteral("Token"))->AsString()));
+    FillCFDiKeys(AEngine, keyRow);
 }

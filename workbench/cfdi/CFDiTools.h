@@ -9,6 +9,8 @@
 // lines to RunCFDiUUIDs and shows the log and the progress.
 #include "cfdi/engine/CFDEngine.h"
 #include "platform/core/Types.h"
+#include "platform/core/Variant.h"
+#include "platform/dataset/FieldTypes.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +18,7 @@
 #include <exception>
 #include <functional>
 
+class TClientDataSet;
 class TDataBaseConnection;
 
 // Where a run and its operations write their log, one text per call (the window's log).
@@ -84,19 +87,37 @@ TCallback CFDiLogCallback(ICFDiLog& ALog);
 // masked, ANSI lines), kind 3 to "<UUID>.cfdi.xml" (UTF-8, as it is); other kinds write nothing.
 TCallback CFDiFileCallback(const QString& AUUID);
 
-// ---- folios of the keys ---------------------------------------------------------------------
+// ---- rows -----------------------------------------------------------------------------------
 
-// A CFDiKey row's series and a folio taken from it.
-struct TKeyFolio {
+// One column of a row to write: its type (the parameter's), name and value.
+struct TCFDiColumn {
+    TFieldType Type;
+    QString Name;
+    Variant Value;
+};
+// Writes the columns of the row of the table with that ID, and nothing else of it.
+void UpdateCFDiRow(TDataBaseConnection& ACnn, const QString& ATable, int AID, const QList<TCFDiColumn>& AColumns);
+
+// The PAC settings of a CFDiPAC row (its current record): Password, Code and CancellationPassword
+// are stored as cipher text and decrypted.
+void FillCFDiPAC(TPAC& APAC, const TClientDataSet& ARow);
+// The certificate, key, decrypted key password and decrypted token of a CFDiKey row (its current
+// record), with its ID and Version "3.3".
+void FillCFDiKeys(TCFDEngine& AEngine, const TClientDataSet& ARow);
+
+// ---- folios ---------------------------------------------------------------------------------
+
+// The series and folio a new CFDI of a key gets.
+struct TCFDiKeyFolio {
     QString Serial;
     int Folio = 0;
 };
 
-// Takes the next folio of the CFDiKey row (its FolioCurrent is the last folio used) with one atomic
-// increment, and reads the row's Serial and the new FolioCurrent back. Run it inside the caller's
-// transaction: the row stays locked until it ends, so no other caller gets the same folio, and a
-// rollback gives the folio back. Raises Exception "CFDiKey <id> not found" for a missing row.
-TKeyFolio TakeKeyFolio(TDataBaseConnection& cnn, int keyID);
+// Takes the next folio of the CFDiKey row AKeyID inside the caller's transaction: the row's
+// FolioCurrent is the last folio used, so it is raised by one in the database (one statement, so
+// two tools never take the same folio) and read back with the row's Serial. The folio goes back
+// with the caller's rollback. Raises Exception when the row does not exist.
+TCFDiKeyFolio TakeKeyFolio(TDataBaseConnection& cnn, int keyID);
 
 // ---- the operations -------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
@@ -108,10 +109,16 @@ void TFormCFDiTool::AddLog(const QString& AText)
         return;
     }
     FlushLog();
-    QString text = AText;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    MemoLog->appendPlainText(text);
+    AppendLog(AText);
     QCoreApplication::processEvents();
+}
+
+void TFormCFDiTool::AppendLog(QString AText)
+{
+    if (FMaxLogLines > 0 && MemoLog->document()->blockCount() > FMaxLogLines)
+        MemoLog->clear();
+    AText.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    MemoLog->appendPlainText(AText);
 }
 
 void TFormCFDiTool::FlushLog()
@@ -121,10 +128,8 @@ void TFormCFDiTool::FlushLog()
         QMutexLocker lock(&FPendingLock);
         pending.swap(FPending);
     }
-    for (QString text : std::as_const(pending)) {
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        MemoLog->appendPlainText(text);
-    }
+    for (const QString& text : std::as_const(pending))
+        AppendLog(text);
 }
 
 void TFormCFDiTool::SelectConnection()
@@ -178,9 +183,17 @@ void TFormCFDiTool::ProcessUUIDs()
         ProgressBar1->setMaximum(AMaximum);
         MemoLog->clear();
         MemoLog->setFocus();
+        RunStarted();
     };
     events.Stepped = [this] { ProgressBar1->setValue(ProgressBar1->value() + 1); };
-    events.Finished = [this] { SetRunning(false); };
+    events.Finished = [this] {
+        // The controls come back whatever the tool's last line does.
+        try {
+            RunEnding();
+        } catch (...) {
+        }
+        SetRunning(false);
+    };
     events.ProcessMessages = [] { QCoreApplication::processEvents(); };
     RunCFDiUUIDs(CFDiUUIDLines(MemoUUIDs->toPlainText()), *this, events, [this, &operation](const QString& AUUID) {
         TBackgroundExecution worker;

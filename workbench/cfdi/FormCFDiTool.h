@@ -56,6 +56,12 @@ public:
 protected:
     // The tool's operation on the run's connection and this window's log.
     virtual std::unique_ptr<TCFDiToolOperation> NewOperation(TDataBaseConnection& AConnection) = 0;
+    // A tool's own lines around the run: after the log is cleared, and before the controls are
+    // given back (also after an exception).
+    virtual void RunStarted() {}
+    virtual void RunEnding() {}
+    // With a maximum above 0, a log holding more lines than that is emptied before the next line.
+    void SetMaxLogLines(int AMaximum) { FMaxLogLines = AMaximum; }
     void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -63,10 +69,12 @@ private:
     void SetRunning(bool ARunning);
     // Shows the lines queued by the worker.
     void FlushLog();
+    void AppendLog(QString AText);
 
     std::shared_ptr<TDataBaseConnection> FDBConnection;
     TCFDiClock FClock = CFDiSystemClock();
     QMutex FPendingLock;
     QStringList FPending;
     bool FRunning = false;
+    int FMaxLogLines = 0;
 };

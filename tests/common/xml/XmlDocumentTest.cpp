@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <libxml/globals.h>
@@ -392,4 +393,46 @@ TEST(XmlXPath, SetNodeValueStoresTheTextLiterally)
         LoadWithXPath(copy, xml.GetText());
         EXPECT_EQ(copy.GetNodeValue(QStringLiteral("//cfdi:Emisor/@Nombre")), v);
     }
+}
+
+// The layout a document gets before it is sealed: one element per line whatever layout it came
+// with, its texts untouched. xmllint --format lays out the compact form as the reference.
+TEST(XmlLayout, OneElementPerLineWhateverTheLayoutWas)
+{
+    const QString compact = QString::fromUtf8(SmallCfdi);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("compact.xml"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(compact.toUtf8());
+    }
+    const TToolResult reference = RunTool(QStringLiteral("xmllint"), {QStringLiteral("--format"), file});
+    ASSERT_EQ(reference.ExitCode, 0);
+    const QString expected = QString::fromUtf8(reference.Out);
+    ASSERT_TRUE(expected.contains(QStringLiteral("\n    <cfdi:Concepto Importe=\"50.00\" Descripcion=\"Uno\"/>\n")));
+
+    const struct {
+        const char* Name;
+        QString Input;
+    } cases[] = {
+        {"compact", compact},
+        {"laid out by hand", QString(compact).replace(QStringLiteral("><"), QStringLiteral(">\r\n\t   <"))},
+        {"blanks after the last child", QString(compact).replace(QStringLiteral("</cfdi:Conceptos>"), QStringLiteral("  \n</cfdi:Conceptos>"))},
+        {"already laid out", expected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(FormatXMLText(c.Input), expected);
+    }
+}
+
+TEST(XmlLayout, TextsAndPreservedSpaceStay)
+{
+    const QString input = QStringLiteral("<a><t>  two  blanks  </t><m>text <b>bold</b> <i>it</i></m>"
+                                         "<p xml:space=\"preserve\"> <q/> </p><!-- note --><e></e></a>");
+    const QString formatted = FormatXMLText(input);
+    EXPECT_EQ(formatted, XmlDeclaration + QStringLiteral("<a>\n  <t>  two  blanks  </t>\n  <m>text <b>bold</b> <i>it</i></m>\n"
+                                                         "  <p xml:space=\"preserve\"> <q/> </p>\n  <!-- note -->\n  <e/>\n</a>\n"));
+    EXPECT_THROW(FormatXMLText(QStringLiteral("<a><b></a>")), EXmlException);
 }

@@ -42,8 +42,8 @@ public:
                        .arg(server.Port)
                        .arg(kFixtureDatabase, server.User, server.Password);
         WriteBytes(FDir->filePath(QStringLiteral("Vorn.QTV.ERP.SupportTools.ini")), ini.toUtf8());
-        // The modules the program adds to the start-up (workbench/ToolWindows.cpp): the report
-        // functions the payment's PDF template calls, and the PAC clients.
+        // As the program brings them up (workbench/ToolWindows.cpp): the report functions that the
+        // PDF templates call, and the PAC clients.
         RegisterProgramModule({QStringLiteral("Vorn.FrxFunctions"), [] { InitializeFrxFunctions(); }, [] { FinalizeFrxFunctions(); }},
                               QStringLiteral("Vorn.Common.Xml.Libxml2"));
         RegisterCFDiToolModules();
@@ -187,6 +187,27 @@ void TPacStandIn::AcceptCancellation(const QString& AStampUUID, const QString& A
     const nlohmann::json answer{{"acknowledgement", Acknowledgement(AStampUUID).toUtf8().toBase64().toStdString()}};
     Server.Answer(QStringLiteral("/cancel/%1/cancel").arg(AStampUUID), JsonAnswer(QByteArray::fromStdString(answer.dump())));
     Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(ASatStatus));
+}
+
+void TPacStandIn::AcceptCancellationWithoutAcknowledgement(const QString& AStampUUID, const QString& ASatStatus)
+{
+    Server.Answer(QStringLiteral("/cancel/%1/cancel").arg(AStampUUID), JsonAnswer(R"({"acknowledgement": ""})"));
+    Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(ASatStatus));
+}
+
+void TPacStandIn::AnswerAcknowledgement(const QString& AStampUUID, bool AHasOne)
+{
+    const QString acknowledgement =
+        AHasOne ? QStringLiteral("<XMLAcuseB64>%1</XMLAcuseB64>").arg(QString::fromLatin1(Acknowledgement(AStampUUID).toUtf8().toBase64())) : QString();
+    TScriptedAnswer answer;
+    answer.ContentType = "text/xml; charset=utf-8";
+    answer.Body = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+                                 "<ConsultaCancelacionSUCResponse xmlns=\"http://tempuri.org/\"><ConsultaCancelacionSUCResult>"
+                                 "<Estado>true</Estado><Mensaje>%1</Mensaje>%2</ConsultaCancelacionSUCResult></ConsultaCancelacionSUCResponse>"
+                                 "</s:Body></s:Envelope>")
+                      .arg(AHasOne ? QStringLiteral("Cancelado") : QStringLiteral("En proceso"), acknowledgement)
+                      .toUtf8();
+    Server.Answer(QStringLiteral("/cancel"), answer);
 }
 
 QStringList TPacStandIn::Issued() const

@@ -73,6 +73,12 @@ public:
     void AcceptStamping(int ACount = 1, int ADelayMs = 0);
     // Accepts the cancellation of the stamp with an acknowledgement, then the SAT says ASatStatus.
     void AcceptCancellation(const QString& AStampUUID, const QString& ASatStatus = QStringLiteral("Cancelado sin aceptación"));
+    // Accepts the cancellation without an acknowledgement (the SAT has not answered yet).
+    void AcceptCancellationWithoutAcknowledgement(const QString& AStampUUID, const QString& ASatStatus = QStringLiteral("En proceso"));
+    // Answers the next request for the acknowledgement of a cancellation (the Ekomercio SUC
+    // service, at the PAC's cancellation address): with the stamp's acknowledgement, or without
+    // one yet.
+    void AnswerAcknowledgement(const QString& AStampUUID, bool AHasOne);
     // The acknowledgement the stand-in gives for a stamp.
     static QString Acknowledgement(const QString& AStampUUID);
     // The stamp UUIDs issued, in order.

@@ -506,7 +506,7 @@ TEST_F(PaymentTest, KeyFoliosTakenAtOnceAreNeverShared)
             std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
             for (int i = 0; i < kEach; ++i) {
                 cnn->StartTransaction();
-                const TKeyFolio folio = TakeKeyFolio(*cnn, ErpFixture::KeyID);
+                const TCFDiKeyFolio folio = TakeKeyFolio(*cnn, ErpFixture::KeyID);
                 cnn->Commit();
                 EXPECT_EQ(folio.Serial, QStringLiteral("A"));
                 taken[AIndex] << folio.Folio;

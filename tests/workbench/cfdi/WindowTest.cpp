@@ -5,16 +5,22 @@
 #include "common/vcl/UtilVcl.h"
 #include "connections/registry/Connections.h"
 #include "support/TestFiles.h"
+#include "common/log/Logger.h"
 #include "workbench/cfdi/CFDiActions.h"
+#include "workbench/cfdi/CFDiGlobalSustitution.h"
 #include "workbench/cfdi/CFDiReStamp.h"
+#include "workbench/cfdi/FormCFDiGlobalSustitution.h"
 #include "workbench/cfdi/FormCFDiReStamp.h"
+#include "workbench/cfdi/FormCFDiReprintPdf.h"
 #include "workbench/main/MainWindow.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -227,6 +233,106 @@ TEST_F(WindowTest, ReStampsThePastedUUIDsAsAUserWould)
     EXPECT_TRUE(main.close());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
+}
+
+// The tool window of an action of the main window.
+template <class TForm>
+TForm* OpenTool(TFormMain& AMain, QAction* AAction, const QString& AText)
+{
+    EXPECT_TRUE(AAction->isEnabled());
+    EXPECT_EQ(AAction->text(), AText);
+    AAction->trigger();
+    auto* form = AMain.findChild<TForm*>();
+    EXPECT_TRUE(form != nullptr);
+    if (form) {
+        form->SetClock(FixedClock());
+        form->cmbConnections->setCurrentIndex(form->cmbConnections->findText(kErpConnection));
+        EXPECT_TRUE(form->DBConnection());
+    }
+    return form;
+}
+
+QString LogFileText(TLogLevel ALevel)
+{
+    QFile file(GlobalLogger->LogFileName(ALevel, QDateTime::currentDateTime()));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+
+TEST_F(WindowTest, TheSubstitutionWindowFramesItsRunAndKeepsItsLogInTheLogFile)
+{
+    TCFDiToolsTest::SetUp();
+    if (IsSkipped())
+        return;
+    Pac->AcceptCancellation(ErpFixture::GlobalInvoiceStampUUID);
+    Pac->AcceptStamping(1, 500);
+    TFormMain main;
+    main.show();
+    auto* form = OpenTool<TFormCFDiGlobalSustitution>(main, main.ActionSustitutionCFDiGlobal, QStringLiteral("Sustitución Facturas Globales"));
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("CFDi Global Sustitution"));
+    ASSERT_TRUE(form->Memo1);
+    EXPECT_EQ(form->Memo1->toPlainText(), TCFDiGlobalSustitution::Description().join(QLatin1Char('\n')));
+    const QString tracking = LogFileText(llTracking);
+    const QString errors = LogFileText(llError);
+
+    Paste(form->MemoUUIDs, ErpFixture::GlobalInvoiceDocumentUUID + QStringLiteral("\nno-es-un-uuid\n"));
+    QTest::mouseClick(form->ButtonStart, Qt::LeftButton);
+    EXPECT_TRUE(form->ButtonStart->isEnabled());
+    EXPECT_TRUE(Boxes->Shown.isEmpty()) << Boxes->Shown.join(u'\n').toStdString();
+
+    const QStringList lines = form->MemoLog->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_GT(lines.size(), 4);
+    EXPECT_EQ(lines.mid(0, 2), (QStringList{"Starting process", ""}));
+    EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{"", "Process completed", ""}));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Process UUID: ") + ErpFixture::GlobalInvoiceDocumentUUID + QStringLiteral(" [OK]")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("[OK] CFDi Stamping!")));
+    EXPECT_EQ(lines.filter(QStringLiteral("[ERROR]")), QStringList{QStringLiteral("[ERROR] El registro no existe")});
+    ASSERT_EQ(Pac->Issued().size(), 1);
+
+    // Every line also went to the program's log file; the refusal to the errors' file too.
+    const QString tracked = LogFileText(llTracking).mid(tracking.size());
+    for (const QString& expected : {QStringLiteral("Starting process"), QStringLiteral("Process UUID: no-es-un-uuid "),
+                                    QStringLiteral("[OK] CFDi Stamping!"), QStringLiteral("[ERROR] El registro no existe"), QStringLiteral("Process completed")})
+        EXPECT_TRUE(tracked.contains(expected)) << expected.toStdString();
+    EXPECT_TRUE(LogFileText(llError).mid(errors.size()).contains(QStringLiteral("El registro no existe")));
+    for (const QString& secret : FixtureSecrets())
+        EXPECT_FALSE(tracked.contains(secret)) << secret.toStdString();
+
+    // The window's log starts again once it holds more than 3000 lines.
+    form->MemoLog->clear();
+    for (int i = 1; i <= TFormCFDiGlobalSustitution::MaxLogLines + 2; ++i)
+        form->AddLog(QString::number(i));
+    EXPECT_EQ(form->MemoLog->toPlainText(), QString::number(TFormCFDiGlobalSustitution::MaxLogLines + 2));
+
+    if (!qEnvironmentVariableIsEmpty("QTV_SCREENSHOTS")) {
+        Paste(form->MemoUUIDs, ErpFixture::GlobalInvoiceDocumentUUID);
+        QTest::mouseClick(form->ButtonStart, Qt::LeftButton);
+        form->grab().save(QDir(qEnvironmentVariable("QTV_SCREENSHOTS")).filePath(QStringLiteral("cfdi-substitution.png")));
+    }
+}
+
+// The reprint's worker hands the render to the user-interface thread, where windows live.
+TEST_F(WindowTest, TheReprintWindowStoresThePdf)
+{
+    TCFDiToolsTest::SetUp();
+    if (IsSkipped())
+        return;
+    TFormMain main;
+    main.show();
+    auto* form = OpenTool<TFormCFDiReprintPdf>(main, main.ActionCFDiReprintPDF, QStringLiteral("CFDi - Reprint PDF"));
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("CFDi Reprint PDF"));
+    EXPECT_EQ(form->Memo1, nullptr);
+    Paste(form->MemoUUIDs, kInvoiceUUID + QStringLiteral("\n") + ErpFixture::PaymentCFDiUUID);
+    QTest::mouseClick(form->ButtonStart, Qt::LeftButton);
+    EXPECT_TRUE(Boxes->Shown.isEmpty()) << Boxes->Shown.join(u'\n').toStdString();
+    const QStringList lines = form->MemoLog->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.filter(QStringLiteral("[OK] CFDi PDF Saved")).size(), 2) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(form->ProgressBar1->value(), 2);
+    for (int id : {1, 2}) {
+        EXPECT_TRUE(Cnn->ExecuteScalar(QStringLiteral("SELECT PDF FROM CFDiFile WHERE ID={0}"), {Variant(id)}).ToBytes().startsWith("%PDF")) << id;
+        EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT LastUpdateUserID FROM CFDiFile WHERE ID={0}"), {Variant(id)}).ToInt(), -15) << id;
+    }
 }
 
 } // namespace

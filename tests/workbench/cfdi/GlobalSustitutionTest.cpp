@@ -1,0 +1,492 @@
+// The substitution of global invoices: the substitute's rewrite, the folio, and the whole
+// operation against the ERP fixture and the loopback PAC, judged by xmllint, xsltproc and openssl.
+#include "CFDiToolsTestSupport.h"
+
+#include "common/xml/LibXml2Object.h"
+#include "platform/core/DateUtils.h"
+#include "support/DbTestServer.h"
+#include "workbench/cfdi/CFDiGlobalSustitution.h"
+#include "workbench/cfdi/CFDiReStamp.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <thread>
+
+namespace {
+
+const QString Cfdi = QStringLiteral("http://www.sat.gob.mx/cfd/3");
+const QString OldStamp = ErpFixture::GlobalInvoiceStampUUID;
+const QString GlobalUUID = ErpFixture::GlobalInvoiceDocumentUUID;
+constexpr int GlobalID = ErpFixture::GlobalInvoiceDocumentID;
+
+std::unique_ptr<TLibXml2Object> LoadXml(const QString& AText)
+{
+    auto xml = std::make_unique<TLibXml2Object>();
+    xml->Load(AText);
+    TCFDiReStamp::RegisterPrefixes(*xml);
+    return xml;
+}
+
+QString Attributes(const TXmlNode& ANode)
+{
+    QStringList list;
+    for (const TXmlAttribute& a : ANode.GetAttributes())
+        list << a.Name + QLatin1Char('=') + a.Value;
+    return list.join(QLatin1Char(' '));
+}
+
+QStringList All(TXmlObject& AXml, const QString& AXPath)
+{
+    QStringList list;
+    for (const TXmlNode& n : AXml.SelectNodes(AXPath).Item)
+        list << n.GetName() + QLatin1Char(' ') + Attributes(n);
+    return list;
+}
+
+// ---- the rewrite ----------------------------------------------------------------------------
+
+TEST(GlobalSustitutionDocumentTest, TheSubstituteRelatesToTheOldStampWithoutZeroRateTransfers)
+{
+    const QString transfers16 = QStringLiteral("<cfdi:Traslado Base=\"100.00\" Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.160000\" Importe=\"16.00\"/>");
+    const QString transfers0 = QStringLiteral("<cfdi:Traslado Base=\"50.00\" Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.000000\" Importe=\"0.00\"/>");
+    const QString exempt = QStringLiteral("<cfdi:Traslado Base=\"20.00\" Impuesto=\"002\" TipoFactor=\"Exento\" TasaOCuota=\"0.160000\" Importe=\"3.20\"/>");
+    const auto document = [&](const QString& ABefore) {
+        return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><cfdi:Comprobante xmlns:cfdi=\"%1\" Version=\"3.3\" Serie=\"A\" Folio=\"14\" "
+                              "Fecha=\"2024-03-01T21:00:00\" Total=\"166.00\">%2<cfdi:Emisor Rfc=\"EKU9003173C9\"/><cfdi:Receptor Rfc=\"XAXX010101000\"/>"
+                              "<cfdi:Conceptos><cfdi:Concepto Descripcion=\"uno\"><cfdi:Impuestos><cfdi:Traslados>%3</cfdi:Traslados></cfdi:Impuestos></cfdi:Concepto>"
+                              "<cfdi:Concepto Descripcion=\"dos\"><cfdi:Impuestos><cfdi:Traslados>%4</cfdi:Traslados></cfdi:Impuestos></cfdi:Concepto>"
+                              "<cfdi:Concepto Descripcion=\"tres\"><cfdi:Impuestos><cfdi:Traslados>%5</cfdi:Traslados></cfdi:Impuestos></cfdi:Concepto>"
+                              "</cfdi:Conceptos><cfdi:Impuestos TotalImpuestosTrasladados=\"16.00\"><cfdi:Traslados>%3%4</cfdi:Traslados></cfdi:Impuestos>"
+                              "<cfdi:Complemento><implocal:ImpuestosLocales xmlns:implocal=\"http://www.sat.gob.mx/implocal\" version=\"1.0\"/>"
+                              "<tfd:TimbreFiscalDigital xmlns:tfd=\"http://www.sat.gob.mx/TimbreFiscalDigital\" Version=\"1.1\" UUID=\"%6\"/>"
+                              "</cfdi:Complemento></cfdi:Comprobante>")
+            .arg(Cfdi, ABefore, transfers16, transfers0, exempt, OldStamp);
+    };
+    const struct {
+        const char* Name;
+        QString Before; // what stands before Emisor
+        QStringList Relations;
+    } cases[] = {
+        {"no relation of its own", QString(), {"CfdiRelacionados TipoRelacion=04"}},
+        {"a relation of another type stays beside the new one",
+         QStringLiteral("<cfdi:CfdiRelacionados TipoRelacion=\"01\"><cfdi:CfdiRelacionado UUID=\"11111111-2222-3333-4444-555555555555\"/></cfdi:CfdiRelacionados>"),
+         {"CfdiRelacionados TipoRelacion=01", "CfdiRelacionados TipoRelacion=04"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto xml = LoadXml(document(c.Before));
+        TCFDEngine engine;
+        EXPECT_EQ(TCFDiGlobalSustitution::RewriteDocument(*xml, engine, FixedNow()), OldStamp);
+
+        // The Complemento went whole; the relation stands right before the Emisor.
+        EXPECT_FALSE(xml->ExistsNode(QStringLiteral("//cfdi:Complemento")));
+        QStringList children;
+        for (const TXmlNode& n : xml->SelectNodes(QStringLiteral("/cfdi:Comprobante/*")).Item)
+            children << n.GetName();
+        QStringList expected = QStringList(c.Relations.size(), QStringLiteral("CfdiRelacionados"));
+        expected << QStringLiteral("Emisor") << QStringLiteral("Receptor") << QStringLiteral("Conceptos") << QStringLiteral("Impuestos");
+        EXPECT_EQ(children, expected);
+        EXPECT_EQ(All(*xml, QStringLiteral("//cfdi:CfdiRelacionados")), c.Relations);
+        EXPECT_EQ(xml->GetNodeValue(QStringLiteral("//cfdi:CfdiRelacionados[@TipoRelacion='04']/cfdi:CfdiRelacionado/@UUID")), OldStamp);
+        EXPECT_EQ(xml->Root().GetAttribute(QStringLiteral("Fecha")), QStringLiteral("2026-06-01T12:00:00"));
+        // Series and folio stay until the new folio is taken.
+        EXPECT_EQ(xml->Root().GetAttribute(QStringLiteral("Folio")), QStringLiteral("14"));
+
+        // Zero-rate transfers are gone from the concepts and the document; the concept left
+        // without transfers lost its list; the exempt transfer lost its rate and amount.
+        EXPECT_FALSE(xml->ExistsNode(QStringLiteral("//cfdi:Traslado[@TasaOCuota='0.000000']")));
+        EXPECT_EQ(All(*xml, QStringLiteral("//cfdi:Concepto[@Descripcion='uno']//cfdi:Traslado")),
+                  QStringList{"Traslado Base=100.00 Impuesto=002 TipoFactor=Tasa TasaOCuota=0.160000 Importe=16.00"});
+        EXPECT_EQ(All(*xml, QStringLiteral("//cfdi:Concepto[@Descripcion='dos']/cfdi:Impuestos/*")), QStringList());
+        EXPECT_EQ(All(*xml, QStringLiteral("//cfdi:Concepto[@Descripcion='tres']//cfdi:Traslado")),
+                  QStringList{"Traslado Base=20.00 Impuesto=002 TipoFactor=Exento"});
+        EXPECT_EQ(All(*xml, QStringLiteral("/cfdi:Comprobante/cfdi:Impuestos/cfdi:Traslados/cfdi:Traslado")),
+                  QStringList{"Traslado Base=100.00 Impuesto=002 TipoFactor=Tasa TasaOCuota=0.160000 Importe=16.00"});
+    }
+}
+
+// ---- the operation --------------------------------------------------------------------------
+
+// One line run on the connection as the window runs it; ALog gets what the run logged inside its
+// frame.
+void Substitute(TDataBaseConnection& ACnn, const QString& AUUID, TRecordingLog& ALog)
+{
+    ACnn.SetParseQueryBeforeRun(true);
+    ACnn.SetNoUseParamsForExecute(true);
+    TRecordingLog run;
+    TCFDiGlobalSustitution operation(ACnn, run, FixedClock());
+    RunCFDiUUIDs({AUUID}, run, {}, [&](const QString& ALine) { operation.ProcessUUID(ALine); });
+    EXPECT_TRUE(run.Lines.first().startsWith(QStringLiteral("Process UUID: ") + AUUID + u' '));
+    EXPECT_EQ(run.Lines.last(), QString());
+    ALog.Lines += run.Lines.mid(1, run.Lines.size() - 2);
+}
+
+class GlobalSustitutionTest : public TCFDiToolsTest {
+protected:
+    void Substitute(const QString& AUUID) { ::Substitute(*Cnn, AUUID, Log); }
+
+    // The log without the PAC's requests and answers and the stamped document.
+    QStringList Steps() const
+    {
+        QStringList steps;
+        for (const QString& line : Log.Lines)
+            if (!line.startsWith(QLatin1String("[Request]")) && !line.startsWith(QLatin1String("[Response]")) && !line.startsWith(QLatin1String("[XML]")))
+                steps << line;
+        return steps;
+    }
+
+    int Scalar(const QString& ASql, const TVariantList& AValues = {}) { return Cnn->ExecuteScalar(ASql, AValues).ToInt(); }
+    QString Text(const QString& ASql, const TVariantList& AValues = {}) { return Cnn->ExecuteScalar(ASql, AValues).ToString(); }
+
+    // Transactions the server has open in sessions on this program's database (the test's
+    // connection included); other test programs share the server.
+    int OpenTransactions()
+    {
+        const std::shared_ptr<TDataBaseConnection> other = Definition->CreateDBConnection();
+        const int count = other->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.innodb_trx T "
+                                                              "INNER JOIN information_schema.PROCESSLIST P ON P.ID=T.trx_mysql_thread_id "
+                                                              "WHERE P.DB={0:s}"),
+                                               {Variant(kFixtureDatabase)})
+                              .ToInt();
+        other->Close();
+        return count;
+    }
+
+    // The document that went to the PAC for stamping.
+    QString SentForStamping()
+    {
+        for (const TRecordedRequest& r : Pac->Requests())
+            if (r.Path == "/stamp") {
+                const auto body = nlohmann::json::parse(r.Body.toStdString());
+                return QString::fromUtf8(QByteArray::fromBase64(QByteArray::fromStdString(body.at("document").at("content").get<std::string>())));
+            }
+        return QString();
+    }
+
+    // What the operation must not have touched when it refused: the document, its file, the key,
+    // the sales and the number of documents.
+    QByteArray Snapshot()
+    {
+        QByteArray all = RowPacket(GlobalID);
+        for (const char* sql : {"SELECT * FROM CFDiFile ORDER BY ID", "SELECT * FROM CFDiKey", "SELECT * FROM SaleDocument ORDER BY ID",
+                                "SELECT ID FROM CFDiDocument ORDER BY ID"})
+            all += Cnn->Select(QString::fromLatin1(sql));
+        return all;
+    }
+};
+
+// The issue's whole story: the PAC cancels without an acknowledgement, which comes on the second
+// run; the substitute is made then, and a third run is refused.
+TEST_F(GlobalSustitutionTest, CancelledThenAcknowledgedThenSubstituted)
+{
+    // The stored document laid out by hand: the substitute is sealed laid out afresh.
+    Execute(QStringLiteral("UPDATE CFDiFile SET XML=REPLACE(XML, '><', {0:s}) WHERE ID=31"), {Variant(QStringLiteral(">\r\n\t <"))});
+    const auto before = Row(GlobalID);
+    const int documents = Scalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument"));
+    Pac->AcceptCancellationWithoutAcknowledgement(OldStamp);
+    Pac->AnswerAcknowledgement(OldStamp, false);
+    Substitute(GlobalUUID);
+
+    // First run: cancelled and committed, then stopped for want of the acknowledgement.
+    EXPECT_EQ(Steps(), (QStringList{"Sending cancellation to PAC...", "[OK] CFDi Cancelled!", "Sending CancelAcknowledgment to PAC...",
+                                    "[OK] CFDi GetCancelAcknowledgment", "[Acuse] ", "No se ha recibido acuse de cancelación, reintente más tarde",
+                                    "Process UUID: " + GlobalUUID + " [OK]\r\n"}));
+    EXPECT_EQ(Pac->Calls(), (QStringList{"PUT /cancel/" + OldStamp + "/cancel", "POST /ConsultaCFDIService.svc", "POST /cancel"}));
+    // The acknowledgement was asked for the day of the cancellation, with the token.
+    const QByteArray request = Pac->Requests().last().Body;
+    EXPECT_TRUE(request.contains("<tem:string>" + OldStamp.toLatin1() + "</tem:string>")) << request.constData();
+    EXPECT_TRUE(request.contains("<tem:dFechaInicio>2026-06-01</tem:dFechaInicio>")) << request.constData();
+    EXPECT_TRUE(request.contains("<tem:cToken>token-de-prueba</tem:cToken>"));
+    {
+        const auto row = Row(GlobalID);
+        EXPECT_EQ(row->FieldByName(QStringLiteral("DocumentStatusID"))->AsInteger(), 2);
+        EXPECT_EQ(row->FieldByName(QStringLiteral("VoidDate"))->AsDateTime(), FixedNow());
+        EXPECT_TRUE(row->FieldByName(QStringLiteral("VoidSignature"))->AsString().isEmpty());
+        EXPECT_EQ(row->FieldByName(QStringLiteral("LastUpdateUserID"))->AsInteger(), -5);
+        EXPECT_EQ(row->FieldByName(QStringLiteral("XML"))->Value(), before->FieldByName(QStringLiteral("XML"))->Value());
+    }
+    EXPECT_FALSE(Cnn->InTransaction());
+    EXPECT_EQ(OpenTransactions(), 0);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument")), documents);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 16);
+
+    // Second run: the acknowledgement arrives; the substitute is sealed, stamped and stored.
+    Log.Lines.clear();
+    Pac->Server.ClearRequests();
+    Pac->AnswerAcknowledgement(OldStamp, true);
+    Pac->AcceptStamping();
+    Substitute(GlobalUUID);
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    EXPECT_EQ(Pac->Calls(), (QStringList{"POST /cancel", "POST /stamp"}));
+    ASSERT_EQ(Pac->Issued().size(), 1);
+    const QString newStamp = Pac->Issued().first();
+    const QString acknowledgement = Column(GlobalID, QStringLiteral("VoidSignature"));
+    EXPECT_TRUE(acknowledgement.contains(QStringLiteral("<UUID>") + OldStamp + QStringLiteral("</UUID>"))) << acknowledgement.toStdString();
+    EXPECT_EQ(Steps(), (QStringList{"[OK] CFDi already cancelled on PAC", "Sending CancelAcknowledgment to PAC...", "[OK] CFDi GetCancelAcknowledgment",
+                                    "[Acuse] " + acknowledgement, "Sending stamping to PAC...", "[OK] CFDi Stamping!",
+                                    "Process UUID: " + GlobalUUID + " [OK]\r\n"}));
+
+    // The new row: a copy of the old one with an ID of its own, the next folio of the key and the
+    // new stamp, its file holding the stamped document.
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument")), documents + 1);
+    const int newID = Scalar(QStringLiteral("SELECT ID FROM CFDiDocument WHERE OriginCFDiDocumentUUID={0:s}"), {Variant(GlobalUUID)});
+    EXPECT_GT(newID, GlobalID);
+    const auto row = Row(newID);
+    const auto field = [&](const char* AName) { return row->FieldByName(QString::fromLatin1(AName)); };
+    EXPECT_NE(field("UUID")->AsString(), GlobalUUID);
+    EXPECT_EQ(field("OriginCFDiDocumentID")->AsInteger(), GlobalID);
+    EXPECT_EQ(field("DocumentStatusID")->AsInteger(), 1);
+    EXPECT_EQ(field("Serial")->AsString(), QStringLiteral("A"));
+    EXPECT_EQ(field("Folio")->AsString(), QStringLiteral("17"));
+    EXPECT_EQ(field("StampUUID")->AsString(), newStamp);
+    EXPECT_EQ(field("CreationUserID")->AsInteger(), -5);
+    EXPECT_EQ(field("LastUpdateUserID")->AsInteger(), -5);
+    EXPECT_EQ(field("CreationDate")->AsDateTime(), FixedNow());
+    EXPECT_EQ(field("DocumentDate")->AsDateTime(), FixedNow());
+    EXPECT_TRUE(field("VoidDate")->IsNull());
+    EXPECT_TRUE(field("VoidSignature")->AsString().isEmpty());
+    for (const char* same : {"StoreID", "RegisterID", "CustomerID", "CustomerUUID", "CFDiPACID", "DocumentTypeID", "Total", "Factor"})
+        EXPECT_EQ(field(same)->Value(), before->FieldByName(QString::fromLatin1(same))->Value()) << same;
+    const int fileID = field("CFDiFileID")->AsInteger();
+    EXPECT_NE(fileID, ErpFixture::GlobalInvoiceFileID);
+    EXPECT_EQ(field("CFDiFileUUID")->AsString(), Text(QStringLiteral("SELECT UUID FROM CFDiFile WHERE ID={0}"), {Variant(fileID)}));
+    const QString xml = Text(QStringLiteral("SELECT XML FROM CFDiFile WHERE ID={0}"), {Variant(fileID)});
+    EXPECT_EQ(field("XML")->AsString(), xml);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT CreationUserID FROM CFDiFile WHERE ID={0}"), {Variant(fileID)}), -5);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM CFDiFile WHERE ID={0} AND PDF IS NULL"), {Variant(fileID)}), 1);
+
+    // The stamped substitute: valid, the SAT's chain string sealed with the test key, related by
+    // "04" to the old stamp, the new series and folio, no zero-rate transfer left.
+    EXPECT_EQ(XmllintErrors(xml), QString());
+    const QString chain = XsltprocChain(xml);
+    EXPECT_EQ(field("OriginalString")->AsString(), chain);
+    auto stored = LoadXml(xml);
+    EXPECT_TRUE(OpensslVerifies(chain, stored->Root().GetAttribute(QStringLiteral("Sello"))));
+    EXPECT_EQ(field("SelloDigitalCFD")->AsString(), stored->Root().GetAttribute(QStringLiteral("Sello")));
+    EXPECT_TRUE(field("OriginalStringSAT")->AsString().startsWith(QStringLiteral("||1.1|") + newStamp + u'|'));
+    EXPECT_EQ(stored->GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID")), newStamp);
+    EXPECT_EQ(All(*stored, QStringLiteral("//cfdi:CfdiRelacionados")), QStringList{"CfdiRelacionados TipoRelacion=04"});
+    EXPECT_EQ(stored->GetNodeValue(QStringLiteral("//cfdi:CfdiRelacionado/@UUID")), OldStamp);
+    EXPECT_EQ(stored->Root().GetAttribute(QStringLiteral("Serie")), QStringLiteral("A"));
+    EXPECT_EQ(stored->Root().GetAttribute(QStringLiteral("Folio")), QStringLiteral("17"));
+    EXPECT_EQ(stored->Root().GetAttribute(QStringLiteral("Fecha")), QStringLiteral("2026-06-01T12:00:00"));
+    EXPECT_EQ(stored->Root().GetAttribute(QStringLiteral("Total")), QStringLiteral("166.00"));
+    EXPECT_EQ(stored->SelectNodes(QStringLiteral("//cfdi:Traslado")).Length, 2);
+    EXPECT_FALSE(stored->ExistsNode(QStringLiteral("//cfdi:Traslado[@TasaOCuota='0.000000']")));
+    // It went to the PAC laid out one element per line, as it was sealed.
+    const QString sent = SentForStamping();
+    EXPECT_TRUE(sent.contains(QStringLiteral(">\n  <cfdi:CfdiRelacionados TipoRelacion=\"04\">\n    <cfdi:CfdiRelacionado ")))
+        << sent.left(300).toStdString();
+    EXPECT_TRUE(sent.contains(QStringLiteral("\n  <cfdi:Emisor ")));
+
+    // The key moved on; the sales of the old document point to the new one.
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 17);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT LastUpdateUserID FROM CFDiKey WHERE ID=1")), -5);
+    const TVariantList sales{Variant(newID), Variant(field("UUID")->AsString()), Variant(QStringLiteral("A-17"))};
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM SaleDocument WHERE CFDiDocumentID={0} AND CFDiDocumentUUID={1:s} AND CFDiDocumentFolio={2:s} "
+                                    "AND ID IN (31, 32)"),
+                     sales),
+              2);
+    EXPECT_EQ(Text(QStringLiteral("SELECT CFDiDocumentFolio FROM SaleDocument WHERE ID=3")), QStringLiteral("A-15"));
+    EXPECT_FALSE(Cnn->InTransaction());
+    EXPECT_EQ(OpenTransactions(), 0);
+    for (const QString& secret : FixtureSecrets())
+        EXPECT_FALSE(Log.Text().contains(secret)) << secret.toStdString();
+
+    // Third run: the old document is cancelled with its acknowledgement.
+    Log.Lines.clear();
+    Pac->Server.ClearRequests();
+    const QByteArray after = Snapshot();
+    Substitute(GlobalUUID);
+    EXPECT_EQ(Log.Lines, QStringList{QStringLiteral("[ERROR] El documento ya está Cancelado")});
+    EXPECT_TRUE(Pac->Calls().isEmpty());
+    EXPECT_EQ(Snapshot(), after);
+}
+
+// What cannot be substituted is refused before anything reaches the PAC: the document, its file,
+// the key and the sales stay as they were, byte for byte. The substitute is judged by the 3.3
+// schema before the old document is cancelled, and the log says what it would break.
+TEST_F(GlobalSustitutionTest, RefusalsCancelNothing)
+{
+    const QString file = QStringLiteral("UPDATE CFDiFile SET XML=REPLACE(XML, {0:s}, {1:s}) WHERE ID=31");
+    const QString otherRelation = QStringLiteral("<cfdi:CfdiRelacionados TipoRelacion=\"%1\"><cfdi:CfdiRelacionado "
+                                                 "UUID=\"11111111-2222-3333-4444-555555555555\"/></cfdi:CfdiRelacionados><cfdi:Emisor ");
+    const struct {
+        const char* Name;
+        QString UUID;
+        QString Statement; // prepares the case
+        TVariantList Values;
+        QString Error;     // the log's one line starts so
+        QString Says;      // and holds this
+    } cases[] = {
+        {"no such document", QStringLiteral("no-es-un-uuid"), {}, {}, QStringLiteral("[ERROR] El registro no existe"), {}},
+        {"an empty line", QString(), {}, {}, QStringLiteral("[ERROR] El registro no existe"), {}},
+        {"completed", GlobalUUID, QStringLiteral("UPDATE CFDiDocument SET DocumentStatusID=3 WHERE ID=31"), {},
+         QStringLiteral("[ERROR] El documento no tiene un estatus Activo, Cancelado sin acuse o completado"), {}},
+        {"a deleted record", GlobalUUID, QStringLiteral("UPDATE CFDiDocument SET RecordStatusID=0 WHERE ID=31"), {},
+         QStringLiteral("[ERROR] El documento no tiene un estatus Activo, Cancelado sin acuse o completado"), {}},
+        {"a credit note", GlobalUUID, QStringLiteral("UPDATE CFDiDocument SET Factor=-1 WHERE ID=31"), {}, QStringLiteral("[ERROR] El CFDi es de tipo Egreso"), {}},
+        {"cancelled with its acknowledgement", GlobalUUID, QStringLiteral("UPDATE CFDiDocument SET DocumentStatusID=2, VoidSignature='<Acuse/>' WHERE ID=31"),
+         {}, QStringLiteral("[ERROR] El documento ya está Cancelado"), {}},
+        {"a store without keys", GlobalUUID, QStringLiteral("UPDATE CFDiDocument SET StoreID=2 WHERE ID=31"), {},
+         QStringLiteral("[ERROR] No se han configurado juego de llaves criptograficas para la tienda 2 y documento 30"), {}},
+        {"no file", GlobalUUID, QStringLiteral("UPDATE CFDiDocument SET CFDiFileID=0 WHERE ID=31"), {}, QStringLiteral("[ERROR] XML vacío"), {}},
+        {"not stamped", GlobalUUID, QStringLiteral("UPDATE CFDiFile SET XML=CONCAT(LEFT(XML, LOCATE('<cfdi:Complemento>', XML) - 1), '</cfdi:Comprobante>') WHERE ID=31"), {},
+         QStringLiteral("[ERROR] El xml no esta timbrado"), {}},
+        {"already a substitute", GlobalUUID, file, {Variant(QStringLiteral("<cfdi:Emisor ")), Variant(otherRelation.arg(QStringLiteral("04")))},
+         QStringLiteral("[ERROR] El xml ya tiene un documento relacionado"), {}},
+        // The substitute would carry two relation elements, which the schema does not allow.
+        {"a relation of another type", GlobalUUID, file, {Variant(QStringLiteral("<cfdi:Emisor ")), Variant(otherRelation.arg(QStringLiteral("07")))},
+         QStringLiteral("[ERROR] "), QStringLiteral("CfdiRelacionados")},
+        // Every transfer at zero rate: the document's transfer list would be left empty.
+        {"only zero-rate transfers", GlobalUUID, file, {Variant(QStringLiteral("0.160000")), Variant(QStringLiteral("0.000000"))},
+         QStringLiteral("[ERROR] "), QStringLiteral("Traslados")},
+        {"the key's certificate is another", GlobalUUID, file,
+         {Variant(QStringLiteral("NoCertificado=\"30001000000500003416\"")), Variant(QStringLiteral("NoCertificado=\"30001000000500003999\""))},
+         QStringLiteral("[ERROR] El número de certificado configurado no coincide con el número del certificado físico"), {}},
+    };
+    const QString xml = Text(QStringLiteral("SELECT XML FROM CFDiFile WHERE ID=31"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!c.Statement.isEmpty())
+            Execute(c.Statement, c.Values);
+        Log.Lines.clear();
+        const QByteArray before = Snapshot();
+        Substitute(c.UUID);
+        ASSERT_EQ(Log.Lines.size(), 1) << Log.Text().toStdString();
+        EXPECT_TRUE(Log.Lines.first().startsWith(c.Error)) << Log.Lines.first().toStdString();
+        EXPECT_TRUE(Log.Lines.first().contains(c.Says)) << Log.Lines.first().toStdString();
+        EXPECT_TRUE(Pac->Calls().isEmpty()) << Pac->Calls().join(u' ').toStdString();
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_FALSE(Cnn->InTransaction());
+        // The fixture as it was for the next case.
+        Execute(QStringLiteral("UPDATE CFDiDocument SET DocumentStatusID=1, RecordStatusID=1, Factor=1, VoidSignature=NULL, StoreID=1, CFDiFileID=31 "
+                               "WHERE ID=31"));
+        Execute(QStringLiteral("UPDATE CFDiFile SET XML={0:s} WHERE ID=31"), {Variant(xml)});
+    }
+}
+
+// A failure once the folio is taken gives it back with everything else of the substitute; the
+// cancellation committed before stays.
+TEST_F(GlobalSustitutionTest, AStampingRefusedGivesTheFolioBack)
+{
+    Pac->AcceptCancellation(OldStamp);
+    Pac->Server.Answer(QStringLiteral("/stamp"), JsonAnswer(R"({"error": "Servicio no disponible"})", 503));
+    const QByteArray files = Cnn->Select(QStringLiteral("SELECT * FROM CFDiFile ORDER BY ID"));
+    const QByteArray sales = Cnn->Select(QStringLiteral("SELECT * FROM SaleDocument ORDER BY ID"));
+    const QByteArray key = Cnn->Select(QStringLiteral("SELECT * FROM CFDiKey"));
+    const int documents = Scalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument"));
+    Substitute(GlobalUUID);
+
+    EXPECT_EQ(Log.Lines.filter(QStringLiteral("[ERROR]")), QStringList{QStringLiteral("[ERROR] Servicio no disponible de Diverza")});
+    EXPECT_EQ(Steps().mid(0, 4), (QStringList{"Sending cancellation to PAC...", "[OK] CFDi Cancelled!", "[Acuse] " + TPacStandIn::Acknowledgement(OldStamp),
+                                              "Sending stamping to PAC..."}));
+    EXPECT_EQ(Cnn->Select(QStringLiteral("SELECT * FROM CFDiKey")), key);
+    EXPECT_EQ(Cnn->Select(QStringLiteral("SELECT * FROM CFDiFile ORDER BY ID")), files);
+    EXPECT_EQ(Cnn->Select(QStringLiteral("SELECT * FROM SaleDocument ORDER BY ID")), sales);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument")), documents);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT DocumentStatusID FROM CFDiDocument WHERE ID=31")), 2);
+    EXPECT_EQ(Column(GlobalID, QStringLiteral("VoidSignature")), TPacStandIn::Acknowledgement(OldStamp));
+    EXPECT_FALSE(Cnn->InTransaction());
+    EXPECT_EQ(OpenTransactions(), 0);
+}
+
+// ---- the folio ------------------------------------------------------------------------------
+
+// The key's FolioCurrent is the last folio used. Tools that take folios at the same time, each in
+// its transaction, never get the same one; a rollback gives the folio back.
+TEST_F(GlobalSustitutionTest, FoliosAreTakenOnceEach)
+{
+    Cnn->StartTransaction();
+    EXPECT_EQ(TakeKeyFolio(*Cnn, 1).Folio, 17);
+    Cnn->Rollback();
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 16);
+    EXPECT_THROW(TakeKeyFolio(*Cnn, 99), Exception);
+
+    constexpr int Threads = 3;
+    constexpr int Each = 8;
+    QList<int> taken[Threads];
+    QString failures[Threads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&, t] {
+            try {
+                const std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
+                for (int i = 0; i < Each; ++i) {
+                    cnn->StartTransaction();
+                    const TCFDiKeyFolio folio = TakeKeyFolio(*cnn, 1);
+                    EXPECT_EQ(folio.Serial, QStringLiteral("A"));
+                    taken[t] << folio.Folio;
+                    cnn->Commit();
+                }
+                cnn->Close();
+            } catch (const Exception& e) {
+                failures[t] = e.Message();
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    QSet<int> all;
+    for (int t = 0; t < Threads; ++t) {
+        EXPECT_EQ(failures[t], QString());
+        for (int folio : taken[t])
+            all.insert(folio);
+    }
+    EXPECT_EQ(all.size(), Threads * Each);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 16 + Threads * Each);
+    EXPECT_EQ(*std::min_element(all.begin(), all.end()), 17);
+}
+
+// ---- SQLite ---------------------------------------------------------------------------------
+
+// On SQLite the data layer knows no auto-increment column: the new rows still get IDs of their
+// own (neither the copied old ID nor 0), read back by their UUIDs.
+TEST(GlobalSustitutionSQLiteTest, TheNewRowsGetIDsOfTheirOwn)
+{
+    if (!QFileInfo(QStringLiteral(QTV_SHARED_FIXTURES_DIR)).isDir())
+        GTEST_SKIP() << "The shared fixtures are not there (" QTV_SHARED_FIXTURES_DIR "): see README.md";
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("erp.db3"));
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(QStringLiteral(QTV_DEMO_DB_TOOL), {ErpFixtureSchemaFile(), ErpFixtureDataDir(), file});
+    ASSERT_TRUE(tool.waitForFinished(300000));
+    ASSERT_EQ(tool.exitCode(), 0);
+    auto definition = TConnection::Create();
+    definition->SetName(QStringLiteral("ErpSQLite"));
+    definition->SetDriver(QStringLiteral("SQLite"));
+    definition->SetDatabase(file);
+    const std::shared_ptr<TDataBaseConnection> lite = definition->CreateDBConnection();
+    lite->SetParseQueryBeforeRun(true);
+    lite->SetNoUseParamsForExecute(true);
+    FillErpFixtureSecrets(*lite);
+    TPacStandIn pac;
+    pac.Address(*lite);
+    pac.AcceptCancellation(OldStamp);
+    pac.AcceptStamping();
+    TRecordingLog log;
+    Substitute(*lite, GlobalUUID, log);
+    EXPECT_FALSE(log.Text().contains(QStringLiteral("[ERROR]"))) << log.Text().toStdString();
+
+    const auto value = [&](const QString& ASql, const TVariantList& AValues = {}) { return lite->ExecuteScalar(ASql, AValues).ToInt(); };
+    const int newID = value(QStringLiteral("SELECT ID FROM CFDiDocument WHERE OriginCFDiDocumentUUID={0:s}"), {Variant(GlobalUUID)});
+    const int fileID = value(QStringLiteral("SELECT CFDiFileID FROM CFDiDocument WHERE ID={0}"), {Variant(newID)});
+    EXPECT_EQ(newID, GlobalID + 1);
+    EXPECT_EQ(fileID, ErpFixture::GlobalInvoiceFileID + 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM CFDiFile WHERE ID={0}"), {Variant(fileID)}), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM CFDiFile WHERE ID=0")), 0);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM SaleDocument WHERE CFDiDocumentID={0} AND CFDiDocumentFolio='A-17'"), {Variant(newID)}), 2);
+    EXPECT_EQ(value(QStringLiteral("SELECT DocumentStatusID FROM CFDiDocument WHERE ID={0}"), {Variant(GlobalID)}), 2);
+    EXPECT_EQ(value(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 17);
+    EXPECT_FALSE(lite->InTransaction());
+    lite->Close();
+}
+
+} // namespace

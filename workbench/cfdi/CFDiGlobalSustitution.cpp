@@ -1,0 +1,367 @@
+#include "workbench/cfdi/CFDiGlobalSustitution.h"
+
+#include "cfdi/pac/ServicePAC.h"
+#include "cfdi/pac/ServicePACProviders.h"
+#include "common/datasets/DataSets.h"
+#include "common/log/Logger.h"
+#include "common/util/Util.h"
+#include "common/xml/LibXml2Object.h"
+#include "connections/engine/DataBaseConnection.h"
+#include "connections/records/Records.h"
+#include "platform/core/Format.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "workbench/cfdi/CFDiReStamp.h"
+
+namespace {
+
+const QString DocumentTable = QStringLiteral("CFDiDocument");
+const QString FileTable = QStringLiteral("CFDiFile");
+
+constexpr int StatusActive = 1;
+constexpr int StatusCancelled = 2;
+
+TXmlNode FirstNode(TXmlObject& AXml, const QString& AXPath)
+{
+    const TXmlNodeList nodes = AXml.SelectNodes(AXPath);
+    return nodes.Length > 0 ? nodes.Item.first() : TXmlNode{};
+}
+
+QString Text(const TClientDataSet& ARow, const char* AName)
+{
+    return ARow.FieldByName(QString::fromLatin1(AName))->AsString();
+}
+
+int Integer(const TClientDataSet& ARow, const char* AName)
+{
+    return ARow.FieldByName(QString::fromLatin1(AName))->AsInteger();
+}
+
+void SetField(TClientDataSet& ARow, const char* AName, const Variant& AValue)
+{
+    ARow.FieldByName(QString::fromLatin1(AName))->SetValue(AValue);
+}
+
+// A new row's ID: the database's own where the column is an identity; where the data layer knows
+// none (SQLite) the next after the table's largest, inside the caller's transaction. Never the ID
+// a copy brought along.
+void NewRowID(TDataBaseConnection& ACnn, TDBRecords& ARecords, const QString& ATable, TClientDataSet& ARow)
+{
+    bool identity = false;
+    if (const std::shared_ptr<TDBTable> table = ARecords.Table(ATable)) {
+        table->Columns().Lock();
+        const std::shared_ptr<TDBColumn> column = table->Columns().GetItem(QStringLiteral("ID"));
+        identity = column && column->IsAutoIncrement();
+        table->Columns().UnLock();
+    }
+    TField* id = ARow.FieldByName(QStringLiteral("ID"));
+    id->Required = false;
+    id->SetValue(identity ? Variant::Null()
+                          : Variant(TUtil::VarToInt(ACnn.ExecuteScalar(QStringLiteral("SELECT MAX(ID) FROM %1").arg(ATable))) + 1));
+}
+
+// The ID of the row a UUID names: what was just inserted is found by what identifies it, on every
+// engine, never by a counter another statement may have moved.
+int IDOfUUID(TDataBaseConnection& ACnn, const QString& ATable, const QString& AUUID)
+{
+    const Variant id = ACnn.ExecuteScalar(QStringLiteral("SELECT ID FROM %1 WHERE UUID={0:s}").arg(ATable), {Variant(AUUID)});
+    if (id.IsNullOrEmpty())
+        throw Exception(QStringLiteral("The new %1 row %2 was not found").arg(ATable, AUUID));
+    return id.ToInt();
+}
+
+} // namespace
+
+// ---- the engine -----------------------------------------------------------------------------
+
+void TCFDEngineCustomCorvade::GetCancelAcknowledgment()
+{
+    const std::unique_ptr<TServicePACEkomercioSUC> client = TServicePAC::Create<TServicePACEkomercioSUC>();
+    client->SetFromDate(FromDate());
+    client->SetToDate(ToDate());
+    client->SetCFDEngine(this);
+    client->SetCallback(Callback());
+    client->RequestCancelAcknowledgment();
+}
+
+// ---- the operation --------------------------------------------------------------------------
+
+QStringList TCFDiGlobalSustitution::Description()
+{
+    return {
+        QStringLiteral("Funcionalidad:"),
+        QString(),
+        QStringLiteral("  1. Validacíon del UUID:"),
+        QStringLiteral("     * Que pertenezca a un registro de la tabla CFDiDocument"),
+        QStringLiteral("     * Tiene que ser una Factura Global y que su estatus sea de activa"),
+        QStringLiteral("  2. Se procederá a su respectiva cancelación del CFDi"),
+        QStringLiteral("  3. Se modificara el xml actual para eliminar el nodo de timbrado y agregarle el nodo de relacion con el uuid "
+                       "recien cancelado"),
+        QStringLiteral("  4. Se crea un nuevo registro CFDiDocument con el nuevo timbrado y se actualiza la relación hacia sus documentos "
+                       "de venta incluidos"),
+        QString(),
+    };
+}
+
+void TCFDiGlobalSustitution::ProcessUUID(const QString& AUUID)
+{
+    try {
+        DoTryProcessCFDiDocument(AUUID);
+    } catch (...) {
+        if (GlobalLogger)
+            GlobalLogger->Log(CFDiErrorText(std::current_exception()), llError);
+        throw;
+    }
+    AddLog(QStringLiteral("Process UUID: ") + AUUID + QStringLiteral(" [OK]\r\n"));
+}
+
+QString TCFDiGlobalSustitution::RewriteDocument(TXmlObject& ADocument, TCFDEngine& AEngine, TDateTime ANow)
+{
+    const QString cfdi = TCFDEngine::GetCFDiNamespace();
+    TCFDiReStamp::RegisterPrefixes(ADocument);
+    const QString oldStamp = ADocument.GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
+    if (const TXmlNode complemento = FirstNode(ADocument, QStringLiteral("//cfdi:Comprobante/cfdi:Complemento")); complemento.PtrNode != nullptr)
+        complemento.Delete();
+
+    const TXmlNode root = FirstNode(ADocument, QStringLiteral("//cfdi:Comprobante"));
+    const TXmlNode emisor = FirstNode(ADocument, QStringLiteral("//cfdi:Comprobante/cfdi:Emisor"));
+    if (root.PtrNode == nullptr || emisor.PtrNode == nullptr)
+        throw ELibXml2Error(QStringLiteral("Error: Empty result for XPath expression //cfdi:Comprobante/cfdi:Emisor"));
+    const TXmlNode relacionados = root.AddPrev(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("CfdiRelacionados"), cfdi), emisor);
+    relacionados.SetAttribute(QStringLiteral("TipoRelacion"), QStringLiteral("04"));
+    relacionados.Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("CfdiRelacionado"), cfdi))
+        .SetAttribute(QStringLiteral("UUID"), oldStamp);
+
+    root.SetAttribute(QStringLiteral("Fecha"), FormatDateTime(QStringLiteral("yyyy-mm-dd\"T\"hh:nn:ss"), ANow, TFormatSettings::Invariant()));
+
+    const TXmlNodeList zeroRate = ADocument.SelectNodes(QStringLiteral("//cfdi:Traslado[@TasaOCuota='0.000000']"));
+    for (qsizetype i = zeroRate.Item.size() - 1; i >= 0; --i)
+        zeroRate.Item[i].Delete();
+
+    AEngine.ApplyCFDiRulesToXML(&ADocument);
+    TCFDiReStamp::RegisterPrefixes(ADocument);
+    return oldStamp;
+}
+
+void TCFDiGlobalSustitution::SealDocument(TXmlObject& ADocument, TCFDEngine& AEngine, const TCFDiKeyFolio& AFolio)
+{
+    const TXmlNode root = ADocument.Root();
+    root.SetAttribute(QStringLiteral("Serie"), AFolio.Serial);
+    root.SetAttribute(QStringLiteral("Folio"), QString::number(AFolio.Folio));
+    const QString text = FormatXMLText(ADocument.GetText());
+    TLibXml2Object check;
+    check.Load(text);
+    TCFDiReStamp::CheckCertificate(check, AEngine.PublicKey());
+    AEngine.SetXML(text);
+    AEngine.ProcessSign();
+}
+
+void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
+{
+    TDataBaseConnection& cnn = Connection();
+    TDBRecords records(cnn);
+    TCFDEngineCustomCorvade engine;
+
+    // 1-2: the document, and what makes it no candidate.
+    TClientDataSet newDocument;
+    newDocument.SetData(records.GetByID(DocumentTable, 0));
+    TClientDataSet document;
+    document.SetData(records.GetByUUID(DocumentTable, AUUID));
+    if (document.IsEmpty())
+        throw Exception(QStringLiteral("El registro no existe"));
+    document.First();
+    const int documentID = Integer(document, "ID");
+    const QString documentUUID = Text(document, "UUID");
+    int status = Integer(document, "DocumentStatusID");
+    if ((status != StatusActive && status != StatusCancelled) || Integer(document, "RecordStatusID") != 1)
+        throw Exception(QStringLiteral("El documento no tiene un estatus Activo, Cancelado sin acuse o completado"));
+    if (Integer(document, "Factor") < 0)
+        throw Exception(QStringLiteral("El CFDi es de tipo Egreso"));
+    QString voidSignature = Text(document, "VoidSignature");
+    if (status == StatusCancelled && !voidSignature.isEmpty())
+        throw Exception(QStringLiteral("El documento ya está Cancelado"));
+
+    // 3: its file, its PAC and the keys of its store and document type.
+    TClientDataSet file;
+    file.SetData(records.GetByID(FileTable, Integer(document, "CFDiFileID")));
+    TClientDataSet pac;
+    pac.SetData(records.GetByID(QStringLiteral("CFDiPAC"), Integer(document, "CFDiPACID")));
+    const int storeID = Integer(document, "StoreID");
+    const int documentTypeID = Integer(document, "DocumentTypeID");
+    TClientDataSet key;
+    key.SetData(cnn.Select(QStringLiteral("SELECT * FROM CFDiKey WHERE StoreID={0} AND DocumentTypeID={1}"),
+                           {Variant(storeID), Variant(documentTypeID)}));
+    if (!key.IsEmpty())
+        key.First();
+    if (key.IsEmpty() || Integer(key, "ID") == 0)
+        throw Exception(FormatParams(QStringLiteral("No se han configurado juego de llaves criptograficas para la tienda {0} y documento {1}"),
+                                     {Variant(storeID), Variant(documentTypeID)}));
+
+    // 4: a stamped document without a substitution relation.
+    if (!file.IsEmpty())
+        file.First();
+    const QString storedXml = file.IsEmpty() ? QString() : Text(file, "XML");
+    if (storedXml.isEmpty())
+        throw Exception(QStringLiteral("XML vacío"));
+    TLibXml2Object working;
+    working.Load(storedXml);
+    TCFDiReStamp::RegisterPrefixes(working);
+    if (!working.ExistsNode(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID")))
+        throw Exception(QStringLiteral("El xml no esta timbrado"));
+    if (working.ExistsNode(QStringLiteral("//cfdi:CfdiRelacionados/@TipoRelacion"))
+        && working.GetNodeValue(QStringLiteral("//cfdi:CfdiRelacionados/@TipoRelacion")) == QLatin1String("04"))
+        throw Exception(QStringLiteral("El xml ya tiene un documento relacionado"));
+
+    // 5-6: the substitute and the engine.
+    RewriteDocument(working, engine, Now());
+    if (!pac.IsEmpty()) {
+        pac.First();
+        FillCFDiPAC(engine.PAC(), pac);
+    }
+    FillCFDiKeys(engine, key);
+
+    // The substitute as it will be sealed (the key's series and its next folio, which is only
+    // taken once the old document is cancelled): what the schema, the key or the certificate
+    // refuse is refused now, while nothing is cancelled.
+    SealDocument(working, engine, {Text(key, "Serial"), Integer(key, "FolioCurrent") + 1});
+
+    // 7-17 in transactions; what a commit wrote stays when a later step fails.
+    cnn.Open();
+    cnn.StartTransaction();
+    try {
+        engine.SetCallback(CFDiLogCallback(Log()));
+        engine.SetXML(storedXml);
+
+        const auto commitStep = [&cnn] {
+            cnn.Commit();
+            cnn.StartTransaction();
+        };
+        TDateTime voidDate = document.FieldByName(QStringLiteral("VoidDate"))->AsDateTime();
+        if (status == StatusActive) {
+            AddLog(QStringLiteral("Sending cancellation to PAC..."));
+            engine.ProcessCancel();
+            AddLog(QStringLiteral("[OK] CFDi Cancelled!"));
+            const TDateTime now = Now();
+            status = StatusCancelled;
+            voidDate = now;
+            voidSignature = engine.VoidSignature();
+            UpdateCFDiRow(cnn, DocumentTable, documentID,
+                          {{ftDateTime, QStringLiteral("LastUpdate"), Variant(now)},
+                           {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiSustitutionUserID)},
+                           {ftInteger, QStringLiteral("DocumentStatusID"), Variant(status)},
+                           {ftDateTime, QStringLiteral("VoidDate"), Variant(voidDate)},
+                           {ftWideMemo, QStringLiteral("VoidSignature"), Variant(voidSignature)}});
+            commitStep();
+        } else {
+            AddLog(QStringLiteral("[OK] CFDi already cancelled on PAC"));
+        }
+
+        if (voidSignature.isEmpty()) {
+            AddLog(QStringLiteral("Sending CancelAcknowledgment to PAC..."));
+            engine.SetFromDate(voidDate);
+            engine.SetToDate(voidDate);
+            engine.GetCancelAcknowledgment();
+            AddLog(QStringLiteral("[OK] CFDi GetCancelAcknowledgment"));
+            voidSignature = engine.VoidSignature();
+            UpdateCFDiRow(cnn, DocumentTable, documentID,
+                          {{ftDateTime, QStringLiteral("LastUpdate"), Variant(Now())},
+                           {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiSustitutionUserID)},
+                           {ftWideMemo, QStringLiteral("VoidSignature"), Variant(voidSignature)}});
+            commitStep();
+        }
+
+        AddLog(QStringLiteral("[Acuse] ") + engine.VoidSignature());
+        if (voidSignature.isEmpty()) {
+            AddLog(QStringLiteral("No se ha recibido acuse de cancelación, reintente más tarde"));
+            // Nothing of this transaction may stay open on the connection.
+            cnn.Commit();
+            return;
+        }
+
+        // 12: the folio, taken inside the transaction that stores the substitute.
+        const TCFDiKeyFolio folio = TakeKeyFolio(cnn, Integer(key, "ID"));
+        UpdateCFDiRow(cnn, QStringLiteral("CFDiKey"), Integer(key, "ID"),
+                      {{ftDateTime, QStringLiteral("LastUpdate"), Variant(Now())},
+                       {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiSustitutionUserID)}});
+
+        // 13: sealed and stamped.
+        SealDocument(working, engine, folio);
+        const QString newDocumentUUID = TUtil::NewUUID();
+        AddLog(QStringLiteral("Sending stamping to PAC..."));
+        engine.SetCFDiDocUUID(newDocumentUUID);
+        engine.ProcessStamping();
+        const QString stamped = engine.XML();
+        AddLog(QStringLiteral("[OK] CFDi Stamping!"));
+        AddLog(QStringLiteral("[XML] ") + stamped);
+
+        // 14: the new file.
+        const QString moduleName = TUtil::GetModuleName();
+        file.EmptyDataSet();
+        file.Append();
+        SetDefaultValues(&file);
+        const TDateTime created = Now();
+        NewRowID(cnn, records, FileTable, file);
+        SetField(file, "CreationDate", Variant(created));
+        SetField(file, "LastUpdate", Variant(created));
+        SetField(file, "CreationUserID", Variant(CFDiSustitutionUserID));
+        SetField(file, "LastUpdateUserID", Variant(CFDiSustitutionUserID));
+        SetField(file, "XML", Variant(stamped));
+        SetField(file, "PDF", Variant::Null());
+        SetField(file, "VoidSignature", Variant::Null());
+        SetField(file, "SourceApp", Variant(moduleName));
+        file.Post();
+        const QString fileUUID = Text(file, "UUID");
+        records.Insert(FileTable, file.FieldList());
+        const int fileID = IDOfUUID(cnn, FileTable, fileUUID);
+
+        // 15: the new document, a copy of the old row but for what makes it the substitute, with an
+        // ID of its own (the copied one is the old row's).
+        newDocument.Append();
+        CopyFieldValues(&newDocument, &document);
+        const QString serial = working.Root().GetAttribute(QStringLiteral("Serie"));
+        const QString folioText = working.Root().GetAttribute(QStringLiteral("Folio"));
+        NewRowID(cnn, records, DocumentTable, newDocument);
+        SetField(newDocument, "UUID", Variant(newDocumentUUID));
+        SetField(newDocument, "CreationDate", Variant(created));
+        SetField(newDocument, "LastUpdate", Variant(created));
+        SetField(newDocument, "CreationUserID", Variant(CFDiSustitutionUserID));
+        SetField(newDocument, "LastUpdateUserID", Variant(CFDiSustitutionUserID));
+        SetField(newDocument, "OriginCFDiDocumentUUID", Variant(documentUUID));
+        SetField(newDocument, "OriginCFDiDocumentID", Variant(documentID));
+        SetField(newDocument, "Serial", Variant(serial));
+        SetField(newDocument, "Folio", Variant(folioText));
+        SetField(newDocument, "DocumentDate", Variant(created));
+        SetField(newDocument, "VoidDate", Variant::Null());
+        SetField(newDocument, "VoidSignature", Variant::Null());
+        SetField(newDocument, "DocumentStatusID", Variant(StatusActive));
+        SetField(newDocument, "SourceApp", Variant(moduleName));
+        SetField(newDocument, "StampUUID", Variant(engine.UUID()));
+        SetField(newDocument, "CFDiFileUUID", Variant(fileUUID));
+        SetField(newDocument, "CFDiFileID", Variant(fileID));
+        SetField(newDocument, "CFDiQueueUUID", Variant::Null());
+        SetField(newDocument, "CFDiQueueID", Variant::Null());
+        SetField(newDocument, "OriginalString", Variant(engine.OriginalString()));
+        SetField(newDocument, "OriginalStringSAT", Variant(engine.OriginalStringSAT()));
+        SetField(newDocument, "SelloDigitalCFD", Variant(engine.Signature()));
+        // The row's own copy of the document is the substitute's, not the old stamped one.
+        if (newDocument.FindField(QStringLiteral("XML")) != nullptr)
+            SetField(newDocument, "XML", Variant(stamped));
+        newDocument.Post();
+        records.Insert(DocumentTable, newDocument.FieldList());
+        const int newDocumentID = IDOfUUID(cnn, DocumentTable, newDocumentUUID);
+
+        // 16: the sales documents follow.
+        cnn.Execute(QStringLiteral("UPDATE SaleDocument SET CFDiDocumentID={0}, CFDiDocumentUUID={1:s}, CFDiDocumentFolio={2:s} "
+                                   "WHERE CFDiDocumentUUID={3:s}"),
+                    {Variant(newDocumentID), Variant(newDocumentUUID), Variant(serial + QStringLiteral("-") + folioText), Variant(documentUUID)});
+        cnn.Commit();
+    } catch (...) {
+        if (cnn.InTransaction()) {
+            try {
+                cnn.Rollback();
+            } catch (...) {
+                // The first failure is the one to report.
+            }
+        }
+        throw;
+    }
+}

@@ -1,0 +1,83 @@
+#include "workbench/cfdi/CFDiReprintPdf.h"
+
+#include "common/util/Util.h"
+#include "connections/engine/DataBaseConnection.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "workbench/report/FormReport.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QThread>
+
+void RunOnUserInterfaceThread(const std::function<void()>& AWork)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
+        AWork();
+        return;
+    }
+    std::exception_ptr error;
+    QMetaObject::invokeMethod(
+        app,
+        [&] {
+            try {
+                AWork();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void TCFDiReprintPdf::ReprintPdf(const QString& AUUID)
+{
+    TDataBaseConnection& cnn = Connection();
+    const auto fileOf = [&](const QString& ATable) {
+        auto row = std::make_unique<TClientDataSet>();
+        row->SetData(cnn.Select(QStringList{QStringLiteral("SELECT F.*, R.StoreID, R.Workstation"), QStringLiteral("FROM ") + ATable + QStringLiteral(" C"),
+                                            QStringLiteral("INNER JOIN CFDiFile F ON F.ID=C.CFDiFileID"),
+                                            QStringLiteral("INNER JOIN Register R ON R.ID=C.RegisterID"), QStringLiteral("WHERE C.UUID={0:s}")},
+                                {Variant(AUUID)}));
+        return row;
+    };
+    QString documentUUID = AUUID;
+    QString paymentUUID;
+    int reportType = CFDiDocumentReportType;
+    std::unique_ptr<TClientDataSet> file = fileOf(QStringLiteral("CFDiDocument"));
+    if (file->IsEmpty()) {
+        file = fileOf(QStringLiteral("CFDiOnAccountPayment"));
+        documentUUID.clear();
+        paymentUUID = AUUID;
+        reportType = CFDiPaymentReportType;
+    }
+    if (file->IsEmpty())
+        throw Exception(QStringLiteral("UUID not found"));
+    file->First();
+    const Variant storeID = file->FieldByName(QStringLiteral("StoreID"))->Value();
+    const Variant workstation = file->FieldByName(QStringLiteral("Workstation"))->Value();
+
+    TClientDataSet report;
+    report.SetData(cnn.Select(QStringLiteral("SELECT * FROM Report WHERE StoreID={0} AND Workstation={1:s} AND ReportTypeID={2}"),
+                              {storeID, workstation, Variant(reportType)}));
+    if (report.IsEmpty())
+        throw Exception(FormatParams(QStringLiteral("No hay reporte configurado para la generación del pdf: StoreID={0}, Workstation={1}"),
+                                     {storeID, workstation}));
+    report.First();
+
+    AddLog(QStringLiteral("Generando pdf..."));
+    QBuffer templ;
+    templ.setData(report.FieldByName(QStringLiteral("Template"))->AsBytes());
+    templ.open(QIODevice::ReadOnly);
+    QBuffer pdf;
+    pdf.open(QIODevice::WriteOnly);
+    const QString connectionName = cnn.Name();
+    RunOnUserInterfaceThread([&] { TFormReport::RenderPDF(connectionName, &templ, documentUUID, paymentUUID, &pdf); });
+
+    UpdateCFDiRow(cnn, QStringLiteral("CFDiFile"), file->FieldByName(QStringLiteral("ID"))->AsInteger(),
+                  {{ftDateTime, QStringLiteral("LastUpdate"), Variant(Now())},
+                   {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiToolUserID)},
+                   {ftBlob, QStringLiteral("PDF"), Variant(pdf.data())}});
+    AddLog(QStringLiteral("[OK] CFDi PDF Saved"));
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The PDF of stamped CFDIs rendered again and stored in their CFDiFile rows, one UUID at a time:
+// the UUID is looked up as a CFDI document, then as a payment CFDI; the template is the report of
+// the register's store and workstation for that kind of CFDI (Report type 22 or 70); the PDF is
+// made by the report window's render (TFormReport::RenderPDF) on the connection of the same name.
+// Nothing is sent to the PAC and nothing is mailed.
+#include "workbench/cfdi/CFDiTools.h"
+
+// Report types of the CFDI PDFs.
+inline constexpr int CFDiDocumentReportType = 22;
+inline constexpr int CFDiPaymentReportType = 70;
+
+class TCFDiReprintPdf : public TCFDiToolOperation {
+public:
+    // The render opens the registry's connection named as AConnection (the window's choice).
+    using TCFDiToolOperation::TCFDiToolOperation;
+
+    void ProcessUUID(const QString& AUUID) override { ReprintPdf(AUUID); }
+    // Raises Exception "UUID not found" and "No hay reporte configurado para la generación del
+    // pdf: StoreID={0}, Workstation={1}"; a failed render leaves the stored PDF as it was.
+    void ReprintPdf(const QString& AUUID);
+};
+
+// Runs AWork on the user-interface thread (windows live there) and waits for it; from that thread,
+// or without an application, it runs at once. What AWork raises is raised again here.
+void RunOnUserInterfaceThread(const std::function<void()>& AWork);

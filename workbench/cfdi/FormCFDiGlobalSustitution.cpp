@@ -1,0 +1,33 @@
+#include "workbench/cfdi/FormCFDiGlobalSustitution.h"
+
+#include "common/log/Logger.h"
+#include "workbench/cfdi/CFDiGlobalSustitution.h"
+
+TFormCFDiGlobalSustitution::TFormCFDiGlobalSustitution(QWidget* parent)
+    : TFormCFDiTool(Caption, TCFDiGlobalSustitution::Description(), parent)
+{
+    setObjectName(QStringLiteral("FormCFDiGlobalSustitution"));
+    SetMaxLogLines(MaxLogLines);
+}
+
+void TFormCFDiGlobalSustitution::AddLog(const QString& AText)
+{
+    if (GlobalLogger)
+        GlobalLogger->Log(AText, llTracking);
+    TFormCFDiTool::AddLog(AText);
+}
+
+std::unique_ptr<TCFDiToolOperation> TFormCFDiGlobalSustitution::NewOperation(TDataBaseConnection& AConnection)
+{
+    return std::make_unique<TCFDiGlobalSustitution>(AConnection, *this, Clock());
+}
+
+void TFormCFDiGlobalSustitution::RunStarted()
+{
+    AddLog(QStringLiteral("Starting process\r\n"));
+}
+
+void TFormCFDiGlobalSustitution::RunEnding()
+{
+    AddLog(QStringLiteral("Process completed\r\n"));
+}
