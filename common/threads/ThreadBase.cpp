@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QThread>
 
+#include <exception>
 #include <utility>
 
 TThreadBase::TThreadBase(QObject* parent) : QThread(parent) {}
@@ -64,4 +66,26 @@ void TBackgroundExecution::Launch(const QString& AMsgWait)
         std::rethrow_exception(std::exchange(FForeignError, nullptr));
     if (!MsgErr().isEmpty())
         throw Exception(MsgErr());
+}
+
+void RunOnUserInterfaceThread(const std::function<void()>& AWork)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
+        AWork();
+        return;
+    }
+    std::exception_ptr error;
+    QMetaObject::invokeMethod(
+        app,
+        [&] {
+            try {
+                AWork();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error)
+        std::rethrow_exception(error);
 }

@@ -68,3 +68,8 @@ protected:
 private:
     TThreadProcedure FMethod;
 };
+
+// Runs the work on the user-interface thread and waits for it (at once when called there): windows,
+// report windows among them, live on that thread. What the work raises is raised again on the
+// caller's thread.
+void RunOnUserInterfaceThread(const std::function<void()>& AWork);

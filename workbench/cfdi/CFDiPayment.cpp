@@ -1,5 +1,7 @@
 #include "workbench/cfdi/CFDiPayment.h"
 
+#include "common/threads/ThreadBase.h"
+
 #include "cfdi/model/Version33.h"
 #include "common/crypto/CryptoServices.h"
 #include "common/datasets/DataSets.h"
@@ -87,30 +89,6 @@ const QStringList EarlierPaymentsStatement{
     QStringLiteral("   Payment.CreationDate = {1:dtz} AND (Payment.PaymentKind < {2} OR Payment.PaymentKind = {2} AND Payment.ID < {3}))"),
     QStringLiteral("GROUP BY PR.Folio"),
 };
-
-// Runs the work on the user-interface thread (the report window lives there) and waits for it;
-// its exception comes back to the caller's thread.
-void OnUserInterfaceThread(const std::function<void()>& AWork)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || QThread::currentThread() == app->thread()) {
-        AWork();
-        return;
-    }
-    std::exception_ptr error;
-    QMetaObject::invokeMethod(
-        app,
-        [&] {
-            try {
-                AWork();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
-    if (error)
-        std::rethrow_exception(error);
-}
 
 // A text file as the program reads its own: the encoding its byte-order mark names, else ANSI.
 QString DecodeText(const QByteArray& ABytes)
@@ -288,7 +266,7 @@ void TCFDiPayment::GeneratePdfAndMail(int ARecordID, int AReportType, const QStr
 
     QByteArray pdf;
     const QString connectionName = cnn.Name();
-    OnUserInterfaceThread([&] {
+    RunOnUserInterfaceThread([&] {
         QBuffer templateStream;
         templateStream.setData(templateBytes);
         templateStream.open(QIODevice::ReadOnly);

@@ -9,27 +9,6 @@
 #include <QCoreApplication>
 #include <QThread>
 
-void RunOnUserInterfaceThread(const std::function<void()>& AWork)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || QThread::currentThread() == app->thread()) {
-        AWork();
-        return;
-    }
-    std::exception_ptr error;
-    QMetaObject::invokeMethod(
-        app,
-        [&] {
-            try {
-                AWork();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
-    if (error)
-        std::rethrow_exception(error);
-}
 
 void TCFDiReprintPdf::ReprintPdf(const QString& AUUID)
 {

@@ -4,6 +4,7 @@
 // the register's store and workstation for that kind of CFDI (Report type 22 or 70); the PDF is
 // made by the report window's render (TFormReport::RenderPDF) on the connection of the same name.
 // Nothing is sent to the PAC and nothing is mailed.
+#include "common/threads/ThreadBase.h"
 #include "workbench/cfdi/CFDiTools.h"
 
 // Report types of the CFDI PDFs.
@@ -21,6 +22,3 @@ public:
     void ReprintPdf(const QString& AUUID);
 };
 
-// Runs AWork on the user-interface thread (windows live there) and waits for it; from that thread,
-// or without an application, it runs at once. What AWork raises is raised again here.
-void RunOnUserInterfaceThread(const std::function<void()>& AWork);
