@@ -7,7 +7,7 @@
 //
 // Usage: bench_inventory        (the server from $QTV_TEST_MYSQL; installs qtv_bench_inventory)
 #include "common/util/Util.h"
-#include "connections/engine/DataBaseQuery.h"
+#include "connections/engine/DataBaseConnection.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
@@ -133,7 +133,9 @@ double Read(const std::shared_ptr<TConnection>& definition, QStringList& stateme
           });
     const QString movements =
         cnn->GetFixedStatement(TUtil::FormatSQL(InventoryRebuildSql::Movements(), {kTarget.ItemID, 0, kTarget.WarehouseID}));
-    rows += OpenInventoryQuery(*cnn, movements)->DataSet()->RecordCount();
+    TClientDataSet movementRows;
+    cnn->SelectInto(movementRows, movements);
+    rows += movementRows.RecordCount();
     statements << movements;
     return t.elapsed() / 1000.0;
 }

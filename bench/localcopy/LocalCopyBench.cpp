@@ -6,6 +6,7 @@
 // password is made for the run and dropped at its end.
 //
 // Usage: bench_localcopy [host=...;port=...;user=...;password=...]   (default: $QTV_TEST_MYSQL)
+#include "bench/BenchSupport.h"
 #include "connections/engine/Engines.h"
 #include "connections/localcopy/LocalCopy.h"
 #include "platform/db/MariaDBDriver.h"
@@ -136,7 +137,8 @@ int main(int argc, char** argv)
             best = std::min(best, t.elapsed() / 1000.0);
             size = QFileInfo(builder.DatabaseFileName()).size();
         };
-        for (int run = 0; run < 3; ++run) {
+        // Peer and ours in turn, so that a busy moment of the machine spoils one round, not one side.
+        for (int run = 0; run < bench::kRuns; ++run) {
             qint64 bytes = 0;
             peer = std::min(peer, ClientSeconds(server, dir.filePath(QStringLiteral("export.tsv")), bytes));
             peerBytes = bytes;
@@ -144,7 +146,7 @@ int main(int argc, char** argv)
             build(def, oursKeyed, keyedBytes);
         }
         admin.Execute(QStringLiteral("DROP USER ") + account, {}, nullptr);
-        std::printf("rows: %d (best of 3 runs each)\n", kRows);
+        std::printf("rows: %d (best of %d runs each)\n", kRows, bench::kRuns);
         std::printf("peer (mariadb client export):        %.3f s, %.0f rows/s, file %lld bytes\n", peer, kRows / peer,
                     static_cast<long long>(peerBytes));
         std::printf("ours, plain SQLite copy, zipped:     %.3f s, %.0f rows/s, database %lld bytes, ratio %.2f\n", oursPlain,

@@ -61,29 +61,37 @@ bool TDBFolios::IsFolioWorkstationLevelEnabled()
            == QLatin1String("1");
 }
 
-QByteArray TDBFolios::GetFolioData(int AStoreID, const QString& AWorkstation, int ADocumentTypeID, int ADocumentConceptID)
+void TDBFolios::GetFolioData(TClientDataSet& ARows, int AStoreID, const QString& AWorkstation, int ADocumentTypeID,
+                             int ADocumentConceptID)
 {
     const QString workstation = IsFolioWorkstationLevelEnabled() ? AWorkstation : QString();
-    const QByteArray data = FCnn.Select(QStringList{QStringLiteral("SELECT * FROM Folio"), QStringLiteral("WHERE"),
-                                                    QStringLiteral("  StoreID={0} AND"), QStringLiteral("  DocumentTypeID={1} AND"),
-                                                    QStringLiteral("  COALESCE(DocumentConceptID, 0) IN (0, {2}) AND"),
-                                                    QStringLiteral("  COALESCE(Workstation,'')={3:s}"), QStringLiteral("ORDER BY"),
-                                                    QStringLiteral("  COALESCE(DocumentConceptID, 0) DESC")},
-                                        {Variant(AStoreID), Variant(ADocumentTypeID), Variant(ADocumentConceptID), Variant(workstation)});
+    FCnn.SelectInto(ARows,
+                    QStringList{QStringLiteral("SELECT * FROM Folio"), QStringLiteral("WHERE"),
+                                QStringLiteral("  StoreID={0} AND"), QStringLiteral("  DocumentTypeID={1} AND"),
+                                QStringLiteral("  COALESCE(DocumentConceptID, 0) IN (0, {2}) AND"),
+                                QStringLiteral("  COALESCE(Workstation,'')={3:s}"), QStringLiteral("ORDER BY"),
+                                QStringLiteral("  COALESCE(DocumentConceptID, 0) DESC")},
+                    {Variant(AStoreID), Variant(ADocumentTypeID), Variant(ADocumentConceptID), Variant(workstation)});
+    if (ARows.IsEmpty())
+        return;
+    ARows.First();
+    const int parent = TUtil::VarToInt(ARows.FieldByName(QStringLiteral("OverrideParentID"))->Value());
+    if (parent != 0)
+        TDBRecords(FCnn).GetByID(ARows, QStringLiteral("Folio"), parent);
+}
+
+QByteArray TDBFolios::GetFolioData(int AStoreID, const QString& AWorkstation, int ADocumentTypeID, int ADocumentConceptID)
+{
     TClientDataSet rows;
-    rows.SetData(data);
-    if (rows.IsEmpty())
-        return data;
-    rows.First();
-    const int parent = TUtil::VarToInt(rows.FieldByName(QStringLiteral("OverrideParentID"))->Value());
-    return parent != 0 ? TDBRecords(FCnn).GetByID(QStringLiteral("Folio"), parent) : data;
+    GetFolioData(rows, AStoreID, AWorkstation, ADocumentTypeID, ADocumentConceptID);
+    return rows.Data();
 }
 
 QString TDBFolios::GetFolio(int AStoreID, const QString& AWorkstation, int ADocumentTypeID, int ADocumentConceptID, bool AIgnorePrefix,
                             QString* APrefix, const TCustomFolio* ACustomFolio)
 {
     TClientDataSet folio;
-    folio.SetData(GetFolioData(AStoreID, AWorkstation, ADocumentTypeID, ADocumentConceptID));
+    GetFolioData(folio, AStoreID, AWorkstation, ADocumentTypeID, ADocumentConceptID);
     const bool manual =
         TUtil::VarToInt(FCnn.ExecuteScalar(QStringLiteral("SELECT IsCustomFolio FROM DocumentType WHERE ID={0}"), {Variant(ADocumentTypeID)})) == 1;
     if (manual && (ACustomFolio == nullptr || ACustomFolio->IsEmpty()))
@@ -161,7 +169,7 @@ int TDBFolios::GetInitial(int AStore, const QString& AKeyField)
         return FCnn.ExecuteScalar(QStringLiteral("select keyvalue from initial where store={0} and keyfld={1:s}"), where);
     };
     TClientDataSet row;
-    row.SetData(FCnn.Select(QStringLiteral("select * from initial where store={0} and keyfld={1:s}"), where));
+    FCnn.SelectInto(row, QStringLiteral("select * from initial where store={0} and keyfld={1:s}"), where);
     int result = 1;
     if (row.IsEmpty()) {
         TParams params;
@@ -188,14 +196,15 @@ int TDBFolios::GetInitial(int AStore, const QString& AKeyField)
 int TDBFolios::GetDocumentConceptID(int ADocumentTypeID)
 {
     TClientDataSet type;
-    type.SetData(FCnn.Select(QStringLiteral("SELECT Name FROM DocumentType WHERE ID={0}"), {Variant(ADocumentTypeID)}));
+    FCnn.SelectInto(type, QStringLiteral("SELECT Name FROM DocumentType WHERE ID={0}"), {Variant(ADocumentTypeID)});
     if (type.IsEmpty())
         throw Exception(TUtil::FormatSQL(NoDocumentTypeMessage, {Variant(ADocumentTypeID)}));
     type.First();
     const QString name = type.FieldByName(QStringLiteral("Name"))->AsString();
     TClientDataSet concepts;
-    concepts.SetData(FCnn.Select(QStringLiteral("SELECT ID FROM DocumentConcept WHERE DocumentTypeID={0} AND %1=1").arg(FCnn.QuoteName(QStringLiteral("Default"))),
-                                 {Variant(ADocumentTypeID)}));
+    FCnn.SelectInto(concepts,
+                    QStringLiteral("SELECT ID FROM DocumentConcept WHERE DocumentTypeID={0} AND %1=1").arg(FCnn.QuoteName(QStringLiteral("Default"))),
+                    {Variant(ADocumentTypeID)});
     if (concepts.IsEmpty())
         throw Exception(TUtil::FormatSQL(NoConceptMessage, {Variant(name)}));
     if (concepts.RecordCount() > 1)

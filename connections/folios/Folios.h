@@ -32,6 +32,9 @@ public:
     // The packet of the counter rows that apply, the applicable one first (the concept's row before
     // the type's general one); when that row names a parent (OverrideParentID), the parent alone.
     QByteArray GetFolioData(int AStoreID, const QString& AWorkstation, int ADocumentTypeID, int ADocumentConceptID);
+    // The same rows straight into a data set (opened on its first row).
+    void GetFolioData(TClientDataSet& ARows, int AStoreID, const QString& AWorkstation, int ADocumentTypeID,
+                      int ADocumentConceptID);
     // Whether folios are kept per workstation (global option 20004 is "1").
     bool IsFolioWorkstationLevelEnabled();
 

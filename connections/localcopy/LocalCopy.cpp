@@ -354,7 +354,8 @@ private:
     QString SourceName(const QString& ATableName) const;
     void CopyTable(const QString& T);
     void CopyRowsToScript(const QString& T, TClientDataSet& ds);
-    void CopyRowsToSQLite(const QString& T, TClientDataSet& ds);
+    // The rows, then the statements AIndexes, in one transaction.
+    void CopyRowsToSQLite(const QString& T, TClientDataSet& ds, const QStringList& AIndexes);
 
     TLocalDBBuilder& FOwner;
     TDriverOption FTarget = drUnknow;
@@ -538,6 +539,9 @@ void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
     TDBTableDefs(*FSource).GetIndexesSchema(S, true, indexes);
     const TField* columns = FieldByNameEx(&indexes, QStringLiteral("Column_name"));
     QSet<QString> names;
+    // SQLite builds an index on rows already there faster than it keeps it up to date row by row:
+    // the indexes come after the rows, in the rows' transaction.
+    QStringList sqliteIndexes;
     for (indexes.First(); !indexes.Eof(); indexes.Next()) {
         const QString C = columns->AsString();
         if (C.toUpper() == QLatin1String("UUID"))
@@ -554,7 +558,7 @@ void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
             check->SQL() = QStringList{FSQLite->GetSQLStatementCheckIndex(T, name)};
             check->Open();
             if (check->DataSet()->IsEmpty())
-                FSQLite->Execute(statement);
+                sqliteIndexes << statement;
         } else {
             FScript->WriteLine(statement);
             Terminator();
@@ -562,8 +566,11 @@ void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
     }
 
     const TVornTableRow* settings = FindVornTableRow(T);
-    if (!settings)
+    if (!settings) {
+        for (const QString& statement : std::as_const(sqliteIndexes))
+            FSQLite->Execute(statement);
         return;
+    }
     QString select = QStringLiteral("select * from ") + sourceTable;
     if (settings->FilterByStore == QLatin1String("T")) {
         if (!IsPlainIdentifier(settings->FilterFieldStore))
@@ -576,7 +583,7 @@ void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
     q->SQL() = QStringList{select};
     q->Open();
     if (FSQLite)
-        CopyRowsToSQLite(T, *q->DataSet());
+        CopyRowsToSQLite(T, *q->DataSet(), sqliteIndexes);
     else
         CopyRowsToScript(T, *q->DataSet());
 }
@@ -614,7 +621,7 @@ void TLocalDBBuilder::TBuild::CopyRowsToScript(const QString& T, TClientDataSet&
         Terminator();
 }
 
-void TLocalDBBuilder::TBuild::CopyRowsToSQLite(const QString& T, TClientDataSet& ds)
+void TLocalDBBuilder::TBuild::CopyRowsToSQLite(const QString& T, TClientDataSet& ds, const QStringList& AIndexes)
 {
     const QString caption = QStringLiteral("Table: ") + T;
     const int count = ds.RecordCount();
@@ -630,15 +637,19 @@ void TLocalDBBuilder::TBuild::CopyRowsToSQLite(const QString& T, TClientDataSet&
         + QStringLiteral(" VALUES(") + markers + u')');
     driver->StartTransaction();
     try {
-        int recNo = 0;
-        for (ds.First(); !ds.Eof(); ds.Next()) {
-            ++recNo;
+        // Rows read in place, without moving the cursor.
+        std::vector<const TField*> fields(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            fields[size_t(i)] = ds.Fields(i);
+        for (int row = 0; row < count; ++row) {
             for (int i = 0; i < n; ++i)
-                BindValue(*insert, i + 1, *ds.Fields(i), ds.GetFieldValue(i));
+                BindValue(*insert, i + 1, *fields[size_t(i)], ds.RecordValue(row, i));
             insert->Run();
             if (FOwner.FProgress)
-                Progress(caption, QStringLiteral("Record: %1 of %2").arg(recNo).arg(count), recNo, count);
+                Progress(caption, QStringLiteral("Record: %1 of %2").arg(row + 1).arg(count), row + 1, count);
         }
+        for (const QString& statement : AIndexes)
+            FSQLite->Execute(statement);
         driver->Commit();
     } catch (...) {
         driver->Rollback();

@@ -21,9 +21,9 @@ void TDBReplication::AddToVornStandByX(const QString& ATableName, const QString&
     const QString standBy = QStringLiteral("VornStandBy_") + QString::number(AStoreID);
     {
         TClientDataSet cds;
-        cds.SetData(FCnn.Select(TUtil::FormatSQL(QStringLiteral("SELECT * FROM {1:nfq} WHERE {2:nfq}={0:s}"),
-                                                 {Variant(AUUID), Variant(FCnn.QuoteName(standBy)),
-                                                  Variant(FCnn.QuoteName(QStringLiteral("UUID")))})));
+        FCnn.SelectInto(cds, TUtil::FormatSQL(QStringLiteral("SELECT * FROM {1:nfq} WHERE {2:nfq}={0:s}"),
+                                              {Variant(AUUID), Variant(FCnn.QuoteName(standBy)),
+                                               Variant(FCnn.QuoteName(QStringLiteral("UUID")))}));
         if (!cds.IsEmpty()) {
             cds.First();
             cds.Edit();
@@ -42,9 +42,9 @@ void TDBReplication::AddToVornStandByX(const QString& ATableName, const QString&
     }
 
     TClientDataSet cds;
-    cds.SetData(FCnn.Select(TUtil::FormatSQL(QStringLiteral("SELECT * FROM {1:nfq} WHERE {2:nfq}={0:s}"),
-                                             {Variant(ATableName), Variant(FCnn.QuoteName(QStringLiteral("VornTable"))),
-                                              Variant(FCnn.QuoteName(QStringLiteral("TableName")))})));
+    FCnn.SelectInto(cds, TUtil::FormatSQL(QStringLiteral("SELECT * FROM {1:nfq} WHERE {2:nfq}={0:s}"),
+                                          {Variant(ATableName), Variant(FCnn.QuoteName(QStringLiteral("VornTable"))),
+                                           Variant(FCnn.QuoteName(QStringLiteral("TableName")))}));
     if (!cds.IsEmpty())
         return;
     cds.Append();

@@ -401,6 +401,22 @@ std::unique_ptr<TSQLiteStatement> TSQLiteDriver::Prepare(const QString& sql)
     return std::unique_ptr<TSQLiteStatement>(new TSQLiteStatement(stmt));
 }
 
+TSQLiteStatement::TSQLiteStatement(sqlite3_stmt* stmt)
+    : FStmt(stmt), FKept(static_cast<size_t>(sqlite3_bind_parameter_count(stmt)))
+{
+}
+
+const QByteArray& TSQLiteStatement::Keep(int index, const QByteArray& bytes)
+{
+    // SQLite refuses the position itself.
+    static const QByteArray none;
+    if (index < 1 || index > static_cast<int>(FKept.size()))
+        return none;
+    QByteArray& kept = FKept[size_t(index - 1)];
+    kept = bytes;
+    return kept;
+}
+
 TSQLiteStatement::~TSQLiteStatement()
 {
     sqlite3_finalize(FStmt);
@@ -429,15 +445,19 @@ void TSQLiteStatement::BindDouble(int index, double value)
 
 void TSQLiteStatement::BindText(int index, const QByteArray& utf8)
 {
-    Check(sqlite3_bind_text(FStmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+    const QByteArray& kept = Keep(index, utf8);
+    Check(sqlite3_bind_text(FStmt, index, kept.constData(), static_cast<int>(kept.size()), SQLITE_STATIC));
 }
 
 void TSQLiteStatement::BindBlob(int index, const QByteArray& bytes)
 {
     // A null pointer would bind NULL.
-    Check(bytes.isEmpty() ? sqlite3_bind_zeroblob(FStmt, index, 0)
-                          : sqlite3_bind_blob(FStmt, index, bytes.constData(), static_cast<int>(bytes.size()),
-                                              SQLITE_TRANSIENT));
+    if (bytes.isEmpty()) {
+        Check(sqlite3_bind_zeroblob(FStmt, index, 0));
+        return;
+    }
+    const QByteArray& kept = Keep(index, bytes);
+    Check(sqlite3_bind_blob(FStmt, index, kept.constData(), static_cast<int>(kept.size()), SQLITE_STATIC));
 }
 
 void TSQLiteStatement::Run()

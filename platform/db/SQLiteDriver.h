@@ -5,13 +5,16 @@
 #include "platform/db/DbDriver.h"
 
 #include <memory>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 // A statement compiled once and run many times with new values, for bulk loads. Values are bound
 // by position, from 1; Run executes it and leaves it ready for the next values (unbound ones are
-// NULL). It must be freed before its driver disconnects.
+// NULL). Texts and bytes are held by the statement (a shared copy) until the parameter's next
+// value, so SQLite reads them without a copy of its own; bytes made by QByteArray::fromRawData
+// must outlive the Run. It must be freed before its driver disconnects.
 class TSQLiteStatement {
 public:
     ~TSQLiteStatement();
@@ -28,10 +31,13 @@ public:
 
 private:
     friend class TSQLiteDriver;
-    explicit TSQLiteStatement(sqlite3_stmt* stmt) : FStmt(stmt) {}
+    explicit TSQLiteStatement(sqlite3_stmt* stmt);
     void Check(int rc) const;
+    // The value held for the parameter; an empty one for a position the statement does not have.
+    const QByteArray& Keep(int index, const QByteArray& bytes);
 
     sqlite3_stmt* FStmt;
+    std::vector<QByteArray> FKept;
 };
 
 class TSQLiteDriver : public TDbDriver {

@@ -513,7 +513,7 @@ void TFormInstallDB::CreateSepomexXML()
             const TXmlNode tableNode = data.Add(xml.NewNodeElement(table));
             const TXmlNode rows = tableNode.Add(xml.NewNodeElement(QStringLiteral("rows")));
             TClientDataSet ds;
-            ds.SetData(cnn->Select(QStringLiteral("SELECT * FROM [{0}] ORDER BY ID"), {Variant(table)}));
+            cnn->SelectInto(ds, QStringLiteral("SELECT * FROM [{0}] ORDER BY ID"), {Variant(table)});
             for (ds.First(); !ds.Eof(); ds.Next()) {
                 const TXmlNode row = rows.Add(xml.NewNodeElement(QStringLiteral("row")));
                 row.SetAttribute(QStringLiteral("tableName"), table);

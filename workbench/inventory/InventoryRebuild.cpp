@@ -321,9 +321,9 @@ void ApplyKardexMovement(TDataBaseConnection& AConnection, TClientDataSet& AMove
     // The on-hand row: read once, or made when the item has none in the warehouse.
     TClientDataSet& onHand = *state.OnHand;
     if (!onHand.Active() || onHand.IsEmpty()) {
-        onHand.SetData(AConnection.Select(InventoryRebuildSql::OnHand(),
-                                          {AWarehouseID, IntOf(AMovements, QStringLiteral("ItemID")),
-                                           IntOf(AMovements, QStringLiteral("ItemCombinationID"))}));
+        AConnection.SelectInto(onHand, InventoryRebuildSql::OnHand(),
+                               {AWarehouseID, IntOf(AMovements, QStringLiteral("ItemID")),
+                                IntOf(AMovements, QStringLiteral("ItemCombinationID"))});
         onHand.SetReadOnly(false);
     }
     const bool appended = onHand.IsEmpty();
@@ -538,13 +538,14 @@ void TInventoryRebuild::Work()
 
     LoadLists();
 
-    FMovements = OpenInventoryQuery(
-        cnn, TUtil::FormatSQL(InventoryRebuildSql::Movements(), {FTarget.ItemID, FTarget.ItemCombinationID, FTarget.WarehouseID}));
-    TClientDataSet& movements = *FMovements->DataSet();
+    FMovements = std::make_unique<TClientDataSet>();
+    TClientDataSet& movements = *FMovements;
+    cnn.SelectInto(movements, TUtil::FormatSQL(InventoryRebuildSql::Movements(),
+                                               {FTarget.ItemID, FTarget.ItemCombinationID, FTarget.WarehouseID}));
     movements.SetReadOnly(false);
 
     TClientDataSet item;
-    item.SetData(cnn.Select(InventoryRebuildSql::ItemType(), {FTarget.ItemID}));
+    cnn.SelectInto(item, InventoryRebuildSql::ItemType(), {FTarget.ItemID});
     FItemTypeCode = item.IsEmpty() ? QString() : TextOf(item, QStringLiteral("Code"));
     FNoInventory = item.IsEmpty() ? 0 : IntOf(item, QStringLiteral("NoInventory"));
 
@@ -642,7 +643,7 @@ void TInventoryRebuild::BuildStatements()
 
     TDBRecords records(*FConnection);
     TClientDataSet tpl;
-    tpl.SetData(records.GetByID(kActivityTable, -1));
+    records.GetByID(tpl, kActivityTable, -1);
     tpl.SetReadOnly(false);
     for (int i = 0; i < state.Activities.Count(); ++i) {
         const TInventoryActivity& a = *state.Activities[i];

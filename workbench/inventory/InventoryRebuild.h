@@ -14,7 +14,7 @@
 // thread that runs it. Progress and the end are handed to the caller's procedures, called on that
 // thread.
 #include "connections/engine/DataBaseConnection.h"
-#include "connections/engine/DataBaseQuery.h"
+#include "platform/dataset/ClientDataSet.h"
 #include "workbench/inventory/InventoryRecords.h"
 
 #include <QString>
@@ -87,7 +87,7 @@ private:
     QString FItemTypeCode;
     int FNoInventory = 0;
     QStringList FStatements;
-    std::unique_ptr<TDataBaseQuery> FMovements;
+    std::unique_ptr<TClientDataSet> FMovements;
 
     std::exception_ptr FFailure;
     QString FErrorMessage;

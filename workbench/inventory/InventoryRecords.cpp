@@ -2,8 +2,6 @@
 
 #include "common/util/Util.h"
 #include "connections/engine/DataBaseConnection.h"
-#include "connections/engine/DataBaseQuery.h"
-#include "connections/engine/EngineSupport.h"
 #include "platform/core/Exception.h"
 #include "platform/dataset/ClientDataSet.h"
 
@@ -208,11 +206,9 @@ int SelectPaged(TDataBaseConnection& AConnection, const QString& ASQL, const QSt
     const QString limit = driver == drMySQL || driver == drSQLite ? QStringLiteral("LIMIT ") + size : QString();
     qint64 last = 0;
     int pages = 0;
+    TClientDataSet page;
     for (;;) {
-        // Large pages: the rows go straight into the query's data set.
-        const std::unique_ptr<TDataBaseQuery> query =
-            OpenInventoryQuery(AConnection, TUtil::FormatSQL(sql, {top, limit, last}));
-        TClientDataSet& page = *query->DataSet();
+        AConnection.SelectInto(page, TUtil::FormatSQL(sql, {top, limit, last}));
         ++pages;
         if (page.IsEmpty())
             break;
@@ -229,24 +225,4 @@ int SelectPaged(TDataBaseConnection& AConnection, const QString& ASQL, const QSt
         last = next;
     }
     return pages;
-}
-
-std::unique_ptr<TDataBaseQuery> OpenInventoryQuery(TDataBaseConnection& AConnection, const QString& ASQL)
-{
-    std::unique_ptr<TDataBaseQuery> query = AConnection.CreateDBQuery();
-    const QString text = AConnection.GetFixedStatement(ASQL);
-    query->SQL() = QStringList{text};
-    // Traced and logged on failure as the connection's own reads are.
-    const bool tracing = AConnection.Tracing();
-    if (tracing)
-        EngineLog(QStringLiteral("\r\n") + text.trimmed(), llDebug);
-    try {
-        query->Open();
-    } catch (const Exception& e) {
-        if (!tracing)
-            EngineLog(QStringLiteral("\r\n") + text.trimmed(), llDebug);
-        EngineLog(e.Message(), llError);
-        throw;
-    }
-    return query;
 }

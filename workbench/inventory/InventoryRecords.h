@@ -17,7 +17,6 @@
 
 class TClientDataSet;
 class TDataBaseConnection;
-class TDataBaseQuery;
 
 namespace InventoryRecordSizes {
 inline constexpr int UUID = 36;
@@ -216,7 +215,3 @@ QString SelectPagedTemplate(const QString& ASQL, const QString& AKeyField);
 int SelectPaged(TDataBaseConnection& AConnection, const QString& ASQL, const QString& AKeyField,
                 const std::function<void(TClientDataSet&)>& ARowProc);
 
-// Runs a SELECT into the data set of a query of its own, which holds the rows (they reach it from
-// the server without a packet in between); the statement is rewritten for the engine as the
-// connection's Select does.
-std::unique_ptr<TDataBaseQuery> OpenInventoryQuery(TDataBaseConnection& AConnection, const QString& ASQL);

@@ -79,7 +79,7 @@ void RunInTransaction(TDataBaseConnection& ACnn, const std::function<void()>& AW
 
 void LoadByID(TDBRecords& ARecords, TClientDataSet& ADataSet, const QString& ATableName, int AID)
 {
-    ADataSet.SetData(ARecords.GetByID(ATableName, AID));
+    ARecords.GetByID(ADataSet, ATableName, AID);
     if (ADataSet.IsEmpty())
         Refuse(QStringLiteral("El registro ID: \"{1}\" de la tabla \"{0}\" no existe"), {ATableName, AID});
 }
@@ -122,9 +122,9 @@ void FixOnHand(TDataBaseConnection& ACnn, int AOnHandID)
 
         // Each combination has its own on-hand row, so only its own movements count.
         TClientDataSet sums;
-        sums.SetData(ACnn.Select(FixOnHandSumSql(),
-                                 {IntOf(onHand, QStringLiteral("ItemID")), IntOf(onHand, QStringLiteral("WarehouseID")),
-                                  IntOf(onHand, QStringLiteral("ItemCombinationID"))}));
+        ACnn.SelectInto(sums, FixOnHandSumSql(),
+                        {IntOf(onHand, QStringLiteral("ItemID")), IntOf(onHand, QStringLiteral("WarehouseID")),
+                         IntOf(onHand, QStringLiteral("ItemCombinationID"))});
         TBcd quantity;
         TBcd itemQuantity;
         for (int r = 0; r < sums.RecordCount(); ++r) {
@@ -138,9 +138,10 @@ void FixOnHand(TDataBaseConnection& ACnn, int AOnHandID)
         onHand.Post();
 
         TClientDataSet unit;
-        unit.SetData(ACnn.Select(QStringLiteral("SELECT * FROM InventoryOnHandUnitDetail WHERE InventoryOnHandID={0} AND "
-                                                "COALESCE(InventoryOnHandDetailID,0)=0"),
-                                 {AOnHandID}));
+        ACnn.SelectInto(unit,
+                        QStringLiteral("SELECT * FROM InventoryOnHandUnitDetail WHERE InventoryOnHandID={0} AND "
+                                       "COALESCE(InventoryOnHandDetailID,0)=0"),
+                        {AOnHandID});
         if (unit.RecordCount() == 1) {
             unit.Edit();
             StampLastUpdate(unit);
@@ -171,7 +172,7 @@ int FixDecimalAmounts(TDataBaseConnection& ACnn, int AOnHandID, const QList<TKar
             if (detailID.IsNullOrEmpty() || detailID.ToInt() == 0)
                 continue;
             TClientDataSet unit;
-            unit.SetData(ACnn.Select(kUnitDetailsOfDetail, {AOnHandID, detailID.ToInt()}));
+            ACnn.SelectInto(unit, kUnitDetailsOfDetail, {AOnHandID, detailID.ToInt()});
             if (unit.IsEmpty())
                 continue;
             TClientDataSet line;
@@ -205,7 +206,7 @@ void ReassignSeries(TDataBaseConnection& ACnn, int AOnHandID, int ANewDetailID, 
         LoadByID(records, onHand, kOnHand, AOnHandID);
 
         TClientDataSet oldDetail;
-        oldDetail.SetData(ACnn.Select(kDetailBySerial, {AOnHandID, AMovement.Serial}));
+        ACnn.SelectInto(oldDetail, kDetailBySerial, {AOnHandID, AMovement.Serial});
         if (oldDetail.IsEmpty())
             Refuse(QStringLiteral("La serie: \"{0}\" no existe en las existencias ID: \"{1}\""),
                    {AMovement.Serial, AOnHandID});
@@ -218,12 +219,12 @@ void ReassignSeries(TDataBaseConnection& ACnn, int AOnHandID, int ANewDetailID, 
             Refuse(QStringLiteral("La serie: \"{0}\" no puede ser reemplazada con ella misma"), {AMovement.Serial});
 
         TClientDataSet oldUnit;
-        oldUnit.SetData(ACnn.Select(kUnitDetailsOfDetail, {AOnHandID, oldDetailID}));
+        ACnn.SelectInto(oldUnit, kUnitDetailsOfDetail, {AOnHandID, oldDetailID});
         if (oldUnit.IsEmpty())
             Refuse(QStringLiteral("La serie: \"{0}\" no tiene existencias por unidad (InventoryOnHandUnitDetail)"),
                    {AMovement.Serial});
         TClientDataSet newUnit;
-        newUnit.SetData(ACnn.Select(kUnitDetailsOfDetail, {AOnHandID, ANewDetailID}));
+        ACnn.SelectInto(newUnit, kUnitDetailsOfDetail, {AOnHandID, ANewDetailID});
         if (newUnit.IsEmpty())
             Refuse(QStringLiteral("La serie: \"{0}\" no tiene existencias por unidad (InventoryOnHandUnitDetail)"),
                    {newSerial});

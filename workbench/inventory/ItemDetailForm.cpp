@@ -158,6 +158,17 @@ private:
 
 namespace {
 
+// Rows read on a pool thread for the window's thread, which takes them over (MoveDataSet) and frees
+// the data set; the pool thread leaves it alone once it has handed it over.
+template <typename... TArgs>
+std::unique_ptr<TClientDataSet> ReadForWindow(TDataBaseConnection& ACnn, const TArgs&... AArgs)
+{
+    auto rows = std::make_unique<TClientDataSet>();
+    ACnn.SelectInto(*rows, AArgs...);
+    rows->moveToThread(qApp->thread());
+    return rows;
+}
+
 // The item's text fields on the General tab, in order: field name and caption.
 const QList<QPair<QString, QString>>& ItemTextFields()
 {
@@ -587,23 +598,24 @@ void TFormItemDetail::LoadQuery(TDBGrid* AView, TClientDataSet* ADataSet, bool A
     ActivityIndicator->SetAnimate(true);
 
     QThreadPool::globalInstance()->start([=]() mutable {
-        auto packet = std::make_shared<QByteArray>();
+        std::shared_ptr<TClientDataSet> rows;
         std::exception_ptr e;
         try {
             if (LoadQueryHook)
                 LoadQueryHook(ASQL);
             const std::shared_ptr<TDataBaseConnection> cnn = CreateConnection(*definition);
-            *packet = cnn->Select(ASQL);
+            std::unique_ptr<TClientDataSet> result = ReadForWindow(*cnn, ASQL);
             // The running totals are worked out here, off the user-interface thread.
             if (kardex)
-                *packet = BuildKardex(*packet);
+                BuildKardex(*result);
+            rows = std::move(result);
         } catch (...) {
             e = std::current_exception();
         }
         // Handed over whatever happened, so that nobody waits for ever.
         QMetaObject::invokeMethod(
             qApp,
-            [self = std::move(self), done, error, packet, e, serial, AView, ADataSet, AWait] {
+            [self = std::move(self), done, error, rows = std::move(rows), e, serial, AView, ADataSet, AWait] {
                 *done = true;
                 if (!self)
                     return;
@@ -615,7 +627,7 @@ void TFormItemDetail::LoadQuery(TDBGrid* AView, TClientDataSet* ADataSet, bool A
                 try {
                     if (e)
                         std::rethrow_exception(e);
-                    ADataSet->SetData(*packet);
+                    ADataSet->MoveDataSet(*rows);
                     ADataSet->SetReadOnly(true);
                     self->SetupGridView(AView);
                     ADataSet->First();
@@ -746,28 +758,27 @@ void TFormItemDetail::ButtonOpenClick()
         const std::shared_ptr<TConnection> definition = GlobalConnections ? GlobalConnections->GetItem(name) : nullptr;
         if (!definition)
             throw Exception(QStringLiteral("Connection \"%1\" not found").arg(name));
-        QByteArray item;
-        QByteArray stores;
+        std::unique_ptr<TClientDataSet> item;
+        std::unique_ptr<TClientDataSet> stores;
         RunInBackground([&] {
             const std::shared_ptr<TDataBaseConnection> cnn = CreateConnection(*definition);
             cnn->StartTransaction();
             try {
-                item = cnn->Select(ItemDetailSql::Item(), {code});
-                stores = cnn->Select(ItemDetailSql::Stores());
+                item = ReadForWindow(*cnn, ItemDetailSql::Item(), TVariantList{Variant(code)});
+                stores = ReadForWindow(*cnn, ItemDetailSql::Stores());
                 cnn->Commit();
             } catch (...) {
                 cnn->Rollback();
                 throw;
             }
         });
-        ClientDataSet_Item->SetData(item);
+        ClientDataSet_Item->MoveDataSet(*item);
         ClientDataSet_Item->SetReadOnly(true);
         ClientDataSet_Item->First();
         const TField* id = ClientDataSet_Item->IsEmpty() ? nullptr : ClientDataSet_Item->FieldByName(QStringLiteral("ID"));
         FItemID = id && !id->IsNull() ? id->AsInteger() : 0;
 
-        TClientDataSet storeList;
-        storeList.SetData(stores);
+        TClientDataSet& storeList = *stores;
         for (storeList.First(); !storeList.Eof(); storeList.Next()) {
             const TField* warehouse = storeList.FieldByName(QStringLiteral("MainWarehouseID"));
             FStores.append({storeList.FieldByName(QStringLiteral("ID"))->AsInteger(),

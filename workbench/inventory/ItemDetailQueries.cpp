@@ -269,11 +269,9 @@ TBcd BcdOf(const Variant& AValue)
     return AValue.IsNullOrEmpty() ? TBcd() : AValue.ToBcd();
 }
 
-QByteArray BuildKardex(const QByteArray& APacket)
+bool BuildKardex(TClientDataSet& AKardex)
 {
-    TClientDataSet source;
-    source.SetData(APacket);
-
+    const TClientDataSet& source = AKardex;
     TClientDataSet kardex;
     TFieldDefs defs = source.FieldDefs();
     const QString totals[] = {KardexFields::Kardex, KardexFields::KardexOnHand, KardexFields::KardexTotalCost};
@@ -281,7 +279,7 @@ QByteArray BuildKardex(const QByteArray& APacket)
     for (int t = 0; t < 3; ++t) {
         totalIndex[t] = defs.IndexOf(totals[t]);
         if (totalIndex[t] < 0)
-            return APacket;
+            return false;
         TFieldDef& def = defs[totalIndex[t]];
         def.DataType = ftFMTBcd;
         def.Size = 6;
@@ -308,5 +306,13 @@ QByteArray BuildKardex(const QByteArray& APacket)
         kardex.AppendRow(row);
     }
     kardex.EndBulkLoad();
-    return kardex.Data();
+    AKardex.MoveDataSet(kardex);
+    return true;
+}
+
+QByteArray BuildKardex(const QByteArray& APacket)
+{
+    TClientDataSet kardex;
+    kardex.SetData(APacket);
+    return BuildKardex(kardex) ? kardex.Data() : APacket;
 }

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+class TClientDataSet;
+
 namespace ItemDetailSql {
 // {0} the item code as typed.
 QStringList Item();
@@ -39,10 +41,13 @@ TBcd BcdAdd(const TBcd& a, const TBcd& b);
 // The value as an exact decimal; Null and Unassigned count as 0.
 TBcd BcdOf(const Variant& AValue);
 
-// The kardex packet with its running totals filled in: going down the rows, "Kardex",
+// The kardex rows with their running totals filled in: going down the rows, "Kardex",
 // "Kardex On Hand" and "Kardex Total Cost" each take the sum so far plus the row's "Quantity",
 // "Quantity On Hand" and "Total Cost", rounded at each step to six decimals half away from zero;
 // a NULL counts as 0. The three columns become exact decimals with room for any sum: the query
 // gives them the type of a placeholder literal (seven digits on MySQL, a double on SQLite), which
-// would cut the totals.
+// would cut the totals. The data set is rebuilt in place (opened on its first row); without the
+// three columns it is left as it was and the result is false.
+bool BuildKardex(TClientDataSet& AKardex);
+// The same on a packet; one without the three columns comes back unchanged.
 QByteArray BuildKardex(const QByteArray& APacket);

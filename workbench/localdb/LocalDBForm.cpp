@@ -144,7 +144,7 @@ void TFormBuildLocalDB::cmbConnectionsSelect()
         return;
     const std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();
     TClientDataSet ds;
-    ds.SetData(cnn->Select(QStringLiteral("select ID from Store where Vorn='T'")));
+    cnn->SelectInto(ds, QStringLiteral("select ID from Store where Vorn='T'"));
     for (ds.First(); !ds.Eof(); ds.Next())
         cmbStores->addItem(ds.Fields(0)->AsString());
 }

@@ -193,7 +193,7 @@ void ParseDocument(TDataBaseConnection& ACnn, const QString& ADocumentUUID, cons
     const QString what = payment ? QStringLiteral("CFDI payment") : QStringLiteral("CFDI document");
 
     std::unique_ptr<TClientDataSet> stored = NewClientDataSet();
-    stored->SetData(ACnn.Select(query, {Variant(uuid)}));
+    ACnn.SelectInto(*stored, query, {Variant(uuid)});
     if (stored->IsEmpty())
         throw Exception(QStringLiteral("%1 %2 not found").arg(what, uuid));
     stored->First();
@@ -245,11 +245,12 @@ void ParseDocument(TDataBaseConnection& ACnn, const QString& ADocumentUUID, cons
         related->Append();
         CopyFieldValues(related.get(), relatedRows);
         std::unique_ptr<TClientDataSet> found = NewClientDataSet();
-        found->SetData(ACnn.Select(QStringList{QStringLiteral("SELECT cfdi.Folio, cfdi.Serial, cfdi.Total, F.XML"),
-                                               QStringLiteral("FROM CFDiDocument cfdi"),
-                                               QStringLiteral("INNER JOIN CFDiFile F ON F.UUID=cfdi.CFDiFileUUID"),
-                                               QStringLiteral("WHERE cfdi.StampUUID={0:s}")},
-                                   {Variant(TextOf(*related, QStringLiteral("REL_UUID")))}));
+        ACnn.SelectInto(*found,
+                        QStringList{QStringLiteral("SELECT cfdi.Folio, cfdi.Serial, cfdi.Total, F.XML"),
+                                    QStringLiteral("FROM CFDiDocument cfdi"),
+                                    QStringLiteral("INNER JOIN CFDiFile F ON F.UUID=cfdi.CFDiFileUUID"),
+                                    QStringLiteral("WHERE cfdi.StampUUID={0:s}")},
+                        {Variant(TextOf(*related, QStringLiteral("REL_UUID")))});
         if (!found->IsEmpty()) {
             found->First();
             related->FieldByName(QStringLiteral("REL_Folio"))->SetAsString(TextOf(*found, QStringLiteral("Folio")));
@@ -294,10 +295,11 @@ void ParseDocument(TDataBaseConnection& ACnn, const QString& ADocumentUUID, cons
         payments->Append();
         CopyFieldValues(payments.get(), paymentRows);
         std::unique_ptr<TClientDataSet> found = NewClientDataSet();
-        found->SetData(ACnn.Select(QStringList{QStringLiteral("SELECT F.XML FROM CFDiDocument cfdi"),
-                                               QStringLiteral("INNER JOIN CFDiFile F ON F.UUID=cfdi.CFDiFileUUID"),
-                                               QStringLiteral("WHERE cfdi.StampUUID={0:s}")},
-                                   {Variant(TextOf(*payments, QStringLiteral("DR_IdDocumento")))}));
+        ACnn.SelectInto(*found,
+                        QStringList{QStringLiteral("SELECT F.XML FROM CFDiDocument cfdi"),
+                                    QStringLiteral("INNER JOIN CFDiFile F ON F.UUID=cfdi.CFDiFileUUID"),
+                                    QStringLiteral("WHERE cfdi.StampUUID={0:s}")},
+                        {Variant(TextOf(*payments, QStringLiteral("DR_IdDocumento")))});
         if (!found->IsEmpty()) {
             found->First();
             TStoredXml document(TextOf(*found, QStringLiteral("XML")));

@@ -140,6 +140,40 @@ TEST_F(FoliosTest, CountersGiveTheirNumberWithPrefixAndWidthAndMoveOn)
     EXPECT_EQ(TDBFolios(*Cnn).GetFolio(3, QString(), 1, 1), QStringLiteral("2"));
 }
 
+TEST_F(FoliosTest, FolioDataHoldsTheApplicableRowsOrTheParentAsPacketAndAsDataSet)
+{
+    WorkstationFolios(false);
+    Execute(QStringLiteral("INSERT INTO Folio (UUID, StoreID, DocumentTypeID, DocumentConceptID, Prefix, Number, Length, "
+                           "OverrideParentID) VALUES (UUID(), 1, 1, 5, 'VC-', 20, 0, 0)"));
+    Execute(QStringLiteral("INSERT INTO Folio (UUID, StoreID, DocumentTypeID, Prefix, Number, Length, OverrideParentID) "
+                           "VALUES (UUID(), 1, 2, 'X-', 50, 0, 1)"));
+    const auto prefixes = [](TClientDataSet& ARows) {
+        QStringList list;
+        for (ARows.First(); !ARows.Eof(); ARows.Next())
+            list << ARows.FieldByName(QStringLiteral("Prefix"))->AsString();
+        return list;
+    };
+    const struct {
+        const char* Name;
+        int Type, Concept;
+        QStringList Prefixes;
+    } cases[] = {
+        {"the concept's row before the type's general one", 1, 5, {QStringLiteral("VC-"), QStringLiteral("V-")}},
+        {"a row that names a parent gives the parent alone", 2, 0, {QStringLiteral("V-")}},
+        {"no row", 3, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TClientDataSet rows;
+        TDBFolios(*Cnn).GetFolioData(rows, 1, QString(), c.Type, c.Concept);
+        EXPECT_EQ(prefixes(rows), c.Prefixes);
+        TClientDataSet packet;
+        packet.SetData(TDBFolios(*Cnn).GetFolioData(1, QString(), c.Type, c.Concept));
+        EXPECT_EQ(prefixes(packet), c.Prefixes);
+        EXPECT_EQ(packet.FieldCount(), rows.FieldCount());
+    }
+}
+
 TEST_F(FoliosTest, CountersBelowOneAreRefusedAndLeftAsTheyAre)
 {
     WorkstationFolios(false);
