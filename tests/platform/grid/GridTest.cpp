@@ -248,7 +248,7 @@ TEST(Grid, ColumnsFitTheirTexts)
     EXPECT_GE(view->columnWidth(0), metrics.horizontalAdvance(QStringLiteral("ID")));
     EXPECT_LE(view->columnWidth(2), 320) << "a long text does not push the others out of sight";
 
-    grid.SetColumns({{QStringLiteral("Code"), QString(), Qt::Alignment(), 90}, {QStringLiteral("ID")}});
+    grid.SetColumns({{QStringLiteral("Code"), QString(), Qt::Alignment(), 90}, {QStringLiteral("ID"), QString()}});
     EXPECT_EQ(view->columnWidth(0), 90);
     EXPECT_LT(view->columnWidth(1), 90);
 }

@@ -42,15 +42,6 @@ TfrxUserDataSet ItemsData()
     return items;
 }
 
-double PdfPageHeightPts(const QByteArray& pdf)
-{
-    QTemporaryDir dir;
-    const QString info = RunTool(QStringLiteral("pdfinfo"), {WriteTemp(dir, QStringLiteral("x.pdf"), pdf)});
-    static const QRegularExpression re(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+) pts"));
-    const auto m = re.match(info);
-    return m.hasMatch() ? m.captured(2).toDouble() : -1;
-}
-
 QString PdfInfo(const QByteArray& pdf)
 {
     QTemporaryDir dir;
@@ -289,8 +280,11 @@ void ExpectInsidePages(const TfrxReport& report, double bottomMarginMm, const QS
 {
     for (int p = 0; p < report.PreparedPageCount(); ++p) {
         const TfrxPreparedPage& page = report.PreparedPages()[p];
-        for (const auto& o : page.Objects)
-            if (!footer.contains(o->Name)) EXPECT_LE(o->Rect.bottom(), page.Height - bottomMarginMm * fr_mm + 0.01) << o->Name.toStdString() << " on page " << p + 1;
+        for (const auto& o : page.Objects) {
+            if (!footer.contains(o->Name)) {
+                EXPECT_LE(o->Rect.bottom(), page.Height - bottomMarginMm * fr_mm + 0.01) << o->Name.toStdString() << " on page " << p + 1;
+            }
+        }
     }
 }
 

@@ -385,10 +385,11 @@ TEST_F(PaymentTest, RefusalsAndWarningsOfThePaymentPath)
         EXPECT_EQ(Steps(), c.Expected) << Log.Text().toStdString();
         EXPECT_EQ(Pac->Issued().size(), issued + (c.Stamped ? 1 : 0));
         EXPECT_EQ(Count(QStringLiteral("CFDiOnAccountPayment")), stored + (c.Stamped ? 1 : 0));
-        if (c.Stamped)
+        if (c.Stamped) {
             EXPECT_EQ(Rows(QStringLiteral("SELECT CFDiOnAccountPaymentUUID FROM OnAccountPayment WHERE ID=1"))
                           ->FieldByName(QStringLiteral("CFDiOnAccountPaymentUUID"))->AsString(),
                       Rows(QStringLiteral("SELECT UUID FROM CFDiOnAccountPayment ORDER BY ID DESC"))->FieldByName(QStringLiteral("UUID"))->AsString());
+        }
     }
     EXPECT_TRUE(Sink->Messages().isEmpty());
 }

@@ -215,9 +215,11 @@ TEST_F(LoadPACAndKeyTest, RequestFilesOfARealCancellationHoldNoSecret)
     ASSERT_TRUE(request.contains("contrasenaCSD")) << request.constData();
     // The wire carried them all but the token, which this provider does not send.
     const QByteArray wire = Pac->Requests().first().Body;
-    for (const QString& secret : FixtureSecrets())
-        if (secret != QLatin1String("token-de-prueba"))
+    for (const QString& secret : FixtureSecrets()) {
+        if (secret != QLatin1String("token-de-prueba")) {
             ASSERT_TRUE(wire.contains(secret.toUtf8())) << secret.toStdString();
+        }
+    }
     for (const QString& secret : FixtureSecrets())
         EXPECT_FALSE(request.contains(secret.toUtf8())) << secret.toStdString();
 }

@@ -240,8 +240,9 @@ TEST_F(MainWindowTest, ToolBarsShowThemeIconsAndFitIn1280Pixels)
             const QString caption = QString(a->text()).remove(QLatin1Char('&'));
             EXPECT_FALSE(a->icon().isNull()) << qPrintable(caption);
             EXPECT_TRUE(a->toolTip().startsWith(caption)) << qPrintable(a->toolTip());
-            if (!a->shortcut().isEmpty())
+            if (!a->shortcut().isEmpty()) {
                 EXPECT_TRUE(a->toolTip().contains(a->shortcut().toString(QKeySequence::NativeText))) << qPrintable(a->toolTip());
+            }
             QWidget* button = bar->widgetForAction(a);
             ASSERT_NE(button, nullptr) << qPrintable(caption);
             EXPECT_TRUE(button->isVisible()) << qPrintable(caption) << " is cut off";

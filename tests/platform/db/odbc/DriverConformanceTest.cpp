@@ -113,8 +113,9 @@ TEST_P(DriverConformance, ColumnMetadata)
         const TDbColumn* c = Col(s.Columns, e.name);
         ASSERT_NE(c, nullptr) << e.name;
         ExpectColumn(*c, e);
-        if (e.value)
+        if (e.value) {
             EXPECT_EQ(s.Rows[0][int(c - s.Columns.data())].ToString(), QString::fromUtf8(e.value)) << e.name;
+        }
     }
     if (Col(s.Columns, "Price")->Type == TDbColumnType::Decimal) {
         EXPECT_EQ(Col(s.Columns, "Price")->Precision, 18);
@@ -303,8 +304,9 @@ TEST_P(DriverConformance, ErrorsCarryTheEngineMessage)
         FAIL() << "no error";
     } catch (const EDAError& e) {
         EXPECT_TRUE(e.Message().contains(QStringLiteral("NoSuchTable"), Qt::CaseInsensitive)) << e.Message().toStdString();
-        if (MySQL())
+        if (MySQL()) {
             EXPECT_EQ(e.Code(), 1146);
+        }
     }
     EXPECT_EQ(Select(QStringLiteral("SELECT 1")).Rows.size(), 1);
     auto closed = MakeDriver(GetParam());
@@ -323,8 +325,9 @@ TEST_P(DriverConformance, NamesAndVersion)
     Recreate(QStringLiteral("Listed"), QStringLiteral("A INTEGER"));
     EXPECT_TRUE(Db->TableNames().contains(QStringLiteral("Listed"), Qt::CaseInsensitive));
     EXPECT_FALSE(Db->ServerVersion().isEmpty());
-    if (MySQL())
+    if (MySQL()) {
         EXPECT_TRUE(Db->DatabaseNames().contains(QStringLiteral("qtv_platform_db_odbc")));
+    }
 }
 
 TEST_P(DriverConformance, ServerOnlyLogin)
