@@ -91,12 +91,7 @@ public:
         Boxes = std::make_shared<TAnsweringProvider>();
         MsgDlgProvider = Boxes;
         // A registry with the fixture's connection, as the settings file would give it.
-        QFile ini(Dir.filePath(QStringLiteral("settings.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[Connections]\r\n");
-        ini.close();
-        GlobalConnections = std::make_unique<TConnections>(ini.fileName(), QStringList{QStringLiteral("qtv")});
-        GlobalConnections->Add(Definition);
+        ASSERT_TRUE(UseTestConnections(Dir.filePath(QStringLiteral("settings.ini")), Definition));
     }
     void TearDown() override
     {

@@ -4,6 +4,7 @@
 #include "common/vcl/UtilVcl.h"
 #include "support/MessageBoxes.h"
 #include "connections/engine/DataBaseConnection.h"
+#include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
 #include "support/QtPrinters.h"
 #include "workbench/localdb/LocalDBActions.h"
@@ -39,13 +40,7 @@ protected:
         if (!Definition)
             GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
         qputenv("QTV_PROGRAM_DIR", Dir.path().toUtf8());
-        const QString ini = Dir.filePath(QStringLiteral("connections.ini"));
-        QFile f(ini);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[Connections]\r\n");
-        f.close();
-        GlobalConnections = std::make_unique<TConnections>(ini, QStringList{QStringLiteral("test")});
-        GlobalConnections->Add(Definition);
+        ASSERT_TRUE(UseTestConnections(Dir.filePath(QStringLiteral("connections.ini")), Definition));
         MsgDlgProvider = Boxes;
         ClearMainActionRegistry();
         RegisterLocalDBActions();
