@@ -9,11 +9,11 @@
 // Usage: bench_db [host=...;port=...;user=...;password=...]   (default: $QTV_TEST_MYSQL; without
 // a server only SQLite is measured)
 #include "bench/BenchSupport.h"
+#include "bench/support/BenchServer.h"
 #include "common/xml/LibXml2Object.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/engine/Engines.h"
 #include "connections/registry/Connections.h"
-#include "platform/db/MariaDBDriver.h"
 #include "platform/db/SQLiteDriver.h"
 #include "platform/grid/DBGrid.h"
 #include "platform/grid/DataSetModel.h"
@@ -32,31 +32,6 @@ namespace {
 
 const int kRows = 100000;
 const char* kQuery = "SELECT ID, Code, Name, Price, Qty, Born, Stamp, Active, Big, Notes FROM BenchRows ORDER BY ID";
-
-struct TServer {
-    QString Host = QStringLiteral("127.0.0.1");
-    int Port = 3306;
-    QString User, Password;
-};
-
-TServer ParseServer(const QString& address)
-{
-    TServer s;
-    for (const QString& part : address.split(u';', Qt::SkipEmptyParts)) {
-        const qsizetype eq = part.indexOf(u'=');
-        const QString key = part.left(eq).trimmed().toLower();
-        const QString value = part.mid(eq + 1).trimmed();
-        if (key == QLatin1String("host"))
-            s.Host = value;
-        else if (key == QLatin1String("port"))
-            s.Port = value.toInt();
-        else if (key == QLatin1String("user"))
-            s.User = value;
-        else if (key == QLatin1String("password"))
-            s.Password = value;
-    }
-    return s;
-}
 
 // The bytes of the values as text (what the clients print, without separators).
 class TRawSize : public TDbRowSink {
@@ -87,16 +62,10 @@ qint64 CountRows(TDbDriver& d, const QString& sql)
     return rows.Rows.isEmpty() ? 0 : rows.Rows[0][0].ToInt64();
 }
 
-void PrepareMariaDB(const TServer& s)
+void PrepareMariaDB(const TDbConnectOptions& s)
 {
     TMariaDBDriver d;
-    TDbConnectOptions o;
-    o.Host = s.Host;
-    o.Port = s.Port;
-    o.User = s.User;
-    o.Password = s.Password;
-    o.ServerOnly = true;
-    d.Connect(o);
+    bench::ConnectServer(d, s);
     d.Execute(QStringLiteral("CREATE DATABASE IF NOT EXISTS qtv_bench CHARACTER SET utf8mb4"), {}, nullptr);
     d.Execute(QStringLiteral("USE qtv_bench"), {}, nullptr);
     if (CountRows(d, QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'qtv_bench' "
@@ -286,17 +255,13 @@ int main(int argc, char** argv)
         return Child(argc, argv);
     QCoreApplication app(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
-    const QString address = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("QTV_TEST_MYSQL");
+    const QString address = bench::ServerAddress(argc, argv);
     try {
         if (!address.isEmpty()) {
-            const TServer s = ParseServer(address);
+            const TDbConnectOptions s = bench::ParseServer(address);
             PrepareMariaDB(s);
             TMariaDBDriver d;
-            TDbConnectOptions o;
-            o.Host = s.Host;
-            o.Port = s.Port;
-            o.User = s.User;
-            o.Password = s.Password;
+            TDbConnectOptions o = s;
             o.Database = QStringLiteral("qtv_bench");
             const qint64 raw = RawBytes(d, o);
             d.Disconnect();
@@ -308,10 +273,9 @@ int main(int argc, char** argv)
                          .arg(s.Port)
                          .arg(s.User, s.Password));
             Measure("MariaDB", raw,
-                    {QStringLiteral("mariadb"), QStringLiteral("--no-defaults"), QStringLiteral("--batch"),
-                     QStringLiteral("--quick"), QStringLiteral("-h"), s.Host, QStringLiteral("-P"),
-                     QString::number(s.Port), QStringLiteral("-u"), s.User, QStringLiteral("-p") + s.Password,
-                     QStringLiteral("qtv_bench"), QStringLiteral("-e"), QString::fromLatin1(kQuery)},
+                    QStringList{QStringLiteral("mariadb")} + bench::ClientLogin(s) +
+                        QStringList{QStringLiteral("--batch"), QStringLiteral("--quick"), QStringLiteral("qtv_bench"),
+                                    QStringLiteral("-e"), QString::fromLatin1(kQuery)},
                     "mariadb --batch --quick", self, ini);
         } else {
             std::fprintf(stderr, "No server given (host=...;port=...;user=...;password=... or QTV_TEST_MYSQL): "

@@ -6,6 +6,7 @@
 // ratio (goal: at most 3).
 //
 // Usage: bench_inventory        (the server from $QTV_TEST_MYSQL; installs qtv_bench_inventory)
+#include "bench/support/BenchServer.h"
 #include "common/util/Util.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "platform/dataset/ClientDataSet.h"
@@ -18,7 +19,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -140,24 +140,6 @@ double Read(const std::shared_ptr<TConnection>& definition, QStringList& stateme
     return t.elapsed() / 1000.0;
 }
 
-double ClientSeconds(const TDbConnectOptions& server, const QStringList& statements)
-{
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer t;
-    t.start();
-    p.start(QStringLiteral("mariadb"),
-            {QStringLiteral("--no-defaults"), QStringLiteral("-h"), server.Host, QStringLiteral("-P"),
-             QString::number(server.Port), QStringLiteral("-u"), server.User, QStringLiteral("-p") + server.Password,
-             kDatabase, QStringLiteral("-e"), statements.join(QStringLiteral(";\n"))});
-    if (!p.waitForFinished(300000) || p.exitCode() != 0) {
-        std::fprintf(stderr, "mariadb client failed\n");
-        std::exit(2);
-    }
-    return t.elapsed() / 1000.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -200,7 +182,8 @@ int main(int argc, char** argv)
         double client = 1e9;
         for (int run = 0; run < 3; ++run) {
             read = std::min(read, Read(definition, selects, rows));
-            client = std::min(client, ClientSeconds(server, selects));
+            client = std::min(client, bench::ClientSeconds(server, {kDatabase, QStringLiteral("-e"),
+                                                                    selects.join(QStringLiteral(";\n"))}));
         }
         std::printf("reading, %lld SELECTs, %d rows: %.3f s, %.0f rows/s\n", static_cast<long long>(selects.size()),
                     rows, read, rows / read);

@@ -7,14 +7,13 @@
 //
 // Usage: bench_localcopy [host=...;port=...;user=...;password=...]   (default: $QTV_TEST_MYSQL)
 #include "bench/BenchSupport.h"
+#include "bench/support/BenchServer.h"
 #include "connections/engine/Engines.h"
 #include "connections/localcopy/LocalCopy.h"
-#include "platform/db/MariaDBDriver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -23,43 +22,12 @@ namespace {
 const int kRows = 100000;
 const char* kDatabase = "qtv_bench_localcopy";
 
-TDbConnectOptions ParseServer(const QString& address)
-{
-    TDbConnectOptions o;
-    o.Host = QStringLiteral("127.0.0.1");
-    o.Port = 3306;
-    for (const QString& part : address.split(u';', Qt::SkipEmptyParts)) {
-        const QString key = part.section(u'=', 0, 0).trimmed().toLower();
-        const QString value = part.section(u'=', 1).trimmed();
-        if (key == QLatin1String("host"))
-            o.Host = value;
-        else if (key == QLatin1String("port"))
-            o.Port = value.toInt();
-        else if (key == QLatin1String("user"))
-            o.User = value;
-        else if (key == QLatin1String("password"))
-            o.Password = value;
-    }
-    return o;
-}
-
 double ClientSeconds(const TDbConnectOptions& s, const QString& output, qint64& bytes)
 {
-    QProcess p;
-    p.setStandardOutputFile(output);
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    QElapsedTimer t;
-    t.start();
-    p.start(QStringLiteral("mariadb"),
-            {QStringLiteral("--no-defaults"), QStringLiteral("-h"), s.Host, QStringLiteral("-P"), QString::number(s.Port),
-             QStringLiteral("-u"), s.User, QStringLiteral("-p") + s.Password, QStringLiteral("--batch"), QStringLiteral("--raw"),
-             QStringLiteral("--default-character-set=utf8mb4"), QStringLiteral("-e"), QStringLiteral("SELECT * FROM CFDiItem"),
-             QString::fromLatin1(kDatabase)});
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-        std::fprintf(stderr, "mariadb client failed: %s\n", p.readAllStandardError().constData());
-        std::exit(2);
-    }
-    const double seconds = t.elapsed() / 1000.0;
+    const double seconds = bench::ClientSeconds(
+        s, {QStringLiteral("--batch"), QStringLiteral("--raw"), QStringLiteral("--default-character-set=utf8mb4"),
+            QStringLiteral("-e"), QStringLiteral("SELECT * FROM CFDiItem"), QString::fromLatin1(kDatabase)},
+        QString(), output);
     bytes = QFileInfo(output).size();
     return seconds;
 }
@@ -69,19 +37,12 @@ double ClientSeconds(const TDbConnectOptions& s, const QString& output, qint64& 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString address = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("QTV_TEST_MYSQL");
-    if (address.isEmpty()) {
-        std::fprintf(stderr, "Give the server as host=...;port=...;user=...;password=... or set QTV_TEST_MYSQL\n");
-        return 2;
-    }
-    const TDbConnectOptions server = ParseServer(address);
+    const TDbConnectOptions server = bench::RequireServer(argc, argv);
     try {
         RegisterDataBaseEngines();
         {
             TMariaDBDriver admin;
-            TDbConnectOptions o = server;
-            o.ServerOnly = true;
-            admin.Connect(o);
+            bench::ConnectServer(admin, server);
             admin.Execute(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(QString::fromLatin1(kDatabase)), {}, nullptr);
             admin.Execute(QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4").arg(QString::fromLatin1(kDatabase)), {},
                           nullptr);
@@ -100,30 +61,18 @@ int main(int argc, char** argv)
                 "CONCAT('Producto ', seq, ' — ñ''Ω € C:\\\\temp'), IF(seq % 50 = 1, NULL, seq - seq % 50 + 1), seq / 7 "
                 "FROM seq_1_to_100000;"));
         }
-        auto def = TConnection::Create();
-        def->SetName(QStringLiteral("Bench"));
-        def->SetDriver(QStringLiteral("MySQL"));
-        def->SetServer(server.Host);
-        def->SetPort(server.Port);
-        def->SetUsername(server.User);
-        def->SetPassword(server.Password);
-        def->SetDatabase(QString::fromLatin1(kDatabase));
+        auto def = bench::MySQLDefinition(QStringLiteral("Bench"), server, QString::fromLatin1(kDatabase));
 
         TMariaDBDriver admin;
-        TDbConnectOptions o = server;
-        o.ServerOnly = true;
-        admin.Connect(o);
+        bench::ConnectServer(admin, server);
         const QString account = QStringLiteral("'qtv_bench_plain'@'%1'").arg(server.Host);
         admin.Execute(QStringLiteral("DROP USER IF EXISTS ") + account, {}, nullptr);
         admin.Execute(QStringLiteral("CREATE USER ") + account, {}, nullptr);
         admin.Execute(QStringLiteral("GRANT SELECT ON %1.* TO ").arg(QString::fromLatin1(kDatabase)) + account, {}, nullptr);
-        auto plain = TConnection::Create();
-        plain->SetName(QStringLiteral("Bench"));
-        plain->SetDriver(QStringLiteral("MySQL"));
-        plain->SetServer(server.Host);
-        plain->SetPort(server.Port);
-        plain->SetUsername(QStringLiteral("qtv_bench_plain"));
-        plain->SetDatabase(QString::fromLatin1(kDatabase));
+        TDbConnectOptions plainLogin = server;
+        plainLogin.User = QStringLiteral("qtv_bench_plain");
+        plainLogin.Password.clear();
+        auto plain = bench::MySQLDefinition(QStringLiteral("Bench"), plainLogin, QString::fromLatin1(kDatabase));
 
         QTemporaryDir dir;
         double peer = 1e9, oursPlain = 1e9, oursKeyed = 1e9;

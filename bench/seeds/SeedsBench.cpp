@@ -4,17 +4,16 @@
 // by itself, as the seed load does), and prints both times and their ratio.
 //
 // Usage: bench_seeds [host=...;port=...;user=...;password=...]   (default: $QTV_TEST_MYSQL)
+#include "bench/support/BenchServer.h"
 #include "common/xml/LibXml2Object.h"
 #include "connections/ddl/DDL.h"
 #include "connections/engine/Engines.h"
 #include "connections/seeds/Seeds.h"
-#include "platform/db/MariaDBDriver.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -22,31 +21,6 @@ namespace {
 
 const int kRows = 50000;
 const char* kDatabase = "qtv_bench_seeds";
-
-struct TServer {
-    QString Host = QStringLiteral("127.0.0.1");
-    int Port = 3306;
-    QString User, Password;
-};
-
-TServer ParseServer(const QString& address)
-{
-    TServer s;
-    for (const QString& part : address.split(u';', Qt::SkipEmptyParts)) {
-        const qsizetype eq = part.indexOf(u'=');
-        const QString key = part.left(eq).trimmed().toLower();
-        const QString value = part.mid(eq + 1).trimmed();
-        if (key == QLatin1String("host"))
-            s.Host = value;
-        else if (key == QLatin1String("port"))
-            s.Port = value.toInt();
-        else if (key == QLatin1String("user"))
-            s.User = value;
-        else if (key == QLatin1String("password"))
-            s.Password = value;
-    }
-    return s;
-}
 
 const char* kTable =
     "<table name=\"CFDiItem\">"
@@ -124,58 +98,22 @@ void WriteScript(const QString& path, const QList<TRow>& rows)
     }
 }
 
-double ClientSeconds(const TServer& s, const QString& script)
-{
-    QProcess p;
-    p.setStandardInputFile(script);
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer t;
-    t.start();
-    p.start(QStringLiteral("mariadb"), {QStringLiteral("--no-defaults"), QStringLiteral("-h"), s.Host, QStringLiteral("-P"),
-                                        QString::number(s.Port), QStringLiteral("-u"), s.User, QStringLiteral("-p") + s.Password,
-                                        QString::fromLatin1(kDatabase)});
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-        std::fprintf(stderr, "mariadb client failed\n");
-        std::exit(2);
-    }
-    return t.elapsed() / 1000.0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString address = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("QTV_TEST_MYSQL");
-    if (address.isEmpty()) {
-        std::fprintf(stderr, "Give the server as host=...;port=...;user=...;password=... or set QTV_TEST_MYSQL\n");
-        return 2;
-    }
-    const TServer server = ParseServer(address);
+    const TDbConnectOptions server = bench::RequireServer(argc, argv);
     try {
         RegisterDataBaseEngines();
         {
             TMariaDBDriver admin;
-            TDbConnectOptions o;
-            o.Host = server.Host;
-            o.Port = server.Port;
-            o.User = server.User;
-            o.Password = server.Password;
-            o.ServerOnly = true;
-            admin.Connect(o);
+            bench::ConnectServer(admin, server);
             admin.Execute(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(QString::fromLatin1(kDatabase)), {}, nullptr);
             admin.Execute(QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8 COLLATE utf8_unicode_ci").arg(QString::fromLatin1(kDatabase)),
                           {}, nullptr);
         }
-        auto def = TConnection::Create();
-        def->SetName(QStringLiteral("BenchSeeds"));
-        def->SetDriver(QStringLiteral("MySQL"));
-        def->SetServer(server.Host);
-        def->SetPort(server.Port);
-        def->SetUsername(server.User);
-        def->SetPassword(server.Password);
-        def->SetDatabase(QString::fromLatin1(kDatabase));
+        auto def = bench::MySQLDefinition(QStringLiteral("BenchSeeds"), server, QString::fromLatin1(kDatabase));
         const std::shared_ptr<TDataBaseConnection> cnn = def->CreateDBConnection();
         cnn->SetParseQueryBeforeRun(true);
         {
@@ -196,7 +134,7 @@ int main(int argc, char** argv)
         double ours = 1e9, peer = 1e9;
         for (int run = 0; run < 2; ++run) {
             cnn->Execute(QStringLiteral("TRUNCATE TABLE CFDiItem"));
-            peer = std::min(peer, ClientSeconds(server, script));
+            peer = std::min(peer, bench::ClientSeconds(server, {QString::fromLatin1(kDatabase)}, script));
             cnn->Execute(QStringLiteral("TRUNCATE TABLE CFDiItem"));
             QElapsedTimer t;
             t.start();

@@ -2,6 +2,8 @@
 
 #include "platform/db/MariaDBDriver.h"
 
+#include <QFile>
+
 bool ReadTestServer(const char* variable, TDbConnectOptions& options)
 {
     const QString address = qEnvironmentVariable(variable);
@@ -58,4 +60,16 @@ std::shared_ptr<TConnection> TestMySQLDefinition(const QString& name, const QStr
     if (!TestMySQLOptions(database, options))
         return nullptr;
     return TestDefinition(name, QStringLiteral("MySQL"), options);
+}
+
+bool UseTestConnections(const QString& settingsFile, const std::shared_ptr<TConnection>& definition)
+{
+    QFile ini(settingsFile);
+    if (!ini.open(QIODevice::WriteOnly))
+        return false;
+    ini.write("[Connections]\r\n");
+    ini.close();
+    GlobalConnections = std::make_unique<TConnections>(settingsFile, QStringList{QStringLiteral("qtv")});
+    GlobalConnections->Add(definition);
+    return true;
 }

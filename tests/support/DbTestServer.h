@@ -18,3 +18,6 @@ bool TestMySQLOptions(const QString& database, TDbConnectOptions& options);
 std::shared_ptr<TConnection> TestDefinition(const QString& name, const QString& driver, const TDbConnectOptions& options);
 // A "MySQL" definition on QTV_TEST_MYSQL's database `database`; null when the variable is not set.
 std::shared_ptr<TConnection> TestMySQLDefinition(const QString& name, const QString& database);
+// GlobalConnections on an empty settings file written at `settingsFile`, holding the definition as
+// the file would name it; false when the file cannot be written.
+bool UseTestConnections(const QString& settingsFile, const std::shared_ptr<TConnection>& definition);

@@ -1,4 +1,5 @@
 #include "HttpTestServer.h"
+#include "LoopbackPort.h"
 
 #include <httplib.h>
 
@@ -301,16 +302,5 @@ QString THttpTestServer::CAFile()
 
 int THttpTestServer::UnusedPort()
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
-        && ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(s); // bound but never listening: now nothing is there
-    return port;
+    return ClosedPort();
 }

@@ -411,6 +411,20 @@ std::shared_ptr<TDataBaseConnection> TFormInstallDB::CreateInstallConnection(con
     return cnn;
 }
 
+std::shared_ptr<TConnection> TFormInstallDB::BeginRun(std::shared_ptr<TDataBaseConnection>& ACnn)
+{
+    if (cmbConnections->currentText().isEmpty()) {
+        TUtilVcl::MsgWarningDlg(NameRequiredText);
+        return nullptr;
+    }
+    std::shared_ptr<TConnection> definition = SelectedConnection();
+    if (!definition)
+        throw Exception(QStringLiteral("Connection \"%1\" not found").arg(cmbConnections->currentText()));
+    ProgressBar->setValue(0);
+    ACnn = CreateInstallConnection(definition);
+    return definition;
+}
+
 void TFormInstallDB::ShowProgressText(const QString& AText)
 {
     // Reached through the queue while the wait below handles events: it does not handle them
@@ -453,15 +467,10 @@ void TFormInstallDB::Button1Click()
 
 void TFormInstallDB::Install()
 {
-    if (cmbConnections->currentText().isEmpty()) {
-        TUtilVcl::MsgWarningDlg(NameRequiredText);
-        return;
-    }
-    const std::shared_ptr<TConnection> definition = SelectedConnection();
+    std::shared_ptr<TDataBaseConnection> cnn;
+    const std::shared_ptr<TConnection> definition = BeginRun(cnn);
     if (!definition)
-        throw Exception(QStringLiteral("Connection \"%1\" not found").arg(cmbConnections->currentText()));
-    ProgressBar->setValue(0);
-    const std::shared_ptr<TDataBaseConnection> cnn = CreateInstallConnection(definition);
+        return;
     const QString stored = definition->UserParamValue(QStringLiteral("SkipTables"));
     const QStringList skip = stored.isEmpty() ? QStringList() : stored.split(u',');
     const QString database = definition->Database();
@@ -493,15 +502,10 @@ void TFormInstallDB::Install()
 
 void TFormInstallDB::CreateSepomexXML()
 {
-    if (cmbConnections->currentText().isEmpty()) {
-        TUtilVcl::MsgWarningDlg(NameRequiredText);
-        return;
-    }
-    const std::shared_ptr<TConnection> definition = SelectedConnection();
+    std::shared_ptr<TDataBaseConnection> cnn;
+    const std::shared_ptr<TConnection> definition = BeginRun(cnn);
     if (!definition)
-        throw Exception(QStringLiteral("Connection \"%1\" not found").arg(cmbConnections->currentText()));
-    ProgressBar->setValue(0);
-    const std::shared_ptr<TDataBaseConnection> cnn = CreateInstallConnection(definition);
+        return;
     TLibXml2Object xml;
     // The blanks between the root's tags are no node of the document.
     xml.Load(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<data></data>"));

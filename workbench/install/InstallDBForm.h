@@ -99,6 +99,10 @@ private:
     std::shared_ptr<TConnection> SelectedConnection() const;
     // The engine connection for the definition, set up as the install wants it.
     static std::shared_ptr<TDataBaseConnection> CreateInstallConnection(const std::shared_ptr<TConnection>& ADefinition);
+    // The start of a run on the chosen connection: its definition, and a session for the work in
+    // ACnn, the progress bar at zero. Null, after a warning, when no connection is named; raises
+    // when the name is not in the registry.
+    std::shared_ptr<TConnection> BeginRun(std::shared_ptr<TDataBaseConnection>& ACnn);
     // The database's tables; for a database the server does not have yet, the schema's tables
     // (the ones the install will make).
     QStringList ListTables(TDataBaseConnection& ACnn) const;

@@ -14,6 +14,30 @@ QString Cut(const QString& AText, int ALength)
     return AText.size() > ALength ? AText.left(ALength) : AText;
 }
 
+// Consecutive lookups of a sorted list ask for neighbouring keys: start at the last hit and walk
+// towards the key (backwards when it sorts before the last one found), then wrap around. The
+// index of the first item `hit` takes, or -1.
+template <typename THit>
+int WalkFromLastHit(int AStart, int ACount, bool ABackwards, THit&& hit)
+{
+    if (ABackwards) {
+        for (int i = AStart; i >= 0; --i)
+            if (hit(i))
+                return i;
+        for (int i = ACount - 1; i > AStart; --i)
+            if (hit(i))
+                return i;
+    } else {
+        for (int i = AStart; i < ACount; ++i)
+            if (hit(i))
+                return i;
+        for (int i = 0; i < AStart; ++i)
+            if (hit(i))
+                return i;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int CompareDetailsBySerial(const TInventoryOnHandDetail* A, const TInventoryOnHandDetail* B)
@@ -62,24 +86,9 @@ PInventoryOnHandDetail TInventoryOnHandDetails::GetBySerial(const QString& ASeri
         FLastSerialFounded = serial;
         return true;
     };
-    // Consecutive lookups of a sorted kardex ask for neighbouring serials: start at the last hit
-    // and walk towards the serial, then wrap around.
-    if (serial.compare(FLastSerialFounded, Qt::CaseSensitive) < 0) {
-        for (int i = start; i >= 0; --i)
-            if (hit(i))
-                return FItems[size_t(i)];
-        for (int i = n - 1; i > start; --i)
-            if (hit(i))
-                return FItems[size_t(i)];
-    } else {
-        for (int i = start; i < n; ++i)
-            if (hit(i))
-                return FItems[size_t(i)];
-        for (int i = 0; i < start; ++i)
-            if (hit(i))
-                return FItems[size_t(i)];
-    }
-    return nullptr;
+    // A sorted kardex asks for neighbouring serials.
+    const int i = WalkFromLastHit(start, n, serial.compare(FLastSerialFounded, Qt::CaseSensitive) < 0, hit);
+    return i < 0 ? nullptr : FItems[size_t(i)];
 }
 
 PInventoryOnHandDetail TInventoryOnHandDetails::GetByBatchAndCustomsInfo(const QString& ABatch,
@@ -129,22 +138,8 @@ PInventoryOnHandUnitDetail TInventoryOnHandUnitDetails::GetByInventoryOnHandDeta
         FLastIOHDIdFound = u->InventoryOnHandDetailID;
         return true;
     };
-    if (AInventoryOnHandDetailID < FLastIOHDIdFound) {
-        for (int i = start; i >= 0; --i)
-            if (hit(i))
-                return FItems[size_t(i)];
-        for (int i = n - 1; i > start; --i)
-            if (hit(i))
-                return FItems[size_t(i)];
-    } else {
-        for (int i = start; i < n; ++i)
-            if (hit(i))
-                return FItems[size_t(i)];
-        for (int i = 0; i < start; ++i)
-            if (hit(i))
-                return FItems[size_t(i)];
-    }
-    return nullptr;
+    const int i = WalkFromLastHit(start, n, AInventoryOnHandDetailID < FLastIOHDIdFound, hit);
+    return i < 0 ? nullptr : FItems[size_t(i)];
 }
 
 void TInventoryOnHandUnitDetails::ResetLastFound()

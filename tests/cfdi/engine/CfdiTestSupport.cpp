@@ -62,20 +62,6 @@ void WriteFileBytes(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-TToolResult RunTool(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    TToolResult r;
-    if (!p.waitForStarted(10000))
-        return r;
-    p.waitForFinished(120000);
-    r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = p.readAllStandardOutput();
-    r.Err = p.readAllStandardError();
-    return r;
-}
-
 QByteArray TestCertificate()
 {
     return ReadFileBytes(SharedFixture(QStringLiteral("certs/EKU9003173C9.cer")));

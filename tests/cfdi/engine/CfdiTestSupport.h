@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/ToolRun.h"
+
 #include <memory>
 #include <ostream>
 
@@ -21,12 +23,6 @@ QString SatFile(const QString& relative);
 QByteArray ReadFileBytes(const QString& path);
 void WriteFileBytes(const QString& path, const QByteArray& bytes);
 
-struct TToolResult {
-    int ExitCode = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
-TToolResult RunTool(const QString& program, const QStringList& args);
 
 // The SAT's test certificate and key.
 QByteArray TestCertificate();

@@ -4,6 +4,7 @@
 #include "common/crypto/CryptoServices.h"
 #include "common/mail/QtvMail.h"
 #include "platform/ini/IniFile.h"
+#include "support/LoopbackPort.h"
 #include "support/SmtpsSink.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,6 @@
 #include <QTemporaryDir>
 
 #include <functional>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -54,20 +50,6 @@ QString SendError(TQtvMail& AMail)
         return e.Message();
     }
     return QString();
-}
-
-// A loopback port that nobody listens on: bound once, then let go.
-int UnusedPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 void WriteText(const QString& AFileName, const QByteArray& ABytes)
@@ -213,7 +195,7 @@ TEST(MailTest, RefusalsTimeOutsAndUntrustedServersRaiseClearErrors)
         {"recipient refused", TSmtpsSink::RefuseRecipients, nullptr, {"did not take the message", "550 5.1.1 Mailbox unavailable"}},
         {"untrusted certificate", TSmtpsSink::Accept, [](TQtvMail& m) { m.CAFile.clear(); }, {"Secure connection to the mail server", "refused"}},
         {"no answer", TSmtpsSink::Silent, [](TQtvMail& m) { m.Timeout = 1500; }, {"did not answer within the time-out"}},
-        {"nobody listens", TSmtpsSink::Accept, [](TQtvMail& m) { m.Port = UnusedPort(); }, {"Cannot connect to the mail server"}},
+        {"nobody listens", TSmtpsSink::Accept, [](TQtvMail& m) { m.Port = ClosedPort(); }, {"Cannot connect to the mail server"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

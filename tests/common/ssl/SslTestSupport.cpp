@@ -5,22 +5,6 @@
 
 #include <stdexcept>
 
-TToolResult RunTool(const QString& program, const QStringList& arguments, const QByteArray& input)
-{
-    TToolResult result;
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000))
-        return result;
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
-    result.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.Out = process.readAllStandardOutput();
-    result.Err = process.readAllStandardError();
-    return result;
-}
-
 QByteArray ReadBytes(const QString& fileName)
 {
     QFile file(fileName);

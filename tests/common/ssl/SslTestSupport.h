@@ -5,14 +5,9 @@
 #include <QString>
 #include <QStringList>
 
-struct TToolResult {
-    int ExitCode = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
+#include "support/ToolRun.h"
 
-// Runs a program with arguments, feeding it input; ExitCode -1 when it could not start.
-TToolResult RunTool(const QString& program, const QStringList& arguments, const QByteArray& input = QByteArray());
+
 QByteArray ReadBytes(const QString& fileName);
 void WriteBytes(const QString& fileName, const QByteArray& bytes);
 QString SharedFixture(const QString& relative);

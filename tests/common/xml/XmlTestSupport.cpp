@@ -42,20 +42,6 @@ QString SatFile(const QString& relative)
     return QStringLiteral(QTV_SHARED_FIXTURES_DIR "/../sat/www.sat.gob.mx/sitio_internet/") + relative;
 }
 
-TToolResult RunTool(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    TToolResult r;
-    if (!p.waitForStarted(10000))
-        return r;
-    p.waitForFinished(120000);
-    r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = p.readAllStandardOutput();
-    r.Err = p.readAllStandardError();
-    return r;
-}
-
 QString Resource(const char* name)
 {
     return QString::fromUtf8(TResources::Get(QString::fromLatin1(name)));

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/ToolRun.h"
+
 #include <functional>
 #include <ostream>
 
@@ -19,12 +21,6 @@ QByteArray ReadFileBytes(const QString& path);
 QString SharedFixture(const QString& relative);
 QString SatFile(const QString& relative);
 
-struct TToolResult {
-    int ExitCode = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
-TToolResult RunTool(const QString& program, const QStringList& args);
 
 // An embedded resource's text, by resource name.
 QString Resource(const char* name);

@@ -5,6 +5,7 @@
 #include "connections/engine/Engines.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "support/DbTestServer.h"
+#include "support/LiveTables.h"
 
 #include <QUuid>
 #include "support/QtPrinters.h"
@@ -164,10 +165,7 @@ protected:
             GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
         Cnn = Definition->CreateDBConnection();
         Cnn->SetParseQueryBeforeRun(true);
-        QStringList tables;
-        Cnn->GetTableNames(tables);
-        for (const QString& t : tables)
-            Cnn->Execute(QStringLiteral("DROP TABLE `%1`").arg(t));
+        DropAllTables(*Cnn);
     }
     QStringList Tables()
     {

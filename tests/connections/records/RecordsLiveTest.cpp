@@ -14,21 +14,6 @@
 
 namespace {
 
-struct Mode {
-    TDriverOption Driver;
-    bool Literals;  // NoUseParamsForExecute
-};
-
-void PrintTo(const Mode& mode, std::ostream* os)
-{
-    *os << (mode.Driver == drMySQL ? "MySQL" : "SQLite") << (mode.Literals ? " literals" : " params");
-}
-
-std::string ModeName(const ::testing::TestParamInfo<Mode>& info)
-{
-    return std::string(info.param.Driver == drMySQL ? "MySQL" : "SQLite") + (info.param.Literals ? "Literals" : "Params");
-}
-
 QString NewUUID()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -38,27 +23,12 @@ QString NewUUID()
 const QString kFullName = QStringLiteral("O'B\\'en's!");
 const QByteArray kData("\x00\x27\x5C\xFF""ab", 6);
 
-class RecordsLive : public ::testing::TestWithParam<Mode> {
+class RecordsLive : public RecordsLiveFixture {
 protected:
-    QTemporaryDir Dir;
-    std::shared_ptr<TConnection> Definition;
-    std::shared_ptr<TDataBaseConnection> Cnn;
-    std::unique_ptr<TDBRecords> Rec;
+    RecordsLive() : RecordsLiveFixture("r.db") {}
 
-    bool MySQL() const { return GetParam().Driver == drMySQL; }
-
-    void SetUp() override
+    void CreateTables() override
     {
-        if (MySQL()) {
-            Definition = RecordsMySQLDefinition(QStringLiteral("qtv_records"));
-            if (!Definition)
-                GTEST_SKIP() << "QTV_TEST_MYSQL is not set";
-        } else {
-            Definition = RecordsSQLiteDefinition(Dir.filePath(QStringLiteral("r.db")));
-        }
-        Cnn = Definition->CreateDBConnection();
-        Cnn->SetNoUseParamsForExecute(GetParam().Literals);
-        Rec = std::make_unique<TDBRecords>(*Cnn);
         for (const char* t : {"Ident", "UuidKey", "Pair", "Vorn"})
             Cnn->Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(QString::fromUtf8(t)));
         if (MySQL()) {
@@ -312,6 +282,4 @@ TEST_P(RecordsLive, TableNamesCannotCarryAStatement)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RecordsLive,
-                         ::testing::Values(Mode{drSQLite, false}, Mode{drSQLite, true}, Mode{drMySQL, false},
-                                           Mode{drMySQL, true}),
-                         ModeName);
+                         LiveModes(), LiveModeName);

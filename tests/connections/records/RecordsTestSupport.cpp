@@ -81,3 +81,13 @@ std::shared_ptr<TDBTable> MakeTable(const QString& name, const QStringList& colu
     }
     return table;
 }
+
+void PrintTo(const TLiveMode& mode, std::ostream* os)
+{
+    *os << (mode.Driver == drMySQL ? "MySQL" : "SQLite") << (mode.Literals ? " literals" : " params");
+}
+
+std::string LiveModeName(const ::testing::TestParamInfo<TLiveMode>& info)
+{
+    return std::string(info.param.Driver == drMySQL ? "MySQL" : "SQLite") + (info.param.Literals ? "Literals" : "Params");
+}

@@ -3,14 +3,67 @@
 // and a SQL Server connection object that never connects, for statement texts. Each definition
 // has a name of its own, as the column cache is shared by the whole process.
 #include "connections/engine/DataBaseConnection.h"
+#include "connections/records/Records.h"
 #include "connections/schema/DBSchema.h"
 
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <ostream>
+#include <string>
 
 QString UniqueConnectionName(const QString& base);
 std::shared_ptr<TConnection> RecordsSQLiteDefinition(const QString& path);
 // Null when QTV_TEST_MYSQL is not set; the database is made when missing.
 std::shared_ptr<TConnection> RecordsMySQLDefinition(const QString& database);
+
+// The engines the live record tests run on, each with placeholders and with literal statements.
+struct TLiveMode {
+    TDriverOption Driver;
+    bool Literals;  // NoUseParamsForExecute
+};
+void PrintTo(const TLiveMode& mode, std::ostream* os);
+std::string LiveModeName(const ::testing::TestParamInfo<TLiveMode>& info);
+inline auto LiveModes()
+{
+    return ::testing::Values(TLiveMode{drSQLite, false}, TLiveMode{drSQLite, true}, TLiveMode{drMySQL, false},
+                             TLiveMode{drMySQL, true});
+}
+
+// The record operations on a connection of the mode's engine: a SQLite file of the test's own, or
+// the database "qtv_records" on the loopback server (the test skips when QTV_TEST_MYSQL is not
+// set). CreateTables makes the test's tables once connected.
+class RecordsLiveFixture : public ::testing::TestWithParam<TLiveMode> {
+protected:
+    explicit RecordsLiveFixture(const char* sqliteFile) : FSQLiteFile(QString::fromLatin1(sqliteFile)) {}
+
+    QTemporaryDir Dir;
+    std::shared_ptr<TConnection> Definition;
+    std::shared_ptr<TDataBaseConnection> Cnn;
+    std::unique_ptr<TDBRecords> Rec;
+
+    bool MySQL() const { return GetParam().Driver == drMySQL; }
+
+    void SetUp() override
+    {
+        if (MySQL()) {
+            Definition = RecordsMySQLDefinition(QStringLiteral("qtv_records"));
+            if (!Definition)
+                GTEST_SKIP() << "QTV_TEST_MYSQL is not set";
+        } else {
+            Definition = RecordsSQLiteDefinition(Dir.filePath(FSQLiteFile));
+        }
+        Cnn = Definition->CreateDBConnection();
+        Cnn->SetNoUseParamsForExecute(GetParam().Literals);
+        Rec = std::make_unique<TDBRecords>(*Cnn);
+        CreateTables();
+    }
+    virtual void CreateTables() = 0;
+
+private:
+    QString FSQLiteFile;
+};
 
 // Identifiers in brackets, driver drMSSQL; every database operation raises.
 class TOfflineMSSQLConnection : public TDataBaseConnection {

@@ -11,44 +11,14 @@
 
 namespace {
 
-struct Mode {
-    TDriverOption Driver;
-    bool Literals;  // NoUseParamsForExecute
-};
-
-void PrintTo(const Mode& mode, std::ostream* os)
-{
-    *os << (mode.Driver == drMySQL ? "MySQL" : "SQLite") << (mode.Literals ? " literals" : " params");
-}
-
-std::string ModeName(const ::testing::TestParamInfo<Mode>& info)
-{
-    return std::string(info.param.Driver == drMySQL ? "MySQL" : "SQLite") + (info.param.Literals ? "Literals" : "Params");
-}
-
 const char* const kWide = "12345678901234567890123456789012345.123456789012345678901234567891";
 
-class ValuesLive : public ::testing::TestWithParam<Mode> {
+class ValuesLive : public RecordsLiveFixture {
 protected:
-    QTemporaryDir Dir;
-    std::shared_ptr<TConnection> Definition;
-    std::shared_ptr<TDataBaseConnection> Cnn;
-    std::unique_ptr<TDBRecords> Rec;
+    ValuesLive() : RecordsLiveFixture("v.db") {}
 
-    bool MySQL() const { return GetParam().Driver == drMySQL; }
-
-    void SetUp() override
+    void CreateTables() override
     {
-        if (MySQL()) {
-            Definition = RecordsMySQLDefinition(QStringLiteral("qtv_records"));
-            if (!Definition)
-                GTEST_SKIP() << "QTV_TEST_MYSQL is not set";
-        } else {
-            Definition = RecordsSQLiteDefinition(Dir.filePath(QStringLiteral("v.db")));
-        }
-        Cnn = Definition->CreateDBConnection();
-        Cnn->SetNoUseParamsForExecute(GetParam().Literals);
-        Rec = std::make_unique<TDBRecords>(*Cnn);
         Cnn->Execute(QStringLiteral("DROP TABLE IF EXISTS Vals"));
         if (MySQL()) {
             Cnn->Execute(QStringLiteral("CREATE TABLE Vals (ID INT NOT NULL PRIMARY KEY, Price DECIMAL(18,4), "
@@ -107,9 +77,7 @@ protected:
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Engines, ValuesLive,
-                         ::testing::Values(Mode{drSQLite, false}, Mode{drSQLite, true}, Mode{drMySQL, false},
-                                           Mode{drMySQL, true}),
-                         ModeName);
+                         LiveModes(), LiveModeName);
 
 TEST_P(ValuesLive, RowsReadAndSavedUnchangedStoreTheSameValues)
 {

@@ -5,6 +5,7 @@
 #include "platform/core/DateUtils.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "support/DbTestServer.h"
+#include "support/LiveTables.h"
 #include "support/QtPrinters.h"
 
 #include <QThread>
@@ -40,19 +41,7 @@ protected:
                                     "FilterByStore VARCHAR(1), FilterFieldStore VARCHAR(100), PacketRecords INT, "
                                     "MaxRowsSelected INT)"));
     }
-    QStringList Rows(const QString& sql)
-    {
-        TClientDataSet ds;
-        ds.SetData(Cnn->Select(sql));
-        QStringList rows;
-        for (ds.First(); !ds.Eof(); ds.Next()) {
-            QStringList cells;
-            for (int i = 0; i < ds.FieldCount(); ++i)
-                cells.append(ds.Fields(i)->IsNull() ? QStringLiteral("NULL") : ds.Fields(i)->AsString());
-            rows.append(cells.join(u'|'));
-        }
-        return rows;
-    }
+    QStringList Rows(const QString& sql) { return RowTexts(*Cnn, sql); }
     TDateTime LastUpdate(const QString& sql) { return Cnn->ExecuteScalar(sql).ToDateTime(); }
 };
 

@@ -9,6 +9,8 @@
 #include "platform/core/FormatSettings.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "support/DbTestServer.h"
+#include "support/LiveTables.h"
+#include "support/SchemaTables.h"
 #include "support/TestFiles.h"
 
 #include <QCryptographicHash>
@@ -88,16 +90,8 @@ protected:
             GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
         Cnn = definition->CreateDBConnection();
         Cnn->SetParseQueryBeforeRun(true);
-        QStringList tables;
-        Cnn->GetTableNames(tables);
-        for (const QString& t : tables)
-            Cnn->Execute(QStringLiteral("DROP TABLE `%1`").arg(t));
-        TLibXml2Object xml;
-        xml.Load(kSchema);
-        xml.XPathInit();
-        const TXmlNodeList elements = xml.SelectNodes(QStringLiteral("//table"));
-        for (const TXmlNode& table : elements.Item)
-            TDBDdl(*Cnn).CreateUpdateTable(table, 1, 0, {}, nullptr);
+        DropAllTables(*Cnn);
+        CreateSchemaTables(*Cnn, kSchema, 1);
     }
     void File(const QString& name, const QString& rows) { WriteBytes(Data.filePath(name), Rows(rows)); }
     void Load(const QStringList& skip = {})

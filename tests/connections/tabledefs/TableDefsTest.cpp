@@ -6,6 +6,7 @@
 #include "connections/tabledefs/TableDefs.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "support/DbTestServer.h"
+#include "support/LiveTables.h"
 #include "support/QtPrinters.h"
 
 #include <QTemporaryDir>
@@ -210,24 +211,9 @@ protected:
         if (!Definition)
             GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
         Cnn = Definition->CreateDBConnection();
-        QStringList tables;
-        Cnn->GetTableNames(tables);
-        for (const QString& t : tables)
-            Cnn->Execute(QStringLiteral("DROP TABLE `%1`").arg(t));
+        DropAllTables(*Cnn);
     }
-    QString Rows(const QString& sql)
-    {
-        TClientDataSet ds;
-        ds.SetData(Cnn->Select(sql));
-        QStringList rows;
-        for (ds.First(); !ds.Eof(); ds.Next()) {
-            QStringList cells;
-            for (int i = 0; i < ds.FieldCount(); ++i)
-                cells.append(ds.Fields(i)->IsNull() ? QStringLiteral("NULL") : ds.Fields(i)->AsString());
-            rows.append(cells.join(u'|'));
-        }
-        return rows.join(u'\n');
-    }
+    QString Rows(const QString& sql) { return RowTexts(*Cnn, sql).join(u'\n'); }
     TFieldDefs CurrentDefs(const QString& table)
     {
         TClientDataSet ds;

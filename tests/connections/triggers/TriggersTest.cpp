@@ -6,6 +6,8 @@
 #include "connections/triggers/Triggers.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "support/DbTestServer.h"
+#include "support/LiveTables.h"
+#include "support/SchemaTables.h"
 
 #include <QUuid>
 #include "support/QtPrinters.h"
@@ -123,16 +125,8 @@ protected:
         definition->SetUserParamValue(QStringLiteral("VornReplication"), QStringLiteral("True"));
         Cnn = definition->CreateDBConnection();
         Cnn->SetParseQueryBeforeRun(true);
-        QStringList tables;
-        Cnn->GetTableNames(tables);
-        for (const QString& t : tables)
-            Cnn->Execute(QStringLiteral("DROP TABLE `%1`").arg(t));
-        TLibXml2Object xml;
-        xml.Load(kSchema);
-        xml.XPathInit();
-        const TXmlNodeList elements = xml.SelectNodes(QStringLiteral("//table"));
-        for (const TXmlNode& table : elements.Item)
-            TDBDdl(*Cnn).CreateUpdateTable(table, 3, 0, {}, nullptr);
+        DropAllTables(*Cnn);
+        CreateSchemaTables(*Cnn, kSchema, 3);
     }
     // "UUID|TableName|Deleted|RecordStatusID|Status" per bookkeeping row, oldest first.
     QStringList Rows(const QString& table)

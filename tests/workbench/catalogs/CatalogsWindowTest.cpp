@@ -4,6 +4,7 @@
 #include "CatalogsTestSupport.h"
 
 #include "common/vcl/UtilVcl.h"
+#include "support/MessageBoxes.h"
 #include "workbench/catalogs/CatalogsActions.h"
 #include "workbench/catalogs/FormCFDiCatalogsUpdate.h"
 #include "workbench/main/MainWindow.h"
@@ -22,20 +23,10 @@
 
 namespace {
 
-class TRecordingBoxes : public IMsgDlgProvider {
-public:
-    QStringList Shown;
-    int MsgDlg(const QString& AText, int, const TMessageButtons&, const QPoint&, const QString&) override
-    {
-        Shown.append(AText);
-        return IDOK;
-    }
-};
-
 class CatalogsWindowTest : public ::testing::Test {
 protected:
     QTemporaryDir Dir;  // the program's folder
-    std::shared_ptr<TRecordingBoxes> Boxes = std::make_shared<TRecordingBoxes>();
+    std::shared_ptr<TAnsweringProvider> Boxes = std::make_shared<TAnsweringProvider>();
 
     std::function<QString(QWidget*, const QString&, const QString&)> SavedDialog = TFormCFDiCatalogsUpdate::OpenFileDialog;
 
@@ -118,7 +109,7 @@ TEST_F(CatalogsWindowTest, ARunKeepsTheWindowBusyAndAnsweringUntilItEnds)
         feeder.join();
 
     EXPECT_TRUE(looked);
-    EXPECT_EQ(Boxes->Shown, QStringList{TFormCFDiCatalogsUpdate::DoneText});
+    EXPECT_EQ(Boxes->Texts(), QStringList{TFormCFDiCatalogsUpdate::DoneText});
     // Done: the window closed itself.
     EXPECT_TRUE(form.isNull() || !form->isVisible());
     delete form.data();
@@ -138,7 +129,7 @@ TEST_F(CatalogsWindowTest, AFailedRunIsShownAndTheWindowStaysUsable)
     form.EditSource->setText(text);
     form.ButtonStart->click();
     ASSERT_EQ(Boxes->Shown.size(), 1);
-    EXPECT_TRUE(Boxes->Shown.first().contains(QLatin1String("is not a workbook"))) << Boxes->Shown.first().toStdString();
+    EXPECT_TRUE(Boxes->Shown.first().Text.contains(QLatin1String("is not a workbook"))) << Boxes->Shown.first().Text.toStdString();
     EXPECT_TRUE(ReadBytes(Target()) == seed);
     EXPECT_FALSE(form.IsRunning());
     EXPECT_TRUE(form.ButtonStart->isEnabled());
@@ -149,7 +140,7 @@ TEST_F(CatalogsWindowTest, AFailedRunIsShownAndTheWindowStaysUsable)
     Boxes->Shown.clear();
     form.EditSource->setText(Edition2019);
     form.ButtonStart->click();
-    EXPECT_EQ(Boxes->Shown, QStringList{TFormCFDiCatalogsUpdate::DoneText});
+    EXPECT_EQ(Boxes->Texts(), QStringList{TFormCFDiCatalogsUpdate::DoneText});
     EXPECT_EQ(XPathCount(Target(), QStringLiteral("/data/c_Impuesto/rows/row")), 3);
     EXPECT_EQ(form.LabelProgress->text(), QStringLiteral("Save xml files..."));
 }

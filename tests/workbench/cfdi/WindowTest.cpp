@@ -3,6 +3,7 @@
 #include "CFDiToolsTestSupport.h"
 
 #include "common/vcl/UtilVcl.h"
+#include "support/MessageBoxes.h"
 #include "connections/registry/Connections.h"
 #include "support/TestFiles.h"
 #include "common/log/Logger.h"
@@ -31,16 +32,6 @@
 
 namespace {
 
-class TRecordingBoxes : public IMsgDlgProvider {
-public:
-    QStringList Shown;
-    int MsgDlg(const QString& AText, int, const TMessageButtons&, const QPoint&, const QString&) override
-    {
-        Shown.append(AText);
-        return IDOK;
-    }
-};
-
 // The re-stamp window of a main window, opened by its action.
 TFormCFDiReStamp* OpenReStamp(TFormMain& AMain)
 {
@@ -64,7 +55,7 @@ class WindowTest : public TCFDiToolsTest {
 protected:
     void SetUp() override
     {
-        Boxes = std::make_shared<TRecordingBoxes>();
+        Boxes = std::make_shared<TAnsweringProvider>();
         MsgDlgProvider = Boxes;
         ClearMainActionRegistry();
         RegisterCFDiToolActions();
@@ -75,7 +66,7 @@ protected:
         ClearMainActionRegistry();
         TCFDiToolsTest::TearDown();
     }
-    std::shared_ptr<TRecordingBoxes> Boxes;
+    std::shared_ptr<TAnsweringProvider> Boxes;
 };
 
 TEST_F(WindowTest, OpensWithTheConnectionsAndRefusesAStartWithoutOne)
@@ -104,7 +95,7 @@ TEST_F(WindowTest, OpensWithTheConnectionsAndRefusesAStartWithoutOne)
 
     form->MemoUUIDs->setPlainText(kInvoiceUUID);
     QTest::mouseClick(form->ButtonStart, Qt::LeftButton);
-    EXPECT_EQ(Boxes->Shown, QStringList{QStringLiteral("No ha seleccionado una conexión")});
+    EXPECT_EQ(Boxes->Texts(), QStringList{QStringLiteral("No ha seleccionado una conexión")});
     EXPECT_TRUE(form->MemoLog->toPlainText().isEmpty());
     EXPECT_TRUE(form->ButtonStart->isEnabled());
 
@@ -177,7 +168,7 @@ TEST_F(WindowTest, ReStampsThePastedUUIDsAsAUserWould)
     EXPECT_TRUE(form->ButtonStart->isEnabled());
     EXPECT_TRUE(form->ButtonClose->isEnabled());
     EXPECT_TRUE(form->cmbConnections->isEnabled());
-    EXPECT_TRUE(Boxes->Shown.isEmpty()) << Boxes->Shown.join(u'\n').toStdString();
+    EXPECT_TRUE(Boxes->Shown.isEmpty()) << Boxes->Texts().join(u'\n').toStdString();
 
     // The progress reached the end; every line was framed; the two lines without a document were
     // reported and the run went on.
@@ -278,7 +269,7 @@ TEST_F(WindowTest, TheSubstitutionWindowFramesItsRunAndKeepsItsLogInTheLogFile)
     Paste(form->MemoUUIDs, ErpFixture::GlobalInvoiceDocumentUUID + QStringLiteral("\nno-es-un-uuid\n"));
     QTest::mouseClick(form->ButtonStart, Qt::LeftButton);
     EXPECT_TRUE(form->ButtonStart->isEnabled());
-    EXPECT_TRUE(Boxes->Shown.isEmpty()) << Boxes->Shown.join(u'\n').toStdString();
+    EXPECT_TRUE(Boxes->Shown.isEmpty()) << Boxes->Texts().join(u'\n').toStdString();
 
     const QStringList lines = form->MemoLog->toPlainText().split(QLatin1Char('\n'));
     ASSERT_GT(lines.size(), 4);
@@ -325,7 +316,7 @@ TEST_F(WindowTest, TheReprintWindowStoresThePdf)
     EXPECT_EQ(form->Memo1, nullptr);
     Paste(form->MemoUUIDs, kInvoiceUUID + QStringLiteral("\n") + ErpFixture::PaymentCFDiUUID);
     QTest::mouseClick(form->ButtonStart, Qt::LeftButton);
-    EXPECT_TRUE(Boxes->Shown.isEmpty()) << Boxes->Shown.join(u'\n').toStdString();
+    EXPECT_TRUE(Boxes->Shown.isEmpty()) << Boxes->Texts().join(u'\n').toStdString();
     const QStringList lines = form->MemoLog->toPlainText().split(QLatin1Char('\n'));
     EXPECT_EQ(lines.filter(QStringLiteral("[OK] CFDi PDF Saved")).size(), 2) << lines.join(u'\n').toStdString();
     EXPECT_EQ(form->ProgressBar1->value(), 2);

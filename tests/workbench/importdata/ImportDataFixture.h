@@ -3,9 +3,10 @@
 // folder, the loopback central server, message boxes answered and recorded, the log, and the
 // definition files and workbooks of a few kinds.
 #include "common/log/Logger.h"
-#include "common/vcl/UtilVcl.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/rpc/loopback/LoopbackServer.h"
+#include "support/LoopbackPort.h"
+#include "support/MessageBoxes.h"
 #include "support/PythonOracle.h"
 #include "support/TestFiles.h"
 #include "workbench/importdata/ImportDataForm.h"
@@ -18,30 +19,6 @@
 #include <QLineEdit>
 #include <QThread>
 #include <QTemporaryDir>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-struct TShownMessage {
-    QString Text;
-    int Flags = 0;
-};
-
-class TAnsweringProvider : public IMsgDlgProvider {
-public:
-    QList<TShownMessage> Shown;
-    QList<int> Answers;  // for questions, in order; Yes when none is left
-
-    int MsgDlg(const QString& AText, int AFlags, const TMessageButtons&, const QPoint&, const QString&) override
-    {
-        Shown.append({AText, AFlags});
-        if ((AFlags & 0xF) == MB_YESNO || (AFlags & 0xF) == MB_YESNOCANCEL)
-            return Answers.isEmpty() ? IDYES : Answers.takeFirst();
-        return IDOK;
-    }
-};
 
 // A field of a definition packet.
 struct TDefField {
@@ -145,33 +122,7 @@ public:
         ASSERT_TRUE(image.save(Folder + name, format));
     }
 
-    QStringList ShownTexts() const
-    {
-        QStringList texts;
-        for (const TShownMessage& m : Boxes->Shown)
-            texts.append(m.Text);
-        return texts;
-    }
+    QStringList ShownTexts() const { return Boxes->Texts(); }
 
-    QString LogText(const char* level) const
-    {
-        QString all;
-        for (const QString& f : QDir(Dir.filePath(QStringLiteral("Log"))).entryList({QStringLiteral("*.%1.log").arg(QLatin1String(level))}))
-            all += QString::fromLatin1(ReadBytes(Dir.filePath(QStringLiteral("Log/")) + f));
-        return all;
-    }
-
-    // A loopback port where nothing listens.
-    static int ClosedPort()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        ::close(fd);
-        return ntohs(addr.sin_port);
-    }
+    QString LogText(const char* level) const { return LogFilesText(Dir.filePath(QStringLiteral("Log")), level); }
 };

@@ -3,11 +3,12 @@
 // for the ERP tests, the fixture's schema file and seed folder), the program's modules brought up
 // on it as at start-up, message boxes answered and recorded, and the `mariadb` client as the
 // oracle that reads the server.
-#include "common/vcl/UtilVcl.h"
 #include "connections/install/Install.h"
 #include "connections/registry/Connections.h"
 #include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
+#include "support/LoopbackPort.h"
+#include "support/MessageBoxes.h"
 #include "support/QtPrinters.h"
 #include "support/TestFiles.h"
 #include "workbench/general/General.h"
@@ -23,38 +24,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-struct TShownMessage {
-    QString Text;
-    int Flags = 0;
-};
-
-class TRecordingBoxes : public IMsgDlgProvider {
-public:
-    QList<TShownMessage> Shown;
-
-    int MsgDlg(const QString& AText, int AFlags, const TMessageButtons&, const QPoint&, const QString&) override
-    {
-        Shown.append({AText, AFlags});
-        return IDOK;
-    }
-    QStringList Texts() const
-    {
-        QStringList texts;
-        for (const TShownMessage& m : Shown)
-            texts.append(m.Text);
-        return texts;
-    }
-};
-
 class InstallFixture : public ::testing::Test {
 public:
     QTemporaryDir Dir;
-    std::shared_ptr<TRecordingBoxes> Boxes;
+    std::shared_ptr<TAnsweringProvider> Boxes;
 
     QString ProgramFile(const QString& name) const { return QDir(Dir.path()).filePath(name); }
     QString SettingsFile() const { return ProgramFile(QString::fromLatin1(kSettingsFileName)); }
@@ -78,7 +51,7 @@ public:
         WriteBytes(SettingsFile(), settings);
         InitializeProgramModules();
         ASSERT_TRUE(GlobalConnections);
-        Boxes = std::make_shared<TRecordingBoxes>();
+        Boxes = std::make_shared<TAnsweringProvider>();
         MsgDlgProvider = Boxes;
     }
 
@@ -111,14 +84,7 @@ public:
             ASSERT_TRUE(QFile::copy(data.filePath(name), ProgramFile(QStringLiteral("Data/") + name)));
     }
 
-    QString LogText(const char* level) const
-    {
-        QString all;
-        const QDir log(ProgramFile(QStringLiteral("Log")));
-        for (const QString& f : log.entryList({QStringLiteral("*.%1.log").arg(QLatin1String(level))}))
-            all += QString::fromLatin1(ReadBytes(log.filePath(f)));
-        return all;
-    }
+    QString LogText(const char* level) const { return LogFilesText(ProgramFile(QStringLiteral("Log")), level); }
 
     // A connection section on the loopback MariaDB server (plain texts behind "[blank]", which the
     // registry encrypts at start-up).
@@ -132,20 +98,6 @@ public:
             .arg(port ? port : o.Port)
             .arg(database, o.User, o.Password)
             .toUtf8();
-    }
-
-    // A loopback port where nothing listens.
-    static int ClosedPort()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        ::close(fd);
-        return ntohs(addr.sin_port);
     }
 
     // Runs statements with the `mariadb` client on QTV_TEST_MYSQL's server; its tab-separated output.

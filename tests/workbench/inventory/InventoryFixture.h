@@ -2,12 +2,12 @@
 // The inventory tools' surroundings for tests: the ERP fixture installed fresh on the loopback
 // MariaDB server, a connection registry that names it, message boxes answered and recorded, SQL
 // read-backs, and data dumps of the inventory tables taken with mariadb-dump.
-#include "common/vcl/UtilVcl.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
+#include "support/MessageBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,32 +19,6 @@
 #include <QTemporaryDir>
 
 #include <functional>
-
-struct TShownMessage {
-    QString Text;
-    int Flags = 0;
-};
-
-class TAnsweringProvider : public IMsgDlgProvider {
-public:
-    QList<TShownMessage> Shown;
-    QList<int> Answers;  // for questions, in order; Yes when none is left
-
-    int MsgDlg(const QString& AText, int AFlags, const TMessageButtons&, const QPoint&, const QString&) override
-    {
-        Shown.append({AText, AFlags});
-        if ((AFlags & 0xF) == MB_YESNO || (AFlags & 0xF) == MB_YESNOCANCEL)
-            return Answers.isEmpty() ? IDYES : Answers.takeFirst();
-        return IDOK;
-    }
-    QStringList Texts() const
-    {
-        QStringList texts;
-        for (const TShownMessage& m : Shown)
-            texts << m.Text;
-        return texts;
-    }
-};
 
 // The tables the inventory repairs and the rebuild read and write, and the replication log their
 // triggers fill.
@@ -117,12 +91,7 @@ public:
         Boxes = std::make_shared<TAnsweringProvider>();
         MsgDlgProvider = Boxes;
         // A registry with the fixture's connection, as the settings file would give it.
-        QFile ini(Dir.filePath(QStringLiteral("settings.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[Connections]\r\n");
-        ini.close();
-        GlobalConnections = std::make_unique<TConnections>(ini.fileName(), QStringList{QStringLiteral("qtv")});
-        GlobalConnections->Add(Definition);
+        ASSERT_TRUE(UseTestConnections(Dir.filePath(QStringLiteral("settings.ini")), Definition));
     }
     void TearDown() override
     {

@@ -2,7 +2,9 @@
 // and a store chosen, a build started; the window stays open and responsive while the build runs,
 // reports the end, and reports a failed build with its message.
 #include "common/vcl/UtilVcl.h"
+#include "support/MessageBoxes.h"
 #include "connections/engine/DataBaseConnection.h"
+#include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
 #include "support/QtPrinters.h"
 #include "workbench/localdb/LocalDBActions.h"
@@ -24,21 +26,11 @@
 
 namespace {
 
-class TRecordingBoxes : public IMsgDlgProvider {
-public:
-    QStringList Shown;
-    int MsgDlg(const QString& AText, int, const TMessageButtons&, const QPoint&, const QString&) override
-    {
-        Shown.append(AText);
-        return IDOK;
-    }
-};
-
 class LocalDBWindow : public ::testing::Test {
 protected:
     static inline std::shared_ptr<TConnection> Definition;
     QTemporaryDir Dir;
-    std::shared_ptr<TRecordingBoxes> Boxes = std::make_shared<TRecordingBoxes>();
+    std::shared_ptr<TAnsweringProvider> Boxes = std::make_shared<TAnsweringProvider>();
 
     static void SetUpTestSuite() { Definition = InstallErpFixture(QStringLiteral("qtv_wb_localdb_test")); }
     static void TearDownTestSuite() { Definition.reset(); }
@@ -48,13 +40,7 @@ protected:
         if (!Definition)
             GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
         qputenv("QTV_PROGRAM_DIR", Dir.path().toUtf8());
-        const QString ini = Dir.filePath(QStringLiteral("connections.ini"));
-        QFile f(ini);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[Connections]\r\n");
-        f.close();
-        GlobalConnections = std::make_unique<TConnections>(ini, QStringList{QStringLiteral("test")});
-        GlobalConnections->Add(Definition);
+        ASSERT_TRUE(UseTestConnections(Dir.filePath(QStringLiteral("connections.ini")), Definition));
         MsgDlgProvider = Boxes;
         ClearMainActionRegistry();
         RegisterLocalDBActions();
@@ -100,7 +86,7 @@ TEST_F(LocalDBWindow, BuildFromTheMainWindow)
 
     // Nothing starts without a store.
     form->Button1->click();
-    EXPECT_EQ(Boxes->Shown, QStringList{TFormBuildLocalDB::NoStoreText});
+    EXPECT_EQ(Boxes->Texts(), QStringList{TFormBuildLocalDB::NoStoreText});
     EXPECT_FALSE(form->IsRunning());
 
     // The replicated stores of the connection.
@@ -119,7 +105,7 @@ TEST_F(LocalDBWindow, BuildFromTheMainWindow)
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(form->isVisible());
     ASSERT_TRUE(WaitForEnd(form));
-    EXPECT_EQ(Boxes->Shown, QStringList{TFormBuildLocalDB::DoneText});
+    EXPECT_EQ(Boxes->Texts(), QStringList{TFormBuildLocalDB::DoneText});
     EXPECT_TRUE(form->Button1->isEnabled());
     EXPECT_TRUE(form->LabelMain->text().startsWith(QStringLiteral("Table: "))) << form->LabelMain->text().toStdString();
     EXPECT_EQ(form->ProgressBarMain->maximum(), 185);
@@ -135,7 +121,7 @@ TEST_F(LocalDBWindow, BuildFromTheMainWindow)
     form->Button1->click();
     ASSERT_TRUE(WaitForEnd(form));
     cnn->Execute(QStringLiteral("UPDATE VornTable SET FilterFieldStore = 'StoreID' WHERE TableName = 'InventoryOnHand'"));
-    EXPECT_EQ(Boxes->Shown, QStringList{QStringLiteral("VornTable: the store column \"../x\" of the table \"InventoryOnHand\" "
+    EXPECT_EQ(Boxes->Texts(), QStringList{QStringLiteral("VornTable: the store column \"../x\" of the table \"InventoryOnHand\" "
                                                        "is not a plain column name")});
     EXPECT_TRUE(form->Button1->isEnabled());
 
