@@ -1,6 +1,7 @@
 #include "connections/localcopy/LocalCopy.h"
 
 #include "common/datasets/DataSets.h"
+#include "common/threads/ThreadBase.h"
 #include "common/util/Util.h"
 #include "connections/ddl/DDL.h"
 #include "connections/engine/DataBaseConnection.h"
@@ -10,6 +11,7 @@
 #include "platform/core/DateUtils.h"
 #include "platform/core/Format.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/db/DataSetLoader.h"
 #include "platform/db/SQLiteDriver.h"
 
 #include <QDir>
@@ -20,7 +22,11 @@
 #include <QSet>
 
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <filesystem>
 #include <zip.h>
 
@@ -202,46 +208,301 @@ void AppendValue(QString& out, const TField& f, TDriverOption driver)
     out += u',';
 }
 
-// A field's value bound as SQLite would store the value's literal: integers and Booleans as
-// integers, numbers as the double of their six-decimal (or exact) text, dates and times as their
-// texts, texts as UTF-8, bytes as a BLOB. The value is the record's own (read without a field
-// object, for speed); the field gives its type.
-void BindValue(TSQLiteStatement& statement, int index, const TField& f, const Variant& v)
+// Rows of a table ready to be bound to the INSERT of its SQLite copy, a block at a time: each value
+// converted as SQLite would store the value's literal (integers and Booleans as integers, numbers
+// as the double of their six-decimal or exact text, dates and times as their texts, texts as UTF-8,
+// bytes as a BLOB), texts and bytes in one buffer of the block.
+struct TRowBlock {
+    struct TCell {
+        enum TKind : quint8 { kNull, kInteger, kFloat, kText, kBlob };
+        TKind Kind = kNull;
+        union {
+            qint64 Int;
+            double Float;
+            qsizetype Offset;
+        };
+        qsizetype Length = 0;
+    };
+    int Rows = 0;
+    std::vector<TCell> Cells;  // row by row
+    QByteArray Bytes;
+
+    void AddNull() { Cells.emplace_back(); }
+    void AddInteger(qint64 value)
+    {
+        TCell& c = Cells.emplace_back();
+        c.Kind = TCell::kInteger;
+        c.Int = value;
+    }
+    void AddFloat(double value)
+    {
+        TCell& c = Cells.emplace_back();
+        c.Kind = TCell::kFloat;
+        c.Float = value;
+    }
+    void AddBytes(TCell::TKind kind, const char* data, qsizetype length)
+    {
+        TCell& c = Cells.emplace_back();
+        c.Kind = kind;
+        c.Offset = Bytes.size();
+        c.Length = length;
+        Bytes.append(data, length);
+    }
+    void AddBytes(TCell::TKind kind, const QByteArray& bytes) { AddBytes(kind, bytes.constData(), bytes.size()); }
+
+    // The rows [AFrom, ATo) of a data set.
+    void AddRows(const TClientDataSet& ds, int AFrom, int ATo);
+    // Binds the row's values and runs the statement.
+    void Insert(TSQLiteStatement& statement, int ARow, int AFieldCount) const;
+};
+
+void TRowBlock::AddRows(const TClientDataSet& ds, int AFrom, int ATo)
 {
-    if (v.IsNullOrEmpty()) {
-        statement.BindNull(index);
-        return;
+    const int n = ds.FieldCount();
+    std::vector<const TField*> fields(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        fields[size_t(i)] = ds.Fields(i);
+    Cells.reserve(Cells.size() + size_t(ATo - AFrom) * size_t(n));
+    for (int row = AFrom; row < ATo; ++row) {
+        for (int i = 0; i < n; ++i) {
+            // Read in place, without moving the cursor.
+            const Variant v = ds.RecordValue(row, i);
+            if (v.IsNullOrEmpty()) {
+                AddNull();
+                continue;
+            }
+            const TField& f = *fields[size_t(i)];
+            const TFieldType type = f.DataType();
+            switch (type) {
+            case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: case ftLongWord: case ftShortint:
+            case ftByte:
+                AddInteger(v.ToInt64());
+                break;
+            case ftBoolean: AddInteger(v.ToBool() ? 1 : 0); break;
+            case ftFloat: case ftCurrency: case ftExtended: case ftSingle:
+                AddFloat(TUtil::StrDBNumeric(v.ToExtended(), 6).toDouble());
+                break;
+            case ftBCD: case ftFMTBcd: {
+                // The exact decimal's own text read as a double: the number its literal gives.
+                const QByteArray text = v.IsBcd() ? v.RawString().toLatin1() : v.ToBcd().ToString().toLatin1();
+                double number = 0;
+                std::from_chars(text.constData(), text.constData() + text.size(), number);
+                AddFloat(number);
+                break;
+            }
+            case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+                AddBytes(TCell::kText, DbDateText(v.ToDateTime(), type));
+                break;
+            case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary: case ftStream:
+                if (v.IsBytes())
+                    AddBytes(TCell::kBlob, v.RawBytes());
+                else
+                    AddBytes(TCell::kBlob, v.ToBytes());
+                break;
+            default:
+                if (!IsTextField(type))
+                    TLocalDBBuilder::GetValueFromField(f, ldSQLite);  // raises the field's error
+                AddBytes(TCell::kText, v.ToString().toUtf8());
+                break;
+            }
+        }
     }
-    const TFieldType type = f.DataType();
-    switch (type) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: case ftLongWord: case ftShortint:
-    case ftByte:
-        statement.BindInt64(index, v.ToInt64());
-        break;
-    case ftBoolean: statement.BindInt64(index, v.ToBool() ? 1 : 0); break;
-    case ftFloat: case ftCurrency: case ftExtended: case ftSingle:
-        statement.BindDouble(index, TUtil::StrDBNumeric(v.ToExtended(), 6).toDouble());
-        break;
-    case ftBCD: case ftFMTBcd: {
-        // The exact decimal's own text read as a double: the number its literal gives.
-        const QByteArray text = v.IsBcd() ? v.RawString().toLatin1() : v.ToBcd().ToString().toLatin1();
-        double number = 0;
-        std::from_chars(text.constData(), text.constData() + text.size(), number);
-        statement.BindDouble(index, number);
-        break;
+    Rows += ATo - AFrom;
+}
+
+void TRowBlock::Insert(TSQLiteStatement& statement, int ARow, int AFieldCount) const
+{
+    const TCell* cell = Cells.data() + size_t(ARow) * size_t(AFieldCount);
+    for (int i = 1; i <= AFieldCount; ++i, ++cell) {
+        switch (cell->Kind) {
+        case TCell::kNull: statement.BindNull(i); break;
+        case TCell::kInteger: statement.BindInt64(i, cell->Int); break;
+        case TCell::kFloat: statement.BindDouble(i, cell->Float); break;
+        case TCell::kText: statement.BindTextInPlace(i, Bytes.constData() + cell->Offset, cell->Length); break;
+        case TCell::kBlob: statement.BindBlobInPlace(i, Bytes.constData() + cell->Offset, cell->Length); break;
+        }
     }
-    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
-        statement.BindText(index, DbDateText(v.ToDateTime(), type));
-        break;
-    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary: case ftStream:
-        statement.BindBlob(index, v.ToBytes());
-        break;
-    default:
-        if (!IsTextField(type))
-            TLocalDBBuilder::GetValueFromField(f, ldSQLite);  // raises the field's error
-        statement.BindText(index, v.ToString().toUtf8());
-        break;
+    statement.Run();
+}
+
+// Rows per block handed from the reader to the writer, and the blocks that may wait: the copy
+// holds a few blocks at a time, not the table.
+constexpr int kBlockRows = 1000;
+constexpr qsizetype kBlockBytes = 8 << 20;
+constexpr size_t kQueuedBlocks = 8;
+
+// Reads a table's rows on a thread of its own while the caller writes them into SQLite: the
+// source's session streams the result, blocks of rows convert as the caller's data set would hold
+// them and wait, converted for binding, in a bounded queue. The source's session is the reader's
+// from start to Finish (or to the reader's end): the caller must not use it meanwhile.
+class TRowReader : public TThreadBase {
+public:
+    TRowReader(TDbDriver& ASource, const QString& ASelect, const TDAMapRules& ARules)
+        : FSource(ASource), FSelect(ASelect), FRules(ARules)
+    {
     }
+    // Stops the read and waits for it: a failure of the writer must not leave the thread running.
+    ~TRowReader() override { Stop(); }
+
+    // The next block; nullptr once the rows or the read have ended.
+    std::unique_ptr<TRowBlock> Next();
+    // After Next has given nullptr: waits for the thread and raises what the read raised. True when
+    // the read stopped since a column's values did not all fit its type (the loader then turns the
+    // column into text for every row, which a block already written cannot follow): the caller
+    // reads the table again as a whole.
+    bool Finish();
+    void Stop();
+
+protected:
+    void DoExecute() override;
+
+private:
+    class TSink;
+    struct TStopped {};
+    struct TRetyped {};
+
+    // On the reader's thread; throws TStopped once the writer has stopped.
+    void Push(std::unique_ptr<TRowBlock> ABlock);
+
+    TDbDriver& FSource;
+    const QString FSelect;
+    const TDAMapRules& FRules;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<std::unique_ptr<TRowBlock>> FBlocks;
+    bool FEnded = false;
+    bool FStopped = false;
+    bool FRetyped = false;
+    std::exception_ptr FError;
+};
+
+// Receives the streamed rows on the reader's thread, a block's rows at a time into a data set of
+// their own.
+class TRowReader::TSink : public TDbRowSink {
+public:
+    explicit TSink(TRowReader& AReader) : FReader(AReader) {}
+
+    void BeginResult(const TDbColumns& columns) override
+    {
+        FColumns = columns;
+        FHadResult = true;
+        StartBlock();
+    }
+    void AddRow(const TDbCell* cells, int count) override
+    {
+        FLoader->AddRow(cells, count);
+        for (int i = 0; i < count; ++i)
+            FBytes += cells[i].Length;
+        if (++FRows >= kBlockRows || FBytes >= kBlockBytes)
+            HandOver(false);
+    }
+    void EndResult() override { HandOver(true); }
+    bool HadResult() const { return FHadResult; }
+
+private:
+    void StartBlock()
+    {
+        FLoader.reset();
+        FData = std::make_unique<TClientDataSet>();
+        FLoader = std::make_unique<TDbDataSetLoader>(*FData);
+        FLoader->SetMapRules(&FReader.FRules);
+        FLoader->BeginResult(FColumns);
+        FTypes.clear();
+        for (int i = 0; i < FData->FieldCount(); ++i)
+            FTypes.push_back(FData->Fields(i)->DataType());
+        FRows = 0;
+        FBytes = 0;
+    }
+    void HandOver(bool ALast)
+    {
+        FLoader->EndResult();
+        bool retyped = false;
+        for (int i = 0; i < FData->FieldCount(); ++i)
+            retyped = retyped || FData->Fields(i)->DataType() != FTypes[size_t(i)];
+        // A result read in one block holds what a whole read would.
+        if (retyped && (FHandedOver || !ALast))
+            throw TRetyped();
+        auto block = std::make_unique<TRowBlock>();
+        block->AddRows(*FData, 0, FData->RecordCount());
+        FReader.Push(std::move(block));
+        FHandedOver = true;
+        if (!ALast)
+            StartBlock();
+    }
+
+    TRowReader& FReader;
+    TDbColumns FColumns;
+    bool FHadResult = false;
+    bool FHandedOver = false;
+    std::unique_ptr<TClientDataSet> FData;
+    std::unique_ptr<TDbDataSetLoader> FLoader;
+    std::vector<TFieldType> FTypes;
+    int FRows = 0;
+    qsizetype FBytes = 0;
+};
+
+void TRowReader::DoExecute()
+{
+    std::exception_ptr error;
+    bool retyped = false;
+    try {
+        TSink sink(*this);
+        FSource.Execute(FSelect, {}, &sink);
+        if (!sink.HadResult())
+            throw EDatabaseError(QStringLiteral("The statement returned no rows: %1").arg(FSelect.left(200)));
+    } catch (const TStopped&) {
+    } catch (const TRetyped&) {
+        retyped = true;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const std::lock_guard lock(FLock);
+    FEnded = true;
+    FRetyped = retyped;
+    FError = error;
+    FChanged.notify_all();
+}
+
+void TRowReader::Push(std::unique_ptr<TRowBlock> ABlock)
+{
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [this] { return FStopped || FBlocks.size() < kQueuedBlocks; });
+    if (FStopped)
+        throw TStopped();
+    FBlocks.push_back(std::move(ABlock));
+    FChanged.notify_all();
+}
+
+std::unique_ptr<TRowBlock> TRowReader::Next()
+{
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [this] { return !FBlocks.empty() || FEnded; });
+    // A failed read hands over nothing more: its error is what the caller gets.
+    if (FBlocks.empty() || FError || FRetyped)
+        return nullptr;
+    std::unique_ptr<TRowBlock> block = std::move(FBlocks.front());
+    FBlocks.pop_front();
+    FChanged.notify_all();
+    return block;
+}
+
+bool TRowReader::Finish()
+{
+    wait();
+    if (FError)
+        std::rethrow_exception(FError);
+    return FRetyped;
+}
+
+void TRowReader::Stop()
+{
+    {
+        const std::lock_guard lock(FLock);
+        FStopped = true;
+        FBlocks.clear();
+        FChanged.notify_all();
+    }
+    wait();
 }
 
 // A script file written through a buffer, in UTF-8 or in the ANSI code page.
@@ -354,8 +615,8 @@ private:
     QString SourceName(const QString& ATableName) const;
     void CopyTable(const QString& T);
     void CopyRowsToScript(const QString& T, TClientDataSet& ds);
-    // The rows, then the statements AIndexes, in one transaction.
-    void CopyRowsToSQLite(const QString& T, TClientDataSet& ds, const QStringList& AIndexes);
+    // The rows ASelect reads, then the statements AIndexes, in one transaction.
+    void CopyRowsToSQLite(const QString& T, const QString& ASelect, const QStringList& AIndexes);
 
     TLocalDBBuilder& FOwner;
     TDriverOption FTarget = drUnknow;
@@ -580,12 +841,13 @@ void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
                   + QString::number(FOwner.FStoreID);
     }
     q->Close();
+    if (FSQLite) {
+        CopyRowsToSQLite(T, select, sqliteIndexes);
+        return;
+    }
     q->SQL() = QStringList{select};
     q->Open();
-    if (FSQLite)
-        CopyRowsToSQLite(T, *q->DataSet(), sqliteIndexes);
-    else
-        CopyRowsToScript(T, *q->DataSet());
+    CopyRowsToScript(T, *q->DataSet());
 }
 
 void TLocalDBBuilder::TBuild::CopyRowsToScript(const QString& T, TClientDataSet& ds)
@@ -621,37 +883,80 @@ void TLocalDBBuilder::TBuild::CopyRowsToScript(const QString& T, TClientDataSet&
         Terminator();
 }
 
-void TLocalDBBuilder::TBuild::CopyRowsToSQLite(const QString& T, TClientDataSet& ds, const QStringList& AIndexes)
+void TLocalDBBuilder::TBuild::CopyRowsToSQLite(const QString& T, const QString& ASelect, const QStringList& AIndexes)
 {
     const QString caption = QStringLiteral("Table: ") + T;
-    const int count = ds.RecordCount();
-    const int n = ds.FieldCount();
-    QString markers;
-    for (int i = 0; i < n; ++i)
-        markers += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
+    // The rows arrive as they are read: their number, for the progress, is asked first.
+    int count = 0;
+    if (FOwner.FProgress) {
+        std::unique_ptr<TDataBaseQuery> q = FSource->CreateDBQuery();
+        q->SQL() = QStringList{QStringLiteral("select count(*) from") + ASelect.mid(QStringLiteral("select * from").size())};
+        q->Open();
+        count = q->DataSet()->Fields(0)->AsInteger();
+    }
+    const QString target = QuoteIdentifier(T, FDialect.Prefix, FDialect.Suffix, FTarget);
     auto* driver = static_cast<TSQLiteDriver*>(FSQLite->GetInternalDataBaseConnection());
-    // The table's rows in one transaction, through one compiled INSERT: each value bound as the
-    // storage class its literal would give.
-    const std::unique_ptr<TSQLiteStatement> insert = driver->Prepare(
-        QStringLiteral("INSERT INTO ") + QuoteIdentifier(T, FDialect.Prefix, FDialect.Suffix, FTarget)
-        + QStringLiteral(" VALUES(") + markers + u')');
+    TDbDriver* source = FSource->GetInternalDataBaseConnection();
+    if (!source->Connected())
+        FSource->Open();
+
+    std::unique_ptr<TSQLiteStatement> insert;
+    int n = 0;
+    int recNo = 0;
+    auto write = [&](const TRowBlock& block) {
+        if (!insert) {
+            // One compiled INSERT for the table's rows.
+            n = block.Rows > 0 ? int(block.Cells.size() / size_t(block.Rows)) : 0;
+            QString markers;
+            for (int i = 0; i < n; ++i)
+                markers += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
+            insert = driver->Prepare(QStringLiteral("INSERT INTO ") + target + QStringLiteral(" VALUES(") + markers + u')');
+        }
+        for (int row = 0; row < block.Rows; ++row) {
+            block.Insert(*insert, row, n);
+            ++recNo;
+            if (FOwner.FProgress) {
+                const int of = qMax(count, recNo);
+                Progress(caption, QStringLiteral("Record: %1 of %2").arg(recNo).arg(of), recNo, of);
+            }
+        }
+    };
+
+    // The table's rows in one transaction, written while the next ones are read.
     driver->StartTransaction();
     try {
-        // Rows read in place, without moving the cursor.
-        std::vector<const TField*> fields(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i)
-            fields[size_t(i)] = ds.Fields(i);
-        for (int row = 0; row < count; ++row) {
-            for (int i = 0; i < n; ++i)
-                BindValue(*insert, i + 1, *fields[size_t(i)], ds.RecordValue(row, i));
-            insert->Run();
-            if (FOwner.FProgress)
-                Progress(caption, QStringLiteral("Record: %1 of %2").arg(row + 1).arg(count), row + 1, count);
+        bool retyped = false;
+        {
+            TRowReader reader(*source, ASelect, FSource->DataTypeMap());
+            reader.start();
+            while (const std::unique_ptr<TRowBlock> block = reader.Next())
+                if (block->Rows > 0)
+                    write(*block);
+            retyped = reader.Finish();
+        }
+        if (retyped) {
+            // A column turned into text part way: the table is read again as a whole, as its
+            // values then are. The rows so far go (the table has no index yet).
+            insert.reset();
+            FSQLite->Execute(QStringLiteral("DELETE FROM ") + target);
+            recNo = 0;
+            std::unique_ptr<TDataBaseQuery> whole = FSource->CreateDBQuery();
+            whole->SQL() = QStringList{ASelect};
+            whole->Open();
+            TClientDataSet& ds = *whole->DataSet();
+            count = ds.RecordCount();
+            for (int from = 0; from < count; from += kBlockRows) {
+                TRowBlock block;
+                block.AddRows(ds, from, qMin(count, from + kBlockRows));
+                write(block);
+            }
         }
         for (const QString& statement : AIndexes)
             FSQLite->Execute(statement);
+        insert.reset();
         driver->Commit();
     } catch (...) {
+        insert.reset();
         driver->Rollback();
         throw;
     }

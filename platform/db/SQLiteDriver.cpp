@@ -460,6 +460,21 @@ void TSQLiteStatement::BindBlob(int index, const QByteArray& bytes)
     Check(sqlite3_bind_blob(FStmt, index, kept.constData(), static_cast<int>(kept.size()), SQLITE_STATIC));
 }
 
+void TSQLiteStatement::BindTextInPlace(int index, const char* utf8, qsizetype size)
+{
+    // A null pointer would bind NULL.
+    Check(sqlite3_bind_text(FStmt, index, size > 0 ? utf8 : "", static_cast<int>(size), SQLITE_STATIC));
+}
+
+void TSQLiteStatement::BindBlobInPlace(int index, const char* bytes, qsizetype size)
+{
+    if (size <= 0) {
+        Check(sqlite3_bind_zeroblob(FStmt, index, 0));
+        return;
+    }
+    Check(sqlite3_bind_blob(FStmt, index, bytes, static_cast<int>(size), SQLITE_STATIC));
+}
+
 void TSQLiteStatement::Run()
 {
     int rc = sqlite3_step(FStmt);

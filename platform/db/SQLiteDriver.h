@@ -27,6 +27,10 @@ public:
     void BindText(int index, const QByteArray& utf8);
     // An empty value is a zero-length BLOB, not NULL.
     void BindBlob(int index, const QByteArray& bytes);
+    // The same for bytes the caller keeps unchanged until Run has returned: nothing is copied nor
+    // counted, for bulk loads that bind from buffers of their own.
+    void BindTextInPlace(int index, const char* utf8, qsizetype size);
+    void BindBlobInPlace(int index, const char* bytes, qsizetype size);
     void Run();
 
 private:
