@@ -100,9 +100,10 @@ TEST_P(RecordsLive, IdentityKeyInsertFetchUpdateDelete)
     EXPECT_EQ(row->FieldByName(QStringLiteral("Active"))->AsBoolean(), true);
     EXPECT_NEAR(row->FieldByName(QStringLiteral("Amount"))->AsFloat(), 1234.5678, 1e-9);
     EXPECT_EQ(row->FieldByName(QStringLiteral("Data"))->AsBytes(), kData);
-    if (MySQL())
+    if (MySQL()) {
         EXPECT_EQ(row->FieldByName(QStringLiteral("Created"))->AsDateTime().Value(),
                   EncodeDateTime(2024, 3, 5, 13, 4, 5, 123).Value());
+    }
     EXPECT_EQ(Packet(Rec->GetByUUID(QStringLiteral("Ident"), u2))->FieldByName(QStringLiteral("ID"))->AsInteger(), id2);
 
     // Only the name of row 1 changes; nulls left out keep their columns.
@@ -254,8 +255,9 @@ TEST_P(RecordsLive, TableNamesCannotCarryAStatement)
             ADD_FAILURE() << "no error";
         } catch (const Exception& e) {
             // SQLite's brackets cannot hold a "]": refused before anything runs.
-            if (!MySQL())
+            if (!MySQL()) {
                 EXPECT_TRUE(e.Message().contains(QStringLiteral("cannot quote a name that holds"))) << qPrintable(e.Message());
+            }
         }
         EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) AS N FROM victim"))->FieldByName(QStringLiteral("N"))->AsInteger(), 1);
     }
