@@ -151,3 +151,11 @@ void FinalizeCFDiClasses()
     delete GlobalClasses;
     GlobalClasses = nullptr;
 }
+
+void RegisterCfdiClasses(std::initializer_list<TCfdiClassRef> AClasses)
+{
+    if (GlobalClasses == nullptr)
+        throw ECFDException(QStringLiteral("The CFDI class registry has not been created"));
+    for (TCfdiClassRef c : AClasses)
+        GlobalClasses->Add(c());
+}

@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <initializer_list>
+
 namespace SAT::CFDi {
 
 // The SAT's namespaces and schema locations.
@@ -18,6 +20,12 @@ inline QString TFDNamespace() { return QStringLiteral("http://www.sat.gob.mx/Tim
 inline QString Pago10Namespace() { return QStringLiteral("http://www.sat.gob.mx/Pagos"); }
 inline QString TercerosNamespace() { return QStringLiteral("http://www.sat.gob.mx/terceros"); }
 inline QString XsiNamespace() { return QStringLiteral("http://www.w3.org/2001/XMLSchema-instance"); }
+
+// The element of a version class in the CFDI's own namespace (every version writes it "cfdi").
+inline TClassAttribute CFDiElement(const char* AName)
+{
+    return TClassAttribute(CFDiNamespace(), QStringLiteral("cfdi"), QString::fromLatin1(AName));
+}
 
 } // namespace SAT::CFDi
 
@@ -328,3 +336,5 @@ extern TClasses* GlobalClasses;
 // Start-up and shut-down of the model (the version units register their classes in between).
 void InitializeCFDiClasses();
 void FinalizeCFDiClasses();
+// Adds a version's classes to GlobalClasses; raises ECFDException when the registry is not made.
+void RegisterCfdiClasses(std::initializer_list<TCfdiClassRef> AClasses);

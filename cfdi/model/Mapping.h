@@ -254,8 +254,9 @@ void SetValue(TCfdiObject& AObject, const TCfdiValue& AValue)
         static_cast<C&>(AObject).*M = std::get<T>(AValue);
 }
 
-template <auto M>
-TCfdiObject* GetObject(const TCfdiObject& AObject)
+// The object or list that a node or nodes field holds, as R.
+template <class R, auto M>
+R GetHeld(const TCfdiObject& AObject)
 {
     using C = typename TMember<decltype(M)>::Class;
     return (static_cast<const C&>(AObject).*M).get();
@@ -272,13 +273,6 @@ void SetObject(TCfdiObject& AObject, std::unique_ptr<TCfdiObject> AValue)
 }
 
 template <auto M>
-const TCfdiList* GetList(const TCfdiObject& AObject)
-{
-    using C = typename TMember<decltype(M)>::Class;
-    return (static_cast<const C&>(AObject).*M).get();
-}
-
-template <auto M>
 void AddItem(TCfdiObject& AObject, std::unique_ptr<TCfdiObject> AItem)
 {
     using C = typename TMember<decltype(M)>::Class;
@@ -292,6 +286,16 @@ void AddItem(TCfdiObject& AObject, std::unique_ptr<TCfdiObject> AItem)
     list->AddChecked(std::move(AItem));
 }
 
+// A row with the names, kind and use that every field has.
+inline TPropertyMap Field(const char* AFieldName, const char* AXmlName, TXMLMap AXmlMap, TTipoUso AUse)
+{
+    TPropertyMap p;
+    p.FieldName = QString::fromLatin1(AFieldName);
+    p.XmlName = QString::fromLatin1(AXmlName);
+    p.Attribute = TPropertyAttribute(AXmlMap, AUse);
+    return p;
+}
+
 } // namespace CfdiMapping
 
 // An attribute field.
@@ -299,10 +303,7 @@ template <auto M>
 TPropertyMap Attr(const char* AFieldName, const char* AXmlName, TTipoUso AUse)
 {
     using T = typename CfdiMapping::TMember<decltype(M)>::Type;
-    TPropertyMap p;
-    p.FieldName = QString::fromLatin1(AFieldName);
-    p.XmlName = QString::fromLatin1(AXmlName);
-    p.Attribute = TPropertyAttribute(attribute, AUse);
+    TPropertyMap p = CfdiMapping::Field(AFieldName, AXmlName, attribute, AUse);
     p.TypeName = CfdiMapping::ValueTypeName<T>();
     p.Get = &CfdiMapping::GetValue<M>;
     p.Set = &CfdiMapping::SetValue<M>;
@@ -313,10 +314,7 @@ TPropertyMap Attr(const char* AFieldName, const char* AXmlName, TTipoUso AUse)
 template <class C, QString (C::*F)() const>
 TPropertyMap Computed(const char* AFieldName, const char* AXmlName, TTipoUso AUse)
 {
-    TPropertyMap p;
-    p.FieldName = QString::fromLatin1(AFieldName);
-    p.XmlName = QString::fromLatin1(AXmlName);
-    p.Attribute = TPropertyAttribute(attribute, AUse);
+    TPropertyMap p = CfdiMapping::Field(AFieldName, AXmlName, attribute, AUse);
     p.TypeName = QStringLiteral("string");
     p.Get = [](const TCfdiObject& o) { return TCfdiValue((static_cast<const C&>(o).*F)()); };
     return p;
@@ -327,11 +325,8 @@ template <auto M>
 TPropertyMap Node(const char* AFieldName, const char* AXmlName, TTipoUso AUse, TCfdiClassRef AReadClass,
                   TCfdiClassRef AReadItemClass = nullptr)
 {
-    TPropertyMap p;
-    p.FieldName = QString::fromLatin1(AFieldName);
-    p.XmlName = QString::fromLatin1(AXmlName);
-    p.Attribute = TPropertyAttribute(node, AUse);
-    p.GetObject = &CfdiMapping::GetObject<M>;
+    TPropertyMap p = CfdiMapping::Field(AFieldName, AXmlName, node, AUse);
+    p.GetObject = &CfdiMapping::GetHeld<TCfdiObject*, M>;
     p.SetObject = &CfdiMapping::SetObject<M>;
     p.ReadClass = AReadClass;
     p.ReadItemClass = AReadItemClass;
@@ -344,11 +339,8 @@ TPropertyMap Node(const char* AFieldName, const char* AXmlName, TTipoUso AUse, T
 template <auto M>
 TPropertyMap Nodes(const char* AFieldName, const char* AXmlName, TTipoUso AUse, TCfdiClassRef AReadClass)
 {
-    TPropertyMap p;
-    p.FieldName = QString::fromLatin1(AFieldName);
-    p.XmlName = QString::fromLatin1(AXmlName);
-    p.Attribute = TPropertyAttribute(nodes, AUse);
-    p.GetList = &CfdiMapping::GetList<M>;
+    TPropertyMap p = CfdiMapping::Field(AFieldName, AXmlName, nodes, AUse);
+    p.GetList = &CfdiMapping::GetHeld<const TCfdiList*, M>;
     p.AddItem = &CfdiMapping::AddItem<M>;
     p.ReadClass = AReadClass;
     p.TypeName = QStringLiteral("list");

@@ -6,11 +6,6 @@ namespace {
 
 const char* const Unit = "SAT.CFDi.Version32";
 
-TClassAttribute Element(const char* AName)
-{
-    return TClassAttribute(CFDiNamespace(), QStringLiteral("cfdi"), QString::fromLatin1(AName));
-}
-
 // The ten address fields with the use of each, in the order of the documents.
 QList<TPropertyMap> Address(const TTipoUso (&AUse)[10])
 {
@@ -55,7 +50,7 @@ const TCfdiClass& TComprobante::StaticClass()
 {
     using B = Classes::TComprobante;
     static const TCfdiClass c = DefineCfdiClass<TComprobante>(
-        Unit, "TComprobante", &B::StaticClass(), Element("Comprobante"),
+        Unit, "TComprobante", &B::StaticClass(), CFDiElement("Comprobante"),
         {
             Computed<B, &B::Getversion>("version", "version", requerido),
             Attr<&B::serie>("serie", "serie", opcional),
@@ -93,7 +88,7 @@ const TCfdiClass& TEmisor::StaticClass()
 {
     using B = Classes::TEmisor;
     static const TCfdiClass c = DefineCfdiClass<TEmisor>(
-        Unit, "TEmisor", &B::StaticClass(), Element("Emisor"),
+        Unit, "TEmisor", &B::StaticClass(), CFDiElement("Emisor"),
         {
             Attr<&B::rfc>("rfc", "rfc", requerido),
             Attr<&B::nombre>("nombre", "nombre", opcional),
@@ -108,7 +103,7 @@ const TCfdiClass& TReceptor::StaticClass()
 {
     using B = Classes::TReceptor;
     static const TCfdiClass c = DefineCfdiClass<TReceptor>(
-        Unit, "TReceptor", &B::StaticClass(), Element("Receptor"),
+        Unit, "TReceptor", &B::StaticClass(), CFDiElement("Receptor"),
         {
             Attr<&B::rfc>("rfc", "rfc", requerido),
             Attr<&B::nombre>("nombre", "nombre", opcional),
@@ -120,7 +115,7 @@ const TCfdiClass& TReceptor::StaticClass()
 const TCfdiClass& TDomicilioFiscal::StaticClass()
 {
     static const TCfdiClass c = DefineCfdiClass<TDomicilioFiscal>(
-        Unit, "TDomicilioFiscal", &Classes::TDomicilioFiscal::StaticClass(), Element("DomicilioFiscal"),
+        Unit, "TDomicilioFiscal", &Classes::TDomicilioFiscal::StaticClass(), CFDiElement("DomicilioFiscal"),
         Address({requerido, opcional, opcional, opcional, opcional, opcional, requerido, requerido,
                                    requerido, requerido}));
     return c;
@@ -129,7 +124,7 @@ const TCfdiClass& TDomicilioFiscal::StaticClass()
 const TCfdiClass& TExpedidoEn::StaticClass()
 {
     static const TCfdiClass c = DefineCfdiClass<TExpedidoEn>(
-        Unit, "TExpedidoEn", &Classes::TExpedidoEn::StaticClass(), Element("ExpedidoEn"),
+        Unit, "TExpedidoEn", &Classes::TExpedidoEn::StaticClass(), CFDiElement("ExpedidoEn"),
         Address({opcional, opcional, opcional, opcional, opcional, opcional, opcional, opcional,
                               requerido, opcional}));
     return c;
@@ -138,7 +133,7 @@ const TCfdiClass& TExpedidoEn::StaticClass()
 const TCfdiClass& TDomicilio::StaticClass()
 {
     static const TCfdiClass c = DefineCfdiClass<TDomicilio>(
-        Unit, "TDomicilio", &Classes::TDomicilio::StaticClass(), Element("Domicilio"),
+        Unit, "TDomicilio", &Classes::TDomicilio::StaticClass(), CFDiElement("Domicilio"),
         Address({opcional, opcional, opcional, opcional, opcional, opcional, opcional, opcional,
                              requerido, opcional}));
     return c;
@@ -148,7 +143,7 @@ const TCfdiClass& TRegimenFiscal::StaticClass()
 {
     using B = Classes::TRegimenFiscal;
     static const TCfdiClass c = DefineCfdiClass<TRegimenFiscal>(Unit, "TRegimenFiscal", &B::StaticClass(),
-                                                                Element("RegimenFiscal"),
+                                                                CFDiElement("RegimenFiscal"),
                                                                 {
                                                                     Attr<&B::Regimen>("Regimen", "Regimen", requerido),
                                                                 });
@@ -159,7 +154,7 @@ const TCfdiClass& TConceptos::StaticClass()
 {
     using B = Classes::TConceptos;
     static const TCfdiClass c = DefineCfdiClass<TConceptos>(
-        Unit, "TConceptos", &B::StaticClass(), Element("Conceptos"),
+        Unit, "TConceptos", &B::StaticClass(), CFDiElement("Conceptos"),
         {
             Nodes<&B::Concepto>("Concepto", "Concepto", requerido, &TConcepto::StaticClass),
         });
@@ -170,7 +165,7 @@ const TCfdiClass& TConcepto::StaticClass()
 {
     using B = Classes::TConcepto;
     static const TCfdiClass c = DefineCfdiClass<TConcepto>(
-        Unit, "TConcepto", &B::StaticClass(), Element("Concepto"),
+        Unit, "TConcepto", &B::StaticClass(), CFDiElement("Concepto"),
         {
             Attr<&B::cantidad>("cantidad", "cantidad", requerido),
             Attr<&B::unidad>("unidad", "unidad", requerido),
@@ -192,7 +187,7 @@ const TCfdiClass& TParte::StaticClass()
 {
     using B = Classes::TParte;
     static const TCfdiClass c = DefineCfdiClass<TParte>(
-        Unit, "TParte", &B::StaticClass(), Element("Parte"),
+        Unit, "TParte", &B::StaticClass(), CFDiElement("Parte"),
         {
             Attr<&B::cantidad>("cantidad", "cantidad", requerido),
             Attr<&B::unidad>("unidad", "unidad", opcional),
@@ -210,7 +205,7 @@ const TCfdiClass& TInformacionAduanera::StaticClass()
 {
     using B = Classes::TInformacionAduanera;
     static const TCfdiClass c = DefineCfdiClass<TInformacionAduanera>(
-        Unit, "TInformacionAduanera", &B::StaticClass(), Element("InformacionAduanera"),
+        Unit, "TInformacionAduanera", &B::StaticClass(), CFDiElement("InformacionAduanera"),
         {
             Attr<&B::numero>("numero", "numero", requerido),
             Attr<&B::fecha>("fecha", "fecha", requerido),
@@ -223,7 +218,7 @@ const TCfdiClass& TCuentaPredial::StaticClass()
 {
     using B = Classes::TCuentaPredial;
     static const TCfdiClass c = DefineCfdiClass<TCuentaPredial>(Unit, "TCuentaPredial", &B::StaticClass(),
-                                                                Element("CuentaPredial"),
+                                                                CFDiElement("CuentaPredial"),
                                                                 {
                                                                     Attr<&B::numero>("numero", "numero", requerido),
                                                                 });
@@ -234,7 +229,7 @@ const TCfdiClass& TCuentaPredial::StaticClass()
 const TCfdiClass& TComplementoConcepto::StaticClass()
 {
     static const TCfdiClass c = DefineCfdiClass<TComplementoConcepto>(
-        Unit, "TComplementoConcepto", &Classes::TComplementoConcepto::StaticClass(), Element("ComplementoConcepto"));
+        Unit, "TComplementoConcepto", &Classes::TComplementoConcepto::StaticClass(), CFDiElement("ComplementoConcepto"));
     return c;
 }
 
@@ -242,7 +237,7 @@ const TCfdiClass& TImpuestos::StaticClass()
 {
     using B = Classes::TImpuestos;
     static const TCfdiClass c = DefineCfdiClass<TImpuestos>(
-        Unit, "TImpuestos", &B::StaticClass(), Element("Impuestos"),
+        Unit, "TImpuestos", &B::StaticClass(), CFDiElement("Impuestos"),
         {
             Attr<&B::totalImpuestosRetenidos>("totalImpuestosRetenidos", "totalImpuestosRetenidos", opcional),
             Attr<&B::totalImpuestosTrasladados>("totalImpuestosTrasladados", "totalImpuestosTrasladados", opcional),
@@ -256,7 +251,7 @@ const TCfdiClass& TRetenciones::StaticClass()
 {
     using B = Classes::TRetenciones;
     static const TCfdiClass c = DefineCfdiClass<TRetenciones>(
-        Unit, "TRetenciones", &B::StaticClass(), Element("Retenciones"),
+        Unit, "TRetenciones", &B::StaticClass(), CFDiElement("Retenciones"),
         {
             Nodes<&B::Retencion>("Retencion", "Retencion", requerido, &TRetencion::StaticClass),
         });
@@ -267,7 +262,7 @@ const TCfdiClass& TTraslados::StaticClass()
 {
     using B = Classes::TTraslados;
     static const TCfdiClass c = DefineCfdiClass<TTraslados>(
-        Unit, "TTraslados", &B::StaticClass(), Element("Traslados"),
+        Unit, "TTraslados", &B::StaticClass(), CFDiElement("Traslados"),
         {
             Nodes<&B::Traslado>("Traslado", "Traslado", requerido, &TTraslado::StaticClass),
         });
@@ -277,7 +272,7 @@ const TCfdiClass& TTraslados::StaticClass()
 const TCfdiClass& TRetencion::StaticClass()
 {
     using B = Classes::TRetencion;
-    static const TCfdiClass c = DefineCfdiClass<TRetencion>(Unit, "TRetencion", &B::StaticClass(), Element("Retencion"),
+    static const TCfdiClass c = DefineCfdiClass<TRetencion>(Unit, "TRetencion", &B::StaticClass(), CFDiElement("Retencion"),
                                                             {
                                                                 Attr<&B::impuesto>("impuesto", "impuesto", requerido),
                                                                 Attr<&B::importe>("importe", "importe", requerido),
@@ -288,7 +283,7 @@ const TCfdiClass& TRetencion::StaticClass()
 const TCfdiClass& TTraslado::StaticClass()
 {
     using B = Classes::TTraslado;
-    static const TCfdiClass c = DefineCfdiClass<TTraslado>(Unit, "TTraslado", &B::StaticClass(), Element("Traslado"),
+    static const TCfdiClass c = DefineCfdiClass<TTraslado>(Unit, "TTraslado", &B::StaticClass(), CFDiElement("Traslado"),
                                                            {
                                                                Attr<&B::impuesto>("impuesto", "impuesto", requerido),
                                                                Attr<&B::tasa>("tasa", "tasa", requerido),
@@ -301,14 +296,14 @@ const TCfdiClass& TTraslado::StaticClass()
 const TCfdiClass& TComplemento::StaticClass()
 {
     static const TCfdiClass c = DefineCfdiClass<TComplemento>(Unit, "TComplemento",
-                                                              &Classes::TComplemento::StaticClass(), Element("Complemento"));
+                                                              &Classes::TComplemento::StaticClass(), CFDiElement("Complemento"));
     return c;
 }
 
 const TCfdiClass& TAddenda::StaticClass()
 {
     static const TCfdiClass c = DefineCfdiClass<TAddenda>(Unit, "TAddenda", &Classes::TAddenda::StaticClass(),
-                                                          Element("Addenda"));
+                                                          CFDiElement("Addenda"));
     return c;
 }
 
@@ -317,14 +312,11 @@ const TCfdiClass& TAddenda::StaticClass()
 void RegisterVersion32Classes()
 {
     using namespace SAT::CFDi::Version32;
-    if (GlobalClasses == nullptr)
-        throw ECFDException(QStringLiteral("The CFDI class registry has not been created"));
-    for (TCfdiClassRef c : {&TAddenda::StaticClass, &TComplemento::StaticClass, &TComplementoConcepto::StaticClass,
-                            &TComprobante::StaticClass, &TConcepto::StaticClass, &TConceptos::StaticClass,
-                            &TCuentaPredial::StaticClass, &TDomicilio::StaticClass, &TDomicilioFiscal::StaticClass,
-                            &TEmisor::StaticClass, &TExpedidoEn::StaticClass, &TImpuestos::StaticClass,
-                            &TInformacionAduanera::StaticClass, &TParte::StaticClass, &TReceptor::StaticClass,
-                            &TRegimenFiscal::StaticClass, &TRetencion::StaticClass, &TRetenciones::StaticClass,
-                            &TTraslado::StaticClass, &TTraslados::StaticClass})
-        GlobalClasses->Add(c());
+    RegisterCfdiClasses({&TAddenda::StaticClass, &TComplemento::StaticClass, &TComplementoConcepto::StaticClass,
+                         &TComprobante::StaticClass, &TConcepto::StaticClass, &TConceptos::StaticClass,
+                         &TCuentaPredial::StaticClass, &TDomicilio::StaticClass, &TDomicilioFiscal::StaticClass,
+                         &TEmisor::StaticClass, &TExpedidoEn::StaticClass, &TImpuestos::StaticClass,
+                         &TInformacionAduanera::StaticClass, &TParte::StaticClass, &TReceptor::StaticClass,
+                         &TRegimenFiscal::StaticClass, &TRetencion::StaticClass, &TRetenciones::StaticClass,
+                         &TTraslado::StaticClass, &TTraslados::StaticClass});
 }

@@ -6,11 +6,6 @@ namespace {
 
 const char* const Unit = "SAT.CFDi.Version33";
 
-TClassAttribute Element(const char* AName)
-{
-    return TClassAttribute(CFDiNamespace(), QStringLiteral("cfdi"), QString::fromLatin1(AName));
-}
-
 TClassAttribute PagosElement(const char* AName)
 {
     return TClassAttribute(Pago10Namespace(), QStringLiteral("pago10"), QString::fromLatin1(AName));
@@ -77,7 +72,7 @@ const TCfdiClass& TComprobante::StaticClass()
 {
     using B = Classes::TComprobante;
     static const TCfdiClass c = DefineCfdiClass<TComprobante>(
-        Unit, "TComprobante", &B::StaticClass(), Element("Comprobante"),
+        Unit, "TComprobante", &B::StaticClass(), CFDiElement("Comprobante"),
         {
             Computed<B, &B::Getversion>("version", "Version", requerido),
             Attr<&B::serie>("serie", "Serie", opcional),
@@ -112,7 +107,7 @@ const TCfdiClass& TCfdiRelacionados::StaticClass()
 {
     using B = Classes::TCfdiRelacionados;
     static const TCfdiClass c = DefineCfdiClass<TCfdiRelacionados>(
-        Unit, "TCfdiRelacionados", &B::StaticClass(), Element("CfdiRelacionados"),
+        Unit, "TCfdiRelacionados", &B::StaticClass(), CFDiElement("CfdiRelacionados"),
         {
             Attr<&B::TipoRelacion>("TipoRelacion", "TipoRelacion", requerido),
             Nodes<&B::CfdiRelacionado>("CfdiRelacionado", "CfdiRelacionado", requerido, &TCfdiRelacionado::StaticClass),
@@ -124,7 +119,7 @@ const TCfdiClass& TCfdiRelacionado::StaticClass()
 {
     using B = Classes::TCfdiRelacionado;
     static const TCfdiClass c = DefineCfdiClass<TCfdiRelacionado>(Unit, "TCfdiRelacionado", &B::StaticClass(),
-                                                                  Element("CfdiRelacionado"),
+                                                                  CFDiElement("CfdiRelacionado"),
                                                                   {
                                                                       Attr<&B::UUID>("UUID", "UUID", requerido),
                                                                   });
@@ -135,7 +130,7 @@ const TCfdiClass& TEmisor::StaticClass()
 {
     using B = Classes::TEmisor;
     static const TCfdiClass c = DefineCfdiClass<TEmisor>(
-        Unit, "TEmisor", &B::StaticClass(), Element("Emisor"),
+        Unit, "TEmisor", &B::StaticClass(), CFDiElement("Emisor"),
         {
             Attr<&B::rfc>("rfc", "Rfc", requerido),
             Attr<&B::nombre>("nombre", "Nombre", opcional),
@@ -148,7 +143,7 @@ const TCfdiClass& TReceptor::StaticClass()
 {
     using B = Classes::TReceptor;
     static const TCfdiClass c = DefineCfdiClass<TReceptor>(
-        Unit, "TReceptor", &B::StaticClass(), Element("Receptor"),
+        Unit, "TReceptor", &B::StaticClass(), CFDiElement("Receptor"),
         {
             Attr<&B::rfc>("rfc", "Rfc", requerido),
             Attr<&B::nombre>("nombre", "Nombre", opcional),
@@ -163,7 +158,7 @@ const TCfdiClass& TConceptos::StaticClass()
 {
     using B = Classes::TConceptos;
     static const TCfdiClass c = DefineCfdiClass<TConceptos>(
-        Unit, "TConceptos", &B::StaticClass(), Element("Conceptos"),
+        Unit, "TConceptos", &B::StaticClass(), CFDiElement("Conceptos"),
         {
             Nodes<&B::Concepto>("Concepto", "Concepto", requerido, &TConcepto::StaticClass),
         });
@@ -174,7 +169,7 @@ const TCfdiClass& TConcepto::StaticClass()
 {
     using B = Classes::TConcepto;
     static const TCfdiClass c = DefineCfdiClass<TConcepto>(
-        Unit, "TConcepto", &B::StaticClass(), Element("Concepto"),
+        Unit, "TConcepto", &B::StaticClass(), CFDiElement("Concepto"),
         {
             Attr<&B::ClaveProdServ>("ClaveProdServ", "ClaveProdServ", requerido),
             Attr<&B::noIdentificacion>("noIdentificacion", "NoIdentificacion", opcional),
@@ -200,7 +195,7 @@ const TCfdiClass& TParte::StaticClass()
 {
     using B = Classes::TParte;
     static const TCfdiClass c = DefineCfdiClass<TParte>(
-        Unit, "TParte", &B::StaticClass(), Element("Parte"),
+        Unit, "TParte", &B::StaticClass(), CFDiElement("Parte"),
         {
             Attr<&B::ClaveProdServ>("ClaveProdServ", "ClaveProdServ", requerido),
             Attr<&B::noIdentificacion>("noIdentificacion", "NoIdentificacion", opcional),
@@ -219,7 +214,7 @@ const TCfdiClass& TInformacionAduanera::StaticClass()
 {
     using B = Classes::TInformacionAduanera;
     static const TCfdiClass c = DefineCfdiClass<TInformacionAduanera>(
-        Unit, "TInformacionAduanera", &B::StaticClass(), Element("InformacionAduanera"),
+        Unit, "TInformacionAduanera", &B::StaticClass(), CFDiElement("InformacionAduanera"),
         {
             Attr<&B::NumeroPedimento>("NumeroPedimento", "NumeroPedimento", requerido),
         });
@@ -230,7 +225,7 @@ const TCfdiClass& TCuentaPredial::StaticClass()
 {
     using B = Classes::TCuentaPredial;
     static const TCfdiClass c = DefineCfdiClass<TCuentaPredial>(Unit, "TCuentaPredial", &B::StaticClass(),
-                                                                Element("CuentaPredial"),
+                                                                CFDiElement("CuentaPredial"),
                                                                 {
                                                                     Attr<&B::numero>("numero", "Numero", requerido),
                                                                 });
@@ -241,7 +236,7 @@ const TCfdiClass& TComplementoConcepto::StaticClass()
 {
     using B = Classes::TComplementoConcepto;
     static const TCfdiClass c = DefineCfdiClass<TComplementoConcepto>(
-        Unit, "TComplementoConcepto", &B::StaticClass(), Element("ComplementoConcepto"),
+        Unit, "TComplementoConcepto", &B::StaticClass(), CFDiElement("ComplementoConcepto"),
         {
             Node<&B::PorCuentadeTerceros>("PorCuentadeTerceros", "PorCuentadeTerceros", opcional,
                                           &TPorCuentadeTerceros::StaticClass),
@@ -254,7 +249,7 @@ const TCfdiClass& TImpuestos::StaticClass()
 {
     using B = Classes::TImpuestos;
     static const TCfdiClass c = DefineCfdiClass<TImpuestos>(
-        Unit, "TImpuestos", &B::StaticClass(), Element("Impuestos"),
+        Unit, "TImpuestos", &B::StaticClass(), CFDiElement("Impuestos"),
         {
             Attr<&B::totalImpuestosRetenidos>("totalImpuestosRetenidos", "TotalImpuestosRetenidos", opcional),
             Attr<&B::totalImpuestosTrasladados>("totalImpuestosTrasladados", "TotalImpuestosTrasladados", requerido),
@@ -269,7 +264,7 @@ const TCfdiClass& TImpuestosConcepto::StaticClass()
 {
     using B = Classes::TImpuestos;
     static const TCfdiClass c = DefineCfdiClass<TImpuestosConcepto>(
-        Unit, "TImpuestosConcepto", &B::StaticClass(), Element("Impuestos"),
+        Unit, "TImpuestosConcepto", &B::StaticClass(), CFDiElement("Impuestos"),
         {
             Node<&B::Traslados>("Traslados", "Traslados", opcional, &TTraslados::StaticClass,
                                 &TTrasladoConcepto::StaticClass),
@@ -283,7 +278,7 @@ const TCfdiClass& TRetenciones::StaticClass()
 {
     using B = Classes::TRetenciones;
     static const TCfdiClass c = DefineCfdiClass<TRetenciones>(
-        Unit, "TRetenciones", &B::StaticClass(), Element("Retenciones"),
+        Unit, "TRetenciones", &B::StaticClass(), CFDiElement("Retenciones"),
         {
             Nodes<&B::Retencion>("Retencion", "Retencion", requerido, &TRetencion::StaticClass),
         });
@@ -294,7 +289,7 @@ const TCfdiClass& TTraslados::StaticClass()
 {
     using B = Classes::TTraslados;
     static const TCfdiClass c = DefineCfdiClass<TTraslados>(
-        Unit, "TTraslados", &B::StaticClass(), Element("Traslados"),
+        Unit, "TTraslados", &B::StaticClass(), CFDiElement("Traslados"),
         {
             Nodes<&B::Traslado>("Traslado", "Traslado", requerido, &TTraslado::StaticClass),
         });
@@ -304,7 +299,7 @@ const TCfdiClass& TTraslados::StaticClass()
 const TCfdiClass& TRetencion::StaticClass()
 {
     using B = Classes::TRetencion;
-    static const TCfdiClass c = DefineCfdiClass<TRetencion>(Unit, "TRetencion", &B::StaticClass(), Element("Retencion"),
+    static const TCfdiClass c = DefineCfdiClass<TRetencion>(Unit, "TRetencion", &B::StaticClass(), CFDiElement("Retencion"),
                                                             {
                                                                 Attr<&B::impuesto>("impuesto", "Impuesto", requerido),
                                                                 Attr<&B::importe>("importe", "Importe", requerido),
@@ -316,7 +311,7 @@ const TCfdiClass& TTraslado::StaticClass()
 {
     using B = Classes::TTraslado;
     static const TCfdiClass c = DefineCfdiClass<TTraslado>(
-        Unit, "TTraslado", &B::StaticClass(), Element("Traslado"),
+        Unit, "TTraslado", &B::StaticClass(), CFDiElement("Traslado"),
         {
             Attr<&B::impuesto>("impuesto", "Impuesto", requerido),
             Attr<&B::TipoFactor>("TipoFactor", "TipoFactor", requerido),
@@ -330,7 +325,7 @@ const TCfdiClass& TTrasladoConcepto::StaticClass()
 {
     using B = Classes::TTraslado;
     static const TCfdiClass c = DefineCfdiClass<TTrasladoConcepto>(
-        Unit, "TTrasladoConcepto", &B::StaticClass(), Element("Traslado"),
+        Unit, "TTrasladoConcepto", &B::StaticClass(), CFDiElement("Traslado"),
         {
             Attr<&B::Base>("Base", "Base", requerido),
             Attr<&B::impuesto>("impuesto", "Impuesto", requerido),
@@ -345,7 +340,7 @@ const TCfdiClass& TRetencionConcepto::StaticClass()
 {
     using B = Classes::TRetencion;
     static const TCfdiClass c = DefineCfdiClass<TRetencionConcepto>(
-        Unit, "TRetencionConcepto", &B::StaticClass(), Element("Retencion"),
+        Unit, "TRetencionConcepto", &B::StaticClass(), CFDiElement("Retencion"),
         {
             Attr<&B::Base>("Base", "Base", requerido),
             Attr<&B::impuesto>("impuesto", "Impuesto", requerido),
@@ -360,7 +355,7 @@ const TCfdiClass& TComplemento::StaticClass()
 {
     using B = Classes::TComplemento;
     static const TCfdiClass c = DefineCfdiClass<TComplemento>(
-        Unit, "TComplemento", &B::StaticClass(), Element("Complemento"),
+        Unit, "TComplemento", &B::StaticClass(), CFDiElement("Complemento"),
         {
             Node<&B::Pagos>("Pagos", "Pagos", opcional, &TPagos::StaticClass),
         });
@@ -370,7 +365,7 @@ const TCfdiClass& TComplemento::StaticClass()
 const TCfdiClass& TAddenda::StaticClass()
 {
     static const TCfdiClass c = DefineCfdiClass<TAddenda>(Unit, "TAddenda", &Classes::TAddenda::StaticClass(),
-                                                          Element("Addenda"));
+                                                          CFDiElement("Addenda"));
     return c;
 }
 
@@ -526,18 +521,16 @@ const TCfdiClass& TTrasladoTerceros::StaticClass()
 void RegisterVersion33Classes()
 {
     using namespace SAT::CFDi::Version33;
-    if (GlobalClasses == nullptr)
-        throw ECFDException(QStringLiteral("The CFDI class registry has not been created"));
-    for (TCfdiClassRef c :
-         {&TAddenda::StaticClass, &TCfdiRelacionados::StaticClass, &TCfdiRelacionado::StaticClass,
-          &TComplemento::StaticClass, &TComplementoConcepto::StaticClass, &TComprobante::StaticClass,
-          &TConcepto::StaticClass, &TConceptos::StaticClass, &TCuentaPredial::StaticClass, &TEmisor::StaticClass,
-          &TImpuestos::StaticClass, &TImpuestosConcepto::StaticClass, &TInformacionAduanera::StaticClass,
-          &TParte::StaticClass, &TReceptor::StaticClass, &TRetencion::StaticClass, &TRetencionConcepto::StaticClass,
-          &TRetenciones::StaticClass, &TTraslado::StaticClass, &TTrasladoConcepto::StaticClass,
-          &TTraslados::StaticClass, &TPago::StaticClass, &TPagos::StaticClass, &TDoctoRelacionado::StaticClass,
-          &TPorCuentadeTerceros::StaticClass, &TInformacionAduaneraTerceros::StaticClass,
-          &TImpuestosTerceros::StaticClass, &TRetencionesTerceros::StaticClass, &TRetencionTerceros::StaticClass,
-          &TTrasladosTerceros::StaticClass, &TTrasladoTerceros::StaticClass})
-        GlobalClasses->Add(c());
+    RegisterCfdiClasses({&TAddenda::StaticClass, &TCfdiRelacionados::StaticClass, &TCfdiRelacionado::StaticClass,
+                         &TComplemento::StaticClass, &TComplementoConcepto::StaticClass,
+                         &TComprobante::StaticClass, &TConcepto::StaticClass, &TConceptos::StaticClass,
+                         &TCuentaPredial::StaticClass, &TEmisor::StaticClass, &TImpuestos::StaticClass,
+                         &TImpuestosConcepto::StaticClass, &TInformacionAduanera::StaticClass,
+                         &TParte::StaticClass, &TReceptor::StaticClass, &TRetencion::StaticClass,
+                         &TRetencionConcepto::StaticClass, &TRetenciones::StaticClass, &TTraslado::StaticClass,
+                         &TTrasladoConcepto::StaticClass, &TTraslados::StaticClass, &TPago::StaticClass,
+                         &TPagos::StaticClass, &TDoctoRelacionado::StaticClass, &TPorCuentadeTerceros::StaticClass,
+                         &TInformacionAduaneraTerceros::StaticClass, &TImpuestosTerceros::StaticClass,
+                         &TRetencionesTerceros::StaticClass, &TRetencionTerceros::StaticClass,
+                         &TTrasladosTerceros::StaticClass, &TTrasladoTerceros::StaticClass});
 }

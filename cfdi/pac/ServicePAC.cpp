@@ -88,6 +88,21 @@ QString TServicePAC::SATCancelationNamespace()
     return QStringLiteral("http://cancelacfd.sat.gob.mx");
 }
 
+QString TServicePAC::SoapEnvelope(const QList<TSoapNamespace>& ANamespaces, const QString& ABody, bool AXmlDeclaration)
+{
+    const QString soap = QString::fromLatin1(ANamespaces.first().Prefix);
+    QString text;
+    if (AXmlDeclaration)
+        text += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
+    text += QStringLiteral("<") + soap + QStringLiteral(":Envelope");
+    for (const TSoapNamespace& ns : ANamespaces)
+        text += QStringLiteral(" xmlns:") + QString::fromLatin1(ns.Prefix) + QStringLiteral("=\"") + ns.URI + QStringLiteral("\"");
+    text += QStringLiteral(">\r\n   <%1:Header/>\r\n   <%1:Body>\r\n").arg(soap);
+    text += ABody;
+    text += QStringLiteral("   </%1:Body>\r\n</%1:Envelope>").arg(soap);
+    return text;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TServicePAC::TServicePAC()
@@ -182,6 +197,11 @@ TServicePAC::TCancellationCredentials TServicePAC::CancellationCredentials() con
     return {pac.CancellationWsdl.isEmpty() ? pac.Wsdl : pac.CancellationWsdl,
             pac.CancellationUser.isEmpty() ? pac.User : pac.CancellationUser,
             pac.CancellationPassword.isEmpty() ? pac.Password : pac.CancellationPassword};
+}
+
+QString TServicePAC::EnginePFX() const
+{
+    return CreatePFX(Engine().PublicKey(), Engine().PrivateKey(), Engine().PasswordPrivateKey());
 }
 
 void TServicePAC::DoCallback(const QString& AText, int AKind)
@@ -328,16 +348,10 @@ void TServicePAC::AppendCDATA(TXmlObject& ADocument, const QString& AXPath, cons
 
 QString TServicePAC::GetSOAPRequestConsulta()
 {
-    return QStringLiteral(
-               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:tem=\"%2\">\r\n"
-               "   <soapenv:Header/>\r\n"
-               "   <soapenv:Body>\r\n"
-               "      <tem:Consulta>\r\n"
-               "         <tem:expresionImpresa></tem:expresionImpresa>\r\n"
-               "      </tem:Consulta>\r\n"
-               "   </soapenv:Body>\r\n"
-               "</soapenv:Envelope>")
-        .arg(SoapEnvelopeNamespace(), TempuriNamespace());
+    return SoapEnvelope({{"soapenv", SoapEnvelopeNamespace()}, {"tem", TempuriNamespace()}},
+                        QStringLiteral("      <tem:Consulta>\r\n"
+                                       "         <tem:expresionImpresa></tem:expresionImpresa>\r\n"
+                                       "      </tem:Consulta>\r\n"));
 }
 
 TQueryCFDiResponse TServicePAC::RequestQueryCFDi()

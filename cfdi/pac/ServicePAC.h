@@ -92,6 +92,15 @@ public:
     static QString SATConsultaContractNamespace();
     static QString SATCancelationNamespace(); // the SAT's cancellation acknowledgement
 
+    // A request template: the envelope, named with the first namespace's prefix and declaring every
+    // namespace in order, an empty header, and ABody (the operation's lines, each ending in CR LF)
+    // in the body; AXmlDeclaration puts the XML declaration in front.
+    struct TSoapNamespace {
+        const char* Prefix;
+        QString URI;
+    };
+    static QString SoapEnvelope(const QList<TSoapNamespace>& ANamespaces, const QString& ABody, bool AXmlDeclaration = false);
+
     // Makes the request documents from the provider's templates; Create and New call it.
     void Initialize();
 
@@ -120,6 +129,8 @@ protected:
         QString Password;
     };
     TCancellationCredentials CancellationCredentials() const;
+    // The engine's certificate and key bundled by CreatePFX under the key's password.
+    QString EnginePFX() const;
 
     // One HTTP request with its reporting: callback kind 5, the request, kind 1 (sent headers and
     // AMaskedBody), kind 2 (answer headers and body) and, for an error status, kind 4 (the body).

@@ -123,6 +123,22 @@ void RaiseGeneralError(const TJson& AAnswer, const THttpResponse& AResponse)
     throw PACTimbreException(code, Text(detail));
 }
 
+// The provider knows its clients by their id: without a user of its own, the client id is the user.
+void DefaultUser(TPAC& APAC)
+{
+    if (APAC.User.isEmpty())
+        APAC.User = QString(APAC.IdCliente).remove(QLatin1Char('\\'));
+}
+
+// A copy of the engine's document, its values read through "cfdi" and "tfd".
+void LoadCopy(TXmlObject& ACopy, const QString& AText)
+{
+    ACopy.Load(AText);
+    ACopy.XPathInit();
+    ACopy.XPathRegisterNameSpace(QStringLiteral("tfd"), TCFDEngine::GetTFDNamespace());
+    ACopy.XPathRegisterNameSpace(QStringLiteral("cfdi"), TCFDEngine::GetCFDiNamespace());
+}
+
 } // namespace
 
 QString TServicePACDiverza::GetSOAPRequestTimbrado()
@@ -139,13 +155,10 @@ void TServicePACDiverza::RequestStamping()
 {
     TServicePAC::RequestStamping();
     TPAC& pac = Engine().PAC();
-    if (pac.User.isEmpty())
-        pac.User = QString(pac.IdCliente).remove(QLatin1Char('\\'));
+    DefaultUser(pac);
 
     TXmlObject& cfdi = *FxmlCFDi;
-    cfdi.Load(Engine().XmlObject()->GetText());
-    cfdi.XPathInit();
-    cfdi.XPathRegisterNameSpace(QStringLiteral("cfdi"), TCFDEngine::GetCFDiNamespace());
+    LoadCopy(cfdi, Engine().XmlObject()->GetText());
     const QString rfc = cfdi.GetNodeValue(QStringLiteral("//cfdi:Emisor/@Rfc"));
     const QString certificateNumber = cfdi.GetNodeValue(QStringLiteral("//cfdi:Comprobante/@NoCertificado"));
     const QString refId = QString(Engine().CFDiDocUUID()).remove(QLatin1Char('-'));
@@ -154,9 +167,7 @@ void TServicePACDiverza::RequestStamping()
     // The addenda goes into a copy: the engine's document stays as it was until the provider's
     // stamped document replaces it.
     TLibXml2Object copy;
-    copy.Load(cfdi.GetText());
-    copy.XPathInit();
-    copy.XPathRegisterNameSpace(QStringLiteral("cfdi"), TCFDEngine::GetCFDiNamespace());
+    LoadCopy(copy, cfdi.GetText());
     const QString dvz = PACNamespaces::DiverzaAddenda();
     const TXmlNode root = copy.Root();
     root.DeclareNamespace(QStringLiteral("dvz"), dvz);
@@ -196,14 +207,10 @@ void TServicePACDiverza::DoRequestVoiding()
 {
     TServicePAC::DoRequestVoiding();
     TPAC& pac = Engine().PAC();
-    if (pac.User.isEmpty())
-        pac.User = QString(pac.IdCliente).remove(QLatin1Char('\\'));
+    DefaultUser(pac);
 
     TXmlObject& cfdi = *FxmlCFDi;
-    cfdi.Load(Engine().XmlObject()->GetText());
-    cfdi.XPathInit();
-    cfdi.XPathRegisterNameSpace(QStringLiteral("tfd"), TCFDEngine::GetTFDNamespace());
-    cfdi.XPathRegisterNameSpace(QStringLiteral("cfdi"), TCFDEngine::GetCFDiNamespace());
+    LoadCopy(cfdi, Engine().XmlObject()->GetText());
     const QString uuid = cfdi.GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
     const QString rfc = cfdi.GetNodeValue(QStringLiteral("//cfdi:Emisor/@Rfc"));
     const QString certificateNumber = cfdi.GetNodeValue(QStringLiteral("//cfdi:Comprobante/@NoCertificado"));

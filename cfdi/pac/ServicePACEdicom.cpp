@@ -12,19 +12,12 @@ namespace {
 // "cfdi" is the provider's service namespace here, not the CFDI's.
 QString StampingTemplate(const QString& AOperation)
 {
-    return QStringLiteral(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:cfdi=\"%2\">\r\n"
-               "   <soapenv:Header/>\r\n"
-               "   <soapenv:Body>\r\n"
-               "      <cfdi:%3>\r\n"
-               "         <cfdi:user></cfdi:user>\r\n"
-               "         <cfdi:password></cfdi:password>\r\n"
-               "         <cfdi:file></cfdi:file>\r\n"
-               "      </cfdi:%3>\r\n"
-               "   </soapenv:Body>\r\n"
-               "</soapenv:Envelope>")
-        .arg(TServicePAC::SoapEnvelopeNamespace(), PACNamespaces::Edicom(), AOperation);
+    return TServicePAC::SoapEnvelope({{"soapenv", TServicePAC::SoapEnvelopeNamespace()}, {"cfdi", PACNamespaces::Edicom()}},
+                        QStringLiteral("      <cfdi:%1>\r\n"
+                                       "         <cfdi:user></cfdi:user>\r\n"
+                                       "         <cfdi:password></cfdi:password>\r\n"
+                                       "         <cfdi:file></cfdi:file>\r\n"
+                                       "      </cfdi:%1>\r\n").arg(AOperation), true);
 }
 
 } // namespace
@@ -41,22 +34,15 @@ QString TServicePACEdicom::GetSOAPRequestTimbradoTest()
 
 QString TServicePACEdicom::GetSOAPRequestCancelacion()
 {
-    return QStringLiteral(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:cfdi=\"%2\">\r\n"
-               "   <soapenv:Header/>\r\n"
-               "   <soapenv:Body>\r\n"
-               "      <cfdi:cancelaCFDi>\r\n"
-               "         <cfdi:user></cfdi:user>\r\n"
-               "         <cfdi:password></cfdi:password>\r\n"
-               "         <cfdi:rfc></cfdi:rfc>\r\n"
-               "         <cfdi:uuid></cfdi:uuid>\r\n"
-               "         <cfdi:pfx></cfdi:pfx>\r\n"
-               "         <cfdi:pfxPassword></cfdi:pfxPassword>\r\n"
-               "      </cfdi:cancelaCFDi>\r\n"
-               "   </soapenv:Body>\r\n"
-               "</soapenv:Envelope>")
-        .arg(SoapEnvelopeNamespace(), PACNamespaces::Edicom());
+    return SoapEnvelope({{"soapenv", SoapEnvelopeNamespace()}, {"cfdi", PACNamespaces::Edicom()}},
+                        QStringLiteral("      <cfdi:cancelaCFDi>\r\n"
+                                       "         <cfdi:user></cfdi:user>\r\n"
+                                       "         <cfdi:password></cfdi:password>\r\n"
+                                       "         <cfdi:rfc></cfdi:rfc>\r\n"
+                                       "         <cfdi:uuid></cfdi:uuid>\r\n"
+                                       "         <cfdi:pfx></cfdi:pfx>\r\n"
+                                       "         <cfdi:pfxPassword></cfdi:pfxPassword>\r\n"
+                                       "      </cfdi:cancelaCFDi>\r\n"), true);
 }
 
 void TServicePACEdicom::RequestStamping()
@@ -108,7 +94,7 @@ void TServicePACEdicom::DoRequestVoiding()
     request.SetNodeValue(QStringLiteral("//cfdi:user"), credentials.User);
     request.SetNodeValue(QStringLiteral("//cfdi:password"), credentials.Password);
     request.SetNodeValue(QStringLiteral("//cfdi:rfc"), rfc);
-    request.SetNodeValue(QStringLiteral("//cfdi:pfx"), CreatePFX(Engine().PublicKey(), Engine().PrivateKey(), Engine().PasswordPrivateKey()));
+    request.SetNodeValue(QStringLiteral("//cfdi:pfx"), EnginePFX());
     request.SetNodeValue(QStringLiteral("//cfdi:pfxPassword"), Engine().PasswordPrivateKey());
     request.SetNodeValue(QStringLiteral("//cfdi:uuid"), uuid);
 

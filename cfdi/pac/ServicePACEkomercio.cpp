@@ -33,35 +33,23 @@ const char* const IdentityTransform =
 
 QString TServicePACEkomercio::GetSOAPRequestTimbrado()
 {
-    return QStringLiteral(
-               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:edix=\"%2\">\r\n"
-               "   <soapenv:Header/>\r\n"
-               "   <soapenv:Body>\r\n"
-               "      <edix:getCFDI>\r\n"
-               "         <edix:usuario></edix:usuario>\r\n"
-               "         <edix:password></edix:password>\r\n"
-               "         <edix:xmlFirmado></edix:xmlFirmado>\r\n"
-               "      </edix:getCFDI>\r\n"
-               "   </soapenv:Body>\r\n"
-               "</soapenv:Envelope>")
-        .arg(SoapEnvelopeNamespace(), PACNamespaces::Ekomercio());
+    return SoapEnvelope({{"soapenv", SoapEnvelopeNamespace()}, {"edix", PACNamespaces::Ekomercio()}},
+                        QStringLiteral("      <edix:getCFDI>\r\n"
+                                       "         <edix:usuario></edix:usuario>\r\n"
+                                       "         <edix:password></edix:password>\r\n"
+                                       "         <edix:xmlFirmado></edix:xmlFirmado>\r\n"
+                                       "      </edix:getCFDI>\r\n"));
 }
 
 QString TServicePACEkomercio::GetSOAPRequestCancelacion()
 {
-    return QStringLiteral(
-               "<soap:Envelope xmlns:soap=\"%1\" xmlns:edix=\"%2\">\r\n"
-               "   <soap:Header/>\r\n"
-               "   <soap:Body>\r\n"
-               "      <edix:cancelarCFDI>\r\n"
-               "         <edix:usuario></edix:usuario>\r\n"
-               "         <edix:password></edix:password>\r\n"
-               "         <edix:rfcEmisor></edix:rfcEmisor>\r\n"
-               "         <edix:uuid></edix:uuid>\r\n"
-               "      </edix:cancelarCFDI>\r\n"
-               "   </soap:Body>\r\n"
-               "</soap:Envelope>")
-        .arg(Soap12EnvelopeNamespace(), PACNamespaces::Ekomercio());
+    return SoapEnvelope({{"soap", Soap12EnvelopeNamespace()}, {"edix", PACNamespaces::Ekomercio()}},
+                        QStringLiteral("      <edix:cancelarCFDI>\r\n"
+                                       "         <edix:usuario></edix:usuario>\r\n"
+                                       "         <edix:password></edix:password>\r\n"
+                                       "         <edix:rfcEmisor></edix:rfcEmisor>\r\n"
+                                       "         <edix:uuid></edix:uuid>\r\n"
+                                       "      </edix:cancelarCFDI>\r\n"));
 }
 
 void TServicePACEkomercio::RequestStamping()
@@ -134,43 +122,31 @@ void TServicePACEkomercio::DoRequestVoiding()
 
 QString TServicePACEkomercioSUC::GetSOAPRequestCancelacion()
 {
-    return QStringLiteral(
-               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:tem=\"%2\">\r\n"
-               "   <soapenv:Header/>\r\n"
-               "   <soapenv:Body>\r\n"
-               "      <tem:SolicitarCancelacionSUC>\r\n"
-               "         <tem:oListaSolicitudCancelacion>\r\n"
-               "            <tem:SolicitudCancelacionDTO>\r\n"
-               "               <tem:CFDI_UUID></tem:CFDI_UUID>\r\n"
-               "               <tem:RFCEmisor></tem:RFCEmisor>\r\n"
-               "               <tem:RFCReceptor></tem:RFCReceptor>\r\n"
-               "               <tem:MontoTotal></tem:MontoTotal>\r\n"
-               "            </tem:SolicitudCancelacionDTO>\r\n"
-               "         </tem:oListaSolicitudCancelacion>\r\n"
-               "         <tem:cToken></tem:cToken>\r\n"
-               "      </tem:SolicitarCancelacionSUC>\r\n"
-               "   </soapenv:Body>\r\n"
-               "</soapenv:Envelope>")
-        .arg(SoapEnvelopeNamespace(), TempuriNamespace());
+    return SoapEnvelope({{"soapenv", SoapEnvelopeNamespace()}, {"tem", TempuriNamespace()}},
+                        QStringLiteral("      <tem:SolicitarCancelacionSUC>\r\n"
+                                       "         <tem:oListaSolicitudCancelacion>\r\n"
+                                       "            <tem:SolicitudCancelacionDTO>\r\n"
+                                       "               <tem:CFDI_UUID></tem:CFDI_UUID>\r\n"
+                                       "               <tem:RFCEmisor></tem:RFCEmisor>\r\n"
+                                       "               <tem:RFCReceptor></tem:RFCReceptor>\r\n"
+                                       "               <tem:MontoTotal></tem:MontoTotal>\r\n"
+                                       "            </tem:SolicitudCancelacionDTO>\r\n"
+                                       "         </tem:oListaSolicitudCancelacion>\r\n"
+                                       "         <tem:cToken></tem:cToken>\r\n"
+                                       "      </tem:SolicitarCancelacionSUC>\r\n"));
 }
 
 QString TServicePACEkomercioSUC::GetSOAPRequestAcuse()
 {
-    return QStringLiteral(
-               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:tem=\"%2\">\r\n"
-               "   <soapenv:Header/>\r\n"
-               "   <soapenv:Body>\r\n"
-               "      <tem:ConsultaCancelacionSUC>\r\n"
-               "         <tem:oListUUID>\r\n"
-               "            <tem:string></tem:string>\r\n"
-               "         </tem:oListUUID>\r\n"
-               "         <tem:dFechaInicio></tem:dFechaInicio>\r\n"
-               "         <tem:dFechaFin></tem:dFechaFin>\r\n"
-               "         <tem:cToken></tem:cToken>\r\n"
-               "      </tem:ConsultaCancelacionSUC>\r\n"
-               "   </soapenv:Body>\r\n"
-               "</soapenv:Envelope>")
-        .arg(SoapEnvelopeNamespace(), TempuriNamespace());
+    return SoapEnvelope({{"soapenv", SoapEnvelopeNamespace()}, {"tem", TempuriNamespace()}},
+                        QStringLiteral("      <tem:ConsultaCancelacionSUC>\r\n"
+                                       "         <tem:oListUUID>\r\n"
+                                       "            <tem:string></tem:string>\r\n"
+                                       "         </tem:oListUUID>\r\n"
+                                       "         <tem:dFechaInicio></tem:dFechaInicio>\r\n"
+                                       "         <tem:dFechaFin></tem:dFechaFin>\r\n"
+                                       "         <tem:cToken></tem:cToken>\r\n"
+                                       "      </tem:ConsultaCancelacionSUC>\r\n"));
 }
 
 QString TServicePACEkomercioSUC::GetToken() const
@@ -179,6 +155,22 @@ QString TServicePACEkomercioSUC::GetToken() const
     if (token.isEmpty())
         throw Exception(QStringLiteral("El token del proveedor PAC está vacío"));
     return token;
+}
+
+void TServicePACEkomercioSUC::SendSUC(TXmlObject& ARequest, const QString& AAddress, const QString& AOperation)
+{
+    TSoapCall call;
+    call.Address = AAddress;
+    call.ContentType = ActionContentType(TempuriNamespace(), AOperation);
+    call.AcceptEncoding = true;
+    SendSOAP(ARequest, call, {QStringLiteral("//tem:cToken")});
+
+    TXmlObject& answer = *FxmlSOAPResponse;
+    answer.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
+    if (answer.ExistsNode(QStringLiteral("//Fault")))
+        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+    if (answer.GetNodeValue(QStringLiteral("//tem:Estado")) == QLatin1String("false"))
+        throw PACCancelacionException(QString(), answer.GetNodeValue(QStringLiteral("//tem:Mensaje")));
 }
 
 void TServicePACEkomercioSUC::DoRequestVoiding()
@@ -198,19 +190,7 @@ void TServicePACEkomercioSUC::DoRequestVoiding()
     request.SetNodeValue(QStringLiteral("//tem:RFCReceptor"), receptor);
     request.SetNodeValue(QStringLiteral("//tem:MontoTotal"), total);
     request.SetNodeValue(QStringLiteral("//tem:cToken"), GetToken());
-
-    TSoapCall call;
-    call.Address = address;
-    call.ContentType = ActionContentType(TempuriNamespace(), QStringLiteral("SolicitarCancelacionSUC"));
-    call.AcceptEncoding = true;
-    SendSOAP(request, call, {QStringLiteral("//tem:cToken")});
-
-    TXmlObject& answer = *FxmlSOAPResponse;
-    answer.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
-    if (answer.ExistsNode(QStringLiteral("//Fault")))
-        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
-    if (answer.GetNodeValue(QStringLiteral("//tem:Estado")) == QLatin1String("false"))
-        throw PACCancelacionException(QString(), answer.GetNodeValue(QStringLiteral("//tem:Mensaje")));
+    SendSUC(request, address, QStringLiteral("SolicitarCancelacionSUC"));
     RequestCancelAcknowledgment();
 }
 
@@ -232,19 +212,9 @@ void TServicePACEkomercioSUC::RequestCancelAcknowledgment()
     request.SetNodeValue(QStringLiteral("//tem:dFechaInicio"), TUtil::StrDbDate(from));
     request.SetNodeValue(QStringLiteral("//tem:dFechaFin"), TUtil::StrDbDate(to));
     request.SetNodeValue(QStringLiteral("//tem:cToken"), GetToken());
-
-    TSoapCall call;
-    call.Address = address;
-    call.ContentType = ActionContentType(TempuriNamespace(), QStringLiteral("ConsultaCancelacionSUC"));
-    call.AcceptEncoding = true;
-    SendSOAP(request, call, {QStringLiteral("//tem:cToken")});
+    SendSUC(request, address, QStringLiteral("ConsultaCancelacionSUC"));
 
     TXmlObject& answer = *FxmlSOAPResponse;
-    answer.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
-    if (answer.ExistsNode(QStringLiteral("//Fault")))
-        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
-    if (answer.GetNodeValue(QStringLiteral("//tem:Estado")) == QLatin1String("false"))
-        throw PACCancelacionException(QString(), answer.GetNodeValue(QStringLiteral("//tem:Mensaje")));
     // The provider may have no acknowledgement yet.
     if (!answer.ExistsNode(QStringLiteral("//tem:XMLAcuseB64")))
         return;

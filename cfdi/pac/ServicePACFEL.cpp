@@ -9,63 +9,43 @@ QString PACNamespaces::FELContract()
 
 QString TServicePACFEL::GetSOAPRequestTimbrado()
 {
-    return QStringLiteral(
-               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:tem=\"%2\">\r\n"
-               "   <soapenv:Header/>\r\n"
-               "   <soapenv:Body>\r\n"
-               "      <tem:TimbrarCFDI>\r\n"
-               "         <tem:usuario></tem:usuario>\r\n"
-               "         <tem:password></tem:password>\r\n"
-               "         <tem:cadenaXML></tem:cadenaXML>\r\n"
-               "         <tem:referencia></tem:referencia>\r\n"
-               "      </tem:TimbrarCFDI>\r\n"
-               "   </soapenv:Body>\r\n"
-               "</soapenv:Envelope>")
-        .arg(SoapEnvelopeNamespace(), TempuriNamespace());
+    return SoapEnvelope({{"soapenv", SoapEnvelopeNamespace()}, {"tem", TempuriNamespace()}},
+                        QStringLiteral("      <tem:TimbrarCFDI>\r\n"
+                                       "         <tem:usuario></tem:usuario>\r\n"
+                                       "         <tem:password></tem:password>\r\n"
+                                       "         <tem:cadenaXML></tem:cadenaXML>\r\n"
+                                       "         <tem:referencia></tem:referencia>\r\n"
+                                       "      </tem:TimbrarCFDI>\r\n"));
 }
 
 QString TServicePACFEL::GetSOAPRequestCancelacion()
 {
-    return QStringLiteral(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:tem=\"%2\" xmlns:tes=\"%3\">\r\n"
-               "   <soapenv:Header/>\r\n"
-               "   <soapenv:Body>\r\n"
-               "      <tem:CancelarCFDIConValidacion>\r\n"
-               "         <tem:usuario></tem:usuario>\r\n"
-               "         <tem:password></tem:password>\r\n"
-               "         <tem:rFCEmisor></tem:rFCEmisor>\r\n"
-               "         <tem:listaCFDI>\r\n"
-               "            <tes:DetalleCFDICancelacion>\r\n"
-               "               <tes:EsCancelable></tes:EsCancelable>\r\n"
-               "               <tes:RFCReceptor></tes:RFCReceptor>\r\n"
-               "               <tes:Total></tes:Total>\r\n"
-               "               <tes:UUID></tes:UUID>\r\n"
-               "            </tes:DetalleCFDICancelacion>\r\n"
-               "         </tem:listaCFDI>\r\n"
-               "         <tem:clavePrivada_Base64></tem:clavePrivada_Base64>\r\n"
-               "         <tem:passwordClavePrivada></tem:passwordClavePrivada>\r\n"
-               "      </tem:CancelarCFDIConValidacion>\r\n"
-               "   </soapenv:Body>\r\n"
-               "</soapenv:Envelope>")
-        .arg(SoapEnvelopeNamespace(), TempuriNamespace(), PACNamespaces::FELContract());
+    return SoapEnvelope({{"soapenv", SoapEnvelopeNamespace()}, {"tem", TempuriNamespace()}, {"tes", PACNamespaces::FELContract()}},
+                        QStringLiteral("      <tem:CancelarCFDIConValidacion>\r\n"
+                                       "         <tem:usuario></tem:usuario>\r\n"
+                                       "         <tem:password></tem:password>\r\n"
+                                       "         <tem:rFCEmisor></tem:rFCEmisor>\r\n"
+                                       "         <tem:listaCFDI>\r\n"
+                                       "            <tes:DetalleCFDICancelacion>\r\n"
+                                       "               <tes:EsCancelable></tes:EsCancelable>\r\n"
+                                       "               <tes:RFCReceptor></tes:RFCReceptor>\r\n"
+                                       "               <tes:Total></tes:Total>\r\n"
+                                       "               <tes:UUID></tes:UUID>\r\n"
+                                       "            </tes:DetalleCFDICancelacion>\r\n"
+                                       "         </tem:listaCFDI>\r\n"
+                                       "         <tem:clavePrivada_Base64></tem:clavePrivada_Base64>\r\n"
+                                       "         <tem:passwordClavePrivada></tem:passwordClavePrivada>\r\n"
+                                       "      </tem:CancelarCFDIConValidacion>\r\n"), true);
 }
 
 QString TServicePACFEL::GetSOAPRequestAcuse()
 {
-    return QStringLiteral(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:tem=\"%2\">\r\n"
-               "   <soapenv:Header/>\r\n"
-               "   <soapenv:Body>\r\n"
-               "      <tem:ObtenerAcuseCancelacion>\r\n"
-               "         <tem:usuario></tem:usuario>\r\n"
-               "         <tem:password></tem:password>\r\n"
-               "         <tem:uUID></tem:uUID>\r\n"
-               "      </tem:ObtenerAcuseCancelacion>\r\n"
-               "   </soapenv:Body>\r\n"
-               "</soapenv:Envelope>")
-        .arg(SoapEnvelopeNamespace(), TempuriNamespace());
+    return SoapEnvelope({{"soapenv", SoapEnvelopeNamespace()}, {"tem", TempuriNamespace()}},
+                        QStringLiteral("      <tem:ObtenerAcuseCancelacion>\r\n"
+                                       "         <tem:usuario></tem:usuario>\r\n"
+                                       "         <tem:password></tem:password>\r\n"
+                                       "         <tem:uUID></tem:uUID>\r\n"
+                                       "      </tem:ObtenerAcuseCancelacion>\r\n"), true);
 }
 
 void TServicePACFEL::RequestStamping()
@@ -86,16 +66,20 @@ void TServicePACFEL::RequestStamping()
     call.AcceptEncoding = true;
     call.HeaderLine = QStringLiteral("SOAPAction: \"") + TempuriNamespace() + QStringLiteral("IWSCFDI33/TimbrarCFDI\"");
     SendSOAP(request, call, {QStringLiteral("//tem:password")});
+    SetStampedXML(ReadResult(QStringLiteral("//s:Fault")));
+}
 
+QString TServicePACFEL::ReadResult(const QString& AFaultPath)
+{
     TXmlObject& answer = *FxmlSOAPResponse;
     answer.XPathRegisterNameSpace(QStringLiteral("s"), SoapEnvelopeNamespace());
     answer.XPathRegisterNameSpace(QStringLiteral("a"), PACNamespaces::FELContract());
     answer.XPathRegisterNameSpace(QStringLiteral("i"), SchemaInstanceNamespace());
-    if (answer.ExistsNode(QStringLiteral("//s:Fault")))
+    if (answer.ExistsNode(AFaultPath))
         throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
     if (answer.GetNodeValue(QStringLiteral("//a:OperacionExitosa")) != QLatin1String("true"))
         throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//a:CodigoRespuesta")), answer.GetNodeValue(QStringLiteral("//a:MensajeError")));
-    SetStampedXML(answer.GetNodeValue(QStringLiteral("//a:XMLResultado")));
+    return answer.GetNodeValue(QStringLiteral("//a:XMLResultado"));
 }
 
 void TServicePACFEL::DoRequestVoiding()
@@ -119,7 +103,7 @@ void TServicePACFEL::DoRequestVoiding()
     request.SetNodeValue(QStringLiteral("//tes:Total"), total);
     request.SetNodeValue(QStringLiteral("//tes:UUID"), uuid);
     // The PKCS#12 bundle, not the bare key.
-    request.SetNodeValue(QStringLiteral("//tem:clavePrivada_Base64"), CreatePFX(Engine().PublicKey(), Engine().PrivateKey(), Engine().PasswordPrivateKey()));
+    request.SetNodeValue(QStringLiteral("//tem:clavePrivada_Base64"), EnginePFX());
     request.SetNodeValue(QStringLiteral("//tem:passwordClavePrivada"), Engine().PasswordPrivateKey());
 
     TSoapCall call;
@@ -177,16 +161,7 @@ void TServicePACFEL::RequestCancelAcknowledgment()
     call.ContentType = QStringLiteral("text/xml;charset=UTF-8;action=\"") + TempuriNamespace() + QStringLiteral("IWSCFDI33/ObtenerAcuseCancelacion\"");
     call.AcceptEncoding = true;
     SendSOAP(request, call, {QStringLiteral("//tem:password")});
-
-    TXmlObject& answer = *FxmlSOAPResponse;
-    answer.XPathRegisterNameSpace(QStringLiteral("s"), SoapEnvelopeNamespace());
-    answer.XPathRegisterNameSpace(QStringLiteral("a"), PACNamespaces::FELContract());
-    answer.XPathRegisterNameSpace(QStringLiteral("i"), SchemaInstanceNamespace());
-    if (answer.ExistsNode(QStringLiteral("//Fault")))
-        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
-    if (answer.GetNodeValue(QStringLiteral("//a:OperacionExitosa")) != QLatin1String("true"))
-        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//a:CodigoRespuesta")), answer.GetNodeValue(QStringLiteral("//a:MensajeError")));
-    FxmlAcuse->Load(answer.GetNodeValue(QStringLiteral("//a:XMLResultado")));
+    FxmlAcuse->Load(ReadResult(QStringLiteral("//Fault")));
     Engine().SetVoidSignature(FxmlAcuse->GetText());
     Engine().SetPACResponseOK(true);
 }

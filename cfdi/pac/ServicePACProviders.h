@@ -71,6 +71,10 @@ protected:
     static QString GetSOAPRequestAcuse();
 
 private:
+    // Sends a request of the service (its token masked in the callback's copy) and raises its fault
+    // or its refusal ("Estado" false) as PACCancelacionException.
+    void SendSUC(TXmlObject& ARequest, const QString& AAddress, const QString& AOperation);
+
     TDateTime FFromDate;
     TDateTime FToDate;
 };
@@ -97,6 +101,11 @@ protected:
     void DoRequestVoiding() override;
     QString GetSOAPRequestTimbrado() override;
     QString GetSOAPRequestCancelacion() override;
+
+private:
+    // Reads a stamping or acknowledgement answer: a fault (AFaultPath) or an unsuccessful operation
+    // raises PACTimbreException; otherwise the result document's text.
+    QString ReadResult(const QString& AFaultPath);
 };
 
 // REST with JSON bodies. Before stamping it adds its addenda, carrying the document reference, to

@@ -12,39 +12,27 @@ QString PACNamespaces::SifeiCancelacion()
 
 QString TServicePACSifei::GetSOAPRequestTimbrado()
 {
-    return QStringLiteral(
-               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:map=\"%2\">\r\n"
-               "   <soapenv:Header/>\r\n"
-               "   <soapenv:Body>\r\n"
-               "      <map:getCFDI>\r\n"
-               "         <Usuario></Usuario>\r\n"
-               "         <Password></Password>\r\n"
-               "         <archivoXMLZip></archivoXMLZip>\r\n"
-               "         <Serie></Serie>\r\n"
-               "         <IdEquipo></IdEquipo>\r\n"
-               "      </map:getCFDI>\r\n"
-               "   </soapenv:Body>\r\n"
-               "</soapenv:Envelope>")
-        .arg(SoapEnvelopeNamespace(), PACNamespaces::SifeiTimbrado());
+    return SoapEnvelope({{"soapenv", SoapEnvelopeNamespace()}, {"map", PACNamespaces::SifeiTimbrado()}},
+                        QStringLiteral("      <map:getCFDI>\r\n"
+                                       "         <Usuario></Usuario>\r\n"
+                                       "         <Password></Password>\r\n"
+                                       "         <archivoXMLZip></archivoXMLZip>\r\n"
+                                       "         <Serie></Serie>\r\n"
+                                       "         <IdEquipo></IdEquipo>\r\n"
+                                       "      </map:getCFDI>\r\n"));
 }
 
 QString TServicePACSifei::GetSOAPRequestCancelacion()
 {
-    return QStringLiteral(
-               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:ser=\"%2\">\r\n"
-               "   <soapenv:Header/>\r\n"
-               "   <soapenv:Body>\r\n"
-               "      <ser:cancelaCFDI>\r\n"
-               "         <usuarioSIFEI></usuarioSIFEI>\r\n"
-               "         <passwordSifei></passwordSifei>\r\n"
-               "         <rfcEmisor></rfcEmisor>\r\n"
-               "         <pfx></pfx>\r\n"
-               "         <passwordPfx></passwordPfx>\r\n"
-               "         <uuids></uuids>\r\n"
-               "      </ser:cancelaCFDI>\r\n"
-               "   </soapenv:Body>\r\n"
-               "</soapenv:Envelope>")
-        .arg(SoapEnvelopeNamespace(), PACNamespaces::SifeiCancelacion());
+    return SoapEnvelope({{"soapenv", SoapEnvelopeNamespace()}, {"ser", PACNamespaces::SifeiCancelacion()}},
+                        QStringLiteral("      <ser:cancelaCFDI>\r\n"
+                                       "         <usuarioSIFEI></usuarioSIFEI>\r\n"
+                                       "         <passwordSifei></passwordSifei>\r\n"
+                                       "         <rfcEmisor></rfcEmisor>\r\n"
+                                       "         <pfx></pfx>\r\n"
+                                       "         <passwordPfx></passwordPfx>\r\n"
+                                       "         <uuids></uuids>\r\n"
+                                       "      </ser:cancelaCFDI>\r\n"));
 }
 
 void TServicePACSifei::RequestStamping()
@@ -88,7 +76,7 @@ void TServicePACSifei::DoRequestVoiding()
     request.SetNodeValue(QStringLiteral("//usuarioSIFEI"), credentials.User);
     request.SetNodeValue(QStringLiteral("//passwordSifei"), credentials.Password);
     request.SetNodeValue(QStringLiteral("//rfcEmisor"), rfc);
-    request.SetNodeValue(QStringLiteral("//pfx"), CreatePFX(Engine().PublicKey(), Engine().PrivateKey(), Engine().PasswordPrivateKey()));
+    request.SetNodeValue(QStringLiteral("//pfx"), EnginePFX());
     request.SetNodeValue(QStringLiteral("//passwordPfx"), Engine().PasswordPrivateKey());
     request.SetNodeValue(QStringLiteral("//uuids"), uuid);
 

@@ -19,41 +19,28 @@ QString PACNamespaces::SolucionFactibleCancelacionXsd()
 
 QString TServicePACSolucionFactible::GetSOAPRequestTimbrado()
 {
-    return QStringLiteral(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:tim=\"%2\">\r\n"
-               "   <soapenv:Header/>\r\n"
-               "   <soapenv:Body>\r\n"
-               "      <tim:timbrarBase64>\r\n"
-               "         <tim:usuario></tim:usuario>\r\n"
-               "         <tim:password></tim:password>\r\n"
-               "         <tim:cfdiBase64></tim:cfdiBase64>\r\n"
-               "         <tim:zip></tim:zip>\r\n"
-               "      </tim:timbrarBase64>\r\n"
-               "   </soapenv:Body>\r\n"
-               "</soapenv:Envelope>")
-        .arg(SoapEnvelopeNamespace(), PACNamespaces::SolucionFactibleTimbrado());
+    return SoapEnvelope({{"soapenv", SoapEnvelopeNamespace()}, {"tim", PACNamespaces::SolucionFactibleTimbrado()}},
+                        QStringLiteral("      <tim:timbrarBase64>\r\n"
+                                       "         <tim:usuario></tim:usuario>\r\n"
+                                       "         <tim:password></tim:password>\r\n"
+                                       "         <tim:cfdiBase64></tim:cfdiBase64>\r\n"
+                                       "         <tim:zip></tim:zip>\r\n"
+                                       "      </tim:timbrarBase64>\r\n"), true);
 }
 
 QString TServicePACSolucionFactible::GetSOAPRequestCancelacion()
 {
-    return QStringLiteral(
-               "<soapenv:Envelope xmlns:soapenv=\"%1\" xmlns:ws=\"%2\" xmlns:xsd=\"%3\">\r\n"
-               "   <soapenv:Header/>\r\n"
-               "   <soapenv:Body>\r\n"
-               "      <ws:cancelar>\r\n"
-               "         <ws:usuario></ws:usuario>\r\n"
-               "         <ws:password></ws:password>\r\n"
-               "         <ws:rfcEmisor></ws:rfcEmisor>\r\n"
-               "         <ws:uuids></ws:uuids>\r\n"
-               "         <ws:derCertCSD></ws:derCertCSD>\r\n"
-               "         <ws:derKeyCSD></ws:derKeyCSD>\r\n"
-               "         <ws:contrasenaCSD></ws:contrasenaCSD>\r\n"
-               "         <ws:properties></ws:properties>\r\n"
-               "      </ws:cancelar>\r\n"
-               "   </soapenv:Body>\r\n"
-               "</soapenv:Envelope>")
-        .arg(SoapEnvelopeNamespace(), PACNamespaces::SolucionFactibleCancelacion(), PACNamespaces::SolucionFactibleCancelacionXsd());
+    return SoapEnvelope({{"soapenv", SoapEnvelopeNamespace()}, {"ws", PACNamespaces::SolucionFactibleCancelacion()}, {"xsd", PACNamespaces::SolucionFactibleCancelacionXsd()}},
+                        QStringLiteral("      <ws:cancelar>\r\n"
+                                       "         <ws:usuario></ws:usuario>\r\n"
+                                       "         <ws:password></ws:password>\r\n"
+                                       "         <ws:rfcEmisor></ws:rfcEmisor>\r\n"
+                                       "         <ws:uuids></ws:uuids>\r\n"
+                                       "         <ws:derCertCSD></ws:derCertCSD>\r\n"
+                                       "         <ws:derKeyCSD></ws:derKeyCSD>\r\n"
+                                       "         <ws:contrasenaCSD></ws:contrasenaCSD>\r\n"
+                                       "         <ws:properties></ws:properties>\r\n"
+                                       "      </ws:cancelar>\r\n"));
 }
 
 void TServicePACSolucionFactible::RequestStamping()

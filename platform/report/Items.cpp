@@ -90,31 +90,35 @@ int BitsOf(const QStringList& names, const QString& text)
     return bits;
 }
 
-// The typed accessors of one item class: Access(item) gives the field.
+// The typed accessors of one item class. A field is a data member of the class (or of a base), or a
+// function of the item that gives the field (for members of members, such as Font.Name).
 template <class C>
 class TfrxPropBuilder {
 public:
     explicit TfrxPropBuilder(TfrxPropTable& table) : T(table) {}
 
     template <class F>
-    void Number(const char* name, F access)
+    void Number(const char* name, F field)
     {
+        const auto access = Accessor(field);
         Add(name, TfrxPropType::ptNumber, {},
             [access](C& c, const QString& s) { double d; if (ParseNumber(s, d)) access(c) = d; },
             [access](const C& c) { return TfsValue(NumberValue(access(const_cast<C&>(c)))); },
             [access](C& c, const TfsValue& v) { access(c) = static_cast<double>(NumberOf(v)); });
     }
     template <class F>
-    void Integer(const char* name, F access)
+    void Integer(const char* name, F field)
     {
+        const auto access = Accessor(field);
         Add(name, TfrxPropType::ptInteger, {},
             [access](C& c, const QString& s) { double d; if (ParseNumber(s, d)) access(c) = static_cast<std::remove_reference_t<decltype(access(c))>>(d); },
             [access](const C& c) { return TfsValue(Variant(static_cast<qint64>(access(const_cast<C&>(c))))); },
             [access](C& c, const TfsValue& v) { access(c) = static_cast<std::remove_reference_t<decltype(access(c))>>(NumberOf(v)); });
     }
     template <class F>
-    void Boolean(const char* name, F access)
+    void Boolean(const char* name, F field)
     {
+        const auto access = Accessor(field);
         Add(name, TfrxPropType::ptBoolean, {},
             [access](C& c, const QString& s) {
                 const QString t = s.trimmed();
@@ -125,8 +129,9 @@ public:
             [access](C& c, const TfsValue& v) { access(c) = fsvar::ToBool(v.V); });
     }
     template <class F>
-    void Text(const char* name, F access)
+    void Text(const char* name, F field)
     {
+        const auto access = Accessor(field);
         Add(name, TfrxPropType::ptText, {},
             [access](C& c, const QString& s) { access(c) = s; },
             [access](const C& c) { return TfsValue(Variant(access(const_cast<C&>(c)))); },
@@ -134,16 +139,18 @@ public:
     }
     // An unreadable colour leaves the default; clNone is invalid (transparent).
     template <class F>
-    void Color(const char* name, F access)
+    void Color(const char* name, F field)
     {
+        const auto access = Accessor(field);
         Add(name, TfrxPropType::ptColor, {},
             [access](C& c, const QString& s) { QColor q; if (frxTryParseColor(s, q)) access(c) = q; },
             [access](const C& c) { return TfsValue(Variant(ColorValue(access(const_cast<C&>(c))))); },
             [access](C& c, const TfsValue& v) { access(c) = ColorOf(v); });
     }
     template <class F>
-    void Enum(const char* name, const QStringList& names, F access)
+    void Enum(const char* name, const QStringList& names, F field)
     {
+        const auto access = Accessor(field);
         Add(name, TfrxPropType::ptEnum, names,
             [access, names](C& c, const QString& s) {
                 const int i = IndexOfName(names, s);
@@ -159,8 +166,9 @@ public:
             });
     }
     template <class F>
-    void Set(const char* name, const QStringList& names, F access)
+    void Set(const char* name, const QStringList& names, F field)
     {
+        const auto access = Accessor(field);
         Add(name, TfrxPropType::ptSet, names,
             [access, names](C& c, const QString& s) { access(c) = BitsOf(names, s); },
             [access, names](const C& c) {
@@ -192,6 +200,14 @@ public:
     }
 
 private:
+    template <class F>
+    static auto Accessor(F field)
+    {
+        if constexpr (std::is_member_object_pointer_v<F>)
+            return [field](C& c) -> decltype(auto) { return (c.*field); };
+        else
+            return field;
+    }
     void Add(const char* name, TfrxPropType type, const QStringList& names, std::function<void(C&, const QString&)> read,
              std::function<TfsValue(const C&)> get, std::function<void(C&, const TfsValue&)> set)
     {
@@ -206,6 +222,16 @@ private:
     }
     TfrxPropTable& T;
 };
+
+// A class's table: its base's properties, then its own (one of the same name replaces the base's).
+template <class C, class F>
+TfrxPropTable DerivedProps(const TfrxPropTable& base, F addOwn)
+{
+    TfrxPropTable t = base;
+    TfrxPropBuilder<C> b(t);
+    addOwn(b);
+    return t;
+}
 
 const QStringList kFontStyles = {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"};
 const QStringList kFrameTypes = {"ftLeft", "ftRight", "ftTop", "ftBottom"};
@@ -266,20 +292,17 @@ QString TfrxComponent::ClassName() const
 
 const TfrxPropTable& TfrxComponent::ClassProps()
 {
-    static const TfrxPropTable table = [] {
-        TfrxPropTable t;
-        TfrxPropBuilder<TfrxComponent> b(t);
-        b.Text("Name", [](TfrxComponent& c) -> QString& { return c.Name; });
-        b.Number("Left", [](TfrxComponent& c) -> double& { return c.Left; });
-        b.Number("Top", [](TfrxComponent& c) -> double& { return c.Top; });
-        b.Number("Width", [](TfrxComponent& c) -> double& { return c.Width; });
-        b.Number("Height", [](TfrxComponent& c) -> double& { return c.Height; });
-        b.Boolean("Visible", [](TfrxComponent& c) -> bool& { return c.Visible; });
-        b.Integer("Tag", [](TfrxComponent& c) -> qint64& { return c.Tag; });
-        b.Text("OnBeforePrint", [](TfrxComponent& c) -> QString& { return c.OnBeforePrint; });
-        b.Text("OnAfterPrint", [](TfrxComponent& c) -> QString& { return c.OnAfterPrint; });
-        return t;
-    }();
+    static const TfrxPropTable table = DerivedProps<TfrxComponent>(TfrxPropTable(), [](TfrxPropBuilder<TfrxComponent>& b) {
+        b.Text("Name", &TfrxComponent::Name);
+        b.Number("Left", &TfrxComponent::Left);
+        b.Number("Top", &TfrxComponent::Top);
+        b.Number("Width", &TfrxComponent::Width);
+        b.Number("Height", &TfrxComponent::Height);
+        b.Boolean("Visible", &TfrxComponent::Visible);
+        b.Integer("Tag", &TfrxComponent::Tag);
+        b.Text("OnBeforePrint", &TfrxComponent::OnBeforePrint);
+        b.Text("OnAfterPrint", &TfrxComponent::OnAfterPrint);
+    });
     return table;
 }
 
@@ -391,9 +414,7 @@ void TfrxComponent::ForEach(const std::function<void(TfrxComponent*)>& fn)
 
 const TfrxPropTable& TfrxView::ClassProps()
 {
-    static const TfrxPropTable table = [] {
-        TfrxPropTable t = TfrxComponent::ClassProps();
-        TfrxPropBuilder<TfrxView> b(t);
+    static const TfrxPropTable table = DerivedProps<TfrxView>(TfrxComponent::ClassProps(), [](TfrxPropBuilder<TfrxView>& b) {
         b.Set("Frame.Typ", kFrameTypes, [](TfrxView& c) -> int& { return c.Frame.Typ; });
         b.Number("Frame.Width", [](TfrxView& c) -> double& { return c.Frame.Width; });
         b.Custom("Frame.Color", TfrxPropType::ptColor,
@@ -409,7 +430,7 @@ const TfrxPropTable& TfrxView::ClassProps()
                      c.Frame.Color = q.isValid() ? q : QColor(Qt::black);
                      c.Frame.ColorGiven = true;
                  });
-        b.Color("Color", [](TfrxView& c) -> QColor& { return c.Color; });
+        b.Color("Color", &TfrxView::Color);
         b.Custom("Fill.BackColor", TfrxPropType::ptColor,
                  [](TfrxView& c, const QString& s) {
                      QColor q;
@@ -421,11 +442,10 @@ const TfrxPropTable& TfrxView::ClassProps()
                      c.FillGiven = true;
                      c.FillBackColor = ColorOf(v);
                  });
-        b.Text("DataSetName", [](TfrxView& c) -> QString& { return c.DataSetName; });
-        b.Text("DataSet", [](TfrxView& c) -> QString& { return c.DataSet; });
-        b.Text("DataField", [](TfrxView& c) -> QString& { return c.DataField; });
-        return t;
-    }();
+        b.Text("DataSetName", &TfrxView::DataSetName);
+        b.Text("DataSet", &TfrxView::DataSet);
+        b.Text("DataField", &TfrxView::DataField);
+    });
     return table;
 }
 
@@ -460,29 +480,26 @@ std::shared_ptr<TfrxPreparedObject> TfrxUnknownView::Prepare(TfrxPrepareContext&
 
 const TfrxPropTable& TfrxMemoView::ClassProps()
 {
-    static const TfrxPropTable table = [] {
-        TfrxPropTable t = TfrxView::ClassProps();
-        TfrxPropBuilder<TfrxMemoView> b(t);
-        b.Text("Text", [](TfrxMemoView& c) -> QString& { return c.Text; });
+    static const TfrxPropTable table = DerivedProps<TfrxMemoView>(TfrxView::ClassProps(), [](TfrxPropBuilder<TfrxMemoView>& b) {
+        b.Text("Text", &TfrxMemoView::Text);
         AddFont(b);
-        b.Enum("HAlign", {"haLeft", "haRight", "haCenter", "haBlock"}, [](TfrxMemoView& c) -> int& { return c.HAlign; });
-        b.Enum("VAlign", {"vaTop", "vaBottom", "vaCenter"}, [](TfrxMemoView& c) -> int& { return c.VAlign; });
-        b.Number("GapX", [](TfrxMemoView& c) -> double& { return c.GapX; });
-        b.Number("GapY", [](TfrxMemoView& c) -> double& { return c.GapY; });
-        b.Number("LineSpacing", [](TfrxMemoView& c) -> double& { return c.LineSpacing; });
-        b.Integer("Rotation", [](TfrxMemoView& c) -> int& { return c.Rotation; });
-        b.Boolean("WordWrap", [](TfrxMemoView& c) -> bool& { return c.WordWrap; });
-        b.Enum("StretchMode", {"smDontStretch", "smActualHeight", "smMaxHeight"}, [](TfrxMemoView& c) -> int& { return c.StretchMode; });
-        b.Boolean("AllowExpressions", [](TfrxMemoView& c) -> bool& { return c.AllowExpressions; });
-        b.Text("ExpressionDelimiters", [](TfrxMemoView& c) -> QString& { return c.ExpressionDelimiters; });
-        b.Boolean("HideZeros", [](TfrxMemoView& c) -> bool& { return c.HideZeros; });
+        b.Enum("HAlign", {"haLeft", "haRight", "haCenter", "haBlock"}, &TfrxMemoView::HAlign);
+        b.Enum("VAlign", {"vaTop", "vaBottom", "vaCenter"}, &TfrxMemoView::VAlign);
+        b.Number("GapX", &TfrxMemoView::GapX);
+        b.Number("GapY", &TfrxMemoView::GapY);
+        b.Number("LineSpacing", &TfrxMemoView::LineSpacing);
+        b.Integer("Rotation", &TfrxMemoView::Rotation);
+        b.Boolean("WordWrap", &TfrxMemoView::WordWrap);
+        b.Enum("StretchMode", {"smDontStretch", "smActualHeight", "smMaxHeight"}, &TfrxMemoView::StretchMode);
+        b.Boolean("AllowExpressions", &TfrxMemoView::AllowExpressions);
+        b.Text("ExpressionDelimiters", &TfrxMemoView::ExpressionDelimiters);
+        b.Boolean("HideZeros", &TfrxMemoView::HideZeros);
         b.Enum("DisplayFormat.Kind", {"fkText", "fkNumeric", "fkDateTime", "fkBoolean"},
                [](TfrxMemoView& c) -> int& { return c.DisplayFormat.Kind; });
         b.Text("DisplayFormat.FormatStr", [](TfrxMemoView& c) -> QString& { return c.DisplayFormat.FormatStr; });
         b.Text("DisplayFormat.DecimalSeparator", [](TfrxMemoView& c) -> QString& { return c.DisplayFormat.DecimalSeparator; });
         b.Text("DisplayFormat.ThousandSeparator", [](TfrxMemoView& c) -> QString& { return c.DisplayFormat.ThousandSeparator; });
-        return t;
-    }();
+    });
     return table;
 }
 
@@ -508,13 +525,11 @@ std::shared_ptr<TfrxPreparedObject> TfrxMemoView::Prepare(TfrxPrepareContext& co
 
 const TfrxPropTable& TfrxPictureView::ClassProps()
 {
-    static const TfrxPropTable table = [] {
-        TfrxPropTable t = TfrxView::ClassProps();
-        TfrxPropBuilder<TfrxPictureView> b(t);
-        b.Boolean("KeepAspectRatio", [](TfrxPictureView& c) -> bool& { return c.KeepAspectRatio; });
-        b.Boolean("Stretched", [](TfrxPictureView& c) -> bool& { return c.Stretched; });
-        b.Boolean("Center", [](TfrxPictureView& c) -> bool& { return c.Center; });
-        b.Text("FileLink", [](TfrxPictureView& c) -> QString& { return c.FileLink; });
+    static const TfrxPropTable table = DerivedProps<TfrxPictureView>(TfrxView::ClassProps(), [](TfrxPropBuilder<TfrxPictureView>& b) {
+        b.Boolean("KeepAspectRatio", &TfrxPictureView::KeepAspectRatio);
+        b.Boolean("Stretched", &TfrxPictureView::Stretched);
+        b.Boolean("Center", &TfrxPictureView::Center);
+        b.Text("FileLink", &TfrxPictureView::FileLink);
         // The stored picture is decoded once; scripts do not read it.
         auto readPicture = [](TfrxPictureView& c, const QString& s) {
             if (c.StoredPicture.isNull()) c.StoredPicture = frxPictureFromBytes(QByteArray::fromHex(s.toLatin1()));
@@ -523,8 +538,7 @@ const TfrxPropTable& TfrxPictureView::ClassProps()
                  [](TfrxPictureView&, const TfsValue&) {});
         b.Custom("Picture.Data", TfrxPropType::ptText, readPicture, [](const TfrxPictureView&) { return TfsValue(); },
                  [](TfrxPictureView&, const TfsValue&) {});
-        return t;
-    }();
+    });
     return table;
 }
 
@@ -541,12 +555,9 @@ std::shared_ptr<TfrxPreparedObject> TfrxPictureView::Prepare(TfrxPrepareContext&
 
 const TfrxPropTable& TfrxLineView::ClassProps()
 {
-    static const TfrxPropTable table = [] {
-        TfrxPropTable t = TfrxView::ClassProps();
-        TfrxPropBuilder<TfrxLineView> b(t);
-        b.Boolean("Diagonal", [](TfrxLineView& c) -> bool& { return c.Diagonal; });
-        return t;
-    }();
+    static const TfrxPropTable table = DerivedProps<TfrxLineView>(TfrxView::ClassProps(), [](TfrxPropBuilder<TfrxLineView>& b) {
+        b.Boolean("Diagonal", &TfrxLineView::Diagonal);
+    });
     return table;
 }
 
@@ -562,13 +573,10 @@ std::shared_ptr<TfrxPreparedObject> TfrxLineView::Prepare(TfrxPrepareContext&, c
 
 const TfrxPropTable& TfrxShapeView::ClassProps()
 {
-    static const TfrxPropTable table = [] {
-        TfrxPropTable t = TfrxView::ClassProps();
-        TfrxPropBuilder<TfrxShapeView> b(t);
+    static const TfrxPropTable table = DerivedProps<TfrxShapeView>(TfrxView::ClassProps(), [](TfrxPropBuilder<TfrxShapeView>& b) {
         b.Enum("Shape", {"skRectangle", "skRoundRectangle", "skEllipse", "skTriangle", "skDiagonal1", "skDiagonal2"},
-               [](TfrxShapeView& c) -> int& { return c.Shape; });
-        return t;
-    }();
+               &TfrxShapeView::Shape);
+    });
     return table;
 }
 
@@ -582,14 +590,11 @@ std::shared_ptr<TfrxPreparedObject> TfrxShapeView::Prepare(TfrxPrepareContext&, 
 
 const TfrxPropTable& TfrxGradientView::ClassProps()
 {
-    static const TfrxPropTable table = [] {
-        TfrxPropTable t = TfrxView::ClassProps();
-        TfrxPropBuilder<TfrxGradientView> b(t);
-        b.Color("BeginColor", [](TfrxGradientView& c) -> QColor& { return c.BeginColor; });
-        b.Color("EndColor", [](TfrxGradientView& c) -> QColor& { return c.EndColor; });
-        b.Enum("Style", {"gsHorizontal", "gsVertical"}, [](TfrxGradientView& c) -> int& { return c.Style; });
-        return t;
-    }();
+    static const TfrxPropTable table = DerivedProps<TfrxGradientView>(TfrxView::ClassProps(), [](TfrxPropBuilder<TfrxGradientView>& b) {
+        b.Color("BeginColor", &TfrxGradientView::BeginColor);
+        b.Color("EndColor", &TfrxGradientView::EndColor);
+        b.Enum("Style", {"gsHorizontal", "gsVertical"}, &TfrxGradientView::Style);
+    });
     return table;
 }
 
@@ -605,16 +610,13 @@ std::shared_ptr<TfrxPreparedObject> TfrxGradientView::Prepare(TfrxPrepareContext
 
 const TfrxPropTable& TfrxBarCodeView::ClassProps()
 {
-    static const TfrxPropTable table = [] {
-        TfrxPropTable t = TfrxView::ClassProps();
-        TfrxPropBuilder<TfrxBarCodeView> b(t);
-        b.Text("BarType", [](TfrxBarCodeView& c) -> QString& { return c.BarType; });
-        b.Text("Expression", [](TfrxBarCodeView& c) -> QString& { return c.Expression; });
-        b.Text("Text", [](TfrxBarCodeView& c) -> QString& { return c.Text; });
-        b.Boolean("ShowText", [](TfrxBarCodeView& c) -> bool& { return c.ShowText; });
+    static const TfrxPropTable table = DerivedProps<TfrxBarCodeView>(TfrxView::ClassProps(), [](TfrxPropBuilder<TfrxBarCodeView>& b) {
+        b.Text("BarType", &TfrxBarCodeView::BarType);
+        b.Text("Expression", &TfrxBarCodeView::Expression);
+        b.Text("Text", &TfrxBarCodeView::Text);
+        b.Boolean("ShowText", &TfrxBarCodeView::ShowText);
         AddFont(b);
-        return t;
-    }();
+    });
     return table;
 }
 
@@ -657,61 +659,49 @@ bool IsDataBand(TfrxBandKind k)
 
 const TfrxPropTable& TfrxBand::ClassProps()
 {
-    static const TfrxPropTable table = [] {
-        TfrxPropTable t = TfrxComponent::ClassProps();
-        TfrxPropBuilder<TfrxBand> b(t);
-        b.Boolean("Stretched", [](TfrxBand& c) -> bool& { return c.Stretched; });
-        b.Boolean("StartNewPage", [](TfrxBand& c) -> bool& { return c.StartNewPage; });
-        b.Boolean("AllowSplit", [](TfrxBand& c) -> bool& { return c.AllowSplit; });
-        b.Boolean("PrintOnFirstPage", [](TfrxBand& c) -> bool& { return c.PrintOnFirstPage; });
-        b.Boolean("ReprintOnNewPage", [](TfrxBand& c) -> bool& { return c.ReprintOnNewPage; });
-        b.Text("Child", [](TfrxBand& c) -> QString& { return c.Child; });
-        return t;
-    }();
+    static const TfrxPropTable table = DerivedProps<TfrxBand>(TfrxComponent::ClassProps(), [](TfrxPropBuilder<TfrxBand>& b) {
+        b.Boolean("Stretched", &TfrxBand::Stretched);
+        b.Boolean("StartNewPage", &TfrxBand::StartNewPage);
+        b.Boolean("AllowSplit", &TfrxBand::AllowSplit);
+        b.Boolean("PrintOnFirstPage", &TfrxBand::PrintOnFirstPage);
+        b.Boolean("ReprintOnNewPage", &TfrxBand::ReprintOnNewPage);
+        b.Text("Child", &TfrxBand::Child);
+    });
     return table;
 }
 
 const TfrxPropTable& TfrxDataBand::ClassProps()
 {
-    static const TfrxPropTable table = [] {
-        TfrxPropTable t = TfrxBand::ClassProps();
-        TfrxPropBuilder<TfrxDataBand> b(t);
-        b.Text("DataSetName", [](TfrxDataBand& c) -> QString& { return c.DataSetName; });
-        b.Text("DataSet", [](TfrxDataBand& c) -> QString& { return c.DataSet; });
-        b.Integer("RowCount", [](TfrxDataBand& c) -> int& { return c.RowCount; });
-        b.Text("Filter", [](TfrxDataBand& c) -> QString& { return c.Filter; });
-        b.Text("OnAfterData", [](TfrxDataBand& c) -> QString& { return c.OnAfterData; });
-        return t;
-    }();
+    static const TfrxPropTable table = DerivedProps<TfrxDataBand>(TfrxBand::ClassProps(), [](TfrxPropBuilder<TfrxDataBand>& b) {
+        b.Text("DataSetName", &TfrxDataBand::DataSetName);
+        b.Text("DataSet", &TfrxDataBand::DataSet);
+        b.Integer("RowCount", &TfrxDataBand::RowCount);
+        b.Text("Filter", &TfrxDataBand::Filter);
+        b.Text("OnAfterData", &TfrxDataBand::OnAfterData);
+    });
     return table;
 }
 
 const TfrxPropTable& TfrxGroupHeader::ClassProps()
 {
-    static const TfrxPropTable table = [] {
-        TfrxPropTable t = TfrxBand::ClassProps();
-        TfrxPropBuilder<TfrxGroupHeader> b(t);
-        b.Text("Condition", [](TfrxGroupHeader& c) -> QString& { return c.Condition; });
-        return t;
-    }();
+    static const TfrxPropTable table = DerivedProps<TfrxGroupHeader>(TfrxBand::ClassProps(), [](TfrxPropBuilder<TfrxGroupHeader>& b) {
+        b.Text("Condition", &TfrxGroupHeader::Condition);
+    });
     return table;
 }
 
 const TfrxPropTable& TfrxReportPage::ClassProps()
 {
-    static const TfrxPropTable table = [] {
-        TfrxPropTable t = TfrxComponent::ClassProps();
-        TfrxPropBuilder<TfrxReportPage> b(t);
-        b.Number("PaperWidth", [](TfrxReportPage& c) -> double& { return c.PaperWidth; });
-        b.Number("PaperHeight", [](TfrxReportPage& c) -> double& { return c.PaperHeight; });
-        b.Number("LeftMargin", [](TfrxReportPage& c) -> double& { return c.LeftMargin; });
-        b.Number("RightMargin", [](TfrxReportPage& c) -> double& { return c.RightMargin; });
-        b.Number("TopMargin", [](TfrxReportPage& c) -> double& { return c.TopMargin; });
-        b.Number("BottomMargin", [](TfrxReportPage& c) -> double& { return c.BottomMargin; });
-        b.Enum("Orientation", {"poPortrait", "poLandscape"}, [](TfrxReportPage& c) -> int& { return c.Orientation; });
-        b.Boolean("TitleBeforeHeader", [](TfrxReportPage& c) -> bool& { return c.TitleBeforeHeader; });
-        return t;
-    }();
+    static const TfrxPropTable table = DerivedProps<TfrxReportPage>(TfrxComponent::ClassProps(), [](TfrxPropBuilder<TfrxReportPage>& b) {
+        b.Number("PaperWidth", &TfrxReportPage::PaperWidth);
+        b.Number("PaperHeight", &TfrxReportPage::PaperHeight);
+        b.Number("LeftMargin", &TfrxReportPage::LeftMargin);
+        b.Number("RightMargin", &TfrxReportPage::RightMargin);
+        b.Number("TopMargin", &TfrxReportPage::TopMargin);
+        b.Number("BottomMargin", &TfrxReportPage::BottomMargin);
+        b.Enum("Orientation", {"poPortrait", "poLandscape"}, &TfrxReportPage::Orientation);
+        b.Boolean("TitleBeforeHeader", &TfrxReportPage::TitleBeforeHeader);
+    });
     return table;
 }
 
