@@ -19,12 +19,6 @@ namespace {
 
 const QString kDatabase = QStringLiteral("qtv_localcopy_test");
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 class ErpCopy : public ::testing::Test {
 protected:
     static inline std::shared_ptr<TConnection> Definition;

@@ -21,11 +21,6 @@ namespace {
 
 const QString kDatabase = QStringLiteral("qtv_localcopy_golden");
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class GoldenCopy : public ::testing::Test {
 protected:
@@ -38,18 +33,8 @@ protected:
         if (!Server.Read())
             GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
         RegisterDataBaseEngines();
-        TDbConnectOptions options;
-        ASSERT_TRUE(ReadTestServer("QTV_TEST_MYSQL", options));
-        {
-            TMariaDBDriver admin;
-            options.ServerOnly = true;
-            admin.Connect(options);
-            admin.Execute(QStringLiteral("DROP DATABASE IF EXISTS ") + kDatabase, {}, nullptr);
-            admin.Execute(QStringLiteral("CREATE DATABASE ") + kDatabase + QStringLiteral(" CHARACTER SET utf8mb4"), {}, nullptr);
-        }
-        options.ServerOnly = false;
-        options.Database = kDatabase;
-        Definition = TestDefinition(QStringLiteral("Golden"), QStringLiteral("MySQL"), options);
+        Definition = FreshMySQLDefinition(QStringLiteral("Golden"), kDatabase);
+        ASSERT_NE(Definition, nullptr);
         auto cnn = Definition->CreateDBConnection();
         const QString script = QStringLiteral(R"(
 CREATE TABLE Item (ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY, UUID VARCHAR(36) NOT NULL, Code VARCHAR(20) NOT NULL,

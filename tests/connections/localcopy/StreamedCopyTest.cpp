@@ -22,11 +22,6 @@ namespace {
 
 const QString kDatabase = QStringLiteral("qtv_localcopy_streamed");
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 int ThreadCount()
 {
@@ -45,18 +40,8 @@ protected:
         if (!Server.Read())
             GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
         RegisterDataBaseEngines();
-        TDbConnectOptions options;
-        ASSERT_TRUE(ReadTestServer("QTV_TEST_MYSQL", options));
-        {
-            TMariaDBDriver admin;
-            options.ServerOnly = true;
-            admin.Connect(options);
-            admin.Execute(QStringLiteral("DROP DATABASE IF EXISTS ") + kDatabase, {}, nullptr);
-            admin.Execute(QStringLiteral("CREATE DATABASE ") + kDatabase + QStringLiteral(" CHARACTER SET utf8mb4"), {}, nullptr);
-        }
-        options.ServerOnly = false;
-        options.Database = kDatabase;
-        Definition = TestDefinition(QStringLiteral("Streamed"), QStringLiteral("MySQL"), options);
+        Definition = FreshMySQLDefinition(QStringLiteral("Streamed"), kDatabase);
+        ASSERT_NE(Definition, nullptr);
         Cnn = Definition->CreateDBConnection();
         Cnn->Open();
         // Item: 2,500 rows with every kind of value, NULLs and empty BLOBs among them.

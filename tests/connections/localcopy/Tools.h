@@ -1,7 +1,12 @@
 #pragma once
 // The command-line tools the local-copy tests read the copies with: the mariadb client, sqlite3,
 // sqlcipher and unzip.
+#include "connections/registry/Connections.h"
+#include "platform/db/MariaDBDriver.h"
+#include "support/DbTestServer.h"
+
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -93,4 +98,29 @@ inline QString ZipMethod(const QString& archive)
     const TToolResult r = RunTool(QStringLiteral("unzip"), {QStringLiteral("-v"), archive});
     const QStringList lines = QString::fromUtf8(r.Out).split(u'\n');
     return lines.size() > 3 ? lines[3].simplified().section(u' ', 1, 1) : QString();
+}
+
+inline QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A connection definition named AName for an empty database ADatabase (dropped and made again, in
+// utf8mb4) on QTV_TEST_MYSQL's server; nullptr when the variable is not set.
+inline std::shared_ptr<TConnection> FreshMySQLDefinition(const QString& AName, const QString& ADatabase)
+{
+    TDbConnectOptions options;
+    if (!ReadTestServer("QTV_TEST_MYSQL", options))
+        return nullptr;
+    {
+        TMariaDBDriver admin;
+        options.ServerOnly = true;
+        admin.Connect(options);
+        admin.Execute(QStringLiteral("DROP DATABASE IF EXISTS ") + ADatabase, {}, nullptr);
+        admin.Execute(QStringLiteral("CREATE DATABASE ") + ADatabase + QStringLiteral(" CHARACTER SET utf8mb4"), {}, nullptr);
+    }
+    options.ServerOnly = false;
+    options.Database = ADatabase;
+    return TestDefinition(AName, QStringLiteral("MySQL"), options);
 }
