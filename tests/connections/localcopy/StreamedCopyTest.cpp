@@ -92,6 +92,9 @@ INSERT INTO Item SELECT seq, CONCAT('i-', seq), IF(seq % 7 = 0, NULL, CONCAT('Ar
         } catch (const Exception& e) {
             EXPECT_EQ(e.Message(), message);
         }
+        // A joined thread leaves the system's list a moment after the wait for it returns.
+        for (int i = 0; i < 200 && ThreadCount() != threads; ++i)
+            QThread::msleep(10);
         EXPECT_EQ(ThreadCount(), threads);
         EXPECT_EQ(ReadAll(Db3()), database);
         EXPECT_EQ(ReadAll(Zip()), zip);
