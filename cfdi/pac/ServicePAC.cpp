@@ -257,6 +257,7 @@ THttpResponse TServicePAC::Transmit(const THttpExchange& AExchange)
     request.Body = AExchange.Body;
 
     FResponse.clear();
+    FResponseBody.clear();
     DoCallback(QString(), 5);
     QByteArray sent;
     THttpResponse response;
@@ -271,6 +272,7 @@ THttpResponse TServicePAC::Transmit(const THttpExchange& AExchange)
     }
     FInterceptBuffer = AnsiDecode(sent) + AExchange.MaskedBody;
     DoCallback(FInterceptBuffer, 1);
+    FResponseBody = response.Body;
     FResponse = AnsiDecode(response.Body);
     FInterceptBuffer = AnsiDecode(response.HeaderText) + FResponse;
     DoCallback(FInterceptBuffer, 2);
@@ -319,19 +321,45 @@ void TServicePAC::SendSOAP(TXmlObject& ARequest, const TSoapCall& ACall, const Q
 
 void TServicePAC::LoadAnswer(TXmlObject& ADocument, const QString& AText)
 {
-    // The XML library takes a text node of more than 10,000,000 bytes only with its option for
-    // huge documents, which the facade uses from 10 MiB on. An answer in between is padded with
-    // blanks after its root element (where they mean nothing) up to that size.
-    constexpr qsizetype LibraryTextLimit = 10'000'000;
-    constexpr qsizetype HugeDocumentSize = 10 * 1024 * 1024;
-    if (AText.size() * 3 > LibraryTextLimit && AText.size() < HugeDocumentSize) {
-        const qsizetype size = AText.toUtf8().size();
-        if (size > LibraryTextLimit && size < HugeDocumentSize) {
-            ADocument.Load(AText + QString(HugeDocumentSize - size, QLatin1Char(' ')));
-            return;
+    ADocument.Load(AText);
+}
+
+QString TServicePAC::RootElementName(const QString& AXml)
+{
+    qsizetype i = 0;
+    const qsizetype n = AXml.size();
+    while (i < n) {
+        if (AXml[i].isSpace() || AXml[i] == QChar(0xFEFF)) {
+            ++i;
+        } else if (AXml.mid(i, 4) == QLatin1String("<!--")) {
+            const qsizetype end = AXml.indexOf(QLatin1String("-->"), i + 4);
+            if (end < 0)
+                return QString();
+            i = end + 3;
+        } else if (AXml.mid(i, 2) == QLatin1String("<?") || AXml.mid(i, 2) == QLatin1String("<!")) {
+            // A declaration, a processing instruction or a document type (an internal subset
+            // in brackets is passed over as a whole).
+            qsizetype end = i + 2;
+            int brackets = 0;
+            while (end < n && (AXml[end] != QLatin1Char('>') || brackets > 0)) {
+                if (AXml[end] == QLatin1Char('['))
+                    ++brackets;
+                else if (AXml[end] == QLatin1Char(']'))
+                    --brackets;
+                ++end;
+            }
+            i = end + 1;
+        } else if (AXml[i] == QLatin1Char('<')) {
+            qsizetype end = i + 1;
+            while (end < n && !AXml[end].isSpace() && AXml[end] != QLatin1Char('>') && AXml[end] != QLatin1Char('/'))
+                ++end;
+            const QString name = AXml.mid(i + 1, end - i - 1);
+            return name.mid(name.indexOf(QLatin1Char(':')) + 1);
+        } else {
+            return QString();
         }
     }
-    ADocument.Load(AText);
+    return QString();
 }
 
 void TServicePAC::AppendCDATA(TXmlObject& ADocument, const QString& AXPath, const QString& AText)

@@ -70,6 +70,9 @@ public:
     THttpClient& HttpClient() { return FHttp; }
     // The text last handed to the callback with kind 1 or 2.
     const QString& InterceptBuffer() const { return FInterceptBuffer; }
+    // The body of the last answer exactly as it arrived (decoded when it came compressed), kept
+    // before anything reads it: what a caller stores when a later step fails.
+    const QByteArray& ResponseBody() const { return FResponseBody; }
 
     // The Spanish text of a SAT cancellation status code; empty for any other code.
     static QString GetCancelCodeMessage(const QString& ACode);
@@ -166,6 +169,10 @@ protected:
     // Loads an answer's text. No size limits it: one text node may hold a whole stamped document
     // of many thousands of concepts.
     static void LoadAnswer(TXmlObject& ADocument, const QString& AText);
+    // The local name of the root element of an XML text (declaration, comments, processing
+    // instructions, document type and white space before it skipped), without parsing the rest;
+    // empty when the text holds no element.
+    static QString RootElementName(const QString& AXml);
     // A CDATA section with the text, appended to the first node that the XPath selects.
     static void AppendCDATA(TXmlObject& ADocument, const QString& AXPath, const QString& AText);
 
@@ -173,6 +180,7 @@ protected:
     TCallback FCallback;
     THttpClient FHttp;
     QString FResponse;
+    QByteArray FResponseBody;
     QString FInterceptBuffer;
     std::unique_ptr<TLibXml2Object> FxmlSOAPRequestTimbrado;
     std::unique_ptr<TLibXml2Object> FxmlSOAPRequestCancelacion;

@@ -78,12 +78,17 @@ void TServicePACEkomercio::RequestStamping()
     const QString result = answer.GetNodeValue(QStringLiteral("//ns1:getCFDIResult"));
     if (result.trimmed().isEmpty())
         throw PACTimbreException(QString(), QStringLiteral("The PAC's answer has an empty getCFDIResult"));
-    // The result is a document in text: it replaces the envelope.
+    // The result is a document in text: a stamped CFDI goes to the caller exactly as it came,
+    // before anything parses it; any other document replaces the envelope and says what failed.
+    if (RootElementName(result) == QLatin1String("Comprobante")) {
+        SetStampedXML(result);
+        return;
+    }
     LoadAnswer(answer, result);
     answer.XPathInit();
     if (answer.ExistsNode(QStringLiteral("//Error")))
         throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//ErrorCode")), answer.GetNodeValue(QStringLiteral("//ErrorMessage")));
-    SetStampedXML(answer.GetText());
+    SetStampedXML(result);
 }
 
 void TServicePACEkomercio::DoRequestVoiding()
