@@ -143,9 +143,10 @@ public:
     }
     QString FirstError() const
     {
+        // The library ends its reports with a line break; a message ends without one.
         for (const TXmlReport& r : FReports)
             if (r.IsError)
-                return r.Message;
+                return TrimReport(r.Message);
         return QString();
     }
     // Everything the library said, errors first, one report a line: the detail of a failure.

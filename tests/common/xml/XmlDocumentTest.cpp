@@ -75,6 +75,7 @@ TEST(XmlDocument, MalformedLoadRaisesAndLeavesNoDocument)
     const QString message = MessageOf([&] { xml.Load("<a><b></a>"); }, &raised);
     ASSERT_TRUE(raised);
     EXPECT_TRUE(message.contains(QStringLiteral("Opening and ending tag mismatch"))) << message.toStdString();
+    EXPECT_FALSE(message.endsWith(QLatin1Char('\n'))) << "the library's line break ends the message";
     EXPECT_TRUE(xml.GetBytes().isEmpty());
     EXPECT_EQ(xml.Root().PtrNode, nullptr);
     EXPECT_FALSE(xml.IsEmpty());
