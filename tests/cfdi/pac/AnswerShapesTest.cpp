@@ -10,6 +10,12 @@
 #include "common/xml/LibXml2Object.h"
 #include "platform/core/AnsiCodePage.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
 namespace {
 
 using TAnswerShapes = TPacTest;
@@ -296,10 +302,11 @@ protected:
                 engine->ProcessCancel();
         });
         EXPECT_EQ(outcome.ErrorClass, AExpected.ErrorClass) << outcome.Error.toStdString();
-        if (AExpected.ErrorStartsWith)
+        if (AExpected.ErrorStartsWith) {
             EXPECT_TRUE(outcome.Error.startsWith(AExpected.Error)) << outcome.Error.toStdString();
-        else
+        } else {
             EXPECT_EQ(outcome.Error, AExpected.Error);
+        }
         EXPECT_FALSE(outcome.Error.contains(QLatin1String("XPath"))) << outcome.Error.toStdString();
         EXPECT_FALSE(outcome.Error.endsWith(QLatin1Char('\n')) || outcome.Error.endsWith(QLatin1Char('\r')));
         if (AEngine != nullptr)
@@ -484,15 +491,119 @@ TEST_F(TShapes, SatStatusQueryReadsRealAnswerShapes)
         TQueryCFDiResponse response;
         const TOutcome outcome = Run(*engine, [&] { response = engine->QueryCFDi(); });
         EXPECT_EQ(outcome.ErrorClass, c.ErrorClass) << outcome.Error.toStdString();
-        if (c.StartsWith)
+        if (c.StartsWith) {
             EXPECT_TRUE(outcome.Error.startsWith(c.Error)) << outcome.Error.toStdString();
-        else
+        } else {
             EXPECT_EQ(outcome.Error, c.Error);
+        }
         EXPECT_FALSE(outcome.Error.endsWith(QLatin1Char('\n')));
         if (c.ErrorClass.isEmpty()) {
             EXPECT_EQ(response.EstatusCancelacion, QStringLiteral("Cancelado sin aceptación"));
             EXPECT_EQ(response.EsCancelable, QStringLiteral("Cancelable sin aceptación"));
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The section "PAC Connection" of the settings file points the clients at another SAT service, at
+// trust anchors of the site's own and at other time-outs; what it does not set keeps its default.
+TEST_F(TShapes, SettingsFileSectionSetsTheSatAddressTrustAnchorsAndTimeOuts)
+{
+    const QString iniFile = QDir(ProgramDir.path()).filePath(QStringLiteral("settings.ini"));
+    QDir(ProgramDir.path()).mkpath(QStringLiteral("certs"));
+    const QString caCopy = QDir(ProgramDir.path()).filePath(QStringLiteral("certs/site-ca.pem"));
+    ASSERT_TRUE(QFile::copy(THttpTestServer::CAFile(), caCopy));
+    const QString satPath = QStringLiteral("/sat/ConsultaCFDIService.svc");
+    struct Case {
+        const char* Name;
+        QString Section; // the lines after "[PAC Connection]"
+        bool Slow;       // the SAT answers after 4 seconds
+        QString ErrorStart; // empty: the query succeeds
+    };
+    const QString address = QStringLiteral("QueryCFDiAddress=%1\r\n").arg(Server->Url(satPath));
+    const Case cases[] = {
+        {"address and relative CA file", address + QStringLiteral("CAFile=certs/site-ca.pem\r\n"), false, QString()},
+        {"absolute CA file and time-outs", address + QStringLiteral("CAFile=%1\r\nConnectTimeout=3000\r\nTimeout=20000\r\n").arg(caCopy), false, QString()},
+        {"no CA file: the system's store refuses the test CA", address, false, QStringLiteral("Secure connection to ")},
+        {"a short time-out", address + QStringLiteral("CAFile=certs/site-ca.pem\r\nTimeout=1000\r\n"), true, QStringLiteral("No answer from ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ResetServer();
+        // The address names the server of this run.
+        QString section = c.Section;
+        section.replace(QRegularExpression(QStringLiteral("QueryCFDiAddress=[^\\r]*")), QStringLiteral("QueryCFDiAddress=") + Server->Url(satPath));
+        QFile ini(iniFile);
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(QStringLiteral("[Other]\r\nTimeout=5\r\n[PAC Connection]\r\n%1").arg(section).toUtf8());
+        ini.close();
+        SetServicePACSettings(ReadServicePACSettings(iniFile));
+        TScriptedAnswer answer = SatAnswer(QStringLiteral("Cancelado sin aceptación"));
+        if (c.Slow)
+            answer.DelayMs = 4000;
+        Server->Answer(satPath, answer);
+        auto engine = NewEngine(QStringLiteral("Sifei"), true);
+        engine->PAC().QueryCFDiWsdl.clear();
+        QElapsedTimer timer;
+        timer.start();
+        TQueryCFDiResponse response;
+        const TOutcome outcome = Run(*engine, [&] { response = engine->QueryCFDi(); });
+        if (c.ErrorStart.isEmpty()) {
+            EXPECT_EQ(outcome.Error, QString());
+            EXPECT_EQ(response.EstatusCancelacion, QStringLiteral("Cancelado sin aceptación"));
+            ASSERT_EQ(Server->Requests().size(), 1);
+            EXPECT_EQ(Server->Requests().first().Path, satPath.toUtf8());
+        } else {
+            EXPECT_EQ(outcome.ErrorClass, QStringLiteral("EHttpException"));
+            EXPECT_TRUE(outcome.Error.startsWith(c.ErrorStart)) << outcome.Error.toStdString();
+        }
+        if (c.Slow) {
+            EXPECT_LT(timer.elapsed(), 3500);
+        }
+    }
+}
+
+TEST(ServicePACSettingsFile, MissingOrUnusableValuesKeepTheDefaults)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("settings.ini"));
+    TServicePACSettings defaults;
+    defaults.CAFile = QStringLiteral("/etc/ssl/site.pem");
+    struct Case {
+        const char* Name;
+        QByteArray Text; // nothing: no file
+        QString Address;
+        int ConnectTimeOut;
+        int TimeOut;
+        QString CAFile;
+    };
+    const Case cases[] = {
+        {"no file", QByteArray(), defaults.QueryCFDiAddress, defaults.ConnectTimeOut, defaults.TimeOut, defaults.CAFile},
+        {"no section", "[SMTP Connection]\r\nTimeout=5\r\nCAFile=x.pem\r\n", defaults.QueryCFDiAddress, defaults.ConnectTimeOut, defaults.TimeOut,
+         defaults.CAFile},
+        {"unusable values", "[PAC Connection]\r\nQueryCFDiAddress=\r\nConnectTimeout=abc\r\nTimeout=-5\r\nCAFile=  \r\n", defaults.QueryCFDiAddress,
+         defaults.ConnectTimeOut, defaults.TimeOut, defaults.CAFile},
+        {"every key, any letter case", "[pac connection]\r\nquerycfdiaddress = https://sat.example/ConsultaCFDIService.svc \r\nCONNECTTIMEOUT=1500\r\n"
+                                       "timeout=90000\r\ncafile=/opt/ca.pem\r\n",
+         QStringLiteral("https://sat.example/ConsultaCFDIService.svc"), 1500, 90000, QStringLiteral("/opt/ca.pem")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(file);
+        if (!c.Text.isEmpty()) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.Text);
+        }
+        const TServicePACSettings settings = ReadServicePACSettings(file, defaults);
+        EXPECT_EQ(settings.QueryCFDiAddress, c.Address);
+        EXPECT_EQ(settings.ConnectTimeOut, c.ConnectTimeOut);
+        EXPECT_EQ(settings.TimeOut, c.TimeOut);
+        EXPECT_EQ(settings.CAFile, c.CAFile);
     }
 }
 
