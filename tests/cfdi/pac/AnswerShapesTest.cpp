@@ -415,6 +415,23 @@ TEST_F(TShapes, StampedDocumentsReachTheCallbackExactlyWhateverTheirSize)
     }
 }
 
+// The client keeps the answer's body as it arrived, also when what it carries cannot be loaded:
+// the caller can store it (here a gzip-compressed answer, kept decoded).
+TEST_F(TShapes, ClientKeepsTheRawAnswerWhenTheStampedDocumentDoesNotLoad)
+{
+    const QString cut = StampedFixture().left(StampedFixture().size() - 40) + QStringLiteral(" Kő");
+    TScriptedAnswer answer = StampedAnswer(QStringLiteral("Sifei"), cut);
+    answer.Gzip = true;
+    Server->Answer(QStringLiteral("/stamp"), answer);
+    auto engine = NewEngine(QStringLiteral("Sifei"), false);
+    auto client = TServicePAC::New(QStringLiteral("Sifei"));
+    client->SetCFDEngine(engine.get());
+    client->SetCallback([this](int AKind, const QString& AText, int ALength) { Callbacks.append({AKind, AText, ALength}); });
+    EXPECT_THROW(client->RequestStamping(), EXmlException);
+    EXPECT_EQ(client->ResponseBody(), answer.Body);
+    EXPECT_TRUE(KindThreeText() == cut);
+}
+
 // The SAT's acknowledgement that EkomercioSUC hands over in Base64 keeps its characters however
 // its bytes come: UTF-8 with or without a byte-order mark, UTF-16 with one, or ANSI.
 TEST_F(TShapes, SucAcknowledgementKeepsItsCharactersInEveryEncoding)
