@@ -1,8 +1,7 @@
 #include "connections/engine/DataBaseConnection.h"
 
-#include "connections/schema/DBSchema.h"
-
 #include "connections/engine/EngineSupport.h"
+#include "connections/engine/StatementListeners.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -257,11 +256,11 @@ void TDataBaseConnection::Execute(const QString& statement, const TParams* param
         timer.start();
         q->ExecSQL();
         // Columns a statement adds or drops must be seen by the record builders in the same run.
-        DBSchemaStatementRun(Name(), text);
+        NotifyStatementRun(Name(), text);
         if (tracing)
             EngineLog(ResultLine(q->AffectedRows(), " fila afectada", " filas afectadas", timer.elapsed()), llDebug);
     } catch (const Exception& e) {
-        DBSchemaStatementRun(Name(), text);
+        NotifyStatementRun(Name(), text);
         if (!tracing)
             LogStatement(text);
         EngineLog(e.Message(), llError);
@@ -458,10 +457,10 @@ void TDataBaseConnectionNative::ExecuteScript(QIODevice* stream)
     try {
         FDriver->ExecuteScript(script);
     } catch (...) {
-        DBSchemaStatementRun(Name(), script);
+        NotifyStatementRun(Name(), script);
         throw;
     }
-    DBSchemaStatementRun(Name(), script);
+    NotifyStatementRun(Name(), script);
 }
 
 void TDataBaseConnectionNative::GetDatabaseNames(QStringList& list)

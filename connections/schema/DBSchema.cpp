@@ -2,6 +2,7 @@
 
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/engine/EngineSupport.h"
+#include "connections/engine/StatementListeners.h"
 #include "connections/registry/Connections.h"
 
 #include <QMutexLocker>
@@ -84,7 +85,13 @@ void TDBSchemas::DropTables(const QString& name)
 
 TDBSchemas& GlobalDBSchemas()
 {
-    static TDBSchemas schemas;
+    // The cache hears of the statements run through the data layer from the moment it exists:
+    // before that it holds no table to drop.
+    static TDBSchemas& schemas = [] () -> TDBSchemas& {
+        static TDBSchemas made;
+        AddStatementRunListener(&DBSchemaStatementRun);
+        return made;
+    }();
     return schemas;
 }
 
