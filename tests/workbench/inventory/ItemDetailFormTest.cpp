@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
@@ -350,6 +351,16 @@ TEST_F(ItemDetailFormTest, DetailAndKardexRowsHaveCheckBoxes)
         clickBox(0);
         EXPECT_FALSE(selection->isRowSelected(0, {}));
         EXPECT_TRUE(selection->isRowSelected(1, {}));
+        // The boxes show it: the two rows' indicators differ while one is ticked, and match once
+        // both are.
+        auto section = [header](int ARow) {
+            return header->viewport()
+                ->grab(QRect(0, header->sectionViewportPosition(ARow), header->width(), header->sectionSize(ARow)))
+                .toImage();
+        };
+        EXPECT_NE(section(0), section(1));
+        clickBox(0);
+        EXPECT_EQ(section(0), section(1));
     }
 }
 
