@@ -451,8 +451,17 @@ void TFormImportData::AssignValue(TField* AField, const Variant& AValue)
                                     .arg(AField->FieldName()));
         AField->SetAsString(value);
     } else if (IsIntegerField(type)) {
-        const qint64 value = text ? StrToInt64(AValue.RawString().trimmed()) : TUtil::VarToInt64(AValue);
         const auto [low, high] = IntegerRange(type);
+        // A number past the 64-bit range has no whole value to round to (it would wrap).
+        if (!text && (AValue.Type() == TVarType::Double || AValue.Type() == TVarType::Extended)) {
+            const long double number = AValue.ToExtended();
+            if (!(number >= -9223372036854775808.0L && number < 9223372036854775808.0L))
+                throw EConvertError(QStringLiteral("%1 is out of the range of the field %2 (%3 to %4)")
+                                        .arg(FloatToStr(number), AField->FieldName())
+                                        .arg(low)
+                                        .arg(high));
+        }
+        const qint64 value = text ? StrToInt64(AValue.RawString().trimmed()) : TUtil::VarToInt64(AValue);
         if (value < low || value > high)
             throw EConvertError(QStringLiteral("%1 is out of the range of the field %2 (%3 to %4)")
                                     .arg(value)

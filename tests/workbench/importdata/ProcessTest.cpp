@@ -223,6 +223,10 @@ TEST_F(ProcessTest, ValuesAtTheEdgesOfTheirFields)
         {"the lowest but one, as a text", "['A1', '-9223372036854775807']", "-9223372036854775807", false},
         {"the lowest, as a number", "['A1', -9223372036854775808]", "-9223372036854775808", false},
         {"the highest, as a text", "['A1', '9223372036854775807']", "9223372036854775807", false},
+        {"past the highest, as a number", "['A1', 9223372036854775808]",
+         "9.22337203685478E18 is out of the range of the field Grande (-9223372036854775808 to 9223372036854775807) "
+         "Row: 3 Col: 2",
+         true},
         {"a text of the field's width", "['ABCDEFGHIJKLMNOPQRST', 1]", "1", false},
         {"a text past the field's width", "['ABCDEFGHIJKLMNOPQRSTU', 1]",
          "The text of 21 characters is longer than the 20 characters of the field Codigo Row: 3 Col: 1", true},
