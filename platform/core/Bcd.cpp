@@ -388,3 +388,69 @@ int TBcd::Compare(const TBcd& a, const TBcd& b)
     }
     return a.FNegative ? -magnitude : magnitude;
 }
+
+namespace {
+
+// The magnitude's digits at the given scale (scale >= the value's own).
+QByteArray ScaledDigits(const TBcd& v, int scale)
+{
+    QByteArray d = v.Digits();
+    d.append(QByteArray(scale - v.Scale(), '0'));
+    return d;
+}
+
+// -1, 0, 1 for digit strings of the same length.
+int CompareDigits(const QByteArray& a, const QByteArray& b)
+{
+    const int c = std::memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size()));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+TBcd BcdAdd(const TBcd& a, const TBcd& b)
+{
+    if (a.IsZero())
+        return b;
+    if (b.IsZero())
+        return a;
+    const int scale = std::max(a.Scale(), b.Scale());
+    QByteArray x = ScaledDigits(a, scale);
+    QByteArray y = ScaledDigits(b, scale);
+    const qsizetype width = std::max(x.size(), y.size()) + 1;
+    x.prepend(QByteArray(width - x.size(), '0'));
+    y.prepend(QByteArray(width - y.size(), '0'));
+
+    bool negative = a.IsNegative();
+    QByteArray r(width, '0');
+    if (a.IsNegative() == b.IsNegative()) {
+        int carry = 0;
+        for (qsizetype i = width - 1; i >= 0; --i) {
+            const int s = (x[i] - '0') + (y[i] - '0') + carry;
+            r[i] = static_cast<char>('0' + s % 10);
+            carry = s / 10;
+        }
+    } else {
+        const int c = CompareDigits(x, y);
+        if (c == 0)
+            return TBcd();
+        if (c < 0) {
+            std::swap(x, y);
+            negative = b.IsNegative();
+        }
+        int borrow = 0;
+        for (qsizetype i = width - 1; i >= 0; --i) {
+            int s = (x[i] - '0') - (y[i] - '0') - borrow;
+            borrow = s < 0 ? 1 : 0;
+            if (s < 0)
+                s += 10;
+            r[i] = static_cast<char>('0' + s);
+        }
+    }
+    QString text = QString::fromLatin1(r);
+    if (scale > 0)
+        text.insert(text.size() - scale, u'.');
+    if (negative)
+        text.prepend(u'-');
+    return TBcd::Parse(text);
+}

@@ -78,3 +78,6 @@ private:
     quint8 FScale = 0;  // digits after the point (may exceed FCount: 0.001 is "1" with scale 3)
     char FDigits[MaxPrecision] = {};
 };
+
+// a + b, exactly (every digit of both kept).
+TBcd BcdAdd(const TBcd& a, const TBcd& b);

@@ -213,8 +213,36 @@ long double TDBGrid::SummaryValue(const TClientDataSet* dataSet, const TFooterSu
     return total;
 }
 
+bool TDBGrid::ExactSum(const TClientDataSet* dataSet, const TFooterSummary& summary, TBcd& sum)
+{
+    sum = TBcd();
+    if (summary.Kind != skSum || !dataSet || !dataSet->Active())
+        return false;
+    TField* f = dataSet->FindField(summary.FieldName);
+    if (!f)
+        return false;
+    const int n = dataSet->RecordCount();
+    for (int row = 0; row < n; ++row) {
+        const Variant v = dataSet->RecordValue(row, f->Index());
+        if (v.IsNullOrEmpty())
+            continue;
+        switch (v.Type()) {
+        case TVarType::Integer:
+        case TVarType::Currency:
+        case TVarType::FMTBcd: sum = BcdAdd(sum, v.ToBcd()); break;
+        default: return false;  // a binary number has no exact sum to give
+        }
+    }
+    return true;
+}
+
 QString TDBGrid::SummaryText(const TClientDataSet* dataSet, const TFooterSummary& summary)
 {
+    // Exact decimals (and integers, currency) add up digit by digit, as their cells show them:
+    // past about 10^12 a binary sum would get the last decimals wrong.
+    TBcd exact;
+    if (ExactSum(dataSet, summary, exact))
+        return summary.Format.isEmpty() ? exact.ToString() : FormatBcd(summary.Format, exact);
     const long double v = SummaryValue(dataSet, summary);
     return summary.Format.isEmpty() ? FloatToStr(v) : FormatFloat(summary.Format, v);
 }

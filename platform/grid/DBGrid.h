@@ -58,6 +58,9 @@ public:
     // The value of one summary over all visible records: a count of non-empty values, or a sum.
     static long double SummaryValue(const TClientDataSet* dataSet, const TFooterSummary& summary);
     static QString SummaryText(const TClientDataSet* dataSet, const TFooterSummary& summary);
+    // The sum of a column whose values are all exact (integers, currency, exact decimals; nulls
+    // skipped), digit for digit; false for a count, or when a value is binary floating point.
+    static bool ExactSum(const TClientDataSet* dataSet, const TFooterSummary& summary, TBcd& sum);
 
     // Called with the field's name when the "..." button of a binary cell is clicked (the
     // data set is on that record by then). Without a handler the buttons are not shown.

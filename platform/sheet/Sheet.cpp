@@ -2,6 +2,7 @@
 
 #include "platform/sheet/NumberFormat.h"
 
+#include <algorithm>
 #include <cmath>
 
 // ---- cells -------------------------------------------------------------------------------------
@@ -134,13 +135,16 @@ TSheet::TSheet(const QString& name, std::shared_ptr<TNumberFormats> formats)
 
 const TSheetCell& TSheet::Cell(int row, int col) const
 {
-    static const TSheetCell empty;
-    if (row < 0 || row >= FRows.size())
+    static const TSheetCell empty{};
+    const auto r = std::lower_bound(FRows.begin(), FRows.end(), row,
+                                    [](const TRow& a, int index) { return a.Index < index; });
+    if (r == FRows.end() || r->Index != row)
         return empty;
-    const QList<TSheetCell>& cells = FRows.at(row);
-    if (col < 0 || col >= cells.size())
+    const auto c = std::lower_bound(r->Cells.begin(), r->Cells.end(), col,
+                                    [](const std::pair<int, TSheetCell>& a, int index) { return a.first < index; });
+    if (c == r->Cells.end() || c->first != col)
         return empty;
-    return cells.at(col);
+    return c->second;
 }
 
 const QString& TSheet::FormatCode(int row, int col) const
@@ -158,12 +162,29 @@ void TSheet::SetCell(int row, int col, const TSheetCell& cell)
 {
     if (row < 0 || col < 0)
         throw ESheetError(QStringLiteral("Invalid cell position (row %1, column %2)").arg(row + 1).arg(col + 1));
-    if (FRows.size() <= row)
-        FRows.resize(row + 1);
-    QList<TSheetCell>& cells = FRows[row];
-    if (cells.size() <= col)
-        cells.resize(col + 1);
-    cells[col] = cell;
+    // Readers go row by row, left to right: the end is where a cell mostly goes.
+    auto r = FRows.end();
+    if (FRows.empty() || FRows.back().Index < row) {
+        FRows.push_back(TRow{row, {}});
+        r = FRows.end() - 1;
+    } else if (FRows.back().Index == row) {
+        r = FRows.end() - 1;
+    } else {
+        r = std::lower_bound(FRows.begin(), FRows.end(), row, [](const TRow& a, int index) { return a.Index < index; });
+        if (r->Index != row)
+            r = FRows.insert(r, TRow{row, {}});
+    }
+    std::vector<std::pair<int, TSheetCell>>& cells = r->Cells;
+    if (cells.empty() || cells.back().first < col) {
+        cells.emplace_back(col, cell);
+    } else {
+        auto c = std::lower_bound(cells.begin(), cells.end(), col,
+                                  [](const std::pair<int, TSheetCell>& a, int index) { return a.first < index; });
+        if (c->first == col)
+            c->second = cell;
+        else
+            cells.emplace(c, col, cell);
+    }
     if (cell.HasValue()) {
         FRowCount = std::max(FRowCount, row + 1);
         FColCount = std::max(FColCount, col + 1);

@@ -13,6 +13,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 // A workbook that cannot be read: not a zip archive, a damaged part, a missing sheet.
 QTV_DECLARE_EXCEPTION(ESheetError, Exception);
@@ -97,9 +99,15 @@ public:
     const TNumberFormats& Formats() const { return *FFormats; }
 
 private:
+    // Rows and their cells are kept sparse, in ascending order of their index: what a sheet costs
+    // follows the cells it holds, not how far out they lie.
+    struct TRow {
+        int Index = 0;
+        std::vector<std::pair<int, TSheetCell>> Cells;
+    };
     QString FName;
     std::shared_ptr<TNumberFormats> FFormats;
-    QList<QList<TSheetCell>> FRows;
+    std::vector<TRow> FRows;
     int FRowCount = 0;
     int FColCount = 0;
     bool FDate1904 = false;

@@ -480,7 +480,18 @@ private:
     quint16 Format(quint16 xf) const { return xf < FGlobals.XfFormat.size() ? FGlobals.XfFormat.at(xf) : 0; }
     bool IsDate(quint16 xf) const { return xf < FGlobals.XfIsDate.size() && FGlobals.XfIsDate.at(xf); }
 
-    void Put(int row, int col, const TSheetCell& cell) { FSheet.SetCell(row, col, cell); }
+    void Put(int row, int col, const TSheetCell& cell)
+    {
+        // The format has 256 columns (A to IV); a cell further out is no cell of a sound file.
+        if (col >= MaxColumns)
+            throw FStream.Damaged(QStringLiteral("the cell at row %1, column %2 lies past column IV, the last of the "
+                                                 "format's %3 columns")
+                                      .arg(row + 1)
+                                      .arg(col + 1)
+                                      .arg(MaxColumns));
+        FSheet.SetCell(row, col, cell);
+    }
+    static constexpr int MaxColumns = 256;
     void PutNumber(int row, int col, quint16 xf, double value, bool isInteger)
     {
         if (IsDate(xf))

@@ -372,7 +372,9 @@ bool ParseReference(const QString& ref, int& row, int& col)
 
 bool IsIntegerText(const QString& text)
 {
-    if (text.isEmpty() || text.size() > 19)
+    // Up to 19 digits (the 64-bit range's own length), after a minus sign when there is one.
+    const qsizetype digits = text.startsWith(u'-') ? text.size() - 1 : text.size();
+    if (text.isEmpty() || digits > 19)
         return false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);

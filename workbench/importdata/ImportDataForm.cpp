@@ -35,6 +35,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cctype>
 #include <limits>
 
 namespace {
@@ -234,10 +235,14 @@ TFormImportData::TFormImportData(QWidget* parent) : QWidget(parent)
     BtnProcess->setObjectName(QStringLiteral("BtnProcess"));
     BtnClose = new QPushButton(QStringLiteral("&Cerrar"), this);
     BtnClose->setObjectName(QStringLiteral("BtnClose"));
+    BtnCancel = new QPushButton(QStringLiteral("Cancelar"), this);
+    BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
+    BtnCancel->setEnabled(false);
     auto* buttons = new QHBoxLayout();
     buttons->addWidget(BtnGenerate);
     buttons->addWidget(BtnProcess);
     buttons->addStretch();
+    buttons->addWidget(BtnCancel);
     buttons->addWidget(BtnClose);
 
     lblMain = new QLabel(this);
@@ -266,6 +271,7 @@ TFormImportData::TFormImportData(QWidget* parent) : QWidget(parent)
     connect(BtnGenerate, &QPushButton::clicked, this, [this] { GuardedCall([this] { BtnGenerateClick(); }); });
     connect(BtnProcess, &QPushButton::clicked, this, [this] { GuardedCall([this] { BtnProcessClick(); }); });
     connect(BtnClose, &QPushButton::clicked, this, &QWidget::close);
+    connect(BtnCancel, &QPushButton::clicked, this, [this] { BtnCancelClick(); });
 }
 
 TFormImportData::~TFormImportData() = default;
@@ -290,6 +296,16 @@ void TFormImportData::SetRunning(bool ARunning)
     FRunning = ARunning;
     for (QPushButton* b : {BtnTestConnection, BtnGenerate, BtnProcess, BtnClose})
         b->setEnabled(!ARunning);
+    BtnCancel->setEnabled(ARunning && !FCancelRequested.load());
+}
+
+void TFormImportData::BtnCancelClick()
+{
+    if (!FRunning)
+        return;
+    FCancelRequested = true;
+    BtnCancel->setEnabled(false);
+    lblDetail->setText(QStringLiteral("Cancelling..."));
 }
 
 void TFormImportData::RunInBackground(const std::function<void()>& AWork)
@@ -304,7 +320,40 @@ TFormImportData::TRemoteSettings TFormImportData::RemoteSettings() const
     return {EditRemoteServer->text().trimmed(), EditRemotePort->text().trimmed(), EditRemoteAccessToken->text()};
 }
 
-std::unique_ptr<TSQLConnection> TFormImportData::CreateRemoteConnection(const TRemoteSettings& ASettings)
+QString TFormImportData::HostProblem(const QString& AHost)
+{
+    if (AHost.isEmpty())
+        return QStringLiteral("it is empty");
+    if (AHost.contains(QLatin1String("://")))
+        return QStringLiteral("it holds a scheme (\"://\")");
+    for (const QChar c : AHost) {
+        if (c.isSpace())
+            return QStringLiteral("it holds a space");
+        if (c == u'/' || c == u'\\' || c == u'?' || c == u'#')
+            return QStringLiteral("it holds a path (\"%1\")").arg(c);
+        if (c == u'@')
+            return QStringLiteral("it holds a user (\"@\")");
+    }
+    // A colon is part of an IPv6 address, and a port anywhere else.
+    if (AHost.contains(u':')) {
+        QString bare = AHost;
+        if (bare.startsWith(u'[') && bare.endsWith(u']'))
+            bare = bare.mid(1, bare.size() - 2);
+        bool ipv6 = bare.count(u':') >= 2;
+        for (const QChar c : bare)
+            ipv6 = ipv6 && (c == u':' || c == u'.' || (c.unicode() < 128 && std::isxdigit(c.unicode())));
+        if (!ipv6)
+            return QStringLiteral("it holds a port (\":\"); the port goes in \"Puerto\"");
+        return QString();
+    }
+    for (const QChar c : AHost)
+        if (!(c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_'))
+            return QStringLiteral("it holds \"%1\"").arg(c);
+    return QString();
+}
+
+std::unique_ptr<TSQLConnection> TFormImportData::CreateRemoteConnection(const TRemoteSettings& ASettings,
+                                                                        int ACallTimeoutMs)
 {
     auto connection = std::make_unique<TSQLConnection>();
     connection->LoginPrompt = false;
@@ -317,16 +366,25 @@ std::unique_ptr<TSQLConnection> TFormImportData::CreateRemoteConnection(const TR
     connection->SetParam(QStringLiteral("ConnectTimeout"), QStringLiteral("10000"));
     connection->SetParam(QStringLiteral("DSAuthenticationUser"), QStringLiteral("-1"));
     connection->SetParam(QStringLiteral("DSAuthenticationPassword"), ASettings.AccessToken);
+    if (ACallTimeoutMs > 0)
+        connection->SetParam(QStringLiteral("CommunicationTimeout"), QString::number(ACallTimeoutMs));
     return connection;
 }
 
 void TFormImportData::TestRemoteConnection(bool AConfirm)
 {
     const TRemoteSettings settings = RemoteSettings();
+    // What is typed goes into the address as it is: "host/" would reach port 80 of the host and
+    // hand it the access token.
+    const QString problem = HostProblem(settings.Host);
+    if (!problem.isEmpty())
+        throw Exception(QStringLiteral("The server \"%1\" is not a host name: %2. Write the server's name or address "
+                                       "alone, without \"http://\", path or port.")
+                            .arg(settings.Host, problem));
     {
         TRunGuard busy(this);
         RunInBackground([&] {
-            auto connection = CreateRemoteConnection(settings);
+            auto connection = CreateRemoteConnection(settings, ConnectionCheckTimeoutMs);
             connection->Open();
             connection->Close();
         });
@@ -383,10 +441,27 @@ void TFormImportData::AssignValue(TField* AField, const Variant& AValue)
     // turn into 0 without a word.
     const bool text = AValue.IsString();
     if (IsTextField(type)) {
-        AField->SetAsString(TUtil::VarToString(AValue));
+        const QString value = TUtil::VarToString(AValue);
+        // A packet whose value is longer than its field's declared width contradicts itself.
+        const bool hasWidth = type == ftString || type == ftFixedChar || type == ftWideString || type == ftFixedWideChar;
+        if (hasWidth && AField->Size() > 0 && value.size() > AField->Size())
+            throw EConvertError(QStringLiteral("The text of %1 characters is longer than the %2 characters of the field %3")
+                                    .arg(value.size())
+                                    .arg(AField->Size())
+                                    .arg(AField->FieldName()));
+        AField->SetAsString(value);
     } else if (IsIntegerField(type)) {
-        const qint64 value = text ? StrToInt64(AValue.RawString().trimmed()) : TUtil::VarToInt64(AValue);
         const auto [low, high] = IntegerRange(type);
+        // A number past the 64-bit range has no whole value to round to (it would wrap).
+        if (!text && (AValue.Type() == TVarType::Double || AValue.Type() == TVarType::Extended)) {
+            const long double number = AValue.ToExtended();
+            if (!(number >= -9223372036854775808.0L && number < 9223372036854775808.0L))
+                throw EConvertError(QStringLiteral("%1 is out of the range of the field %2 (%3 to %4)")
+                                        .arg(FloatToStr(number), AField->FieldName())
+                                        .arg(low)
+                                        .arg(high));
+        }
+        const qint64 value = text ? StrToInt64(AValue.RawString().trimmed()) : TUtil::VarToInt64(AValue);
         if (value < low || value > high)
             throw EConvertError(QStringLiteral("%1 is out of the range of the field %2 (%3 to %4)")
                                     .arg(value)
@@ -533,8 +608,11 @@ QString LoadPictureField(TClientDataSet* ADataSet, const QString& AFieldName, co
     return QString();
 }
 
-bool TFormImportData::ProcessWorkbook(const QString& AFileName, const TRemoteSettings& ASettings, QString& AProcessName)
+bool TFormImportData::ProcessWorkbook(const QString& AFileName, const TRemoteSettings& ASettings, QString& AProcessName,
+                                      QString& ASheet, bool& ASent)
 {
+    ASent = false;
+    ASheet.clear();
     const QFileInfo info(AFileName);
     const QString definition = info.absolutePath() + QDir::separator() + info.completeBaseName() + QStringLiteral(".xml");
     const QStringList packets = DefinitionPackets(definition);
@@ -548,6 +626,7 @@ bool TFormImportData::ProcessWorkbook(const QString& AFileName, const TRemoteSet
         const TSheet& sheet = workbook.Sheets[s];
         if (!sheet.Name().startsWith(QLatin1String("Data ")))
             break;
+        ASheet = sheet.Name();
         if (s >= packets.size())
             throw Exception(QStringLiteral("The sheet \"%1\" of the workbook \"%2\" has no packet in the definition file \"%3\"")
                                 .arg(sheet.Name(), AFileName, definition));
@@ -618,12 +697,17 @@ bool TFormImportData::ProcessWorkbook(const QString& AFileName, const TRemoteSet
         QueueProgressDetail(0, lastRow, QString(), lastRow);
         ds.MergeChangeLog();
     }
+    ASheet.clear();
 
     if (!main.Active() || main.RecordCount() == 0)
+        return true;
+    // The last point at which the run may stop without a call half made.
+    if (CancelRequested())
         return true;
     QueueProgressDetail(-1, -1, QStringLiteral("Send data to central"), -1);
     AProcessName = workbook.Sheets[0].DisplayText(0, 1).trimmed();
     const bool sent = SendToCentral(ASettings, AProcessName, main, detail);
+    ASent = sent;
     QueueProgressDetail(0, 1, QString(), 1);
     return sent;
 }
@@ -656,6 +740,9 @@ bool TFormImportData::SendToCentral(const TRemoteSettings& ASettings, const QStr
 void TFormImportData::BtnProcessClick()
 {
     QStringList notSent;
+    QStringList sent;
+    QStringList skipped;  // not reached because the run was cancelled
+    FCancelRequested = false;
     {
         TRunGuard busy(this);
         TestRemoteConnection(false);
@@ -672,14 +759,49 @@ void TFormImportData::BtnProcessClick()
             for (const QString& name : files) {
                 if (name.startsWith(u'$') || name.startsWith(u'~'))
                     continue;
+                if (CancelRequested()) {
+                    skipped.append(name);
+                    continue;
+                }
                 const QString fileName = folder + name;
                 QueueProgress(fileName);
                 QString processName;
-                if (!ProcessWorkbook(fileName, settings, processName))
-                    notSent.append(QStringLiteral("%1: no server method for the process name \"%2\"").arg(name, processName));
+                QString sheet;
+                bool wasSent = false;
+                try {
+                    if (!ProcessWorkbook(fileName, settings, processName, sheet, wasSent))
+                        notSent.append(
+                            QStringLiteral("%1: no server method for the process name \"%2\"").arg(name, processName));
+                } catch (Exception& e) {
+                    // Which workbook failed, where, and what had been sent before it.
+                    QString where = QStringLiteral("Workbook \"%1\"").arg(fileName);
+                    if (!sheet.isEmpty())
+                        where += QStringLiteral(", sheet \"%1\"").arg(sheet);
+                    where += sent.isEmpty() ? QStringLiteral("; no workbook was sent.")
+                                            : QStringLiteral("; already sent: %1.").arg(sent.join(QStringLiteral(", ")));
+                    e.SetMessage(where + u'\n' + e.Message());
+                    throw;
+                }
+                if (wasSent)
+                    sent.append(name);
+                else if (CancelRequested())
+                    skipped.append(name);
             }
         });
     }
+    if (CancelRequested()) {
+        FCancelRequested = false;
+        QString text = ProcessCancelledText;
+        text += sent.isEmpty() ? QStringLiteral("\nNo workbook was sent.")
+                               : QStringLiteral("\nAlready sent: %1.").arg(sent.join(QStringLiteral(", ")));
+        if (!skipped.isEmpty())
+            text += QStringLiteral("\nNot sent: %1.").arg(skipped.join(QStringLiteral(", ")));
+        if (!notSent.isEmpty())
+            text += u'\n' + notSent.join(u'\n');
+        TUtilVcl::MsgWarningDlg(text);
+        return;
+    }
+    FCancelRequested = false;
     if (notSent.isEmpty())
         TUtilVcl::MsgInformationDlg(ProcessOkText);
     else

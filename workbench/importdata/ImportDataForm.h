@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,10 @@ public:
     static inline const QString ConnectionOkText = QStringLiteral("¡Conexión al motor de sincronización éxitosa!");
     static inline const QString TemplatesOkText = QStringLiteral("Templates successful!");
     static inline const QString ProcessOkText = QStringLiteral("Process templates successful!");
+    static inline const QString ProcessCancelledText = QStringLiteral("Process templates cancelled.");
+    // How long the connection check waits for the server's answer, in milliseconds: a server
+    // that takes the connection and never answers must not hold the window for long.
+    static inline int ConnectionCheckTimeoutMs = 15000;
     // The program's register identifier in every request-information packet it sends.
     static inline const QString RegisterID = QStringLiteral("6F0B2C84-51D7-4A3E-9C26-E18B7D40A5F3");
 
@@ -46,8 +51,12 @@ public:
     static std::function<void(const QString& AFolder)> OpenFolder;
 
     // The server's connection: opened, confirmed with a message when asked, closed. Runs on a
-    // worker thread while the window keeps painting.
+    // worker thread while the window keeps painting, and waits ConnectionCheckTimeoutMs at most.
+    // A server field that is no host name alone is refused before anything is sent.
     void TestRemoteConnection(bool AConfirm);
+    // Why the text cannot be the server's host name (a scheme, path, port, user or space in it);
+    // empty when it can.
+    static QString HostProblem(const QString& AHost);
     // The main bar one step on, lblMain shows the text.
     void UpdateProgressBar(const QString& AText);
     // All three -1: the detail bar moves without a position; otherwise its range and position.
@@ -60,6 +69,8 @@ public:
     void BtnTestConnectionClick();
     void BtnGenerateClick();
     void BtnProcessClick();
+    // Asks the run under way to stop before its next workbook or call to the server.
+    void BtnCancelClick();
     // Whether generation, processing or a connection test is under way.
     bool IsRunning() const { return FRunning; }
 
@@ -71,6 +82,8 @@ public:
     QPushButton* BtnGenerate = nullptr;
     QPushButton* BtnProcess = nullptr;
     QPushButton* BtnClose = nullptr;
+    // Enabled while a run is under way.
+    QPushButton* BtnCancel = nullptr;
     QProgressBar* ProgressBarMain = nullptr;
     QProgressBar* ProgressBarDetail = nullptr;
     QLabel* lblMain = nullptr;
@@ -88,12 +101,18 @@ private:
     class TRunGuard;
 
     TRemoteSettings RemoteSettings() const;
-    static std::unique_ptr<TSQLConnection> CreateRemoteConnection(const TRemoteSettings& ASettings);
+    // ACallTimeoutMs: how long a call may take; 0 for the transport's own limit.
+    static std::unique_ptr<TSQLConnection> CreateRemoteConnection(const TRemoteSettings& ASettings,
+                                                                  int ACallTimeoutMs = 0);
     void SetRunning(bool ARunning);
     // Runs the work on a worker thread and waits, the window painting meanwhile.
     void RunInBackground(const std::function<void()>& AWork);
-    // Reads one workbook and sends it; false when its process name selects no method.
-    bool ProcessWorkbook(const QString& AFileName, const TRemoteSettings& ASettings, QString& AProcessName);
+    // Reads one workbook and sends it; false when its process name selects no method. ASheet is
+    // the sheet being read (empty once reading is over); ASent tells whether it was sent.
+    bool ProcessWorkbook(const QString& AFileName, const TRemoteSettings& ASettings, QString& AProcessName,
+                         QString& ASheet, bool& ASent);
+    // Raises nothing; true when the user asked the run to stop.
+    bool CancelRequested() const { return FCancelRequested.load(); }
     bool SendToCentral(const TRemoteSettings& ASettings, const QString& AProcessName, TClientDataSet& AMain,
                        TClientDataSet& ADetail);
     // Asks before a workbook that holds rows is replaced by an empty template.
@@ -104,6 +123,7 @@ private:
     std::unique_ptr<TClientDataSet> FRequestInformationDataSet;
     std::mutex FRequestInformationLock;
     bool FRunning = false;
+    std::atomic<bool> FCancelRequested{false};
 };
 
 // Loads the picture file into the blob field when it is a JPEG file (its first ten bytes hold

@@ -144,6 +144,17 @@ QString OnHand()
         "SELECT * FROM InventoryOnHand WHERE WarehouseID={0} AND ItemID={1} AND COALESCE(ItemCombinationID,0)={2}");
 }
 
+QString OnHandByID()
+{
+    return QStringLiteral("SELECT * FROM InventoryOnHand WHERE ID={0}");
+}
+
+QString OnHandRowsOfKey()
+{
+    return QStringLiteral("SELECT ID FROM InventoryOnHand WHERE WarehouseID={0} AND ItemID={1} AND "
+                          "COALESCE(ItemCombinationID,0)={2} ORDER BY ID");
+}
+
 QString LinkDetail()
 {
     // By the line's key and its UUID: exactly the line that was read.
@@ -321,9 +332,13 @@ void ApplyKardexMovement(TDataBaseConnection& AConnection, TClientDataSet& AMove
     // The on-hand row: read once, or made when the item has none in the warehouse.
     TClientDataSet& onHand = *state.OnHand;
     if (!onHand.Active() || onHand.IsEmpty()) {
-        AConnection.SelectInto(onHand, InventoryRebuildSql::OnHand(),
-                               {AWarehouseID, IntOf(AMovements, QStringLiteral("ItemID")),
-                                IntOf(AMovements, QStringLiteral("ItemCombinationID"))});
+        // The row the run was asked for, when it names one: the key alone may match another row.
+        if (state.OnHandID != 0)
+            AConnection.SelectInto(onHand, InventoryRebuildSql::OnHandByID(), {state.OnHandID});
+        else
+            AConnection.SelectInto(onHand, InventoryRebuildSql::OnHand(),
+                                   {AWarehouseID, IntOf(AMovements, QStringLiteral("ItemID")),
+                                    IntOf(AMovements, QStringLiteral("ItemCombinationID"))});
         onHand.SetReadOnly(false);
     }
     const bool appended = onHand.IsEmpty();
@@ -534,6 +549,7 @@ void TInventoryRebuild::Work()
         throw Exception(QStringLiteral("The inventory rebuild needs a connection without an open transaction"));
     cnn.SetTransactionIsolationLevel(tilReadCommitted);
     cnn.StartTransaction();
+    RefuseDuplicateOnHandRows();
     cnn.Execute(TUtil::FormatSQL(InventoryRebuildSql::ZeroOnHand(), {FTarget.OnHandID}));
 
     LoadLists();
@@ -552,6 +568,7 @@ void TInventoryRebuild::Work()
     TThreadInventoryDataSets& state = ThreadInventoryDataSets();
     state.ActivityPosition = 0;
     state.OnHand->Close();
+    state.OnHandID = FTarget.OnHandID;
     FStoreID = TUtil::VarToInt(cnn.ExecuteScalar(InventoryRebuildSql::StoreID(), {FTarget.OnHandID}));
 
     QElapsedTimer sinceReport;
@@ -573,6 +590,29 @@ void TInventoryRebuild::Work()
     BuildStatements();
     RunStatements();
     cnn.Commit();
+}
+
+void TInventoryRebuild::RefuseDuplicateOnHandRows()
+{
+    // The movements belong to the key (warehouse, item, combination; none counts as 0), not to a
+    // row: with two rows of one key, rebuilding either would leave the other's stock counted twice.
+    TClientDataSet rows;
+    FConnection->SelectInto(rows, InventoryRebuildSql::OnHandRowsOfKey(),
+                            {FTarget.WarehouseID, FTarget.ItemID, FTarget.ItemCombinationID});
+    if (rows.RecordCount() <= 1)
+        return;
+    QStringList ids;
+    for (rows.First(); !rows.Eof(); rows.Next())
+        ids << rows.Fields(0)->AsString();
+    throw EBusinessRuleException(
+        0, QStringLiteral("El artículo ID: \"%1\" tiene %2 registros de existencia en el almacén ID: \"%3\" con la "
+                          "combinación ID: \"%4\" (InventoryOnHand ID: %5). Elimine o combine los duplicados antes "
+                          "de reconstruir el inventario.")
+               .arg(FTarget.ItemID)
+               .arg(ids.size())
+               .arg(FTarget.WarehouseID)
+               .arg(FTarget.ItemCombinationID)
+               .arg(ids.join(QStringLiteral(", "))));
 }
 
 void TInventoryRebuild::LoadLists()

@@ -74,6 +74,8 @@ public:
 private:
     void Work();
     void Report(const QString& AText, int APosition, int ACount);
+    // Raises EBusinessRuleException naming the rows when the target's key has more than one.
+    void RefuseDuplicateOnHandRows();
     void LoadLists();
     void BuildStatements();
     void RunStatements();
@@ -106,6 +108,8 @@ struct TThreadInventoryDataSets {
     TInventoryActivities Activities;
     // Index of the next ledger row to match.
     int ActivityPosition = 0;
+    // The InventoryOnHand row to read by its ID; 0 to look it up by warehouse, item and combination.
+    int OnHandID = 0;
 };
 
 // Makes (again) and frees the calling thread's state.
@@ -142,6 +146,10 @@ QStringList ItemType();
 QString StoreID();
 // {0} warehouse ID, {1} item ID, {2} item combination ID (0 for none).
 QString OnHand();
+// {0} on-hand row ID.
+QString OnHandByID();
+// {0} warehouse ID, {1} item ID, {2} item combination ID (0 for none): the IDs of the rows of that key.
+QString OnHandRowsOfKey();
 // {0} table, {1} detail ID, {2} detail UUID, {3} movement UUID, {4} cost, {5} movement ID.
 QString LinkDetail();
 }  // namespace InventoryRebuildSql

@@ -5,7 +5,6 @@
 #include "platform/core/Exception.h"
 #include "platform/dataset/ClientDataSet.h"
 
-#include <QRegularExpression>
 
 namespace {
 
@@ -175,18 +174,127 @@ int TInventoryActivities::Add(int AID, int ASaleDocumentID, int AInventoryDocume
 
 // ---- the paged reader -------------------------------------------------------------------------
 
+namespace {
+
+// A word of the statement outside quotes, names and parentheses.
+struct TTopWord {
+    QString Upper;
+    qsizetype Start = 0;
+    qsizetype End = 0;
+};
+
+[[noreturn]] void RefusePaged(const QString& AWhy, const QString& ASQL)
+{
+    throw Exception(QStringLiteral("A paged statement %1: %2").arg(AWhy, ASQL));
+}
+
+// The words at the statement's top level, in order ("||" as OR). Texts ('...'), quoted and bracketed names
+// ("...", `...`, [...]) and parenthesised parts are passed over; comments and statement separators
+// are refused, since the page's own clauses go after the text.
+QList<TTopWord> TopLevelWords(const QString& ASQL)
+{
+    QList<TTopWord> words;
+    int depth = 0;
+    const qsizetype n = ASQL.size();
+    qsizetype i = 0;
+    auto skipQuoted = [&](QChar close) {
+        // From the opening character to just past its closing one; a doubled closing character is
+        // part of the text.
+        for (++i; i < n; ++i) {
+            if (ASQL[i] != close)
+                continue;
+            if (i + 1 < n && ASQL[i + 1] == close && close != u']') {
+                ++i;
+                continue;
+            }
+            ++i;
+            return;
+        }
+        RefusePaged(QStringLiteral("has a text or name that is not closed"), ASQL);
+    };
+    while (i < n) {
+        const QChar c = ASQL[i];
+        if (c == u'\'' || c == u'"' || c == u'`') {
+            skipQuoted(c);
+        } else if (c == u'[') {
+            skipQuoted(u']');
+        } else if ((c == u'-' && i + 1 < n && ASQL[i + 1] == u'-') || (c == u'/' && i + 1 < n && ASQL[i + 1] == u'*') ||
+                   c == u'#') {
+            RefusePaged(QStringLiteral("cannot hold comments"), ASQL);
+        } else if (c == u';') {
+            RefusePaged(QStringLiteral("must be one statement, without \";\""), ASQL);
+        } else if (c == u'(') {
+            ++depth;
+            ++i;
+        } else if (c == u')') {
+            if (--depth < 0)
+                RefusePaged(QStringLiteral("has a \")\" without its \"(\""), ASQL);
+            ++i;
+        } else if (c == u'|' && i + 1 < n && ASQL[i + 1] == u'|') {
+            // Or, on engines that read it so: taken as one, which at worst brackets a condition.
+            if (depth == 0)
+                words.append({QStringLiteral("OR"), i, i + 2});
+            i += 2;
+        } else if (c.isLetter() || c == u'_' || c == u'@' || c == u'$' || c.isDigit()) {
+            const qsizetype start = i;
+            while (i < n && (ASQL[i].isLetterOrNumber() || ASQL[i] == u'_' || ASQL[i] == u'@' || ASQL[i] == u'$'))
+                ++i;
+            if (depth == 0)
+                words.append({ASQL.mid(start, i - start).toUpper(), start, i});
+        } else {
+            ++i;
+        }
+    }
+    if (depth != 0)
+        RefusePaged(QStringLiteral("has a \"(\" without its \")\""), ASQL);
+    return words;
+}
+
+}  // namespace
+
 QString SelectPagedTemplate(const QString& ASQL, const QString& AKeyField)
 {
     // The statement is a template once more: a value holding a brace would turn into a
     // placeholder, or break the expansion.
     if (ASQL.contains(u'{'))
         throw Exception(QStringLiteral("A paged statement cannot hold \"{\": %1").arg(ASQL));
-    static const QRegularExpression select(QStringLiteral("\\bSELECT\\b"), QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = select.match(ASQL);
-    if (!m.hasMatch())
+    const QList<TTopWord> words = TopLevelWords(ASQL);
+    if (words.isEmpty() || words.first().Upper != QLatin1String("SELECT"))
         throw Exception(QStringLiteral("A paged statement must be a SELECT: %1").arg(ASQL));
+    // The page's condition, order and limit go at the end: the statement must end in its own
+    // condition, with no clause after it that would come before them.
+    static const QStringList clausesAfter{
+        QStringLiteral("GROUP"),  QStringLiteral("HAVING"),    QStringLiteral("ORDER"),     QStringLiteral("LIMIT"),
+        QStringLiteral("OFFSET"), QStringLiteral("FETCH"),     QStringLiteral("UNION"),     QStringLiteral("INTERSECT"),
+        QStringLiteral("EXCEPT"), QStringLiteral("WINDOW"),    QStringLiteral("FOR"),       QStringLiteral("INTO"),
+        QStringLiteral("LOCK"),   QStringLiteral("PROCEDURE"), QStringLiteral("OPTION"),
+    };
+    qsizetype where = -1;
+    for (const TTopWord& w : words) {
+        if (clausesAfter.contains(w.Upper))
+            throw Exception(QStringLiteral("A paged statement cannot have its own %1 clause, the pages are ordered and "
+                                           "limited by %2: %3")
+                                .arg(w.Upper, AKeyField, ASQL));
+        if (w.Upper == QLatin1String("WHERE")) {
+            if (where >= 0)
+                throw Exception(QStringLiteral("A paged statement must have one WHERE clause: %1").arg(ASQL));
+            where = w.End;
+        }
+    }
+    if (where < 0)
+        throw Exception(QStringLiteral("A paged statement needs a WHERE clause: %1").arg(ASQL));
+    bool orInCondition = false;
+    for (const TTopWord& w : words)
+        if (w.Start >= where && (w.Upper == QLatin1String("OR") || w.Upper == QLatin1String("XOR")))
+            orInCondition = true;
+
     QString result = ASQL;
-    result.insert(m.capturedEnd(), QStringLiteral(" {0}"));
+    // The page's key condition must hold for the whole condition, not for its last alternative.
+    if (orInCondition) {
+        result.append(u')');
+        result.insert(where, QStringLiteral(" ("));
+    }
+    result.insert(words.first().End, QStringLiteral(" {0}"));
     result += QStringLiteral(" AND ") + AKeyField + QStringLiteral(">{2} ORDER BY ") + AKeyField + QStringLiteral(" {1}");
     return result;
 }

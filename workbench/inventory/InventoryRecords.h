@@ -202,9 +202,13 @@ namespace SelectPagedSettings {
 inline constexpr int PageSize = 10000;
 }
 
-// The template of a paged read: " {0}" right after the first SELECT keyword (any letter case),
-// " AND <key>>{2} ORDER BY <key> {1}" at the end. Raises Exception when the statement holds no
-// SELECT keyword, or holds "{" (a value filled in with a brace would be taken for a placeholder).
+// The template of a paged read: " {0}" right after the leading SELECT keyword (any letter case),
+// " AND <key>>{2} ORDER BY <key> {1}" at the end; a condition with OR at its top level is put in
+// parentheses first, so that the key bounds all of it. Raises Exception, before anything runs, for
+// what cannot be paged so: a statement that does not start with SELECT, has no WHERE clause at its
+// top level or a clause after it (GROUP BY, HAVING, ORDER BY, LIMIT, UNION, ...), holds comments,
+// ";", unclosed texts or parentheses, or "{" (a value filled in with a brace would be taken for a
+// placeholder).
 QString SelectPagedTemplate(const QString& ASQL, const QString& AKeyField);
 
 // Runs a complete SELECT (values filled in, with a WHERE clause) in pages of 10,000 rows ordered by

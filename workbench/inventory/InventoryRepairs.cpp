@@ -214,6 +214,14 @@ void ReassignSeries(TDataBaseConnection& ACnn, int AOnHandID, int ANewDetailID, 
         LoadByID(records, newDetail, kDetail, ANewDetailID);
         const int oldDetailID = IntOf(oldDetail, QStringLiteral("ID"));
         const QString newSerial = newDetail.FieldByName(QStringLiteral("Serial"))->AsString();
+        // The serial taken over must be one of this on-hand row's, and a serial at all.
+        const int newOwner = IntOf(newDetail, QStringLiteral("InventoryOnHandID"));
+        if (newOwner != AOnHandID)
+            Refuse(QStringLiteral("El detalle ID: \"{0}\" pertenece a las existencias ID: \"{1}\", no a las existencias "
+                                  "ID: \"{2}\""),
+                   {ANewDetailID, newOwner, AOnHandID});
+        if (newSerial.isEmpty())
+            Refuse(QStringLiteral("El detalle ID: \"{0}\" no tiene serie"), {ANewDetailID});
         // Both edits would land on one row, the second undoing the first.
         if (oldDetailID == ANewDetailID || newSerial == AMovement.Serial)
             Refuse(QStringLiteral("La serie: \"{0}\" no puede ser reemplazada con ella misma"), {AMovement.Serial});

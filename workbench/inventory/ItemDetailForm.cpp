@@ -28,6 +28,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QMouseEvent>
+#include <QStyleOptionButton>
+#include <QStyleOptionHeader>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
@@ -384,7 +387,64 @@ void TFormItemDetail::MakeGeneralTab()
     layout->addStretch();
 }
 
-TDBGrid* TFormItemDetail::MakeGrid(const QString& AName, TClientDataSet* ADataSet)
+namespace {
+
+// The row indicator with a check box per row: the box shows whether the row is selected, and a
+// click on it adds the row to the selection or takes it out, leaving the other rows as they are.
+class TRowCheckHeader : public QHeaderView {
+public:
+    explicit TRowCheckHeader(QTableView* AView) : QHeaderView(Qt::Vertical, AView), FView(AView)
+    {
+        setObjectName(QStringLiteral("RowCheckBoxes"));
+        setSectionsClickable(false);
+    }
+    bool IsChecked(int ARow) const
+    {
+        return FView->selectionModel() && FView->selectionModel()->isRowSelected(ARow, QModelIndex());
+    }
+
+protected:
+    QSize sizeHint() const override
+    {
+        QSize size = QHeaderView::sizeHint();
+        size.setWidth(std::max(size.width(), 28));
+        return size;
+    }
+    void paintSection(QPainter* APainter, const QRect& ARect, int ARow) const override
+    {
+        QStyleOptionHeader header;
+        initStyleOption(&header);
+        header.rect = ARect;
+        header.section = ARow;
+        style()->drawControl(QStyle::CE_HeaderSection, &header, APainter, this);
+        QStyleOptionButton box;
+        box.state = QStyle::State_Enabled | (IsChecked(ARow) ? QStyle::State_On : QStyle::State_Off);
+        const QSize indicator(style()->pixelMetric(QStyle::PM_IndicatorWidth, &box, this),
+                              style()->pixelMetric(QStyle::PM_IndicatorHeight, &box, this));
+        box.rect = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, indicator, ARect);
+        style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, APainter, this);
+    }
+    void mousePressEvent(QMouseEvent* AEvent) override
+    {
+        const int row = logicalIndexAt(AEvent->position().toPoint());
+        QAbstractItemModel* model = FView->model();
+        if (row < 0 || !model || !FView->selectionModel()) {
+            AEvent->ignore();
+            return;
+        }
+        FView->selectionModel()->select(model->index(row, 0),
+                                        QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+        viewport()->update();
+        AEvent->accept();
+    }
+
+private:
+    QTableView* FView;
+};
+
+}  // namespace
+
+TDBGrid* TFormItemDetail::MakeGrid(const QString& AName, TClientDataSet* ADataSet, bool ARowCheckBoxes)
 {
     auto* grid = new TDBGrid(TabInventory);
     grid->setObjectName(AName);
@@ -399,6 +459,17 @@ TDBGrid* TFormItemDetail::MakeGrid(const QString& AName, TClientDataSet* ADataSe
     view->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     // Several rows may be picked (for copying), as in the platform's grids.
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    if (ARowCheckBoxes) {
+        auto* header = new TRowCheckHeader(view);
+        view->setVerticalHeader(header);
+        header->setVisible(true);
+        header->setDefaultSectionSize(25);
+        // The boxes follow the selection however it changes (a click in a cell, Ctrl+A, a reload).
+        auto repaint = [header] { header->viewport()->update(); };
+        connect(view->model(), &QAbstractItemModel::modelReset, header, repaint);
+        if (view->selectionModel())
+            connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, header, repaint);
+    }
     FViews[grid] = TViewSetup();
     return grid;
 }
@@ -455,9 +526,9 @@ void TFormItemDetail::MakeInventoryTab()
     strip->addWidget(ButtonReassignSeries);
 
     cxGridOnHandView1 = MakeGrid(QStringLiteral("cxGridOnHandView1"), ClientDataSet_IOH);
-    cxGridOnHandDetailView1 = MakeGrid(QStringLiteral("cxGridOnHandDetailView1"), ClientDataSet_IOHD);
+    cxGridOnHandDetailView1 = MakeGrid(QStringLiteral("cxGridOnHandDetailView1"), ClientDataSet_IOHD, true);
     cxGridOnHandUnitDetailView1 = MakeGrid(QStringLiteral("cxGridOnHandUnitDetailView1"), ClientDataSet_IOHUD);
-    cxGridKardexView1 = MakeGrid(QStringLiteral("cxGridKardexView1"), ClientDataSet_Kardex);
+    cxGridKardexView1 = MakeGrid(QStringLiteral("cxGridKardexView1"), ClientDataSet_Kardex, true);
 
     auto* panels = new QWidget(TabInventory);
     auto* panelsLayout = new QVBoxLayout(panels);
@@ -823,7 +894,8 @@ void TFormItemDetail::LoadStore()
     EditWarehouse->setText(store.Warehouse);
     EditWarehouse->setCursorPosition(0);
     LoadOnHand(FItemID, store.WarehouseID);
-    ButtonFixOnHand->setEnabled(FItemID != 0);
+    // Fixes the current on-hand row: there must be one.
+    ButtonFixOnHand->setEnabled(FItemID != 0 && ClientDataSet_IOH->Active() && !ClientDataSet_IOH->IsEmpty());
 }
 
 void TFormItemDetail::ClearRowData()
@@ -1042,9 +1114,9 @@ void TFormItemDetail::ButtonFixInventoryClick()
 
 void TFormItemDetail::ButtonFixOnHandClick()
 {
-    if (FItemID == 0)
-        return;
     const int onHandID = CurrentOnHandID();
+    if (FItemID == 0 || onHandID == 0)
+        return;
     RunRepair([onHandID](TDataBaseConnection& ACnn) { InventoryRepairs::FixOnHand(ACnn, onHandID); });
     TUtilVcl::MsgInformationDlg(InventoryRepairs::FixOnHandDoneText);
     ButtonLoadKardexClick();

@@ -176,7 +176,9 @@ private:
 
     void MakeGeneralTab();
     void MakeInventoryTab();
-    TDBGrid* MakeGrid(const QString& AName, TClientDataSet* ADataSet);
+    // ARowCheckBoxes: the row indicator shows a check box per row that adds the row to the
+    // selection or takes it out.
+    TDBGrid* MakeGrid(const QString& AName, TClientDataSet* ADataSet, bool ARowCheckBoxes = false);
     void ShowItem();
 
     void LoadOnHand(int AItemID, int AWarehouseID);

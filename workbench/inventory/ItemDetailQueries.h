@@ -36,8 +36,6 @@ inline const QString KardexOnHand = QStringLiteral("Kardex On Hand");
 inline const QString KardexTotalCost = QStringLiteral("Kardex Total Cost");
 }  // namespace KardexFields
 
-// a + b, exactly.
-TBcd BcdAdd(const TBcd& a, const TBcd& b);
 // The value as an exact decimal; Null and Unassigned count as 0.
 TBcd BcdOf(const Variant& AValue);
 

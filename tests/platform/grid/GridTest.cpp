@@ -141,6 +141,45 @@ TEST(Grid, FootersFollowTheirColumnsAndTheData)
     EXPECT_EQ(grid.FooterText(0), QStringLiteral("3,501"));
 }
 
+TEST(Grid, SumsOfExactColumnsKeepEveryDigit)
+{
+    TFormatSettingsScope scope(TFormatSettings::SpanishMexico());
+    const QString format = QStringLiteral("#,##0.000000;-#,##0.000000");
+    struct TCase {
+        const char* Name;
+        TFieldType Type;
+        QList<Variant> Values;
+        QString Expected;
+    };
+    const QList<TCase> cases{
+        {"exact decimals past 10^12", ftFMTBcd,
+         {Variant(TBcd::Parse(u"98765432109876.543211")), Variant(TBcd::Parse(u"12345678901234.444468")), Variant::Null()},
+         QStringLiteral("111,111,111,011,110.987679")},
+        {"exact decimals that cancel to a cent", ftFMTBcd,
+         {Variant(TBcd::Parse(u"9999999999999.999999")), Variant(TBcd::Parse(u"-9999999999999.989999"))},
+         QStringLiteral("0.010000")},
+        {"large integers", ftLargeint,
+         {Variant(qint64(9007199254740993)), Variant(qint64(1))},
+         QStringLiteral("9,007,199,254,740,994.000000")},
+        {"binary numbers keep their binary sum", ftFloat, {Variant(0.5), Variant(0.25)}, QStringLiteral("0.750000")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TClientDataSet cds;
+        TFieldDef& def = cds.FieldDefs().Add(QStringLiteral("Amount"), c.Type, c.Type == ftFMTBcd ? 6 : 0);
+        if (c.Type == ftFMTBcd)
+            def.Precision = 32;
+        cds.CreateDataSet();
+        for (const Variant& v : c.Values)
+            cds.AppendRecord({v});
+        TDBGrid grid;
+        grid.SetDataSet(&cds);
+        grid.SetColumns({{QStringLiteral("Amount"), QStringLiteral("Amount")}});
+        grid.SetFooterSummaries({{QStringLiteral("Amount"), skSum, format}});
+        EXPECT_EQ(grid.FooterText(0), c.Expected);
+    }
+}
+
 TEST(Grid, KeepsTheCursorAndTheCurrentRowTogether)
 {
     TClientDataSet cds;

@@ -443,6 +443,13 @@ TEST_F(XlsReaderTest, BadFilesAreRefusedWithTheirReason)
         {"sheet past the end", CompoundFile(badSheetOffset), "past the end of the workbook stream"},
         {"not BIFF8", CompoundFile(Rec(0x0809, Le16(0x0500) + Le16(5) + QByteArray(4, '\0')) + Eof()),
          "older than Excel 97"},
+        // The format has columns A to IV: a cell further out would make a sparse file dense.
+        {"a cell past column IV", workbook(Xf(0), sheetCells + Cell(0x0203, 3, 65280, 0, LeF64(2))),
+         "row 4, column 65281 lies past column IV"},
+        {"a MULRK running past column IV",
+         workbook(Xf(0), Rec(0x00BD, Le16(0) + Le16(255) + Le16(0) + Le32((1u << 2) | 2) + Le16(0) +
+                                         Le32((2u << 2) | 2) + Le16(256))),
+         "row 1, column 257 lies past column IV"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -108,6 +108,55 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
         z.writestr(name, text)
 )PY";
 
+// A workbook of one sheet "Data 1" whose sheetData is sys.argv[2].
+const char* const OneSheetScript = R"PY(
+import sys, zipfile
+ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+parts = {
+ '[Content_Types].xml': '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>',
+ '_rels/.rels': '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+ 'xl/workbook.xml': '<?xml version="1.0"?><workbook ' + ns + '><sheets><sheet name="Data 1" sheetId="1" r:id="rA"/></sheets></workbook>',
+ 'xl/_rels/workbook.xml.rels': '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rA" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="s1.xml"/></Relationships>',
+ 'xl/s1.xml': '<?xml version="1.0"?><worksheet ' + ns + '><sheetData>' + sys.argv[2] + '</sheetData></worksheet>',
+}
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for name, text in parts.items():
+        z.writestr(name, text)
+)PY";
+
+TEST_F(XlsxReaderTest, WholeNumbersOfTheWhole64BitRangeStayExact)
+{
+    struct TCase {
+        const char* Stored;
+        TCellKind Kind;
+        const char* Text;
+    };
+    const TCase cases[] = {
+        {"-9223372036854775807", TCellKind::Integer, "-9223372036854775807"},
+        {"-9223372036854775808", TCellKind::Integer, "-9223372036854775808"},
+        {"9223372036854775807", TCellKind::Integer, "9223372036854775807"},
+        {"-1000000000000000001", TCellKind::Integer, "-1000000000000000001"},
+        // Past the range: a number, as a spreadsheet program would have it.
+        {"9223372036854775808", TCellKind::Number, nullptr},
+        {"-99999999999999999999", TCellKind::Number, nullptr},
+    };
+    QString cells;
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        cells += QStringLiteral("<row r=\"%1\"><c r=\"A%1\"><v>%2</v></c></row>").arg(i + 1).arg(QLatin1String(cases[i].Stored));
+    const QString file = Path(QStringLiteral("limits.xlsx"));
+    RunPython(QString::fromUtf8(OneSheetScript), {file, cells});
+    const TWorkbook wb = ReadXlsxWorkbook(file);
+    ASSERT_EQ(wb.SheetCount(), 1);
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].Stored);
+        const TSheet& s = wb.Sheets[0];
+        EXPECT_EQ(s.Cell(i, 0).Kind, cases[i].Kind);
+        if (cases[i].Text) {
+            EXPECT_EQ(s.Value(i, 0).ToString(), QLatin1String(cases[i].Text));
+        }
+    }
+}
+
 TEST_F(XlsxReaderTest, ReadsTheFormsOfThePartsThatOpenpyxlDoesNotWrite)
 {
     const QString file = Path(QStringLiteral("handmade.xlsx"));
@@ -140,6 +189,74 @@ TEST_F(XlsxReaderTest, ReadsTheFormsOfThePartsThatOpenpyxlDoesNotWrite)
     EXPECT_EQ(s.RowCount(), 4);
     EXPECT_EQ(s.ColCount(), 5);
     EXPECT_EQ(wb.Sheets[1].RowCount(), 0);
+}
+
+TEST_F(XlsxReaderTest, FormattedEmptyCellsInTheLastColumnAreKeptWithoutFillingTheRows)
+{
+    // 2,000 rows with a number in A and a formatted empty cell in XFD, the last column there is.
+    const QString file = Path(QStringLiteral("far.xlsx"));
+    RunPython(QStringLiteral("import sys, openpyxl\n"
+                             "wb = openpyxl.Workbook()\n"
+                             "ws = wb.active\n"
+                             "for r in range(1, 2001):\n"
+                             "    ws.cell(row=r, column=1, value=r)\n"
+                             "    ws.cell(row=r, column=16384).number_format = '0.00'\n"
+                             "wb.save(sys.argv[1])\n"),
+              {file});
+    const TWorkbook wb = ReadXlsxWorkbook(file);
+    ASSERT_EQ(wb.SheetCount(), 1);
+    const TSheet& s = wb.Sheets[0];
+    EXPECT_EQ(s.RowCount(), 2000);
+    EXPECT_EQ(s.ColCount(), 1);
+    for (int r : {0, 999, 1999}) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(s.Value(r, 0).ToString(), QString::number(r + 1));
+        EXPECT_EQ(s.Cell(r, 16383).Kind, TCellKind::Blank);
+        EXPECT_EQ(s.FormatCode(r, 16383), QStringLiteral("0.00"));
+        EXPECT_EQ(s.Cell(r, 8000).Kind, TCellKind::Empty);
+    }
+}
+
+TEST(SheetTest, CellsGoAnywhereInAnyOrderAndAreFoundAgain)
+{
+    TSheet s(QStringLiteral("H"));
+    const quint16 money = s.Formats().Add(QStringLiteral("0.00"));
+    // As a reader would put them (row by row), then out of order, then replaced.
+    s.SetCell(0, 2, TSheetCell::FromText(QStringLiteral("c1")));
+    s.SetCell(0, 16383, TSheetCell::FromInteger(7));
+    s.SetCell(5, 0, TSheetCell::FromNumber(1.5));
+    s.SetCell(1048575, 3, TSheetCell::FromBoolean(true));
+    s.SetCell(0, 0, TSheetCell::FromText(QStringLiteral("a1")));
+    s.SetCell(3, 9, TSheetCell::FromText(QStringLiteral("j4")));
+    s.SetCell(0, 2, TSheetCell::FromText(QStringLiteral("c1 again")));
+    TSheetCell blank;
+    blank.Kind = TCellKind::Blank;
+    blank.Format = money;
+    s.SetCell(2000000, 20000, blank);
+
+    struct TCase {
+        int Row;
+        int Col;
+        QString Text;  // "" for no value
+    };
+    const TCase cases[] = {
+        {0, 0, QStringLiteral("a1")},   {0, 1, QString()},         {0, 2, QStringLiteral("c1 again")},
+        {0, 16383, QStringLiteral("7")}, {3, 9, QStringLiteral("j4")}, {3, 8, QString()},
+        {4, 0, QString()},              {5, 0, QStringLiteral("1.5")}, {1048575, 3, QStringLiteral("True")},
+        {1048575, 4, QString()},         {-1, 0, QString()},          {0, -1, QString()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Row << ", " << c.Col);
+        EXPECT_EQ(s.HasValue(c.Row, c.Col), !c.Text.isEmpty());
+        if (!c.Text.isEmpty()) {
+            EXPECT_EQ(s.Value(c.Row, c.Col).ToString(), c.Text);
+        }
+    }
+    EXPECT_EQ(s.Cell(2000000, 20000).Kind, TCellKind::Blank);
+    EXPECT_EQ(s.FormatCode(2000000, 20000), QStringLiteral("0.00"));
+    // A blank cell does not count.
+    EXPECT_EQ(s.RowCount(), 1048576);
+    EXPECT_EQ(s.ColCount(), 16384);
 }
 
 TEST_F(XlsxReaderTest, RefusesWhatIsNoWorkbookWithAMessageNamingTheFile)

@@ -6,9 +6,41 @@
 #include "platform/core/DateUtils.h"
 #include "platform/sheet/XlsxReader.h"
 
+#include <QElapsedTimer>
 #include <QPushButton>
 
+#include <atomic>
+
 namespace {
+
+// A loopback port that takes connections (the system completes them) and never answers.
+class TSilentServer {
+public:
+    TSilentServer()
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (FSocket >= 0 && ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::listen(FSocket, 16) == 0 && ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            FPort = ntohs(address.sin_port);
+    }
+    ~TSilentServer()
+    {
+        if (FSocket >= 0)
+            ::close(FSocket);
+    }
+    TSilentServer(const TSilentServer&) = delete;
+    TSilentServer& operator=(const TSilentServer&) = delete;
+    // 0 when the system gave no port.
+    int Port() const { return FPort; }
+
+private:
+    int FSocket = -1;
+    int FPort = 0;
+};
 
 class ProcessTest : public ImportDataFixture {
 public:
@@ -167,8 +199,181 @@ TEST_F(ProcessTest, WorkbooksAlreadySentStaySentWhenALaterOneFails)
     Units("[['CJA', 'x', 1]]", "ExportUnits2");
     const QString shown = Press(Form->BtnProcess);
     EXPECT_TRUE(shown.endsWith(QStringLiteral(" Row: 3 Col: 2"))) << qPrintable(shown);
+    // The message names the workbook, its sheet and what went before it.
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Workbook \"%1ExportUnits2.xlsx\", sheet \"Data 1\"; already sent: "
+                                                "ExportUnits.xlsx.\n")
+                                     .arg(Folder)))
+        << qPrintable(shown);
     ASSERT_EQ(Server->Calls().size(), 1);
     EXPECT_TRUE(LogText("NORMAL").contains(QStringLiteral("Import Data: ExportUnits sent with ERP_Intelisis_SendUnits (1 rows)")));
+}
+
+TEST_F(ProcessTest, ValuesAtTheEdgesOfTheirFields)
+{
+    // Grande is a 64-bit integer, Codigo a text of width 20.
+    WriteDefinition(QStringLiteral("ExportItems"), {ItemFields()});
+    struct TCase {
+        const char* Name;
+        const char* Row;        // a Python list: Codigo, Grande
+        const char* Expected;   // Grande as sent, or a part of the refusal
+        bool Refused;
+    };
+    const TCase cases[] = {
+        {"the lowest but one, as a number", "['A1', -9223372036854775807]", "-9223372036854775807", false},
+        {"the lowest but one, as a text", "['A1', '-9223372036854775807']", "-9223372036854775807", false},
+        {"the lowest, as a number", "['A1', -9223372036854775808]", "-9223372036854775808", false},
+        {"the highest, as a text", "['A1', '9223372036854775807']", "9223372036854775807", false},
+        {"past the highest, as a number", "['A1', 9223372036854775808]",
+         "9.22337203685478E18 is out of the range of the field Grande (-9223372036854775808 to 9223372036854775807) "
+         "Row: 3 Col: 2",
+         true},
+        {"a text of the field's width", "['ABCDEFGHIJKLMNOPQRST', 1]", "1", false},
+        {"a text past the field's width", "['ABCDEFGHIJKLMNOPQRSTU', 1]",
+         "The text of 21 characters is longer than the 20 characters of the field Codigo Row: 3 Col: 1", true},
+        {"a wide text past the field's width", "['ÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑ', 1]",
+         "The text of 21 characters is longer than the 20 characters of the field Codigo Row: 3 Col: 1", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Server->Clear();
+        // openpyxl writes whole numbers past 2^53 as doubles: the sheet gets their digits back, as
+        // other programs write them.
+        Python(QStringLiteral(R"(
+import zipfile, shutil
+row = %1
+path = folder + 'ExportItems.xlsx'
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = 'Data 1'
+ws['A1'] = 'Process:'; ws['B1'] = 'ExportItems'
+ws.append(['Codigo', 'Grande'])
+ws.append(row)
+wb.save(path)
+big = [v for v in row if isinstance(v, int) and abs(v) > 2**53]
+if big:
+    zin = zipfile.ZipFile(path)
+    zout = zipfile.ZipFile(path + '.tmp', 'w', zipfile.ZIP_DEFLATED)
+    for i in zin.infolist():
+        data = zin.read(i.filename)
+        if i.filename == 'xl/worksheets/sheet1.xml':
+            for v in big:
+                data = data.replace(('<v>%r</v>' % float(v)).encode(), ('<v>%d</v>' % v).encode())
+                assert ('<v>%d</v>' % v).encode() in data
+        zout.writestr(i, data)
+    zin.close()
+    zout.close()
+    shutil.move(path + '.tmp', path)
+)")
+                   .arg(QString::fromUtf8(c.Row)));
+        const QString shown = Press(Form->BtnProcess);
+        if (c.Refused) {
+            EXPECT_TRUE(shown.endsWith(QString::fromUtf8(c.Expected))) << qPrintable(shown);
+            EXPECT_TRUE(shown.startsWith(
+                QStringLiteral("Workbook \"%1ExportItems.xlsx\", sheet \"Data 1\"; no workbook was sent.\n").arg(Folder)))
+                << qPrintable(shown);
+            EXPECT_TRUE(Server->Calls().isEmpty());
+            continue;
+        }
+        EXPECT_EQ(shown, TFormImportData::ProcessOkText);
+        ASSERT_EQ(Server->Calls().size(), 1);
+        auto rows = Server->Calls()[0].Packet(1);
+        ASSERT_EQ(rows->RecordCount(), 1);
+        EXPECT_EQ(rows->FieldByName(QStringLiteral("Grande"))->AsString(), QString::fromUtf8(c.Expected));
+    }
+}
+
+TEST_F(ProcessTest, AServerFieldThatIsNoHostIsRefusedBeforeAnythingIsSent)
+{
+    struct TCase {
+        const char* Host;
+        const char* Problem;  // empty: taken
+    };
+    const TCase cases[] = {
+        {"127.0.0.1/", "a path (\"/\")"},
+        {"http://127.0.0.1", "a scheme"},
+        {"127.0.0.1:8080", "a port"},
+        {"usuario@127.0.0.1", "a user"},
+        {"127.0.0.1/datasnap?x", "a path"},
+        {"servidor central", "a space"},
+        {"servidor;central", "\";\""},
+        {"localhost", ""},
+        {"srv-01.empresa.mx", ""},
+        {"::1", ""},
+        {"[fe80::1]", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Host);
+        const QString problem = TFormImportData::HostProblem(QString::fromUtf8(c.Host));
+        EXPECT_EQ(problem.isEmpty(), QByteArray(c.Problem).isEmpty()) << qPrintable(problem);
+        EXPECT_TRUE(problem.contains(QString::fromUtf8(c.Problem))) << qPrintable(problem);
+    }
+    // As the user meets it: the check and the run stop at once, the token goes nowhere.
+    Units("[['PZA', 1, 1]]");
+    for (QPushButton* button : {Form->BtnTestConnection, Form->BtnProcess}) {
+        Form->EditRemoteServer->setText(QStringLiteral("127.0.0.1/"));
+        const QString shown = Press(button);
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("The server \"127.0.0.1/\" is not a host name: it holds a path")))
+            << qPrintable(shown);
+        EXPECT_EQ(Boxes->Shown.value(0).Flags & 0xF0, MB_ICONERROR);
+    }
+    EXPECT_EQ(Server->Handshakes(), 0);
+    EXPECT_TRUE(Server->Calls().isEmpty());
+    Connect(*Form);
+    EXPECT_EQ(Press(Form->BtnTestConnection), TFormImportData::ConnectionOkText);
+}
+
+TEST_F(ProcessTest, AServerThatNeverAnswersOnlyHoldsTheCheckBriefly)
+{
+    TSilentServer silent;
+    if (silent.Port() == 0)
+        GTEST_SKIP() << "no loopback port to listen on";
+    const int saved = TFormImportData::ConnectionCheckTimeoutMs;
+    TFormImportData::ConnectionCheckTimeoutMs = 1500;
+    Units("[['PZA', 1, 1]]");
+    Form->EditRemotePort->setText(QString::number(silent.Port()));
+    for (QPushButton* button : {Form->BtnTestConnection, Form->BtnProcess}) {
+        QElapsedTimer clock;
+        clock.start();
+        const QString shown = Press(button);
+        EXPECT_LT(clock.elapsed(), 30000);
+        EXPECT_TRUE(shown.contains(QStringLiteral("Cannot reach the central server at 127.0.0.1:%1")
+                                       .arg(silent.Port())))
+            << qPrintable(shown);
+        EXPECT_TRUE(Form->close());
+        Form->show();
+    }
+    TFormImportData::ConnectionCheckTimeoutMs = saved;
+}
+
+TEST_F(ProcessTest, ARunStopsBetweenWorkbooksWhenCancelled)
+{
+    Units("[['PZA', 1, 1]]", "ExportUnits");
+    Units("[['CJA', 12, 2]]", "ExportUnits2");
+    Units("[['KG', 1, 3]]", "ExportUnits3");
+    // The first send is answered only once the click on Cancel has been handled.
+    std::atomic<bool> clicked{false};
+    TFormImportData* form = Form.get();
+    Server->SetOnCall([&clicked, form](const TRpcRecordedCall& ACall) {
+        if (ACall.Method != QLatin1String("ERP_Intelisis_SendUnits") || clicked.exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            form, [form] { form->BtnCancel->click(); }, Qt::QueuedConnection);
+        QThread::msleep(500);
+    });
+    EXPECT_FALSE(Form->BtnCancel->isEnabled());
+    const QString shown = Press(Form->BtnProcess);
+    EXPECT_EQ(shown, TFormImportData::ProcessCancelledText +
+                         QStringLiteral("\nAlready sent: ExportUnits.xlsx.\nNot sent: ExportUnits2.xlsx, ExportUnits3.xlsx."));
+    EXPECT_EQ(Boxes->Shown.value(0).Flags & 0xF0, MB_ICONWARNING);
+    ASSERT_EQ(Server->Calls().size(), 1);
+    EXPECT_EQ(Server->Calls()[0].Packet(1)->FieldByName(QStringLiteral("Unidad"))->AsString(), QStringLiteral("PZA"));
+    EXPECT_FALSE(Form->BtnCancel->isEnabled());
+
+    // The next run is not cancelled: it sends every workbook.
+    Server->SetOnCall({});
+    Server->Clear();
+    EXPECT_EQ(Press(Form->BtnProcess), TFormImportData::ProcessOkText);
+    EXPECT_EQ(Server->Calls().size(), 3);
 }
 
 TEST_F(ProcessTest, SheetsRowsAndNamesFollowTheRules)

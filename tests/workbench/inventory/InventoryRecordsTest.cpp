@@ -171,6 +171,61 @@ TEST(InventoryRecordsTest, APagedStatementGetsItsPlaceholders)
     EXPECT_THROW(SelectPagedTemplate(QStringLiteral("SELECTED FROM T WHERE A=1"), key), Exception);
 }
 
+TEST(InventoryRecordsTest, APagedStatementItCannotPageIsRefusedBeforeItRuns)
+{
+    struct TCase {
+        const char* Name;
+        const char* SQL;
+        const char* Expected;  // the template, or a part of the refusal's message
+        bool Refused;
+    };
+    const TCase cases[] = {
+        {"OR at the top of the condition is bracketed", "SELECT ID FROM T WHERE A=1 OR B=2",
+         "SELECT {0} ID FROM T WHERE ( A=1 OR B=2) AND ID>{2} ORDER BY ID {1}", false},
+        {"|| and XOR count as OR", "SELECT ID FROM T WHERE A=1 || B=2",
+         "SELECT {0} ID FROM T WHERE ( A=1 || B=2) AND ID>{2} ORDER BY ID {1}", false},
+        {"XOR", "SELECT ID FROM T WHERE A=1 xor B=2",
+         "SELECT {0} ID FROM T WHERE ( A=1 xor B=2) AND ID>{2} ORDER BY ID {1}", false},
+        {"OR in parentheses, in a text or a name stays", "SELECT ID, [OR] FROM T WHERE (A=1 OR B=2) AND C='x OR y'",
+         "SELECT {0} ID, [OR] FROM T WHERE (A=1 OR B=2) AND C='x OR y' AND ID>{2} ORDER BY ID {1}", false},
+        {"a subquery's clauses are its own",
+         "SELECT ID FROM T WHERE A IN (SELECT A FROM U WHERE B=1 OR B=2 ORDER BY A LIMIT 3)",
+         "SELECT {0} ID FROM T WHERE A IN (SELECT A FROM U WHERE B=1 OR B=2 ORDER BY A LIMIT 3) AND ID>{2} ORDER BY ID "
+         "{1}",
+         false},
+        {"a quote doubled in a text", "SELECT ID FROM T WHERE S='it''s -- not a comment'",
+         "SELECT {0} ID FROM T WHERE S='it''s -- not a comment' AND ID>{2} ORDER BY ID {1}", false},
+        {"an ORDER BY of its own", "SELECT ID FROM T WHERE A=1 ORDER BY ID", "ORDER clause", true},
+        {"a LIMIT of its own", "SELECT ID FROM T WHERE A=1 LIMIT 5", "LIMIT clause", true},
+        {"GROUP BY", "SELECT ID FROM T WHERE A=1 GROUP BY ID", "GROUP clause", true},
+        {"a UNION", "SELECT ID FROM T WHERE A=1 UNION SELECT ID FROM U WHERE B=1", "UNION clause", true},
+        {"no WHERE", "SELECT ID FROM T", "needs a WHERE clause", true},
+        {"WHERE only in a subquery", "SELECT ID FROM T JOIN (SELECT ID FROM U WHERE A=1) X ON X.ID=T.ID",
+         "needs a WHERE clause", true},
+        {"a comment holding SELECT before the SELECT", "/* SELECT */ UPDATE T SET A=1 WHERE ID=1", "comments", true},
+        {"a line comment at the end", "SELECT ID FROM T WHERE A=1 -- last", "comments", true},
+        {"a MySQL comment", "SELECT ID FROM T WHERE A=1 # last", "comments", true},
+        {"two statements", "SELECT ID FROM T WHERE A=1; DELETE FROM T WHERE A=1", "one statement", true},
+        {"a text that is not closed", "SELECT ID FROM T WHERE S='open", "not closed", true},
+        {"a parenthesis that is not closed", "SELECT ID FROM T WHERE (A=1", "without its", true},
+        {"not a SELECT first", "WITH X AS (SELECT ID FROM T WHERE A=1) SELECT ID FROM X WHERE B=1", "must be a SELECT",
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Refused) {
+            try {
+                SelectPagedTemplate(QString::fromUtf8(c.SQL), QStringLiteral("ID"));
+                ADD_FAILURE() << "not refused";
+            } catch (const Exception& e) {
+                EXPECT_TRUE(e.Message().contains(QLatin1String(c.Expected))) << e.Message().toStdString();
+            }
+        } else {
+            EXPECT_EQ(SelectPagedTemplate(QString::fromUtf8(c.SQL), QStringLiteral("ID")), QString::fromUtf8(c.Expected));
+        }
+    }
+}
+
 #ifdef QTV_HAVE_RECORDING
 
 TEST(InventoryRecordsTest, PagesPerEngine)
@@ -284,6 +339,18 @@ TEST_F(SelectPagedLiveTest, EveryRowOnceInKeyOrder)
               QString::number(cancelled));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT MIN(ID) FROM InventoryActivity WHERE ItemID=6")), QString::number(ids.first()));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT MAX(ID) FROM InventoryActivity WHERE ItemID=6")), QString::number(ids.last()));
+
+    // A condition of two alternatives: every row of both once, in key order, over several pages.
+    QList<int> either;
+    const int pagesOfEither =
+        SelectPaged(*cnn, QStringLiteral("SELECT ID FROM InventoryActivity WHERE ItemID=6 OR ItemID=2"),
+                    QStringLiteral("ID"),
+                    [&either](TClientDataSet& ds) { either.append(ds.FieldByName(QStringLiteral("ID"))->AsInteger()); });
+    EXPECT_GE(pagesOfEither, 6);
+    EXPECT_EQ(QString::number(either.size()),
+              Scalar(QStringLiteral("SELECT COUNT(*) FROM InventoryActivity WHERE ItemID=6 OR ItemID=2")));
+    for (int i = 1; i < either.size(); ++i)
+        ASSERT_LT(either[i - 1], either[i]) << "at " << i;
 }
 
 }  // namespace

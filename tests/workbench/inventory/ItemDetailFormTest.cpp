@@ -18,6 +18,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
+#include <QImage>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -287,6 +290,78 @@ TEST_F(ItemDetailFormTest, AnUnknownItemOrStoreShowsNothing)
     EXPECT_TRUE(Form->EditWarehouse->text().isEmpty());
     EXPECT_FALSE(Form->ClientDataSet_IOH->Active());
     EXPECT_TRUE(Boxes->Shown.isEmpty());
+}
+
+TEST_F(ItemDetailFormTest, FixOnHandNeedsAnOnHandRow)
+{
+    // LOT-001 has no on-hand row in the branch's warehouse: nothing to fix there.
+    Open(QStringLiteral("LOT-001"));
+    ChooseStore(QStringLiteral("SUCURSAL NIÑOS HÉROES"));
+    ASSERT_TRUE(Form->ClientDataSet_IOH->Active());
+    EXPECT_EQ(Form->ClientDataSet_IOH->RecordCount(), 0);
+    EXPECT_FALSE(Form->ButtonFixOnHand->isEnabled());
+    // Reached anyway (a shortcut, a stale state): no repair runs and no box comes up.
+    const QByteArray before = DumpInventory();
+    Form->ButtonFixOnHandClick();
+    EXPECT_TRUE(Boxes->Shown.isEmpty()) << Boxes->Texts().join(u'\n').toStdString();
+    EXPECT_EQ(DumpInventory(), before);
+
+    // Its own store has one.
+    ChooseStore(QStringLiteral("MATRIZ CENTRO"));
+    EXPECT_EQ(Form->ClientDataSet_IOH->RecordCount(), 1);
+    EXPECT_TRUE(Form->ButtonFixOnHand->isEnabled());
+}
+
+TEST_F(ItemDetailFormTest, DetailAndKardexRowsHaveCheckBoxes)
+{
+    Open(QStringLiteral("SER-001"));
+    ChooseStore(QStringLiteral("MATRIZ CENTRO"));
+    struct TCase {
+        const char* Name;
+        TDBGrid* Grid;
+        bool CheckBoxes;
+    };
+    const QList<TCase> cases{
+        {"on hand", Form->cxGridOnHandView1, false},
+        {"details", Form->cxGridOnHandDetailView1, true},
+        {"unit details", Form->cxGridOnHandUnitDetailView1, false},
+        {"kardex", Form->cxGridKardexView1, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QHeaderView* header = c.Grid->View()->verticalHeader();
+        // The row indicator (the unit details' panel starts collapsed, its grid is hidden with it).
+        EXPECT_FALSE(header->isHidden());
+        EXPECT_EQ(header->objectName() == QLatin1String("RowCheckBoxes"), c.CheckBoxes);
+        if (!c.CheckBoxes)
+            continue;
+        QItemSelectionModel* selection = c.Grid->View()->selectionModel();
+        ASSERT_GE(c.Grid->Model()->rowCount(), 2);
+        selection->clearSelection();
+        // A click on a row's box adds that row and keeps the others; a second click takes it out.
+        auto clickBox = [header](int ARow) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->width() / 2, header->sectionViewportPosition(ARow) + header->sectionSize(ARow) / 2));
+        };
+        clickBox(0);
+        clickBox(1);
+        EXPECT_EQ(selection->selectedRows().size(), 2);
+        EXPECT_TRUE(selection->isRowSelected(0, {}));
+        EXPECT_TRUE(selection->isRowSelected(1, {}));
+        clickBox(0);
+        EXPECT_FALSE(selection->isRowSelected(0, {}));
+        EXPECT_TRUE(selection->isRowSelected(1, {}));
+        // The boxes show it: the two rows' indicators differ while one is ticked, and match once
+        // both are.
+        auto section = [header](int ARow) {
+            return header->viewport()
+                ->grab(QRect(0, header->sectionViewportPosition(ARow), header->width(), header->sectionSize(ARow)))
+                .toImage();
+        };
+        EXPECT_NE(section(0), section(1));
+        clickBox(0);
+        EXPECT_EQ(section(0), section(1));
+    }
 }
 
 TEST_F(ItemDetailFormTest, AFailingOpenIsShownAndLeavesTheTabsDisabled)

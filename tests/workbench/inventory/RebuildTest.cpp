@@ -431,4 +431,44 @@ TEST_F(RebuildTest, AnyFailureRollsEverythingBack)
     }
 }
 
+TEST_F(RebuildTest, TwoOnHandRowsOfOneKeyAreRefusedNamingBoth)
+{
+    // SER-001 in warehouse 2 (row 6, no combination) gets a second row of the same key: the
+    // movements belong to both, so neither may be rebuilt from them.
+    struct TCase {
+        const char* Name;
+        const char* Combination;  // of the second row; none and 0 are the same key
+        int Chosen;
+    };
+    const QList<TCase> cases{
+        {"no combination on both", "NULL", 6},
+        {"combination 0 on the second, the first chosen", "0", 6},
+        {"combination 0 on the second, the second chosen", "0", 95},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(Restore());
+        Exec(QStringLiteral("INSERT INTO InventoryOnHand (ID, UUID, StoreID, WarehouseID, ItemID, ItemCombinationID, "
+                            "QuantityOnHand, LastCost, AverageCost) VALUES (95, 'ioh-95', 2, 2, 1, %1, 3, 7, 7)")
+                 .arg(QLatin1String(c.Combination)));
+        const QByteArray before = DumpInventory();
+        ASSERT_FALSE(before.isEmpty());
+        const TRunResult r = Rebuild(Target(c.Chosen));
+        EXPECT_TRUE(r.Failed);
+        EXPECT_TRUE(r.Error.contains(QStringLiteral("InventoryOnHand ID: 6, 95"))) << r.Error.toStdString();
+        EXPECT_EQ(r.Reports.last(), (TReport{TInventoryRebuild::ErrorPrefix + r.Error, 0, 0}));
+        EXPECT_EQ(r.Statements, QStringList());
+        EXPECT_EQ(DumpInventory(), before);
+
+        // Once the duplicate is gone the row that owns the details is rebuilt, and no row is added.
+        Exec(QStringLiteral("DELETE FROM InventoryOnHand WHERE ID=95"));
+        const TRunResult again = Rebuild(Target(6));
+        ASSERT_FALSE(again.Failed) << again.Error.toStdString();
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM InventoryOnHand WHERE WarehouseID=2 AND ItemID=1")),
+                  QStringLiteral("1"));
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT LastUpdateUserID FROM InventoryOnHand WHERE ID=6")),
+                  QStringLiteral("-5"));
+    }
+}
+
 }  // namespace

@@ -235,7 +235,24 @@ TEST_F(RepairsTest, RefusesAndChangesNothingWhenARowIsMissingOrWrong)
                                 t.Movement(QStringLiteral("SaleDocumentDetail"), 999, QStringLiteral("SN-1002"), "-0.5")});
          },
          QStringLiteral("El registro ID: \"999\" de la tabla \"SaleDocumentDetail\" no existe")},
-        // Last: these take rows away for good.
+        {"a new detail of another on-hand row", {},
+         [sale5](RepairsTest& t) { ReassignSeries(*t.RepairConnection(), 6, 1, sale5); },
+         QStringLiteral("El detalle ID: \"1\" pertenece a las existencias ID: \"1\", no a las existencias ID: \"6\"")},
+        {"a new batch detail of another on-hand row", {},
+         [sale5](RepairsTest& t) { ReassignSeries(*t.RepairConnection(), 6, 4, sale5); },
+         QStringLiteral("El detalle ID: \"4\" pertenece a las existencias ID: \"2\", no a las existencias ID: \"6\"")},
+        // Last: these add or take rows for good.
+        {"a new detail without serial",
+         [](RepairsTest& t) {
+             t.Exec(QStringLiteral("INSERT INTO InventoryOnHandDetail (ID, UUID, InventoryOnHandID, Serial, Batch, "
+                                   "CustomsInfo, Quantity, QuantityReserved, Cost) VALUES (96, 'iohd-96', 6, '', "
+                                   "'L-96', '', 1, 0, 1500)"));
+             t.Exec(QStringLiteral("INSERT INTO InventoryOnHandUnitDetail (ID, UUID, InventoryOnHandID, "
+                                   "InventoryOnHandDetailID, UnitID, Quantity, QuantityItemUnit) VALUES "
+                                   "(96, 'iohud-96', 6, 96, 1, 1, 1)"));
+         },
+         [sale5](RepairsTest& t) { ReassignSeries(*t.RepairConnection(), 6, 96, sale5); },
+         QStringLiteral("El detalle ID: \"96\" no tiene serie")},
         {"the new serial has no unit row",
          [](RepairsTest& t) { t.Exec(QStringLiteral("DELETE FROM InventoryOnHandUnitDetail WHERE ID=10")); },
          [sale5](RepairsTest& t) { ReassignSeries(*t.RepairConnection(), 6, 7, sale5); },
