@@ -6,6 +6,7 @@
 #include "workbench/main/MainWindow.h"
 
 #include "platform/core/Exception.h"
+#include "platform/core/Format.h"
 
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 int main(int argc, char** argv)
 {
     TApplication app(argc, argv);
+    PinNumericLocale();
     TApplication::setApplicationName(QStringLiteral("Vorn QTV Support Tools"));
     app.InstallTerminationHandler();
     try {

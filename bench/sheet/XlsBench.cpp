@@ -5,6 +5,7 @@
 // is taken against its faster form. Both sides count the cells with a value, which must agree.
 //
 // Usage: bench_xls [rounds] [workbook.xls ...]   (default 20 rounds, both SAT catalog editions)
+#include "platform/core/Format.h"
 #include "platform/sheet/XlsReader.h"
 
 #include <QCoreApplication>
@@ -56,6 +57,7 @@ TPeer RunXlrd(const QString& file, const QString& sheet, int rounds, bool format
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    PinNumericLocale();
     QStringList args = app.arguments().mid(1);
     int rounds = 20;
     if (!args.isEmpty() && args.first().toInt() > 0)
