@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <locale.h>
 
 namespace {
 
@@ -1208,6 +1209,25 @@ bool TryParseCNumber(const QByteArray& text, long double& value)
 void PinNumericLocale()
 {
     std::setlocale(LC_NUMERIC, "C");
+}
+
+TCNumericThreadScope::TCNumericThreadScope()
+{
+    // The thread's present locale with C's numbers; the rest (the character set) stays.
+    const locale_t present = ::duplocale(::uselocale(locale_t(nullptr)));
+    locale_t numbers = present ? ::newlocale(LC_NUMERIC_MASK, "C", present) : locale_t(nullptr);
+    if (!numbers && present)
+        ::freelocale(present);
+    FLocale = numbers;
+    FPrevious = numbers ? ::uselocale(numbers) : nullptr;
+}
+
+TCNumericThreadScope::~TCNumericThreadScope()
+{
+    if (FLocale) {
+        ::uselocale(static_cast<locale_t>(FPrevious));
+        ::freelocale(static_cast<locale_t>(FLocale));
+    }
 }
 
 qint64 RoundBankers(long double value)

@@ -67,3 +67,17 @@ bool TryParseCNumber(const QByteArray& text, long double& value);
 // numbers the libraries we call read and write (printf, strtod, streams) must not follow it.
 // Called right after the application object exists.
 void PinNumericLocale();
+
+// The calling thread reads and writes numbers as C does while the scope lives, whatever the
+// process's locale (uselocale): around C libraries that write numbers with printf.
+class TCNumericThreadScope {
+public:
+    TCNumericThreadScope();
+    ~TCNumericThreadScope();
+    TCNumericThreadScope(const TCNumericThreadScope&) = delete;
+    TCNumericThreadScope& operator=(const TCNumericThreadScope&) = delete;
+
+private:
+    void* FLocale;    // locale_t
+    void* FPrevious;  // locale_t
+};
