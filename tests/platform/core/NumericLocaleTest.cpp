@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include <clocale>
 #include <cstdio>
 #include <optional>
@@ -105,6 +108,37 @@ TEST(NumbersInAnyLocale, PinningGivesTheCLibraryAPoint)
     PinNumericLocale();
     std::snprintf(text, sizeof text, "%.2f", 677.83);
     EXPECT_STREQ(text, "677.83");
+}
+
+// A locale the tests cannot have, or one that writes decimals with a point, is an error that
+// fails the test asking for it: it never runs in the C locale instead.
+TEST(NumbersInAnyLocale, ALocaleThatCannotBeHadIsAnError)
+{
+    const struct {
+        const char* Name;
+        const char* Error;
+    } cases[] = {
+        {"zz_ZZ.UTF-8", "the definitions of Debian's package 'locales' are missing"},
+        {"de_DE", "a locale name with its character set is needed"},
+        {"C.UTF-8", "writes decimals with '.'"},
+    };
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    for (const auto& c : cases) {
+        TNumericLocaleScope numbers(c.Name);
+        EXPECT_TRUE(numbers.Error().contains(QLatin1String(c.Error))) << c.Name << ": " << numbers.Error().toStdString();
+    }
+    EXPECT_EQ(std::setlocale(LC_NUMERIC, nullptr), before);
+
+    // The test programs refuse to run a comma pass they cannot set up.
+    QProcess self;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QTV_TEST_LC_NUMERIC"), QStringLiteral("zz_ZZ.UTF-8"));
+    self.setProcessEnvironment(env);
+    self.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=NumbersInAnyLocale.*")});
+    ASSERT_TRUE(self.waitForFinished(60000));
+    EXPECT_EQ(self.exitCode(), 1);
+    EXPECT_TRUE(self.readAllStandardError().contains("QTV_TEST_LC_NUMERIC: zz_ZZ.UTF-8"));
+    EXPECT_FALSE(self.readAllStandardOutput().contains("PASSED"));
 }
 
 }  // namespace
