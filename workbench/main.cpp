@@ -6,7 +6,6 @@
 #include "workbench/main/MainWindow.h"
 
 #include "platform/core/Exception.h"
-#include "platform/core/Format.h"
 
 #include <cstdio>
 #include <memory>
@@ -14,7 +13,6 @@
 int main(int argc, char** argv)
 {
     TApplication app(argc, argv);
-    PinNumericLocale();
     TApplication::setApplicationName(QStringLiteral("Vorn QTV Support Tools"));
     app.InstallTerminationHandler();
     try {
