@@ -5,6 +5,7 @@
 // printed: growing linearly with the rows is the point (no tool does this merge to compare with).
 //
 // Usage: bench_catalogs
+#include "platform/core/Format.h"
 #include "workbench/catalogs/CFDiCatalogs.h"
 
 #include <QCoreApplication>
@@ -75,6 +76,7 @@ double Run(const QString& workbook, const QString& target)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    PinNumericLocale();
     QTemporaryDir dir;
     const QString workbook = dir.filePath(QStringLiteral("catCFDI.xlsx"));
     const QString more = dir.filePath(QStringLiteral("catCFDI-more.xlsx"));

@@ -10,6 +10,7 @@
 //    best of a few turns counts.
 //
 // Usage: bench_cfdi [shared folder]   (default: the build's QTV_SHARED_DIR)
+#include "platform/core/Format.h"
 #include "cfdi/engine/CFDEngine.h"
 #include "cfdi/engine/Serializer.h"
 #include "cfdi/model/Version32.h"
@@ -125,6 +126,7 @@ double SignSecondsByOpensslSpeed(int bits)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    PinNumericLocale();
     const QString shared = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(QTV_SHARED_DIR);
     InitializeCommonGlobals();
     InitializeXmlModule();

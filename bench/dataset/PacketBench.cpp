@@ -5,6 +5,7 @@
 // most the process took above its size at the start (the data set included).
 //
 // Usage: bench_packet
+#include "platform/core/Format.h"
 #include "bench/BenchSupport.h"
 #include "platform/core/DateUtils.h"
 #include "platform/dataset/ClientDataSet.h"
@@ -130,6 +131,7 @@ int main(int argc, char** argv)
     if (argc > 3 && QByteArray(argv[1]) == "--child")
         return Child(argv);
     QCoreApplication app(argc, argv);
+    PinNumericLocale();
     const QString self = QCoreApplication::applicationFilePath();
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("rows.xml"));

@@ -8,6 +8,7 @@
 //
 // Usage: bench_db [host=...;port=...;user=...;password=...]   (default: $QTV_TEST_MYSQL; without
 // a server only SQLite is measured)
+#include "platform/core/Format.h"
 #include "bench/BenchSupport.h"
 #include "bench/support/BenchServer.h"
 #include "common/xml/LibXml2Object.h"
@@ -133,6 +134,7 @@ int Child(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTV_PROGRAM_DIR", QFileInfo(ini).absolutePath().toUtf8());
     QApplication app(argc, argv);
+    PinNumericLocale();
     InitializeXmlModule();
     RegisterDataBaseEngines();
     GlobalConnections = std::make_unique<TConnections>(ini, QStringList{QStringLiteral("bench")});

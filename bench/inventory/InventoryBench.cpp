@@ -6,6 +6,7 @@
 // ratio (goal: at most 3).
 //
 // Usage: bench_inventory        (the server from $QTV_TEST_MYSQL; installs qtv_bench_inventory)
+#include "platform/core/Format.h"
 #include "bench/support/BenchServer.h"
 #include "common/util/Util.h"
 #include "connections/engine/DataBaseConnection.h"
@@ -145,6 +146,7 @@ double Read(const std::shared_ptr<TConnection>& definition, QStringList& stateme
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    PinNumericLocale();
     TDbConnectOptions server;
     if (!ReadTestServer("QTV_TEST_MYSQL", server)) {
         std::fprintf(stderr, "Set QTV_TEST_MYSQL (host=...;port=...;user=...;password=...)\n");

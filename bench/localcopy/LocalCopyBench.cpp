@@ -6,6 +6,7 @@
 // password is made for the run and dropped at its end.
 //
 // Usage: bench_localcopy [host=...;port=...;user=...;password=...]   (default: $QTV_TEST_MYSQL)
+#include "platform/core/Format.h"
 #include "bench/BenchSupport.h"
 #include "bench/support/BenchServer.h"
 #include "connections/engine/Engines.h"
@@ -37,6 +38,7 @@ double ClientSeconds(const TDbConnectOptions& s, const QString& output, qint64& 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    PinNumericLocale();
     const TDbConnectOptions server = bench::RequireServer(argc, argv);
     try {
         RegisterDataBaseEngines();

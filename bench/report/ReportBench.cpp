@@ -1,4 +1,5 @@
 // Times the preparation and the PDF export of a master-data report over a generated data set.
+#include "platform/core/Format.h"
 #include "platform/report/Report.h"
 
 #include <QGuiApplication>
@@ -10,6 +11,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The engine needs QtGui only.
     QGuiApplication app(argc, argv);
+    PinNumericLocale();
     const int rows = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
     const QByteArray layout = R"(<?xml version="1.0" encoding="utf-8"?>
 <TfrxReport ScriptLanguage="PascalScript" ScriptText.Text="procedure MDOnBeforePrint(Sender: TfrxComponent);&#13;&#10;begin&#13;&#10;  if &lt;Items.&quot;Qty&quot;&gt; &gt; 5 then Amount.Font.Style := [fsBold];&#13;&#10;end;&#13;&#10;begin&#13;&#10;end.">

@@ -4,6 +4,7 @@
 // by itself, as the seed load does), and prints both times and their ratio.
 //
 // Usage: bench_seeds [host=...;port=...;user=...;password=...]   (default: $QTV_TEST_MYSQL)
+#include "platform/core/Format.h"
 #include "bench/support/BenchServer.h"
 #include "common/xml/LibXml2Object.h"
 #include "connections/ddl/DDL.h"
@@ -103,6 +104,7 @@ void WriteScript(const QString& path, const QList<TRow>& rows)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    PinNumericLocale();
     const TDbConnectOptions server = bench::RequireServer(argc, argv);
     try {
         RegisterDataBaseEngines();

@@ -12,6 +12,7 @@
 //
 // Usage: bench_xls [rounds] [workbook.xls ...]   (default 20 rounds, both SAT catalog editions)
 #include "bench/BenchSupport.h"
+#include "platform/core/Format.h"
 #include "platform/sheet/XlsReader.h"
 
 #include <QCoreApplication>
@@ -151,6 +152,7 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--read") == 0)
         return ReadChild(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
     QCoreApplication app(argc, argv);
+    PinNumericLocale();
     QStringList args = app.arguments().mid(1);
     int rounds = 20;
     if (!args.isEmpty() && args.first().toInt() > 0)

@@ -8,6 +8,7 @@
 // them ready. The outputs are compared, not only timed.
 //
 // Usage: bench_xml [count]   (default 200)
+#include "platform/core/Format.h"
 #include "common/ssl/Certificate.h"
 #include "common/util/Globals.h"
 #include "common/xml/LibXml2Object.h"
@@ -114,6 +115,7 @@ void Line(const char* what, double ours, double peer, int count)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    PinNumericLocale();
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     InitializeCommonGlobals();
     InitializeXmlModule();

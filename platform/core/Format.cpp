@@ -4,11 +4,13 @@
 #include "platform/core/DateUtils.h"
 #include "platform/core/Exception.h"
 
+#include <charconv>
+#include <clocale>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <locale.h>
 
 namespace {
 
@@ -28,8 +30,10 @@ TDecimalDigits ToDecimal(long double value, int sigDigits = 18)
     if (a == 0 || !std::isfinite(a))
         return r;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*Le", sigDigits - 1, a);
-    // d.ddddde[+-]xx
+    // d.ddddde[+-]xx, with "." whatever the C library's locale says
+    const std::to_chars_result written =
+        std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, sigDigits - 1);
+    *written.ptr = 0;
     const char* p = buf;
     QByteArray digits;
     while (*p && *p != 'e') {
@@ -819,8 +823,10 @@ bool TryStrToFloat(const QString& text, long double& value, const TFormatSetting
     c.reserve(t.size());
     qsizetype i = 0;
     const qsizetype n = t.size();
-    if (t[i] == u'-' || t[i] == u'+')
+    if (t[i] == u'-')
         c.append(static_cast<char>(t[i++].unicode()));
+    else if (t[i] == u'+')
+        ++i;
     int digits = 0;
     while (i < n && t[i].isDigit() && t[i].unicode() < 128) {
         c.append(static_cast<char>(t[i++].unicode()));
@@ -851,12 +857,7 @@ bool TryStrToFloat(const QString& text, long double& value, const TFormatSetting
     }
     if (i != n)
         return false;
-    char* end = nullptr;
-    long double v = std::strtold(c.constData(), &end);
-    if (end == nullptr || *end != 0)
-        return false;
-    value = v;
-    return true;
+    return TryParseCNumber(c, value);
 }
 
 long double StrToFloat(const QString& text, const TFormatSettings& fs)
@@ -1136,8 +1137,97 @@ long double RoundHalfAwayFromZero(long double value, int decimals)
     s += d.digits;
     s += 'e';
     s += QByteArray::number(d.exponent);
-    long double r = std::strtold(s.constData(), nullptr);
+    long double r = 0;
+    TryParseCNumber(s, r);
     return d.negative ? -r : r;
+}
+
+namespace {
+
+// The decimal exponent of the first significant digit of a C number (1 for "5", -1 for "0.05"),
+// so that an out-of-range result can be told an underflow (C reads it as zero) from an overflow.
+long SignificantExponent(const char* first, const char* last)
+{
+    const char* p = first;
+    if (p != last && *p == '-')
+        ++p;
+    long magnitude = 0;
+    bool significant = false, point = false;
+    for (; p != last && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '.') {
+            point = true;
+        } else if (!significant && *p == '0') {
+            if (point)
+                --magnitude;
+        } else {
+            significant = true;
+            if (!point)
+                ++magnitude;
+        }
+    }
+    long exponent = 0;
+    if (p != last) {
+        ++p;
+        if (p != last && *p == '+')
+            ++p;
+        if (std::from_chars(p, last, exponent).ec != std::errc())
+            exponent = (p != last && *p == '-') ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+    }
+    return magnitude + exponent;
+}
+
+}  // namespace
+
+bool TryParseCNumber(const char* first, const char* last, long double& value)
+{
+    if (first == last || *first == '+')
+        return false;
+    // Only digits, one point and an exponent: from_chars alone would also take "inf", "nan".
+    for (const char* p = first; p != last; ++p)
+        if (!((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E' || *p == '-' || *p == '+'))
+            return false;
+    long double v = 0;
+    const std::from_chars_result r = std::from_chars(first, last, v);
+    if (r.ptr != last)
+        return false;
+    if (r.ec == std::errc::result_out_of_range) {
+        if (SignificantExponent(first, last) > 0)
+            return false;
+        v = *first == '-' ? -0.0L : 0.0L;
+    } else if (r.ec != std::errc()) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool TryParseCNumber(const QByteArray& text, long double& value)
+{
+    return TryParseCNumber(text.constData(), text.constData() + text.size(), value);
+}
+
+void PinNumericLocale()
+{
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+TCNumericThreadScope::TCNumericThreadScope()
+{
+    // The thread's present locale with C's numbers; the rest (the character set) stays.
+    const locale_t present = ::duplocale(::uselocale(locale_t(nullptr)));
+    locale_t numbers = present ? ::newlocale(LC_NUMERIC_MASK, "C", present) : locale_t(nullptr);
+    if (!numbers && present)
+        ::freelocale(present);
+    FLocale = numbers;
+    FPrevious = numbers ? ::uselocale(numbers) : nullptr;
+}
+
+TCNumericThreadScope::~TCNumericThreadScope()
+{
+    if (FLocale) {
+        ::uselocale(static_cast<locale_t>(FPrevious));
+        ::freelocale(static_cast<locale_t>(FLocale));
+    }
 }
 
 qint64 RoundBankers(long double value)

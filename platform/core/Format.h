@@ -57,3 +57,27 @@ bool StrToBool(const QString& text);  // raises EConvertError "'%s' is not a val
 long double RoundHalfAwayFromZero(long double value, int decimals);
 // Rounds to the nearest integer, ties to even (the platform's Round).
 qint64 RoundBankers(long double value);
+
+// A number written as C writes it ("-12.5", "1e-3"; no blanks, no "+"), read whatever the C
+// library's locale says: false unless the whole text is one finite number.
+bool TryParseCNumber(const char* first, const char* last, long double& value);
+bool TryParseCNumber(const QByteArray& text, long double& value);
+
+// Qt sets the C library's locale from the environment when the application object is made; the
+// numbers the libraries we call read and write (printf, strtod, streams) must not follow it.
+// Called right after the application object exists.
+void PinNumericLocale();
+
+// The calling thread reads and writes numbers as C does while the scope lives, whatever the
+// process's locale (uselocale): around C libraries that write numbers with printf.
+class TCNumericThreadScope {
+public:
+    TCNumericThreadScope();
+    ~TCNumericThreadScope();
+    TCNumericThreadScope(const TCNumericThreadScope&) = delete;
+    TCNumericThreadScope& operator=(const TCNumericThreadScope&) = delete;
+
+private:
+    void* FLocale;    // locale_t
+    void* FPrevious;  // locale_t
+};

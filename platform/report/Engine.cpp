@@ -92,7 +92,9 @@ Variant AsWritten(const Variant& v)
     const double d = v.ToDouble();
     if (!std::isfinite(d)) return v;
     const QByteArray text = QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
-    return Variant(std::strtold(text.constData(), nullptr));
+    long double written = d;
+    TryParseCNumber(text, written);
+    return Variant(written);
 }
 
 }  // namespace

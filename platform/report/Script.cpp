@@ -157,7 +157,8 @@ private:
                 if (ok) { t.K = tInt; return t; }
             }
             t.K = tFloat;
-            t.F = std::strtold(num.toLatin1().constData(), nullptr);
+            if (!TryParseCNumber(num.toLatin1(), t.F))
+                t.F = std::numeric_limits<long double>::infinity();  // digits only: too large
             return t;
         }
         // A string: quoted parts and #13 / #$0D character codes, in any sequence.

@@ -1,5 +1,7 @@
 #include "platform/sheet/XlsxWriter.h"
 
+#include "platform/core/Format.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -100,6 +102,7 @@ TXlsxWriter::~TXlsxWriter()
 {
     if (d->Workbook) {
         // Never saved: the library still frees what it holds by writing; the file goes away.
+        const TCNumericThreadScope numbers;
         workbook_close(d->Workbook);
         QFile::remove(d->TempName);
     }
@@ -141,6 +144,8 @@ void TXlsxWriter::Save()
 {
     if (!d->Workbook)
         throw ESheetError(QStringLiteral("The workbook \"%1\" was already saved").arg(d->FileName));
+    // The library writes its numbers (widths, cell values) with printf.
+    const TCNumericThreadScope numbers;
     const lxw_error error = workbook_close(std::exchange(d->Workbook, nullptr));
     if (error != LXW_NO_ERROR) {
         QFile::remove(d->TempName);

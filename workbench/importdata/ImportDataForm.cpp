@@ -7,6 +7,7 @@
 #include "common/util/Util.h"
 #include "common/vcl/UtilVcl.h"
 #include "common/xml/LibXml2Object.h"
+#include "platform/core/DateUtils.h"
 #include "platform/core/Format.h"
 #include "platform/dataset/BinaryPacket.h"
 #include "platform/dataset/ClientDataSet.h"
@@ -474,9 +475,13 @@ void TFormImportData::AssignValue(TField* AField, const Variant& AValue)
     } else if (IsFloatField(type)) {
         AField->SetAsExtended(text ? StrToFloat(AValue.RawString().trimmed()) : TUtil::VarToExtended(AValue));
     } else if (IsDateField(type)) {
-        // A date cell is a date already; only a text is read in the user's format.
+        // A date cell is a date already; a text is read as ISO 8601 ("2024-12-31", unambiguous
+        // whatever the settings say) or in the user's format.
+        TDateTime iso;
         if (AValue.IsDate())
             AField->SetAsDateTime(AValue.ToDateTime());
+        else if (TryISO8601ToDate(TUtil::VarToString(AValue).trimmed(), iso))
+            AField->SetAsDateTime(iso);
         else
             AField->SetAsDateTime(StrToDateTime(TUtil::VarToString(AValue).trimmed()));
     } else if (IsBytesField(type)) {

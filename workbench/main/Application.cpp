@@ -2,6 +2,8 @@
 
 #include "workbench/main/ExceptionDisplay.h"
 
+#include "platform/core/Format.h"
+
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -21,7 +23,11 @@ void OnTerminationSignal(int)
 }
 }  // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // Qt has just set the C library's locale from the environment; its numbers stay C's.
+    PinNumericLocale();
+}
 
 TApplication::~TApplication()
 {

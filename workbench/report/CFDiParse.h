@@ -43,8 +43,10 @@ void ParseDocument(TDataBaseConnection& ACnn, const QString& ADocumentUUID, cons
 void SetCatalogDescription(TDataBaseConnection& ACnn, TField* AField, const QString& ATable = QString(),
                            const QString& AKeyColumn = QString(), const QString& ADescColumn = QString());
 
-// The QR text of a stamped CFDI: "?Id=<uuid>&re=<issuer>&rr=<receiver>&tt=<total, six decimals
-// after a ".">&fe=<last eight characters of the seal>".
+// The QR text of a stamped CFDI: the SAT's verification address
+// "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx" followed by
+// "?Id=<uuid>&re=<issuer>&rr=<receiver>&tt=<total, six decimals after a "." whatever the
+// locale>&fe=<last eight characters of the seal>".
 QString QRText(const QString& AUUID, const QString& AIssuerRfc, const QString& AReceiverRfc, double ATotal,
                const QString& ASeal);
 

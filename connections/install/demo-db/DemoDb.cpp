@@ -5,6 +5,7 @@
 //
 // Usage: qtv-demo-db <schema file> <seed folder> <database file>
 // The file is built beside the target and renamed over it only when the whole build succeeded.
+#include "platform/core/Format.h"
 #include "common/xml/LibXml2Object.h"
 #include "connections/ddl/DDL.h"
 #include "connections/engine/Engines.h"
@@ -60,6 +61,7 @@ void Build(const QString& schemaFile, const QString& dataDir, const QString& dat
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    PinNumericLocale();
     const QStringList args = app.arguments();
     if (args.size() != 4) {
         std::fprintf(stderr, "usage: qtv-demo-db <schema file> <seed folder> <database file>\n");

@@ -9,12 +9,15 @@
 #include "common/xml/LibXml2Object.h"
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/DateUtils.h"
+#include "support/Locales.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace V33 = SAT::CFDi::Version33;
 namespace B = SAT::CFDi::Classes;
@@ -126,22 +129,31 @@ TEST(Engine, ResealingTheFixturesGivesTheirStoredSeal)
 
 TEST(Engine, FixturesReadIntoTheModelAndWrittenBackKeepTheirChainString)
 {
-    for (const char* name : {"cfdi33-valid.xml", "cfdi32-real.xml", "created-pago-with-ns-at-root-33.xml",
-                             "created-with-discounts-33.xml"}) {
-        const QString file = SharedFixture(QStringLiteral("cfdi/") + QString::fromLatin1(name));
-        const QString text = QString::fromUtf8(ReadFileBytes(file));
-        TLibXml2Object source;
-        source.Load(text);
-        const auto comprobante = ReadComprobante(source);
-        ASSERT_NE(comprobante, nullptr) << name;
+    // Also where the C library's locale writes decimals with a comma: its readers stop at ".".
+    for (const char* locale : {"C", kCommaLocales[0], kCommaLocales[1]}) {
+        for (const char* name : {"cfdi33-valid.xml", "cfdi32-real.xml", "created-pago-with-ns-at-root-33.xml",
+                                 "created-with-discounts-33.xml"}) {
+            SCOPED_TRACE(locale);
+            std::optional<TNumericLocaleScope> numbers;
+            if (std::string(locale) != "C") {
+                numbers.emplace(locale);
+                ASSERT_TRUE(numbers->Error().isEmpty()) << numbers->Error().toStdString();
+            }
+            const QString file = SharedFixture(QStringLiteral("cfdi/") + QString::fromLatin1(name));
+            const QString text = QString::fromUtf8(ReadFileBytes(file));
+            TLibXml2Object source;
+            source.Load(text);
+            const auto comprobante = ReadComprobante(source);
+            ASSERT_NE(comprobante, nullptr) << name;
 
-        TLibXml2Object written;
-        written.Add(SerializeObject(written, *comprobante));
-        TCFDEngine engine;
-        const QString stylesheet = TCFDEngine::GetResourceAsString(comprobante->GetXSLTResourceName());
-        const QString expected = engine.GetTransformString(text, stylesheet);
-        EXPECT_TRUE(expected.startsWith(QStringLiteral("||3."))) << name;
-        EXPECT_EQ(engine.GetTransformString(written.GetText(), stylesheet), expected) << name;
+            TLibXml2Object written;
+            written.Add(SerializeObject(written, *comprobante));
+            TCFDEngine engine;
+            const QString stylesheet = TCFDEngine::GetResourceAsString(comprobante->GetXSLTResourceName());
+            const QString expected = engine.GetTransformString(text, stylesheet);
+            EXPECT_TRUE(expected.startsWith(QStringLiteral("||3."))) << name;
+            EXPECT_EQ(engine.GetTransformString(written.GetText(), stylesheet), expected) << name;
+        }
     }
 }
 

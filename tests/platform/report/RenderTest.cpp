@@ -1,6 +1,7 @@
 #include "ReportTestUtil.h"
 
 #include "platform/core/FormatSettings.h"
+#include "support/Locales.h"
 
 #include <gtest/gtest.h>
 
@@ -461,5 +462,25 @@ TEST_F(ReportRender, InlineFormatsRoundingAndUnknownBands)
         EXPECT_EQ(report.PreparedPages()[0].Objects[0]->ShownText(), QString::fromUtf8(c.Shown));
         EXPECT_EQ(log.filter(QStringLiteral("TfrxFancyBand")).size(), 1) << log.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(report.SaveToData().contains("<TfrxFancyBand Name=\"FB\" Height=\"10\"/>"));
+    }
+}
+
+TEST_F(ReportRender, DataSetNumbersShowAlikeUnderACommaLocale)
+{
+    // A value from a data set is taken as the decimal it was stored as; under a comma locale
+    // the C library's reader stops at the ".".
+    const QByteArray xml = R"(<TfrxReport><TfrxReportPage Name="P"><TfrxReportTitle Name="T1" Height="20"><TfrxMemoView Name="M" Width="400" Height="16" Text="[FormatFloat('0.00', &lt;T.&quot;R&quot;&gt;)] [&lt;T.&quot;N&quot;&gt; #n#,##0.00] [&lt;T.&quot;N&quot;&gt; * 2]"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)";
+    for (const char* locale : kCommaLocales) {
+        SCOPED_TRACE(locale);
+        TNumericLocaleScope numbers(locale);
+        ASSERT_TRUE(numbers.Error().isEmpty()) << numbers.Error().toStdString();
+        TfrxReport report;
+        report.LoadFromData(xml);
+        TfrxUserDataSet t(QStringLiteral("T"), {"N", "R"});
+        t.AppendRow({Variant(677.83), Variant(2.675)});
+        report.AddDataSet(&t);
+        ASSERT_TRUE(report.PrepareReport());
+        ASSERT_EQ(report.PreparedPages()[0].Objects.size(), 1);
+        EXPECT_EQ(report.PreparedPages()[0].Objects[0]->ShownText().toStdString(), "2.68 677.83 1355.66");
     }
 }

@@ -1,6 +1,7 @@
 #include "ReportTestUtil.h"
 
 #include "platform/core/FormatSettings.h"
+#include "support/Locales.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,29 @@ TEST(ReportScript, Expressions)
     for (const TExprCase& c : cases) {
         SCOPED_TRACE(c.Expr);
         EXPECT_EQ(s.Evaluate(QString::fromUtf8(c.Expr)).ToString(), QString::fromUtf8(c.Text));
+    }
+}
+
+TEST(ReportScript, NumberLiteralsReadAlikeUnderACommaLocale)
+{
+    TFormatSettingsScope fs(TFormatSettings::Invariant());
+    const TExprCase cases[] = {
+        {"677.83", "677.83"},
+        {"1709.12 + 300.89", "2010.01"},
+        {"FormatFloat('#,##0.00', 2010.005)", "2,010.01"},
+        {"1.5e3 + 2.5E-1", "1500.25"},
+        {"Round(2.5) + 0.5", "2.5"},
+    };
+    TTestHost host;
+    TfsScript s;
+    s.SetHost(&host);
+    for (const char* locale : kCommaLocales) {
+        TNumericLocaleScope numbers(locale);
+        ASSERT_TRUE(numbers.Error().isEmpty()) << numbers.Error().toStdString();
+        for (const TExprCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Expr) + " in " + locale);
+            EXPECT_EQ(s.Evaluate(QString::fromUtf8(c.Expr)).ToString().toStdString(), c.Text);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // target in one step and leaves nothing behind.
 #include "platform/sheet/XlsxReader.h"
 #include "platform/sheet/XlsxWriter.h"
+#include "support/Locales.h"
 #include "support/PythonOracle.h"
 #include "support/TestFiles.h"
 
@@ -11,6 +12,32 @@
 #include <QTemporaryDir>
 
 namespace {
+
+TEST(XlsxWriterTest, NumbersAreWrittenWithAPointUnderACommaLocale)
+{
+    // The library writes widths and values with printf, which follows the C library's locale.
+    for (const char* locale : kCommaLocales) {
+        SCOPED_TRACE(locale);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("comma.xlsx"));
+        {
+            TNumericLocaleScope numbers(locale);
+            ASSERT_TRUE(numbers.Error().isEmpty()) << numbers.Error().toStdString();
+            TXlsxWriter w(file);
+            w.AddSheet(QStringLiteral("Data 1"));
+            w.WriteNumber(0, 0, 0, 677.83);
+            w.WriteNumber(0, 0, 1, -0.125);
+            w.Save();
+        }
+        const QByteArray out = RunPython(QStringLiteral(R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1])['Data 1']
+print(repr(ws['A1'].value), repr(ws['B1'].value))
+)"),
+                                         {file});
+        EXPECT_EQ(out.toStdString(), "677.83 -0.125\n");
+    }
+}
 
 TEST(XlsxWriterTest, WritesSheetsCellsAndStylesThatOpenpyxlReads)
 {

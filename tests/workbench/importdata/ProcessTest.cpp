@@ -540,6 +540,13 @@ TEST(AssignValueTest, EachFieldTypeTakesTheValueByItsRules)
         {"Fecha", TDateTime(EncodeDate(2024, 2, 29).Val), TDateTime(EncodeDate(2024, 2, 29).Val), nullptr},
         {"FechaHora", QStringLiteral("05/03/2024 10:30:00"), TDateTime(EncodeDateTime(2024, 3, 5, 10, 30, 0, 0).Val), nullptr},
         {"FechaHora", 45000, Variant::Null(), "is not a valid date and time"},
+        // ISO 8601 texts are read whatever the settings' short date format is.
+        {"Fecha", QStringLiteral("2024-12-31"), TDateTime(EncodeDate(2024, 12, 31).Val), nullptr},
+        {"Fecha", QStringLiteral(" 31/12/2024 "), TDateTime(EncodeDate(2024, 12, 31).Val), nullptr},
+        {"FechaHora", QStringLiteral("2024-12-31T18:45:10"), TDateTime(EncodeDateTime(2024, 12, 31, 18, 45, 10, 0).Val), nullptr},
+        {"FechaHora", QStringLiteral("2024-12-31 18:45"), TDateTime(EncodeDateTime(2024, 12, 31, 18, 45, 0, 0).Val), nullptr},
+        {"Fecha", QStringLiteral("2024-02-30"), Variant::Null(), "'2024-02-30' is not a valid date"},
+        {"Real", QStringLiteral("677.83"), 677.83, nullptr},
         {"Bytes", QStringLiteral("CAFE01"), QByteArray("\xCA\xFE\x01", 3), nullptr},
         {"Variante", 1, Variant::Null(), "Field data type not supported: \"ftVariant\""},
         {"Real", Variant(), Variant::Null(), nullptr},

@@ -12,6 +12,7 @@
 #include "platform/dataset/Field.h"
 #include "platform/grid/DBGrid.h"
 #include "support/ErpFixture.h"
+#include "support/Locales.h"
 #include "workbench/main/MainWindow.h"
 #include "workbench/report/CFDiParse.h"
 #include "workbench/report/DataSetItem.h"
@@ -30,8 +31,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <clocale>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -40,6 +41,8 @@ const QString Database = QStringLiteral("qtv_wb_report_cfdi");
 const QString InvoiceUUID = ErpFixture::InvoiceDocumentUUID;
 const QString PaymentUUID = ErpFixture::PaymentCFDiUUID;
 const QString InvoiceSeal = QStringLiteral("qHoCCw==");  // the last eight characters of A-15's seal
+// Where a phone that scans the printed QR code goes: the SAT's verification page.
+const QString SatQR = QStringLiteral("https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx");
 
 // ---- documents of these tests, added to the fixture's database --------------------------------
 
@@ -273,7 +276,7 @@ TEST_F(CFDiReport, StampedInvoiceGivesHeaderAndConcepts)
     EXPECT_TRUE(S(h, "T_CadenaOriginalSAT").startsWith("||1.1|5B1E9C2A-7D3F-4E21-9A6C-0F1E2D3C4B5A|2024-03-15T10:31:07|"));
     EXPECT_TRUE(Null(h, "REL_TipoRelacion"));
     EXPECT_EQ(QString::fromUtf8(h.FieldByName("BBC")->Value().ToBytes()),
-              "?Id=5B1E9C2A-7D3F-4E21-9A6C-0F1E2D3C4B5A&re=EKU9003173C9&rr=URE180429TM6&tt=1160.000000&fe=" + InvoiceSeal);
+              SatQR + "?Id=5B1E9C2A-7D3F-4E21-9A6C-0F1E2D3C4B5A&re=EKU9003173C9&rr=URE180429TM6&tt=1160.000000&fe=" + InvoiceSeal);
     EXPECT_GE(h.FieldByName("CreationDate")->AsDateTime().Val, before.Val - 1.0 / 86400);
 
     ASSERT_EQ(p.Detail->RecordCount(), 1);
@@ -313,7 +316,7 @@ TEST_F(CFDiReport, PaymentCFDIGivesItsPaymentsAndWinsOverTheDocument)
     EXPECT_EQ(F(h, "C_Total"), 0.0);
     EXPECT_TRUE(S(h, "T_CadenaOriginalSAT").startsWith("||1.1|8C2D4E6F-1A3B-4C5D-8E9F-0A1B2C3D4E5F|"));
     EXPECT_TRUE(QString::fromUtf8(h.FieldByName("BBC")->Value().ToBytes())
-                    .startsWith("?Id=8C2D4E6F-1A3B-4C5D-8E9F-0A1B2C3D4E5F&re=EKU9003173C9&rr=URE180429TM6&tt=0.000000&fe="));
+                    .startsWith(SatQR + "?Id=8C2D4E6F-1A3B-4C5D-8E9F-0A1B2C3D4E5F&re=EKU9003173C9&rr=URE180429TM6&tt=0.000000&fe="));
     ASSERT_EQ(p.Detail->RecordCount(), 1);
     EXPECT_EQ(S(*p.Detail, "C_ClaveUnidad"), "ACT Actividad");
     EXPECT_TRUE(Null(*p.Detail, "I_Importe1"));
@@ -370,7 +373,7 @@ TEST_F(CFDiReport, CreditNoteWithRelatedDocumentsEscapedTextsAndTaxSums)
     EXPECT_EQ(F(h, "C_IVA"), 24.0);
     EXPECT_EQ(F(h, "C_IEPS"), 3.5);
     EXPECT_EQ(QString::fromUtf8(h.FieldByName("BBC")->Value().ToBytes()),
-              "?Id=C0FFEE00-1111-4222-8333-444455556666&re=A&B010101AB1&rr=URE180429TM6&tt=177.500000&fe=ENDSEAL1");
+              SatQR + "?Id=C0FFEE00-1111-4222-8333-444455556666&re=A&B010101AB1&rr=URE180429TM6&tt=177.500000&fe=ENDSEAL1");
 
     ASSERT_EQ(p.Detail->RecordCount(), 2);
     TClientDataSet& d = *p.Detail;
@@ -649,7 +652,7 @@ struct TPrintCase {
 
 TEST_F(CFDiReport, FixtureTemplatesPrintToPDFInAnyLocale)
 {
-    const QString invoiceQR = "?Id=5B1E9C2A-7D3F-4E21-9A6C-0F1E2D3C4B5A&re=EKU9003173C9&rr=URE180429TM6&tt=1160.000000&fe=" + InvoiceSeal;
+    const QString invoiceQR = SatQR + "?Id=5B1E9C2A-7D3F-4E21-9A6C-0F1E2D3C4B5A&re=EKU9003173C9&rr=URE180429TM6&tt=1160.000000&fe=" + InvoiceSeal;
     const QList<TPrintCase> cases = {
         {"invoice", ErpFixture::InvoiceReportID, false, InvoiceUUID,
          {"ESCUELA KEMPER URGATE", "Factura A-15", "Folio fiscal: 5B1E9C2A-7D3F-4E21-9A6C-0F1E2D3C4B5A",
@@ -666,14 +669,14 @@ TEST_F(CFDiReport, FixtureTemplatesPrintToPDFInAnyLocale)
           "Documento relacionado: 5B1E9C2A-7D3F-4E21-9A6C-0F1E2D3C4B5A Serie-Folio: A-15",
           "Método de pago: PPD Moneda: MXN", "Parcialidad: 1", "Total del documento: 1,160.00",
           "Saldo anterior: 1,160.00", "Importe pagado: 160.00", "Saldo insoluto: 1,000.00", "Total: 0.00"},
-         "?Id=8C2D4E6F-1A3B-4C5D-8E9F-0A1B2C3D4E5F&re=EKU9003173C9&rr=URE180429TM6&tt=0.000000&fe=1ieCOw=="},
+         SatQR + "?Id=8C2D4E6F-1A3B-4C5D-8E9F-0A1B2C3D4E5F&re=EKU9003173C9&rr=URE180429TM6&tt=0.000000&fe=1ieCOw=="},
         {"credit note", ErpFixture::InvoiceReportID, false, CreditNoteUUID,
          {"Factura N&C-7\"B", "Óptica \"La Luz\" <Centro> & Cía", "Devolución & ajuste <1>", "1.5 H87 Pieza",
           "Documentos relacionados: 01 Nota de crédito de los documentos relacionados",
           "5B1E9C2A-7D3F-4E21-9A6C-0F1E2D3C4B5A A 15 PPD Pago en parcialidades o diferido 1,160.00",
           "D0C00002-AAAA-4BBB-8CCC-DDDDEEEEFFFF B 9 250.00", UnknownStamp, "IVA: 24.00", "IEPS: 3.50",
           "Total: 177.50"},
-         "?Id=C0FFEE00-1111-4222-8333-444455556666&re=A&B010101AB1&rr=URE180429TM6&tt=177.500000&fe=ENDSEAL1"},
+         SatQR + "?Id=C0FFEE00-1111-4222-8333-444455556666&re=A&B010101AB1&rr=URE180429TM6&tt=177.500000&fe=ENDSEAL1"},
     };
     // The templates are the fixture's files, as the seed put them into the Report table.
     for (const auto& [id, file] : {std::pair{ErpFixture::InvoiceReportID, "Factura.fr3"},
@@ -683,19 +686,23 @@ TEST_F(CFDiReport, FixtureTemplatesPrintToPDFInAnyLocale)
         EXPECT_EQ(Template(id), source.readAll()) << file << ": regenerate Data/40-Reports.xml (README)";
     }
     QMap<QString, QString> textsByCase;
-    for (const bool commaLocale : {false, true}) {
+    // First the C library's own numbers, then those of desktops that write decimals with a comma,
+    // with the program's settings following them.
+    for (const char* locale : {"C", kCommaLocales[0], kCommaLocales[1]}) {
+        const bool commaLocale = std::string(locale) != "C";
         TFormatSettings settings = TFormatSettings::SpanishMexico();
         if (commaLocale) {
             settings.DecimalSeparator = u',';
             settings.ThousandSeparator = u'.';
         }
         TFormatSettingsScope scope(settings);
-        // The C library's numbers follow a comma locale too, where the system has one.
-        const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-        if (commaLocale)
-            std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+        std::optional<TNumericLocaleScope> numbers;
+        if (commaLocale) {
+            numbers.emplace(locale);
+            ASSERT_TRUE(numbers->Error().isEmpty()) << numbers->Error().toStdString();
+        }
         for (const TPrintCase& c : cases) {
-            SCOPED_TRACE(std::string(c.Name) + (commaLocale ? " (comma locale)" : ""));
+            SCOPED_TRACE(std::string(c.Name) + " in " + locale);
             GlobalIsCopy = true;
             QBuffer templ;
             templ.setData(Template(c.ReportID));
@@ -705,7 +712,7 @@ TEST_F(CFDiReport, FixtureTemplatesPrintToPDFInAnyLocale)
             TFormReport::RenderPDF(Erp()->Name(), &templ, c.Payment ? QString() : c.UUID, c.Payment ? c.UUID : QString(), &pdf);
             EXPECT_FALSE(GlobalIsCopy);
             ASSERT_TRUE(pdf.data().startsWith("%PDF"));
-            const QString folder = Path(QStringLiteral("pdf-%1-%2").arg(c.ReportID).arg(commaLocale)) + QString::fromLatin1(c.Name).remove(' ');
+            const QString folder = Path(QStringLiteral("pdf-%1-%2").arg(c.ReportID).arg(QLatin1String(locale))) + QString::fromLatin1(c.Name).remove(' ');
             QDir().mkpath(folder);
             const QString text = PdfText(pdf.data(), folder);
             for (const QString& expected : c.Texts)
@@ -721,7 +728,6 @@ TEST_F(CFDiReport, FixtureTemplatesPrintToPDFInAnyLocale)
             else
                 EXPECT_EQ(text, textsByCase.value(QString::fromLatin1(c.Name)));
         }
-        std::setlocale(LC_NUMERIC, saved.c_str());
     }
 }
 

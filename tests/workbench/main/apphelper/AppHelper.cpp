@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -35,6 +36,11 @@ protected:
 int main(int argc, char** argv)
 {
     TApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "numbers") == 0) {
+        // How the C library writes a number once the application object exists.
+        std::printf("%.2f\n", 677.83);
+        return 0;
+    }
     TApplication::setApplicationName(QStringLiteral("Helper Title"));
     GlobalLogger = new TLoggerFile();
     InitializeStackTrace();

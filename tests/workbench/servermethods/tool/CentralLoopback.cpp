@@ -1,5 +1,6 @@
 // The loopback central server as a program: serves the remote methods on 127.0.0.1 until it is
 // ended (SIGINT, SIGTERM) and writes each call as one JSON line on standard output.
+#include "platform/core/Format.h"
 #include "platform/dataset/BinaryPacket.h"
 #include "platform/rpc/loopback/LoopbackServer.h"
 #include "workbench/servermethods/ServerMethods.h"
@@ -27,6 +28,7 @@ void OnSignal(int)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    PinNumericLocale();
     const int port = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 0;
     TRpcLoopbackServer server(TQTVServerMethodsClient::Signatures(), port);
     if (argc > 2)
