@@ -144,8 +144,8 @@ void TCFDiReStamp::PrepareDocument(TXmlObject& ADocument, TXmlObject* AOrigin, T
         root.AddPrev(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Conceptos"), cfdi),
                      FirstNode(ADocument, QStringLiteral("//cfdi:Comprobante/cfdi:Impuestos")));
     const TXmlNode concepto = conceptos.Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Concepto"), cfdi));
-    const TXmlNode traslados = concepto.Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Impuestos"), cfdi))
-                                   .Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Traslados"), cfdi));
+    const TXmlNode conceptTaxes = concepto.Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Impuestos"), cfdi));
+    const TXmlNode traslados = conceptTaxes.Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Traslados"), cfdi));
 
     const long double originTotal = Number(originRoot.GetAttribute(QStringLiteral("Total")));
     const long double share = originTotal == 0 ? 0 : Number(root.GetAttribute(QStringLiteral("Total"))) / originTotal * 100;
@@ -174,6 +174,9 @@ void TCFDiReStamp::PrepareDocument(TXmlObject& ADocument, TXmlObject* AOrigin, T
                 traslado.SetAttribute(attribute, transfer.GetAttribute(attribute));
         }
     }
+    // A document without transfers gives its concept no taxes: the SAT allows no empty nodes.
+    if (transfers.Length == 0)
+        conceptTaxes.Delete();
 }
 
 void TCFDiReStamp::CheckCertificate(TXmlObject& ADocument, const QByteArray& APublicKey)

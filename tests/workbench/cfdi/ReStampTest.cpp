@@ -160,6 +160,20 @@ TEST(ReStampDocumentTest, ADocumentAboutItsOrigin)
     }
 }
 
+// A document whose taxes hold no transfers gives its summary concept no taxes element at all,
+// never an empty one.
+TEST(ReStampDocumentTest, ASummaryConceptWithoutTransfersHasNoEmptyTaxes)
+{
+    auto xml = LoadXml(Document(QStringLiteral("SubTotal=\"100.00\" Total=\"90.00\""), QString(), QString(),
+                                QStringLiteral("<cfdi:Impuestos TotalImpuestosRetenidos=\"10.00\"><cfdi:Retenciones><cfdi:Retencion Impuesto=\"001\" "
+                                               "Importe=\"10.00\"/></cfdi:Retenciones></cfdi:Impuestos>")));
+    auto origin = LoadXml(Document(QStringLiteral("Total=\"100.00\""), QString(), QString(),
+                                   QStringLiteral("<cfdi:Complemento>%1</cfdi:Complemento>").arg(StampElement(QStringLiteral("A")))));
+    TCFDiReStamp::PrepareDocument(*xml, origin.get(), FixedNow());
+    EXPECT_EQ(xml->SelectNodes(QStringLiteral("//cfdi:Concepto")).Length, 1);
+    EXPECT_EQ(ChildNames(*xml, QStringLiteral("//cfdi:Concepto/*")), QStringList());
+}
+
 TEST(ReStampDocumentTest, AnOriginWithoutDocumentTaxesIsRefused)
 {
     auto xml = LoadXml(Document(QStringLiteral("SubTotal=\"100.00\" Total=\"100.00\""), QString(), QString(), QString()));
