@@ -72,14 +72,45 @@ void RegisterPACClientFactory(const TPACClientFactory& AFactory)
     PACClientFactory() = AFactory;
 }
 
-QString RepairUTF8Text(const QString& AText)
+namespace {
+
+// A stretch of characters that all have a byte in the ANSI code page: decoded again as UTF-8 when
+// its bytes are UTF-8 and not plain ASCII; otherwise as it is.
+QString RepairAnsiStretch(QStringView AText)
 {
     const QByteArray ansi = AnsiEncode(AText);
     if (ansi.size() == AText.toUtf8().size())
-        return AText;
+        return AText.toString();
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString repaired = decoder.decode(ansi);
-    return decoder.hasError() ? AText : repaired;
+    return decoder.hasError() ? AText.toString() : repaired;
+}
+
+bool IsAnsiChar(QChar AChar)
+{
+    const char16_t c = AChar.unicode();
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return true;
+    return AnsiDecode(AnsiEncode(QStringView(&AChar, 1))) == AChar;
+}
+
+} // namespace
+
+QString RepairUTF8Text(const QString& AText)
+{
+    // A character outside the code page cannot come from decoding bytes as ANSI: it is kept, and
+    // only the stretches between such characters are looked at.
+    QString result;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= AText.size(); ++i) {
+        if (i < AText.size() && IsAnsiChar(AText[i]))
+            continue;
+        result += RepairAnsiStretch(QStringView(AText).sliced(start, i - start));
+        if (i < AText.size())
+            result += AText[i];
+        start = i + 1;
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------

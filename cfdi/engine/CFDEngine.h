@@ -210,5 +210,7 @@ private:
 };
 
 // A text decoded as ANSI that was UTF-8 turned back into the right characters; any other text
-// (ASCII, or correct Unicode whose ANSI bytes are not UTF-8) unchanged.
+// (ASCII, or correct Unicode whose ANSI bytes are not UTF-8) unchanged. Characters outside the
+// ANSI code page ("ő", an emoji) show that a text is already right: they are kept as they are, and
+// only the stretches between them are repaired.
 QString RepairUTF8Text(const QString& AText);

@@ -6,6 +6,11 @@
 #include "common/util/Globals.h"
 #include "common/util/Util.h"
 #include "platform/core/AnsiCodePage.h"
+#include "platform/core/ProgramDir.h"
+#include "platform/ini/IniFile.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -49,6 +54,29 @@ void SetServicePACSettings(const TServicePACSettings& ASettings)
 {
     QMutexLocker lock(&SettingsLock());
     Settings() = ASettings;
+}
+
+TServicePACSettings ReadServicePACSettings(const QString& AFileName, const TServicePACSettings& ADefaults)
+{
+    TServicePACSettings settings = ADefaults;
+    if (AFileName.isEmpty() || !QFileInfo::exists(AFileName))
+        return settings;
+    const TIniFile ini(AFileName);
+    const QString section = QString::fromLatin1(kServicePACSettingsSection);
+    const QString address = ini.ReadString(section, QStringLiteral("QueryCFDiAddress")).trimmed();
+    if (!address.isEmpty())
+        settings.QueryCFDiAddress = address;
+    const auto timeOut = [&](const char* AKey, int& AValue) {
+        const int value = ini.ReadInteger(section, QString::fromLatin1(AKey), 0);
+        if (value > 0)
+            AValue = value;
+    };
+    timeOut("ConnectTimeout", settings.ConnectTimeOut);
+    timeOut("Timeout", settings.TimeOut);
+    const QString caFile = ini.ReadString(section, QStringLiteral("CAFile")).trimmed();
+    if (!caFile.isEmpty())
+        settings.CAFile = QFileInfo(caFile).isAbsolute() ? caFile : QDir(ProgramDir()).filePath(caFile);
+    return settings;
 }
 
 void RegisterServicePACClients()
@@ -257,6 +285,7 @@ THttpResponse TServicePAC::Transmit(const THttpExchange& AExchange)
     request.Body = AExchange.Body;
 
     FResponse.clear();
+    FResponseBody.clear();
     DoCallback(QString(), 5);
     QByteArray sent;
     THttpResponse response;
@@ -271,6 +300,7 @@ THttpResponse TServicePAC::Transmit(const THttpExchange& AExchange)
     }
     FInterceptBuffer = AnsiDecode(sent) + AExchange.MaskedBody;
     DoCallback(FInterceptBuffer, 1);
+    FResponseBody = response.Body;
     FResponse = AnsiDecode(response.Body);
     FInterceptBuffer = AnsiDecode(response.HeaderText) + FResponse;
     DoCallback(FInterceptBuffer, 2);
@@ -300,11 +330,19 @@ void TServicePAC::SendSOAP(TXmlObject& ARequest, const TSoapCall& ACall, const Q
     }
 
     const THttpResponse response = Transmit(exchange);
+    const QString service = ACall.Service.isEmpty() ? ProviderName() : ACall.Service;
     if (response.StatusCode < 300) {
-        LoadAnswer(*FxmlSOAPResponse, RepairUTF8Text(FResponse));
+        if (response.Body.trimmed().isEmpty())
+            RaiseUnreadableAnswer(service, ACall.Operation, response, QStringLiteral("empty answer"));
+        try {
+            LoadAnswer(*FxmlSOAPResponse, RepairUTF8Text(FResponse));
+        } catch (const EXmlException& e) {
+            RaiseUnreadableAnswer(service, ACall.Operation, response, QStringLiteral("incomplete or malformed answer"), e.Message());
+        }
     } else {
         // An error answer is read like any other (a SOAP fault comes with status 500); one that
-        // carries no XML says nothing more than its status.
+        // carries no SOAP envelope (nothing, text, a proxy's HTML page) says nothing more than
+        // its status.
         const QString body = ACall.RepairErrorBody ? RepairUTF8Text(FResponse) : FResponse;
         if (body.trimmed().isEmpty())
             throw EHttpError(response.StatusCode, response.StatusText, response.Body);
@@ -313,25 +351,101 @@ void TServicePAC::SendSOAP(TXmlObject& ARequest, const TSoapCall& ACall, const Q
         } catch (const EXmlException&) {
             throw EHttpError(response.StatusCode, response.StatusText, response.Body);
         }
+        if (FxmlSOAPResponse->Root().GetName().section(QLatin1Char(':'), -1) != QLatin1String("Envelope"))
+            throw EHttpError(response.StatusCode, response.StatusText, response.Body);
     }
     FxmlSOAPResponse->XPathInit();
 }
 
+void TServicePAC::RaiseUnreadableAnswer(const QString& AService, const QString& AOperation, const THttpResponse& AResponse,
+                                        const QString& AWhat, const QString& ADetail)
+{
+    const QString status = AResponse.StatusText.isEmpty() ? QStringLiteral("HTTP %1").arg(AResponse.StatusCode)
+                                                          : QStringLiteral("HTTP %1 %2").arg(AResponse.StatusCode).arg(AResponse.StatusText);
+    QString message = QStringLiteral("%1 %2: %3 (%4)").arg(AService, AOperation, AWhat, status);
+    const QString detail = ADetail.simplified();
+    if (!detail.isEmpty())
+        message += QStringLiteral(": ") + detail;
+    throw EHttpException(message);
+}
+
+TServicePAC::TSoapFault TServicePAC::ReadSoapFault()
+{
+    TXmlObject& answer = *FxmlSOAPResponse;
+    // Prefixes of our own, so that no prefix of the operation's is changed.
+    answer.XPathRegisterNameSpace(QStringLiteral("qtvsoap11"), SoapEnvelopeNamespace());
+    answer.XPathRegisterNameSpace(QStringLiteral("qtvsoap12"), Soap12EnvelopeNamespace());
+    TSoapFault fault;
+    TXmlNodeList faults = answer.SelectNodes(QStringLiteral("//qtvsoap11:Fault | //Fault"));
+    const bool soap12 = faults.Length == 0;
+    if (soap12)
+        faults = answer.SelectNodes(QStringLiteral("//qtvsoap12:Fault"));
+    if (faults.Length == 0)
+        return fault;
+    const TXmlNode node = faults.Item.first();
+    // The text of the first element that the path selects below the fault; AFound tells whether
+    // there was one.
+    auto text = [&node](const QString& APath, bool* AFound = nullptr) {
+        TXmlNodeList list;
+        node.SelectNodes(APath, &list);
+        if (AFound != nullptr)
+            *AFound = list.Length > 0;
+        return list.Length > 0 ? list.Item.first().GetContent() : QString();
+    };
+    fault.Found = true;
+    if (soap12) {
+        fault.Code = text(QStringLiteral("qtvsoap12:Code/qtvsoap12:Value"));
+        fault.Text = text(QStringLiteral("qtvsoap12:Reason/qtvsoap12:Text"));
+        fault.Detail = text(QStringLiteral("qtvsoap12:Detail"), &fault.HasDetail);
+    } else {
+        fault.Code = text(QStringLiteral("*[local-name()='faultcode']"));
+        fault.Text = text(QStringLiteral("*[local-name()='faultstring']"));
+        fault.Detail = text(QStringLiteral("*[local-name()='detail']"), &fault.HasDetail);
+    }
+    return fault;
+}
+
 void TServicePAC::LoadAnswer(TXmlObject& ADocument, const QString& AText)
 {
-    // The XML library takes a text node of more than 10,000,000 bytes only with its option for
-    // huge documents, which the facade uses from 10 MiB on. An answer in between is padded with
-    // blanks after its root element (where they mean nothing) up to that size.
-    constexpr qsizetype LibraryTextLimit = 10'000'000;
-    constexpr qsizetype HugeDocumentSize = 10 * 1024 * 1024;
-    if (AText.size() * 3 > LibraryTextLimit && AText.size() < HugeDocumentSize) {
-        const qsizetype size = AText.toUtf8().size();
-        if (size > LibraryTextLimit && size < HugeDocumentSize) {
-            ADocument.Load(AText + QString(HugeDocumentSize - size, QLatin1Char(' ')));
-            return;
+    ADocument.Load(AText);
+}
+
+QString TServicePAC::RootElementName(const QString& AXml)
+{
+    qsizetype i = 0;
+    const qsizetype n = AXml.size();
+    while (i < n) {
+        if (AXml[i].isSpace() || AXml[i] == QChar(0xFEFF)) {
+            ++i;
+        } else if (AXml.mid(i, 4) == QLatin1String("<!--")) {
+            const qsizetype end = AXml.indexOf(QLatin1String("-->"), i + 4);
+            if (end < 0)
+                return QString();
+            i = end + 3;
+        } else if (AXml.mid(i, 2) == QLatin1String("<?") || AXml.mid(i, 2) == QLatin1String("<!")) {
+            // A declaration, a processing instruction or a document type (an internal subset
+            // in brackets is passed over as a whole).
+            qsizetype end = i + 2;
+            int brackets = 0;
+            while (end < n && (AXml[end] != QLatin1Char('>') || brackets > 0)) {
+                if (AXml[end] == QLatin1Char('['))
+                    ++brackets;
+                else if (AXml[end] == QLatin1Char(']'))
+                    --brackets;
+                ++end;
+            }
+            i = end + 1;
+        } else if (AXml[i] == QLatin1Char('<')) {
+            qsizetype end = i + 1;
+            while (end < n && !AXml[end].isSpace() && AXml[end] != QLatin1Char('>') && AXml[end] != QLatin1Char('/'))
+                ++end;
+            const QString name = AXml.mid(i + 1, end - i - 1);
+            return name.mid(name.indexOf(QLatin1Char(':')) + 1);
+        } else {
+            return QString();
         }
     }
-    ADocument.Load(AText);
+    return QString();
 }
 
 void TServicePAC::AppendCDATA(TXmlObject& ADocument, const QString& AXPath, const QString& AText)
@@ -376,6 +490,8 @@ TQueryCFDiResponse TServicePAC::RequestQueryCFDi()
     AppendCDATA(request, QStringLiteral("//tem:Consulta/tem:expresionImpresa"), expression);
 
     TSoapCall call;
+    call.Service = QStringLiteral("SAT");
+    call.Operation = QStringLiteral("Consulta");
     call.Address = address;
     call.ContentType = QStringLiteral("text/xml");
     call.AcceptHtml = true;
@@ -388,9 +504,7 @@ TQueryCFDiResponse TServicePAC::RequestQueryCFDi()
     answer.XPathRegisterNameSpace(QStringLiteral("S"), SoapEnvelopeNamespace());
     answer.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
     answer.XPathRegisterNameSpace(QStringLiteral("a"), SATConsultaContractNamespace());
-    if (answer.ExistsNode(QStringLiteral("//S:Fault")))
-        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//S:Fault/faultcode")),
-                                      answer.GetNodeValue(QStringLiteral("//S:Fault/faultstring")));
+    RaiseSoapFault<PACCancelacionException>();
     TQueryCFDiResponse result;
     result.CodigoEstatus = answer.GetNodeValue(QStringLiteral("//tem:ConsultaResult/a:CodigoEstatus"));
     result.EsCancelable = answer.GetNodeValue(QStringLiteral("//tem:ConsultaResult/a:EsCancelable"));

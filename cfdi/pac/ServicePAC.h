@@ -28,6 +28,14 @@ struct TServicePACSettings {
 TServicePACSettings ServicePACSettings();
 void SetServicePACSettings(const TServicePACSettings& ASettings);
 
+// The section of the settings file that start-up reads into the settings: "QueryCFDiAddress",
+// "ConnectTimeout" and "Timeout" (ms) and "CAFile" (a PEM file, relative to the program's folder
+// unless absolute), so that a site can point the tools at a test service or at its own CA.
+inline constexpr const char* kServicePACSettingsSection = "PAC Connection";
+// ADefaults with what the section of the INI file sets. A missing file, section or key, an empty
+// address or file name and a time-out that is no positive number leave the default.
+TServicePACSettings ReadServicePACSettings(const QString& AFileName, const TServicePACSettings& ADefaults = TServicePACSettings());
+
 // Makes TServicePAC::New the engine's PAC client factory. Called by whoever brings up the CFDI
 // tools; calling it again does no harm.
 void RegisterServicePACClients();
@@ -70,6 +78,9 @@ public:
     THttpClient& HttpClient() { return FHttp; }
     // The text last handed to the callback with kind 1 or 2.
     const QString& InterceptBuffer() const { return FInterceptBuffer; }
+    // The body of the last answer exactly as it arrived (decoded when it came compressed), kept
+    // before anything reads it: what a caller stores when a later step fails.
+    const QByteArray& ResponseBody() const { return FResponseBody; }
 
     // The Spanish text of a SAT cancellation status code; empty for any other code.
     static QString GetCancelCodeMessage(const QString& ACode);
@@ -151,9 +162,13 @@ protected:
     // The SOAP exchange: ARequest's text goes out as UTF-8 with the operation's headers; the
     // answer (also an error answer that carries XML, such as a fault) is loaded into
     // FxmlSOAPResponse with a fresh XPath context. Elements named by ASecretPaths (XPaths on
-    // ARequest) are masked in the callback's text. An error answer that is empty or not XML
-    // raises EHttpError ("HTTP 502 Bad Gateway").
+    // ARequest) are masked in the callback's text. An error answer that is empty, not XML or no
+    // SOAP envelope (a proxy's HTML page) raises EHttpError ("HTTP 502 Bad Gateway"); a successful
+    // answer that is empty or cut short raises EHttpException naming the service, the operation
+    // and the status.
     struct TSoapCall {
+        QString Operation;       // the operation's name, for the messages of unreadable answers
+        QString Service;         // who answers, for those messages; empty: ProviderName()
         QString Address;
         QString ContentType;     // the character set is added when it names none
         bool AcceptHtml = false; // Accept "text/html, */*" instead of "*/*"
@@ -163,9 +178,41 @@ protected:
     };
     void SendSOAP(TXmlObject& ARequest, const TSoapCall& ACall, const QStringList& ASecretPaths = {});
 
+    // The provider's name in messages ("Sifei").
+    virtual QString ProviderName() const = 0;
+
+    // The SOAP fault of the answer in FxmlSOAPResponse, whatever prefix its envelope's namespace
+    // has (SOAP 1.1 or 1.2; a Fault element in no namespace counts too): its code and text
+    // (SOAP 1.1: faultcode and faultstring; SOAP 1.2: Code/Value and Reason/Text) and the text
+    // of its detail when it has one.
+    struct TSoapFault {
+        bool Found = false;
+        QString Code;
+        QString Text;
+        bool HasDetail = false;
+        QString Detail;
+    };
+    TSoapFault ReadSoapFault();
+    // Raises the answer's SOAP fault, if it has one, as the operation's PAC exception.
+    template <class TPACException>
+    void RaiseSoapFault()
+    {
+        const TSoapFault fault = ReadSoapFault();
+        if (fault.Found)
+            throw TPACException(fault.Code, fault.Text);
+    }
+    // Raises EHttpException for a successful answer that could not be read: "<service>
+    // <operation>: <what> (HTTP 200 OK)", ADetail (the parser's report) after a colon.
+    [[noreturn]] static void RaiseUnreadableAnswer(const QString& AService, const QString& AOperation, const THttpResponse& AResponse,
+                                                   const QString& AWhat, const QString& ADetail = QString());
+
     // Loads an answer's text. No size limits it: one text node may hold a whole stamped document
     // of many thousands of concepts.
     static void LoadAnswer(TXmlObject& ADocument, const QString& AText);
+    // The local name of the root element of an XML text (declaration, comments, processing
+    // instructions, document type and white space before it skipped), without parsing the rest;
+    // empty when the text holds no element.
+    static QString RootElementName(const QString& AXml);
     // A CDATA section with the text, appended to the first node that the XPath selects.
     static void AppendCDATA(TXmlObject& ADocument, const QString& AXPath, const QString& AText);
 
@@ -173,6 +220,7 @@ protected:
     TCallback FCallback;
     THttpClient FHttp;
     QString FResponse;
+    QByteArray FResponseBody;
     QString FInterceptBuffer;
     std::unique_ptr<TLibXml2Object> FxmlSOAPRequestTimbrado;
     std::unique_ptr<TLibXml2Object> FxmlSOAPRequestCancelacion;

@@ -69,6 +69,18 @@ TJson ParseJson(const QByteArray& ABody)
     return TJson::parse(ABody.constBegin(), ABody.constEnd(), nullptr, false);
 }
 
+// The JSON of a successful answer; one that is empty or cut short says so with the operation and
+// the status.
+TJson ReadSuccessfulAnswer(const THttpResponse& AResponse, const QString& AOperation)
+{
+    if (AResponse.Body.trimmed().isEmpty())
+        TServicePACDiverza::RaiseUnreadable(AOperation, AResponse, QStringLiteral("empty answer"));
+    TJson answer = ParseJson(AResponse.Body);
+    if (answer.is_discarded())
+        TServicePACDiverza::RaiseUnreadable(AOperation, AResponse, QStringLiteral("incomplete or malformed answer"));
+    return answer;
+}
+
 QString Text(const TJson& AValue)
 {
     return TUtil::GetJSONStr(&AValue);
@@ -196,7 +208,7 @@ void TServicePACDiverza::RequestStamping()
     if (response.StatusCode >= 300)
         RaiseStampingError(response);
 
-    const TJson answer = ParseJson(response.Body);
+    const TJson answer = ReadSuccessfulAnswer(response, QStringLiteral("stamping"));
     if (!answer.is_object())
         throw PACTimbreException(QString(), QStringLiteral("The PAC's answer is not a JSON object"));
     const QString stamped = Member<PACTimbreException>(answer, "content");
@@ -235,7 +247,7 @@ void TServicePACDiverza::DoRequestVoiding()
     if (response.StatusCode != 200)
         throw PACCancelacionException(QString::number(response.StatusCode), response.StatusText);
 
-    const TJson answer = ParseJson(response.Body);
+    const TJson answer = ReadSuccessfulAnswer(response, QStringLiteral("cancellation"));
     if (!answer.is_object())
         throw PACCancelacionException(QString(), QStringLiteral("The PAC's answer is not a JSON object"));
     const QString acknowledgement = Member<PACCancelacionException>(answer, "acknowledgement");

@@ -65,6 +65,7 @@ void TServicePACEdicom::RequestStamping()
     request.SetNodeValue(QStringLiteral("//cfdi:file"), ZipBase64(Engine().XmlObject()->GetBytes()));
 
     TSoapCall call;
+    call.Operation = operation;
     call.Address = address;
     call.ContentType = QStringLiteral("application/xml");
     call.AcceptHtml = true;
@@ -74,10 +75,10 @@ void TServicePACEdicom::RequestStamping()
     TXmlObject& answer = *FxmlSOAPResponse;
     answer.XPathRegisterNameSpace(QStringLiteral("soapenv"), SoapEnvelopeNamespace());
     answer.XPathRegisterNameSpace(QStringLiteral("ns1"), PACNamespaces::Edicom());
-    if (answer.ExistsNode(QStringLiteral("//soapenv:Fault")))
-        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//soapenv:Fault/faultcode")),
-                                 answer.GetNodeValue(QStringLiteral("//soapenv:Fault/faultstring")) + QStringLiteral("\r\n")
-                                     + answer.GetNodeValue(QStringLiteral("//soapenv:Fault/detail")));
+    // The fault's detail, when it has one, follows its text on a line of its own.
+    const TSoapFault fault = ReadSoapFault();
+    if (fault.Found)
+        throw PACTimbreException(fault.Code, fault.HasDetail ? fault.Text + QStringLiteral("\r\n") + fault.Detail : fault.Text);
     SetStampedXML(UnzipBase64(answer.GetNodeValue(QStringLiteral("//ns1:%1Response/ns1:%1Return").arg(operation))));
 }
 
@@ -99,6 +100,7 @@ void TServicePACEdicom::DoRequestVoiding()
     request.SetNodeValue(QStringLiteral("//cfdi:uuid"), uuid);
 
     TSoapCall call;
+    call.Operation = QStringLiteral("cancelaCFDi");
     call.Address = credentials.Address;
     call.ContentType = QStringLiteral("application/xml");
     call.AcceptHtml = true;
@@ -109,9 +111,7 @@ void TServicePACEdicom::DoRequestVoiding()
     TXmlObject& answer = *FxmlSOAPResponse;
     answer.XPathRegisterNameSpace(QStringLiteral("soapenv"), SoapEnvelopeNamespace());
     answer.XPathRegisterNameSpace(QStringLiteral("ns1"), PACNamespaces::Edicom());
-    if (answer.ExistsNode(QStringLiteral("//soapenv:Fault")))
-        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//soapenv:Fault/faultcode")),
-                                      answer.GetNodeValue(QStringLiteral("//soapenv:Fault/faultstring")));
+    RaiseSoapFault<PACCancelacionException>();
     const QString ack = answer.GetNodeValue(QStringLiteral("//ns1:cancelaCFDiResponse/ns1:cancelaCFDiReturn/ns1:ack"));
     TXmlObject& acuse = *FxmlAcuse;
     acuse.Load(QString::fromUtf8(GlobalBase64Encoding().DecodeStringToBytes(ack)));

@@ -63,6 +63,7 @@ void TServicePACEkomercio::RequestStamping()
     AppendCDATA(request, QStringLiteral("//edix:xmlFirmado"), Engine().XmlObject()->GetText());
 
     TSoapCall call;
+    call.Operation = QStringLiteral("getCFDI");
     call.Address = pac.Wsdl;
     call.ContentType = ActionContentType(PACNamespaces::Ekomercio(), QStringLiteral("getCFDI"));
     call.AcceptEncoding = true;
@@ -72,18 +73,24 @@ void TServicePACEkomercio::RequestStamping()
     answer.XPathRegisterNameSpace(QStringLiteral("ns1"), PACNamespaces::Ekomercio());
     if (answer.ExistsNode(QStringLiteral("//Error")))
         throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+    RaiseSoapFault<PACTimbreException>();
     // Without the result there is nothing to stamp with: say so instead of loading nothing.
     if (!answer.ExistsNode(QStringLiteral("//ns1:getCFDIResult")))
         throw PACTimbreException(QString(), QStringLiteral("The PAC's answer has no getCFDIResult"));
     const QString result = answer.GetNodeValue(QStringLiteral("//ns1:getCFDIResult"));
     if (result.trimmed().isEmpty())
         throw PACTimbreException(QString(), QStringLiteral("The PAC's answer has an empty getCFDIResult"));
-    // The result is a document in text: it replaces the envelope.
+    // The result is a document in text: a stamped CFDI goes to the caller exactly as it came,
+    // before anything parses it; any other document replaces the envelope and says what failed.
+    if (RootElementName(result) == QLatin1String("Comprobante")) {
+        SetStampedXML(result);
+        return;
+    }
     LoadAnswer(answer, result);
     answer.XPathInit();
     if (answer.ExistsNode(QStringLiteral("//Error")))
         throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//ErrorCode")), answer.GetNodeValue(QStringLiteral("//ErrorMessage")));
-    SetStampedXML(answer.GetText());
+    SetStampedXML(result);
 }
 
 void TServicePACEkomercio::DoRequestVoiding()
@@ -102,6 +109,7 @@ void TServicePACEkomercio::DoRequestVoiding()
     request.SetNodeValue(QStringLiteral("//edix:uuid"), uuid);
 
     TSoapCall call;
+    call.Operation = QStringLiteral("cancelarCFDI");
     call.Address = credentials.Address;
     call.ContentType = ActionContentType(PACNamespaces::Ekomercio(), QStringLiteral("cancelarCFDI"));
     call.AcceptEncoding = true;
@@ -111,6 +119,7 @@ void TServicePACEkomercio::DoRequestVoiding()
     answer.XPathRegisterNameSpace(QStringLiteral("ns1"), PACNamespaces::Ekomercio());
     if (answer.ExistsNode(QStringLiteral("//Error")))
         throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+    RaiseSoapFault<PACCancelacionException>();
     LoadAnswer(answer, answer.GetNodeValue(QStringLiteral("//ns1:cancelarCFDIResult")));
     answer.XPathInit();
     if (answer.ExistsNode(QStringLiteral("//Error")))
@@ -160,6 +169,7 @@ QString TServicePACEkomercioSUC::GetToken() const
 void TServicePACEkomercioSUC::SendSUC(TXmlObject& ARequest, const QString& AAddress, const QString& AOperation)
 {
     TSoapCall call;
+    call.Operation = AOperation;
     call.Address = AAddress;
     call.ContentType = ActionContentType(TempuriNamespace(), AOperation);
     call.AcceptEncoding = true;
@@ -167,8 +177,7 @@ void TServicePACEkomercioSUC::SendSUC(TXmlObject& ARequest, const QString& AAddr
 
     TXmlObject& answer = *FxmlSOAPResponse;
     answer.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
-    if (answer.ExistsNode(QStringLiteral("//Fault")))
-        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+    RaiseSoapFault<PACCancelacionException>();
     if (answer.GetNodeValue(QStringLiteral("//tem:Estado")) == QLatin1String("false"))
         throw PACCancelacionException(QString(), answer.GetNodeValue(QStringLiteral("//tem:Mensaje")));
 }
@@ -219,5 +228,6 @@ void TServicePACEkomercioSUC::RequestCancelAcknowledgment()
     if (!answer.ExistsNode(QStringLiteral("//tem:XMLAcuseB64")))
         return;
     const QByteArray bytes = GlobalBase64Encoding().DecodeStringToBytes(answer.GetNodeValue(QStringLiteral("//tem:XMLAcuseB64")));
-    Engine().SetVoidSignature(FxmlAcuse->Transform(TUtil::Unicode2UTF8(bytes), QString::fromLatin1(IdentityTransform)));
+    // Without a byte-order mark the bytes are read as ANSI; UTF-8 read so is put right again.
+    Engine().SetVoidSignature(FxmlAcuse->Transform(RepairUTF8Text(TUtil::Unicode2UTF8(bytes)), QString::fromLatin1(IdentityTransform)));
 }

@@ -60,23 +60,23 @@ void TServicePACFEL::RequestStamping()
     request.SetNodeValue(QStringLiteral("//tem:referencia"), TUtil::NewUUID());
 
     TSoapCall call;
+    call.Operation = QStringLiteral("TimbrarCFDI");
     call.Address = pac.Wsdl;
     call.ContentType = QStringLiteral("text/xml");
     call.AcceptHtml = true;
     call.AcceptEncoding = true;
     call.HeaderLine = QStringLiteral("SOAPAction: \"") + TempuriNamespace() + QStringLiteral("IWSCFDI33/TimbrarCFDI\"");
     SendSOAP(request, call, {QStringLiteral("//tem:password")});
-    SetStampedXML(ReadResult(QStringLiteral("//s:Fault")));
+    SetStampedXML(ReadResult());
 }
 
-QString TServicePACFEL::ReadResult(const QString& AFaultPath)
+QString TServicePACFEL::ReadResult()
 {
     TXmlObject& answer = *FxmlSOAPResponse;
     answer.XPathRegisterNameSpace(QStringLiteral("s"), SoapEnvelopeNamespace());
     answer.XPathRegisterNameSpace(QStringLiteral("a"), PACNamespaces::FELContract());
     answer.XPathRegisterNameSpace(QStringLiteral("i"), SchemaInstanceNamespace());
-    if (answer.ExistsNode(AFaultPath))
-        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+    RaiseSoapFault<PACTimbreException>();
     if (answer.GetNodeValue(QStringLiteral("//a:OperacionExitosa")) != QLatin1String("true"))
         throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//a:CodigoRespuesta")), answer.GetNodeValue(QStringLiteral("//a:MensajeError")));
     return answer.GetNodeValue(QStringLiteral("//a:XMLResultado"));
@@ -107,6 +107,7 @@ void TServicePACFEL::DoRequestVoiding()
     request.SetNodeValue(QStringLiteral("//tem:passwordClavePrivada"), Engine().PasswordPrivateKey());
 
     TSoapCall call;
+    call.Operation = QStringLiteral("CancelarCFDIConValidacion");
     call.Address = credentials.Address;
     call.ContentType = QStringLiteral("text/xml");
     call.AcceptHtml = true;
@@ -119,9 +120,7 @@ void TServicePACFEL::DoRequestVoiding()
     answer.XPathRegisterNameSpace(QStringLiteral("soapenv"), SoapEnvelopeNamespace());
     answer.XPathRegisterNameSpace(QStringLiteral("a"), PACNamespaces::FELContract());
     answer.XPathRegisterNameSpace(QStringLiteral("i"), SchemaInstanceNamespace());
-    if (answer.ExistsNode(QStringLiteral("//soapenv:Fault")))
-        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//soapenv:Fault/faultcode")),
-                                      answer.GetNodeValue(QStringLiteral("//soapenv:Fault/faultstring")));
+    RaiseSoapFault<PACCancelacionException>();
     if (answer.GetNodeValue(QStringLiteral("//a:OperacionExitosa")) != QLatin1String("true")) {
         const QString code = answer.ExistsNode(QStringLiteral("//a:CodigoResultado")) ? answer.GetNodeValue(QStringLiteral("//a:CodigoResultado")) : QString();
         const QString text = answer.ExistsNode(QStringLiteral("//a:MensajeResultado")) ? answer.GetNodeValue(QStringLiteral("//a:MensajeResultado"))
@@ -157,11 +156,12 @@ void TServicePACFEL::RequestCancelAcknowledgment()
     request.SetNodeValue(QStringLiteral("//tem:uUID"), uuid);
 
     TSoapCall call;
+    call.Operation = QStringLiteral("ObtenerAcuseCancelacion");
     call.Address = address;
     call.ContentType = QStringLiteral("text/xml;charset=UTF-8;action=\"") + TempuriNamespace() + QStringLiteral("IWSCFDI33/ObtenerAcuseCancelacion\"");
     call.AcceptEncoding = true;
     SendSOAP(request, call, {QStringLiteral("//tem:password")});
-    FxmlAcuse->Load(ReadResult(QStringLiteral("//Fault")));
+    FxmlAcuse->Load(ReadResult());
     Engine().SetVoidSignature(FxmlAcuse->GetText());
     Engine().SetPACResponseOK(true);
 }

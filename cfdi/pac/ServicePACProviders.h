@@ -24,6 +24,7 @@ public:
     void RequestStamping() override;
 
 protected:
+    QString ProviderName() const override { return QStringLiteral("SolucionFactible"); }
     void DoRequestVoiding() override;
     QString GetSOAPRequestTimbrado() override;
     QString GetSOAPRequestCancelacion() override;
@@ -34,6 +35,7 @@ public:
     void RequestStamping() override;
 
 protected:
+    QString ProviderName() const override { return QStringLiteral("Sifei"); }
     void DoRequestVoiding() override;
     QString GetSOAPRequestTimbrado() override;
     QString GetSOAPRequestCancelacion() override;
@@ -44,6 +46,7 @@ public:
     void RequestStamping() override;
 
 protected:
+    QString ProviderName() const override { return QStringLiteral("Ekomercio"); }
     void DoRequestVoiding() override;
     QString GetSOAPRequestTimbrado() override;
     QString GetSOAPRequestCancelacion() override;
@@ -66,6 +69,7 @@ public:
     QString GetToken() const;
 
 protected:
+    QString ProviderName() const override { return QStringLiteral("EkomercioSUC"); }
     void DoRequestVoiding() override;
     QString GetSOAPRequestCancelacion() override;
     static QString GetSOAPRequestAcuse();
@@ -85,6 +89,7 @@ public:
     static QString GetSOAPRequestTimbradoTest();
 
 protected:
+    QString ProviderName() const override { return QStringLiteral("Edicom"); }
     void DoRequestVoiding() override;
     QString GetSOAPRequestTimbrado() override;
     QString GetSOAPRequestCancelacion() override;
@@ -98,14 +103,15 @@ public:
     static QString GetSOAPRequestAcuse();
 
 protected:
+    QString ProviderName() const override { return QStringLiteral("FEL"); }
     void DoRequestVoiding() override;
     QString GetSOAPRequestTimbrado() override;
     QString GetSOAPRequestCancelacion() override;
 
 private:
-    // Reads a stamping or acknowledgement answer: a fault (AFaultPath) or an unsuccessful operation
-    // raises PACTimbreException; otherwise the result document's text.
-    QString ReadResult(const QString& AFaultPath);
+    // Reads a stamping or acknowledgement answer: a SOAP fault or an unsuccessful operation raises
+    // PACTimbreException; otherwise the result document's text.
+    QString ReadResult();
 };
 
 // REST with JSON bodies. Before stamping it adds its addenda, carrying the document reference, to
@@ -113,8 +119,14 @@ private:
 class TServicePACDiverza : public TServicePAC {
 public:
     void RequestStamping() override;
+    // EHttpException for a successful answer that could not be read (RaiseUnreadableAnswer).
+    [[noreturn]] static void RaiseUnreadable(const QString& AOperation, const THttpResponse& AResponse, const QString& AWhat)
+    {
+        RaiseUnreadableAnswer(QStringLiteral("Diverza"), AOperation, AResponse, AWhat);
+    }
 
 protected:
+    QString ProviderName() const override { return QStringLiteral("Diverza"); }
     void DoRequestVoiding() override;
     QString GetSOAPRequestTimbrado() override;
     QString GetSOAPRequestCancelacion() override;

@@ -46,6 +46,7 @@ void TServicePACSifei::RequestStamping()
     request.SetNodeValue(QStringLiteral("//IdEquipo"), pac.IdCliente);
 
     TSoapCall call;
+    call.Operation = QStringLiteral("getCFDI");
     call.Address = pac.Wsdl;
     call.ContentType = QStringLiteral("text/xml");
     call.AcceptHtml = true;
@@ -59,8 +60,7 @@ void TServicePACSifei::RequestStamping()
         throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//S:Fault/detail/ns2:SifeiException/codigo")),
                                  answer.GetNodeValue(QStringLiteral("//S:Fault/detail/ns2:SifeiException/error")) + QStringLiteral("\r\n")
                                      + answer.GetNodeValue(QStringLiteral("//S:Fault/detail/ns2:SifeiException/message")));
-    if (answer.ExistsNode(QStringLiteral("//S:Fault/faultcode")))
-        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//S:Fault/faultcode")), answer.GetNodeValue(QStringLiteral("//S:Fault/faultstring")));
+    RaiseSoapFault<PACTimbreException>();
     SetStampedXML(UnzipBase64(answer.GetNodeValue(QStringLiteral("//ns2:getCFDIResponse/return"))));
 }
 
@@ -81,6 +81,7 @@ void TServicePACSifei::DoRequestVoiding()
     request.SetNodeValue(QStringLiteral("//uuids"), uuid);
 
     TSoapCall call;
+    call.Operation = QStringLiteral("cancelaCFDI");
     call.Address = credentials.Address;
     call.ContentType = QStringLiteral("text/xml");
     call.AcceptHtml = true;
@@ -91,8 +92,7 @@ void TServicePACSifei::DoRequestVoiding()
     TXmlObject& answer = *FxmlSOAPResponse;
     answer.XPathRegisterNameSpace(QStringLiteral("S"), SoapEnvelopeNamespace());
     answer.XPathRegisterNameSpace(QStringLiteral("ns2"), PACNamespaces::SifeiCancelacion());
-    if (answer.ExistsNode(QStringLiteral("//S:Fault")))
-        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//S:Fault/faultcode")), answer.GetNodeValue(QStringLiteral("//S:Fault/faultstring")));
+    RaiseSoapFault<PACCancelacionException>();
 
     // The answer carries the SAT's acknowledgement as a document in text.
     TXmlObject& acuse = *FxmlAcuse;

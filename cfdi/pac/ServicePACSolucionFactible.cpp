@@ -55,6 +55,7 @@ void TServicePACSolucionFactible::RequestStamping()
     request.SetNodeValue(QStringLiteral("//tim:zip"), QStringLiteral("false"));
 
     TSoapCall call;
+    call.Operation = QStringLiteral("timbrarBase64");
     call.Address = pac.Wsdl;
     call.ContentType = QStringLiteral("text/xml");
     call.AcceptHtml = true;
@@ -64,8 +65,9 @@ void TServicePACSolucionFactible::RequestStamping()
     answer.XPathRegisterNameSpace(QStringLiteral("ns"), PACNamespaces::SolucionFactibleTimbrado());
     answer.XPathRegisterNameSpace(QStringLiteral("ax25"), PACNamespaces::SolucionFactibleTimbrado() + QStringLiteral("/xsd"));
     answer.XPathRegisterNameSpace(QStringLiteral("soapenv"), SoapEnvelopeNamespace());
-    if (answer.ExistsNode(QStringLiteral("//Error")) || answer.ExistsNode(QStringLiteral("//soapenv:Fault")))
+    if (answer.ExistsNode(QStringLiteral("//Error")))
         throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+    RaiseSoapFault<PACTimbreException>();
     const QString status = answer.GetNodeValue(QStringLiteral("//ns:return/ax25:status"));
     if (status != QLatin1String("200"))
         throw PACTimbreException(status, answer.GetNodeValue(QStringLiteral("//ns:return/ax25:mensaje")));
@@ -97,6 +99,7 @@ void TServicePACSolucionFactible::DoRequestVoiding()
     request.SetNodeValue(QStringLiteral("//ws:contrasenaCSD"), Engine().PasswordPrivateKey());
 
     TSoapCall call;
+    call.Operation = QStringLiteral("cancelar");
     call.Address = credentials.Address;
     call.ContentType = QStringLiteral("text/xml");
     call.AcceptEncoding = true;
@@ -109,8 +112,7 @@ void TServicePACSolucionFactible::DoRequestVoiding()
     answer.XPathRegisterNameSpace(QStringLiteral("ns"), PACNamespaces::SolucionFactibleCancelacion());
     answer.XPathRegisterNameSpace(QStringLiteral("ax"), PACNamespaces::SolucionFactibleCancelacionXsd());
     answer.XPathRegisterNameSpace(QStringLiteral("xsi"), SchemaInstanceNamespace());
-    if (answer.ExistsNode(QStringLiteral("//soapenv:Fault")))
-        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+    RaiseSoapFault<PACCancelacionException>();
     const QString status = answer.GetNodeValue(QStringLiteral("//ns:return/ax:status"));
     if (status.compare(QLatin1String("200"), Qt::CaseInsensitive) != 0 && status.compare(QLatin1String("211"), Qt::CaseInsensitive) != 0)
         throw PACCancelacionException(status, answer.GetNodeValue(QStringLiteral("//ns:return/ax:mensaje")));

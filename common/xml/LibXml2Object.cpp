@@ -12,6 +12,7 @@
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
@@ -30,7 +31,39 @@
 
 namespace {
 
-constexpr qsizetype HugeDocumentSize = 10 * 1024 * 1024;
+// The library refuses an input of more than XML_MAX_LOOKUP_LIMIT bytes (10,000,000: "Huge input
+// lookup"), and a text or attribute value of more than XML_MAX_TEXT_LENGTH, unless its huge-document
+// option is set. Every parse of the facade sets that option exactly when the input could pass one
+// of those limits once the library holds it as UTF-8; below them the option stays off, since it
+// also lifts the library's guards against entity expansion, which a small document never needs.
+constexpr qsizetype LibraryInputLimit = qMin<qsizetype>(XML_MAX_LOOKUP_LIMIT, XML_MAX_TEXT_LENGTH);
+
+// Whether bytes handed to the library with their own encoding are UTF-8 already: no byte-order
+// mark of UTF-16 or UTF-32 and a declaration that names UTF-8 or no encoding at all.
+bool BytesAreUtf8(const QByteArray& ABytes)
+{
+    QByteArrayView bytes(ABytes);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    if (!bytes.startsWith("<?xml"))
+        return !(bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") || bytes.startsWith(QByteArrayView("\0", 1)));
+    const qsizetype end = bytes.indexOf("?>");
+    const QByteArray declaration = bytes.first(end < 0 ? qMin<qsizetype>(bytes.size(), 200) : end).toByteArray().toLower();
+    const qsizetype at = declaration.indexOf("encoding");
+    if (at < 0)
+        return true;
+    const QByteArray rest = declaration.mid(at + 8).trimmed();
+    return rest.startsWith("=") && (rest.mid(1).trimmed().startsWith("\"utf-8\"") || rest.mid(1).trimmed().startsWith("'utf-8'"));
+}
+
+// AOptions with the huge-document option added when the input may be refused without it. AUtf8
+// tells that the bytes are the UTF-8 the library will hold; bytes in another encoding (their
+// declaration decides) may grow up to three times once the library has converted them.
+int WithSizeOption(int AOptions, qsizetype ASize, bool AUtf8)
+{
+    const qsizetype held = AUtf8 ? ASize : ASize * 3;
+    return held > LibraryInputLimit ? (AOptions | XML_PARSE_HUGE) : AOptions;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Library reports. While one of our calls runs, the thread's handlers point at a scope that
@@ -110,9 +143,10 @@ public:
     }
     QString FirstError() const
     {
+        // The library ends its reports with a line break; a message ends without one.
         for (const TXmlReport& r : FReports)
             if (r.IsError)
-                return r.Message;
+                return TrimReport(r.Message);
         return QString();
     }
     // Everything the library said, errors first, one report a line: the detail of a failure.
@@ -260,7 +294,8 @@ int CheckedSize(const QByteArray& bytes)
 // Parses text handed over as UTF-8 whatever its declaration says (the text forms of the facade).
 xmlDocPtr ReadUtf8Text(const QByteArray& utf8, int options)
 {
-    return xmlReadMemory(utf8.constData(), CheckedSize(utf8), nullptr, "UTF-8", options | XML_PARSE_IGNORE_ENC);
+    return xmlReadMemory(utf8.constData(), CheckedSize(utf8), nullptr, "UTF-8",
+                         WithSizeOption(options, utf8.size(), true) | XML_PARSE_IGNORE_ENC);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -395,7 +430,8 @@ xmlDocPtr ReadUntrustedUtf8Text(const QByteArray& utf8, int options)
         return nullptr;
     context->sax->externalSubset = nullptr;
     TUntrustedParse untrusted;
-    xmlDocPtr doc = xmlCtxtReadMemory(context, utf8.constData(), size, nullptr, "UTF-8", options | XML_PARSE_IGNORE_ENC);
+    xmlDocPtr doc = xmlCtxtReadMemory(context, utf8.constData(), size, nullptr, "UTF-8",
+                                      WithSizeOption(options, utf8.size(), true) | XML_PARSE_IGNORE_ENC);
     xmlFreeParserCtxt(context);
     return doc;
 }
@@ -565,13 +601,11 @@ void TLibXml2Object::LoadBytes(const QByteArray& AValue, bool AUtf8Text)
         FDoc = xmlNewDoc(BAD_CAST "1.0");
         return;
     }
-    int options = LoadOptions;
-    if (AValue.size() >= HugeDocumentSize)
-        options |= XML_PARSE_HUGE;
     TXmlErrorScope scope;
     TUntrustedParse untrusted;
-    xmlDocPtr doc = AUtf8Text ? ReadUtf8Text(AValue, options)
-                              : xmlReadMemory(AValue.constData(), CheckedSize(AValue), nullptr, nullptr, options);
+    xmlDocPtr doc = AUtf8Text ? ReadUtf8Text(AValue, LoadOptions)
+                              : xmlReadMemory(AValue.constData(), CheckedSize(AValue), nullptr, nullptr,
+                                              WithSizeOption(LoadOptions, AValue.size(), BytesAreUtf8(AValue)));
     if (doc == nullptr || scope.HasErrors()) {
         if (doc)
             xmlFreeDoc(doc);

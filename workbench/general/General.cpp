@@ -1,5 +1,6 @@
 #include "workbench/general/General.h"
 
+#include "cfdi/pac/ServicePAC.h"
 #include "common/log/Logger.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
@@ -49,6 +50,8 @@ void InitializeGeneralModule(const QStringList& arguments)
         GlobalConfigIni = TConfigIni::Create();
         GlobalConnections = std::make_unique<TConnections>(QString::fromLatin1(kSettingsFileName), arguments);
         GlobalSQLDebug = GlobalConfigIni->SQLDebug();
+        // The PAC clients' SAT address, time-outs and trust anchors, when the file sets them.
+        SetServicePACSettings(ReadServicePACSettings(ProgramDir() + QString::fromLatin1(kSettingsFileName), ServicePACSettings()));
     } catch (const Exception& e) {
         GlobalLogger->Log(e.Message(), llError);
     }

@@ -555,11 +555,19 @@ TEST(Engine, RepairUTF8TextUndoesOnlyAWrongDecoding)
         {AnsiDecode(QStringLiteral("Cortés Peña").toUtf8()), QStringLiteral("Cortés Peña")},
         {QStringLiteral("Cortés Peña"), QStringLiteral("Cortés Peña")},
         {QStringLiteral("€ 5"), QStringLiteral("€ 5")},
+        // Characters outside the code page show a text that is right already: kept, never "?".
+        {QStringLiteral("Kő"), QStringLiteral("Kő")},
+        {QStringLiteral("Peña \U0001F600 Kő"), QStringLiteral("Peña \U0001F600 Kő")},
+        {AnsiDecode(QStringLiteral("Kő \U0001F600").toUtf8()), QStringLiteral("Kő \U0001F600")},
+        // Only the stretches around them are repaired.
+        {QStringLiteral("Kő ") + AnsiDecode(QStringLiteral("Cancelación").toUtf8()), QStringLiteral("Kő Cancelación")},
+        {AnsiDecode(QByteArray("Cancelaci\xF3n")), QStringLiteral("Cancelación")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(RepairUTF8Text(c.Text), c.Expected) << c.Text.toStdString();
     EXPECT_EQ(PACCancelacionException(QStringLiteral("205"), AnsiDecode(QStringLiteral("UUID no existe ó no válido").toUtf8())).Message(),
               QStringLiteral("[205] - UUID no existe ó no válido"));
+    EXPECT_EQ(PACTimbreException(QStringLiteral("1"), QStringLiteral("Sello de Kő inválido")).Message(), QStringLiteral("[1] - Sello de Kő inválido"));
 }
 
 } // namespace

@@ -178,8 +178,8 @@ TEST_F(TDiverza, EveryAnswer)
          QStringLiteral("[] - The PAC's answer has no \"sat_error_message\""), {}, {}, {}},
         {"success without content", TOp::Stamp, {json("{\"uuid\": \"x\"}", 200)}, {}, QStringLiteral("PACTimbreException"),
          QStringLiteral("[] - The PAC's answer has no \"content\""), {}, {}, {}},
-        {"success that is no JSON", TOp::Stamp, {json("ok", 200)}, {}, QStringLiteral("PACTimbreException"),
-         QStringLiteral("[] - The PAC's answer is not a JSON object"), {}, {}, {}},
+        {"success that is no JSON", TOp::Stamp, {json("ok", 200)}, {}, QStringLiteral("EHttpException"),
+         QStringLiteral("Diverza stamping: incomplete or malformed answer (HTTP 200 OK)"), {}, {}, {}},
 
         {"cancelled", TOp::Cancel, {Json(QStringLiteral("{\"acknowledgement\": \"%1\"}").arg(Base64(acuse)).toUtf8())},
          {SatAnswer(QStringLiteral("Cancelado sin aceptación"))}, {}, {}, acuse, QStringLiteral("Cancelado sin aceptación"), {}, CancelPath},

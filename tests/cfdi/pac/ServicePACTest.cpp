@@ -241,7 +241,7 @@ TEST_F(TStatusQuery, EveryAnswerBranch)
          QStringLiteral("Error: Empty result for XPath expression //tem:ConsultaResult/a:CodigoEstatus"), {5, 1, 2}},
         {"empty error answer", empty502, "EHttpError", QStringLiteral("HTTP 502 Bad Gateway"), {5, 1, 2, 4}},
         {"error answer that is no XML", html, "EHttpError", QStringLiteral("HTTP 503 Service Unavailable"), {5, 1, 2, 4}},
-        {"garbage with status 200", Xml("\x01garbage<<"), "EXmlException", QString(), {5, 1, 2}},
+        {"garbage with status 200", Xml("\x01garbage<<"), "EHttpException", QString(), {5, 1, 2}},
     };
     for (const Case& c : cases) {
         Callbacks.clear();

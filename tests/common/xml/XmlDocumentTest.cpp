@@ -75,6 +75,7 @@ TEST(XmlDocument, MalformedLoadRaisesAndLeavesNoDocument)
     const QString message = MessageOf([&] { xml.Load("<a><b></a>"); }, &raised);
     ASSERT_TRUE(raised);
     EXPECT_TRUE(message.contains(QStringLiteral("Opening and ending tag mismatch"))) << message.toStdString();
+    EXPECT_FALSE(message.endsWith(QLatin1Char('\n'))) << "the library's line break ends the message";
     EXPECT_TRUE(xml.GetBytes().isEmpty());
     EXPECT_EQ(xml.Root().PtrNode, nullptr);
     EXPECT_FALSE(xml.IsEmpty());
@@ -114,27 +115,72 @@ TEST(XmlDocument, TextFormsAreUtf8WhateverTheDeclarationSays)
     EXPECT_EQ(xml.Root().GetContent(), QString::fromUtf8("Año"));
 }
 
-TEST(XmlDocument, HugeOptionFromTenMebibytesAndLongTextsComeBackWhole)
+TEST(XmlDocument, HugeOptionExactlyAboveTheLibraryLimitAndLongTextsComeBackWhole)
 {
     // An element name over the library's default limit (50,000 bytes) only loads with the huge
-    // option; the text pads the document to the size under test.
-    const qsizetype limit = 10485760;
+    // option, so it shows whether the option was set; the text pads the document to the size
+    // under test. The library refuses inputs over 10,000,000 bytes without the option: from there
+    // on the facade sets it, below it leaves it off.
+    const qsizetype limit = 10000000;
     const QByteArray name(60000, 'n');
     const QByteArray open = "<" + name + ">", close = "</" + name + ">";
     TLibXml2Object xml;
 
-    QByteArray below = open + QByteArray(limit - 1 - open.size() - close.size(), 'x') + close;
-    ASSERT_EQ(below.size(), limit - 1);
-    EXPECT_TRUE(MessageOf([&] { xml.Load(below); }).contains(QStringLiteral("Name too long")));
-
-    QByteArray at = open + QByteArray(limit - open.size() - close.size(), 'y') + close;
+    QByteArray at = open + QByteArray(limit - open.size() - close.size(), 'x') + close;
     ASSERT_EQ(at.size(), limit);
-    xml.Load(at);
+    EXPECT_TRUE(MessageOf([&] { xml.Load(at); }).contains(QStringLiteral("Name too long")));
+
+    QByteArray above = open + QByteArray(limit + 1 - open.size() - close.size(), 'y') + close;
+    ASSERT_EQ(above.size(), limit + 1);
+    xml.Load(above);
     xml.XPathInit();
     const QString value = xml.GetNodeValue(QStringLiteral("/*"));
-    EXPECT_EQ(value.size(), limit - open.size() - close.size()); // not cut at 1 MiB
+    EXPECT_EQ(value.size(), limit + 1 - open.size() - close.size()); // not cut at 1 MiB
     EXPECT_EQ(xml.Root().GetContent().size(), value.size());
-    EXPECT_EQ(xml.GetBytes().size(), XmlDeclaration.size() + limit + 1);
+    EXPECT_EQ(xml.GetBytes().size(), XmlDeclaration.size() + limit + 2);
+}
+
+// A document between the library's limit and 10 MiB (the size of a stamped global invoice of many
+// concepts) loads through every way into the facade: text, bytes, the input of a transformation.
+// Bytes in a one-byte encoding load too when their UTF-8 form passes the limit.
+TEST(XmlDocument, DocumentsJustOverTheLibraryLimitLoadEveryWay)
+{
+    const qsizetype size = 10000100;
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><doc a=\"K\xC5\x91\">";
+    const QByteArray tail = "</doc>";
+    const QByteArray utf8 = head + QByteArray(size - head.size() - tail.size(), 'z') + tail;
+    ASSERT_EQ(utf8.size(), size);
+    const QString text = QString::fromUtf8(utf8);
+    // 3,400,000 bytes of "\xF1" (ñ) become 6,800,000 bytes of UTF-8, with the rest 10,200,000.
+    const QByteArray latinHead = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><doc>";
+    const QByteArray latin = latinHead + QByteArray(3400000, '\xF1') + QByteArray(3400000 - latinHead.size() - tail.size(), 'z') + tail;
+    const QString identity = QStringLiteral("<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                                            "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
+                                            "<xsl:value-of select=\"string-length(/doc)\"/></xsl:template></xsl:stylesheet>");
+    struct Case {
+        const char* Name;
+        std::function<void(TLibXml2Object&)> Load;
+        qsizetype Length; // of the root's text
+    };
+    const Case cases[] = {
+        {"text", [&](TLibXml2Object& x) { x.Load(text); }, size - head.size() - tail.size()},
+        {"SetText", [&](TLibXml2Object& x) { x.SetText(text); }, size - head.size() - tail.size()},
+        {"bytes", [&](TLibXml2Object& x) { x.Load(utf8); }, size - head.size() - tail.size()},
+        {"bytes in ISO-8859-1", [&](TLibXml2Object& x) { x.Load(latin); }, latin.size() - latinHead.size() - tail.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLibXml2Object xml;
+        bool raised = false;
+        const QString message = MessageOf([&] { c.Load(xml); }, &raised);
+        ASSERT_FALSE(raised) << message.toStdString();
+        EXPECT_EQ(xml.Root().GetContent().size(), c.Length);
+    }
+    TLibXml2Object xml;
+    EXPECT_EQ(xml.Transform(text, identity), QString::number(size - head.size() - tail.size()));
+    xml.Load(text);
+    EXPECT_EQ(xml.Root().GetAttribute(QStringLiteral("a")), QStringLiteral("Kő"));
+    EXPECT_EQ(xml.GetBytesAsIs().size(), size + 2); // line breaks after the declaration and the root
 }
 
 TEST(XmlDocument, StreamsAndFiles)

@@ -1,5 +1,6 @@
 // Start-up of the program's settings, log and registry in a program folder of the test's own.
 #include "cfdi/model/Classes.h"
+#include "cfdi/pac/ServicePAC.h"
 #include "workbench/general/General.h"
 #include "workbench/general/Startup.h"
 
@@ -74,6 +75,22 @@ TEST_F(GeneralTest, EmptyProgramFolderGetsTheSettingsFileAndTheLogFolder)
     EXPECT_FALSE(GlobalSQLDebug);
     EXPECT_TRUE(GlobalConfigIni->LocalSettingsDatabase().isEmpty());
     EXPECT_TRUE(ErrorLog().isEmpty());
+}
+
+TEST_F(GeneralTest, PACSettingsComeFromTheirSectionAtStartUp)
+{
+    // A site points the PAC clients at a test SAT service and at its own CA; unset keys keep
+    // what the clients had.
+    const TServicePACSettings before = ServicePACSettings();
+    WriteIni("[Local Settings]\r\nSQLDebug=False\r\n[PAC Connection]\r\nQueryCFDiAddress=https://sat.test.example/ConsultaCFDIService.svc\r\n"
+             "Timeout=45000\r\nCAFile=certs/site.pem\r\n");
+    InitializeGeneralModule(Args());
+    const TServicePACSettings settings = ServicePACSettings();
+    SetServicePACSettings(before);
+    EXPECT_EQ(settings.QueryCFDiAddress, QStringLiteral("https://sat.test.example/ConsultaCFDIService.svc"));
+    EXPECT_EQ(settings.TimeOut, 45000);
+    EXPECT_EQ(settings.ConnectTimeOut, before.ConnectTimeOut);
+    EXPECT_EQ(settings.CAFile, QDir(Dir.path()).filePath(QStringLiteral("certs/site.pem")));
 }
 
 TEST_F(GeneralTest, SQLDebugReachesTheDataLayerOnlyWhenTrue)
