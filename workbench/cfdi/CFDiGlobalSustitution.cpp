@@ -261,7 +261,8 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
             QString newUUID = progress.Value(QStringLiteral("NewDocumentUUID"));
             if (newUUID.isEmpty())
                 newUUID = TUtil::NewUUID();
-            StoreSubstitute(document, stamped, newUUID);
+            AfterCFDiStamp({stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString()},
+                           [&] { StoreSubstitute(document, stamped, newUUID); });
         }
         progress.Clear();
         return;

@@ -434,6 +434,7 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
         stamped = ReadCFDiKeptStamp(engine, progress);
         AddLog(QStringLiteral("[Resumed] The PAC stamped the payment CFDi %1 in an earlier run; storing it from \"%2\"")
                    .arg(stamped.UUID, progress.Value(QStringLiteral("StampFile"))));
+        *kept = {stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString()};
         TX509Certificate certificate;
         certificate.LoadFromBytes(engine.PublicKey());
         keyFrom = certificate.NotBefore();
@@ -478,85 +479,85 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
 
     int cfdiID = 0;
     AfterCFDiStamp(*kept, [&] {
-    TLibXml2Object stampedXml;
-    stampedXml.Load(stamped.Xml);
-    const TXmlNode root = stampedXml.Root();
-    {
-        TTransaction transaction(cnn);
-        TClientDataSet file;
-        file.SetData(records.GetByID(QStringLiteral("CFDiFile"), 0));
-        file.Append();
-        SetDefaultValues(&file);
-        file.FieldByName(QStringLiteral("CreationUserID"))->SetAsInteger(CFDiToolUserID);
-        file.FieldByName(QStringLiteral("LastUpdateUserID"))->SetAsInteger(CFDiToolUserID);
-        file.FieldByName(QStringLiteral("XML"))->SetAsString(stamped.Xml);
-        file.FieldByName(QStringLiteral("PDF"))->Clear();
-        file.FieldByName(QStringLiteral("VoidSignature"))->Clear();
-        file.FieldByName(QStringLiteral("SourceApp"))->SetAsString(SourceApp);
-        file.Post();
-        const QString fileUUID = file.FieldByName(QStringLiteral("UUID"))->AsString();
-        records.Save(QStringLiteral("CFDiFile"), file, false);
-        // IDs are read back by the row's UUID, on every engine.
-        TClientDataSet fileRow;
-        fileRow.SetData(records.GetByUUID(QStringLiteral("CFDiFile"), fileUUID));
-        if (fileRow.IsEmpty())
-            throw Exception(QStringLiteral("CFDiFile %1 not found after its insert").arg(fileUUID));
-        fileRow.First();
-        const int fileID = fileRow.FieldByName(QStringLiteral("ID"))->AsInteger();
+        TLibXml2Object stampedXml;
+        stampedXml.Load(stamped.Xml);
+        const TXmlNode root = stampedXml.Root();
+        {
+            TTransaction transaction(cnn);
+            TClientDataSet file;
+            file.SetData(records.GetByID(QStringLiteral("CFDiFile"), 0));
+            file.Append();
+            SetDefaultValues(&file);
+            file.FieldByName(QStringLiteral("CreationUserID"))->SetAsInteger(CFDiToolUserID);
+            file.FieldByName(QStringLiteral("LastUpdateUserID"))->SetAsInteger(CFDiToolUserID);
+            file.FieldByName(QStringLiteral("XML"))->SetAsString(stamped.Xml);
+            file.FieldByName(QStringLiteral("PDF"))->Clear();
+            file.FieldByName(QStringLiteral("VoidSignature"))->Clear();
+            file.FieldByName(QStringLiteral("SourceApp"))->SetAsString(SourceApp);
+            file.Post();
+            const QString fileUUID = file.FieldByName(QStringLiteral("UUID"))->AsString();
+            records.Save(QStringLiteral("CFDiFile"), file, false);
+            // IDs are read back by the row's UUID, on every engine.
+            TClientDataSet fileRow;
+            fileRow.SetData(records.GetByUUID(QStringLiteral("CFDiFile"), fileUUID));
+            if (fileRow.IsEmpty())
+                throw Exception(QStringLiteral("CFDiFile %1 not found after its insert").arg(fileUUID));
+            fileRow.First();
+            const int fileID = fileRow.FieldByName(QStringLiteral("ID"))->AsInteger();
 
-        TDBFolios lookups(cnn);
-        const int conceptID = lookups.GetDocumentConceptID(PaymentDocumentType);
-        TClientDataSet cfdi;
-        cfdi.SetData(records.GetByUUID(QStringLiteral("CFDiOnAccountPayment"), QString()));
-        cfdi.Append();
-        SetDefaultValues(&cfdi);
-        const auto set = [&cfdi](const char* AName, const Variant& AValue) { cfdi.FieldByName(QString::fromLatin1(AName))->SetValue(AValue); };
-        set("CreationUserID", Variant(CFDiToolUserID));
-        set("LastUpdateUserID", Variant(CFDiToolUserID));
-        set("StoreID", Variant(storeID));
-        set("RegisterID", Variant(registerID));
-        set("CFDiPACID", Variant(engine.PAC().ID));
-        set("Serial", Variant(root.GetAttribute(QStringLiteral("Serie"))));
-        set("Folio", Variant(root.GetAttribute(QStringLiteral("Folio"))));
-        set("DocumentDate", Variant(documentDate));
-        set("VoidDate", Variant::Null());
-        set("CustomerID", Variant(customer.IsEmpty() ? 0 : customer.FieldByName(QStringLiteral("ID"))->AsInteger()));
-        if (!customer.IsEmpty())
-            set("CustomerUUID", Variant(customer.FieldByName(QStringLiteral("UUID"))->AsString()));
-        set("DocumentTypeID", Variant(PaymentDocumentType));
-        set("DocumentConceptID", Variant(conceptID));
-        set("DocumentStatusID", Variant(lookups.GetDocumentStatusID(conceptID, 1)));
-        cfdi.FieldByName(QStringLiteral("Total"))->SetAsExtended(total);
-        set("Factor", Variant(1));
-        set("StampUUID", Variant(stamped.UUID));
-        set("OriginalString", Variant(stamped.OriginalString));
-        set("OriginalStringSAT", Variant(stamped.OriginalStringSAT));
-        set("PublicKeySerial", Variant(stamped.PublicKeySerial));
-        set("PublicKeyFrom", Variant(keyFrom));
-        set("PublicKeyTo", Variant(keyTo));
-        set("CFDiFileID", Variant(fileID));
-        // The PDF tools and the reprint find the file by its UUID.
-        set("CFDiFileUUID", Variant(fileUUID));
-        set("ErpSendStatusID", Variant(1));
-        set("ErpSendDate", Variant::Null());
-        set("ErpDocumentID", Variant::Null());
-        cfdi.Post();
-        const QString cfdiUUID = cfdi.FieldByName(QStringLiteral("UUID"))->AsString();
-        records.Save(QStringLiteral("CFDiOnAccountPayment"), cfdi, false);
-        TClientDataSet cfdiRow;
-        cfdiRow.SetData(records.GetByUUID(QStringLiteral("CFDiOnAccountPayment"), cfdiUUID));
-        if (cfdiRow.IsEmpty())
-            throw Exception(QStringLiteral("CFDiOnAccountPayment %1 not found after its insert").arg(cfdiUUID));
-        cfdiRow.First();
-        cfdiID = cfdiRow.FieldByName(QStringLiteral("ID"))->AsInteger();
+            TDBFolios lookups(cnn);
+            const int conceptID = lookups.GetDocumentConceptID(PaymentDocumentType);
+            TClientDataSet cfdi;
+            cfdi.SetData(records.GetByUUID(QStringLiteral("CFDiOnAccountPayment"), QString()));
+            cfdi.Append();
+            SetDefaultValues(&cfdi);
+            const auto set = [&cfdi](const char* AName, const Variant& AValue) { cfdi.FieldByName(QString::fromLatin1(AName))->SetValue(AValue); };
+            set("CreationUserID", Variant(CFDiToolUserID));
+            set("LastUpdateUserID", Variant(CFDiToolUserID));
+            set("StoreID", Variant(storeID));
+            set("RegisterID", Variant(registerID));
+            set("CFDiPACID", Variant(engine.PAC().ID));
+            set("Serial", Variant(root.GetAttribute(QStringLiteral("Serie"))));
+            set("Folio", Variant(root.GetAttribute(QStringLiteral("Folio"))));
+            set("DocumentDate", Variant(documentDate));
+            set("VoidDate", Variant::Null());
+            set("CustomerID", Variant(customer.IsEmpty() ? 0 : customer.FieldByName(QStringLiteral("ID"))->AsInteger()));
+            if (!customer.IsEmpty())
+                set("CustomerUUID", Variant(customer.FieldByName(QStringLiteral("UUID"))->AsString()));
+            set("DocumentTypeID", Variant(PaymentDocumentType));
+            set("DocumentConceptID", Variant(conceptID));
+            set("DocumentStatusID", Variant(lookups.GetDocumentStatusID(conceptID, 1)));
+            cfdi.FieldByName(QStringLiteral("Total"))->SetAsExtended(total);
+            set("Factor", Variant(1));
+            set("StampUUID", Variant(stamped.UUID));
+            set("OriginalString", Variant(stamped.OriginalString));
+            set("OriginalStringSAT", Variant(stamped.OriginalStringSAT));
+            set("PublicKeySerial", Variant(stamped.PublicKeySerial));
+            set("PublicKeyFrom", Variant(keyFrom));
+            set("PublicKeyTo", Variant(keyTo));
+            set("CFDiFileID", Variant(fileID));
+            // The PDF tools and the reprint find the file by its UUID.
+            set("CFDiFileUUID", Variant(fileUUID));
+            set("ErpSendStatusID", Variant(1));
+            set("ErpSendDate", Variant::Null());
+            set("ErpDocumentID", Variant::Null());
+            cfdi.Post();
+            const QString cfdiUUID = cfdi.FieldByName(QStringLiteral("UUID"))->AsString();
+            records.Save(QStringLiteral("CFDiOnAccountPayment"), cfdi, false);
+            TClientDataSet cfdiRow;
+            cfdiRow.SetData(records.GetByUUID(QStringLiteral("CFDiOnAccountPayment"), cfdiUUID));
+            if (cfdiRow.IsEmpty())
+                throw Exception(QStringLiteral("CFDiOnAccountPayment %1 not found after its insert").arg(cfdiUUID));
+            cfdiRow.First();
+            cfdiID = cfdiRow.FieldByName(QStringLiteral("ID"))->AsInteger();
 
-        payment.Edit();
-        payment.FieldByName(QStringLiteral("CFDiOnAccountPaymentID"))->SetAsInteger(cfdiID);
-        payment.FieldByName(QStringLiteral("CFDiOnAccountPaymentUUID"))->SetAsString(cfdiUUID);
-        payment.Post();
-        records.Save(QStringLiteral("OnAccountPayment"), payment, false);
-        transaction.Commit();
-    }
+            payment.Edit();
+            payment.FieldByName(QStringLiteral("CFDiOnAccountPaymentID"))->SetAsInteger(cfdiID);
+            payment.FieldByName(QStringLiteral("CFDiOnAccountPaymentUUID"))->SetAsString(cfdiUUID);
+            payment.Post();
+            records.Save(QStringLiteral("OnAccountPayment"), payment, false);
+            transaction.Commit();
+        }
     });
     progress.Clear();
     AddLog(QStringLiteral("[OK] Guardado en base de datos"));

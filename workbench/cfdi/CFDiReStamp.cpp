@@ -235,7 +235,8 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
             const TCFDiStampedDocument stamped = ReadCFDiKeptStamp(engine, progress);
             AddLog(QStringLiteral("[Resumed] The PAC stamped the CFDi %1 in an earlier run; recording it from \"%2\"")
                        .arg(stamp, progress.Value(QStringLiteral("StampFile"))));
-            StoreStamped(id, fileID, stamped);
+            AfterCFDiStamp({stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString()},
+                           [&] { StoreStamped(id, fileID, stamped); });
             AddLog(QStringLiteral("[OK] CFDi Stamping!"));
         }
         progress.Clear();

@@ -561,6 +561,7 @@ TEST_F(ReStampTest, AStampedDocumentThatCouldNotBeRecordedIsRecordedByALaterRunW
             QStringLiteral("[Resumed] The PAC stamped the CFDi %1 in an earlier run; recording it from \"%2\"").arg(stamp, file)))
             << Log.Text().toStdString();
         EXPECT_EQ(Log.Text().contains(QStringLiteral("disco lleno")), !databaseTakesIt) << Log.Text().toStdString();
+        EXPECT_EQ(Log.Text().contains(QStringLiteral("The stamped CFDi %1 is kept in \"%2\"").arg(stamp, file)), !databaseTakesIt);
     }
     EXPECT_EQ(Pac->Issued().size(), 1);
     const auto row = Row(3);
