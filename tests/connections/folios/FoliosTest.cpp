@@ -307,19 +307,24 @@ TEST_F(FoliosTest, TwoThreadsNeverGetOneNumber)
     EXPECT_EQ(*std::max_element(values.begin(), values.end()), 2 * kEach);
 }
 
-// Callers on two connections taking the very first folios of a key at once: the key gets one
-// counter row, every number is handed out once, and the old `initial` counters, made the same way,
-// never answer a caller with a deadlock.
+// Callers on two connections taking the very first folios of a key at once, under either isolation
+// level the ERP's connections use: the key gets one counter row, every number is handed out once,
+// and no caller is answered with a deadlock.
 TEST_F(FoliosTest, TheFirstFoliosOfAKeyTakenAtOnceMakeOneCounter)
 {
     WorkstationFolios(false);
     constexpr int kEach = 200;
     const struct {
         const char* Name;
+        TTransactionIsolationLevel Isolation;
         std::function<QString(TDBFolios&)> Take;
     } cases[] = {
-        {"folios", [](TDBFolios& AFolios) { return AFolios.GetFolio(7, QString(), 99, 3); }},
-        {"initial counters", [](TDBFolios& AFolios) { return QString::number(AFolios.GetInitial(7, QStringLiteral("PRIMERO"))); }},
+        {"folios", tilReadCommitted, [](TDBFolios& AFolios) { return AFolios.GetFolio(7, QString(), 99, 3); }},
+        {"folios, repeatable reads", tilRepeatableRead, [](TDBFolios& AFolios) { return AFolios.GetFolio(8, QString(), 99, 3); }},
+        {"initial counters", tilReadCommitted,
+         [](TDBFolios& AFolios) { return QString::number(AFolios.GetInitial(7, QStringLiteral("PRIMERO"))); }},
+        {"initial counters, repeatable reads", tilRepeatableRead,
+         [](TDBFolios& AFolios) { return QString::number(AFolios.GetInitial(8, QStringLiteral("PRIMERO"))); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -328,6 +333,7 @@ TEST_F(FoliosTest, TheFirstFoliosOfAKeyTakenAtOnceMakeOneCounter)
         auto work = [&](int AIndex) {
             try {
                 std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
+                cnn->SetTransactionIsolationLevel(c.Isolation);
                 TDBFolios folios(*cnn);
                 for (int i = 0; i < kEach; ++i)
                     taken[AIndex] << c.Take(folios);
@@ -350,10 +356,13 @@ TEST_F(FoliosTest, TheFirstFoliosOfAKeyTakenAtOnceMakeOneCounter)
         EXPECT_EQ(*std::min_element(numbers.begin(), numbers.end()), 1);
         EXPECT_EQ(*std::max_element(numbers.begin(), numbers.end()), 2 * kEach);
     }
-    EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM Folio WHERE StoreID=7")).ToInt(), 1);
-    EXPECT_EQ(Counter(QStringLiteral("StoreID=7")).Number, 2 * kEach + 1);
-    EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM initial WHERE store=7")).ToInt(), 1);
-    EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT keyvalue FROM initial WHERE store=7")).ToInt(), 2 * kEach + 1);
+    for (int store : {7, 8}) {
+        SCOPED_TRACE(store);
+        EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM Folio WHERE StoreID={0}"), {Variant(store)}).ToInt(), 1);
+        EXPECT_EQ(Counter(QStringLiteral("StoreID=%1").arg(store)).Number, 2 * kEach + 1);
+        EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM initial WHERE store={0}"), {Variant(store)}).ToInt(), 1);
+        EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT keyvalue FROM initial WHERE store={0}"), {Variant(store)}).ToInt(), 2 * kEach + 1);
+    }
 }
 
 // A counter that takes its numbers from a parent row that is gone is a configuration fault: the
