@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -247,11 +248,12 @@ void TCFDiProgress::Save()
     QJsonObject values;
     for (auto it = FValues.cbegin(); it != FValues.cend(); ++it)
         values.insert(it.key(), it.value());
-    // QSaveFile replaces the file whole and flushes it to disk before it renames.
+    // Replaced whole or not at all, and on disk before the run goes on.
     QSaveFile file(FFileName);
     const QByteArray bytes = QJsonDocument(values).toJson();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0 || !file.commit())
         throw EInOutError(QStringLiteral("Cannot write \"%1\": %2").arg(FFileName, file.errorString()));
+    SyncFolder(QFileInfo(FFileName).absolutePath());
 }
 
 QString CFDiStampedFileName(const QString& AStampUUID)
