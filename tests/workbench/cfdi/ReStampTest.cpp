@@ -477,6 +477,7 @@ TEST_F(ReStampTest, ACancellationWhoseStatusQueryFailedIsConfirmedAtTheSatOnly)
     ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
     EXPECT_TRUE(errors.first().startsWith(QStringLiteral("[ERROR] The PAC cancelled the CFDi but the SAT's status query failed: ")))
         << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("503"))) << errors.first().toStdString();
     EXPECT_TRUE(errors.first().contains(QStringLiteral("The acknowledgement is kept in \"") + CFDiLogFolder() + kInvoiceUUID))
         << errors.first().toStdString();
     EXPECT_EQ(RowPacket(1), before);
