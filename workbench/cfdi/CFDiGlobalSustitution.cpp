@@ -155,6 +155,82 @@ void TCFDiGlobalSustitution::SealDocument(TXmlObject& ADocument, TCFDEngine& AEn
     AEngine.ProcessSign();
 }
 
+void TCFDiGlobalSustitution::StoreSubstitute(TClientDataSet& ADocument, const TCFDiStampedDocument& AStamped, const QString& ANewUUID)
+{
+    TDataBaseConnection& cnn = Connection();
+    TDBRecords records(cnn);
+    const int documentID = Integer(ADocument, "ID");
+    const QString documentUUID = Text(ADocument, "UUID");
+    TLibXml2Object stampedXml;
+    stampedXml.Load(AStamped.Xml);
+    const QString serial = stampedXml.Root().GetAttribute(QStringLiteral("Serie"));
+    const QString folioText = stampedXml.Root().GetAttribute(QStringLiteral("Folio"));
+
+    TCFDiTransaction transaction(cnn);
+    // 14: the new file.
+    const QString moduleName = TUtil::GetModuleName();
+    TClientDataSet file;
+    file.SetData(records.GetByID(FileTable, 0));
+    file.Append();
+    SetDefaultValues(&file);
+    const TDateTime created = Now();
+    NewRowID(cnn, records, FileTable, file);
+    SetField(file, "CreationDate", Variant(created));
+    SetField(file, "LastUpdate", Variant(created));
+    SetField(file, "CreationUserID", Variant(CFDiSustitutionUserID));
+    SetField(file, "LastUpdateUserID", Variant(CFDiSustitutionUserID));
+    SetField(file, "XML", Variant(AStamped.Xml));
+    SetField(file, "PDF", Variant::Null());
+    SetField(file, "VoidSignature", Variant::Null());
+    SetField(file, "SourceApp", Variant(moduleName));
+    file.Post();
+    const QString fileUUID = Text(file, "UUID");
+    records.Insert(FileTable, file.FieldList());
+    const int fileID = IDOfUUID(cnn, FileTable, fileUUID);
+
+    // 15: the new document, a copy of the old row but for what makes it the substitute, with an
+    // ID of its own (the copied one is the old row's).
+    TClientDataSet newDocument;
+    newDocument.SetData(records.GetByID(DocumentTable, 0));
+    newDocument.Append();
+    CopyFieldValues(&newDocument, &ADocument);
+    NewRowID(cnn, records, DocumentTable, newDocument);
+    SetField(newDocument, "UUID", Variant(ANewUUID));
+    SetField(newDocument, "CreationDate", Variant(created));
+    SetField(newDocument, "LastUpdate", Variant(created));
+    SetField(newDocument, "CreationUserID", Variant(CFDiSustitutionUserID));
+    SetField(newDocument, "LastUpdateUserID", Variant(CFDiSustitutionUserID));
+    SetField(newDocument, "OriginCFDiDocumentUUID", Variant(documentUUID));
+    SetField(newDocument, "OriginCFDiDocumentID", Variant(documentID));
+    SetField(newDocument, "Serial", Variant(serial));
+    SetField(newDocument, "Folio", Variant(folioText));
+    SetField(newDocument, "DocumentDate", Variant(created));
+    SetField(newDocument, "VoidDate", Variant::Null());
+    SetField(newDocument, "VoidSignature", Variant::Null());
+    SetField(newDocument, "DocumentStatusID", Variant(StatusActive));
+    SetField(newDocument, "SourceApp", Variant(moduleName));
+    SetField(newDocument, "StampUUID", Variant(AStamped.UUID));
+    SetField(newDocument, "CFDiFileUUID", Variant(fileUUID));
+    SetField(newDocument, "CFDiFileID", Variant(fileID));
+    SetField(newDocument, "CFDiQueueUUID", Variant::Null());
+    SetField(newDocument, "CFDiQueueID", Variant::Null());
+    SetField(newDocument, "OriginalString", Variant(AStamped.OriginalString));
+    SetField(newDocument, "OriginalStringSAT", Variant(AStamped.OriginalStringSAT));
+    SetField(newDocument, "SelloDigitalCFD", Variant(AStamped.Signature));
+    // The row's own copy of the document is the substitute's, not the old stamped one.
+    if (newDocument.FindField(QStringLiteral("XML")) != nullptr)
+        SetField(newDocument, "XML", Variant(AStamped.Xml));
+    newDocument.Post();
+    records.Insert(DocumentTable, newDocument.FieldList());
+    const int newDocumentID = IDOfUUID(cnn, DocumentTable, ANewUUID);
+
+    // 16: the sales documents follow.
+    cnn.Execute(QStringLiteral("UPDATE SaleDocument SET CFDiDocumentID={0}, CFDiDocumentUUID={1:s}, CFDiDocumentFolio={2:s} "
+                               "WHERE CFDiDocumentUUID={3:s}"),
+                {Variant(newDocumentID), Variant(ANewUUID), Variant(serial + QStringLiteral("-") + folioText), Variant(documentUUID)});
+    transaction.Commit();
+}
+
 void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
 {
     TDataBaseConnection& cnn = Connection();
@@ -162,8 +238,6 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
     TCFDEngineCustomCorvade engine;
 
     // 1-2: the document, and what makes it no candidate.
-    TClientDataSet newDocument;
-    newDocument.SetData(records.GetByID(DocumentTable, 0));
     TClientDataSet document;
     document.SetData(records.GetByUUID(DocumentTable, AUUID));
     if (document.IsEmpty())
@@ -171,13 +245,40 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
     document.First();
     const int documentID = Integer(document, "ID");
     const QString documentUUID = Text(document, "UUID");
+    TCFDiProgress progress(QStringLiteral("substitution"), documentUUID);
+    // The substitute a run of this tool stored (the one row it makes about this document).
+    const int substitutes = TUtil::VarToInt(
+        cnn.ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument WHERE OriginCFDiDocumentID={0} AND CreationUserID={1}"),
+                          {Variant(documentID), Variant(CFDiSustitutionUserID)}));
+
+    // A substitute the PAC stamped in an earlier run that could not store it: stored from its file,
+    // with the folio it was stamped with.
+    if (progress.Has(QStringLiteral("Stamp"))) {
+        if (substitutes == 0) {
+            const TCFDiStampedDocument stamped = ReadCFDiKeptStamp(engine, progress);
+            AddLog(QStringLiteral("[Resumed] The PAC stamped the substitute %1 in an earlier run; storing it from \"%2\"")
+                       .arg(stamped.UUID, progress.Value(QStringLiteral("StampFile"))));
+            QString newUUID = progress.Value(QStringLiteral("NewDocumentUUID"));
+            if (newUUID.isEmpty())
+                newUUID = TUtil::NewUUID();
+            AfterCFDiStamp({stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString()},
+                           [&] { StoreSubstitute(document, stamped, newUUID); });
+        }
+        progress.Clear();
+        return;
+    }
+
     int status = Integer(document, "DocumentStatusID");
     if ((status != StatusActive && status != StatusCancelled) || Integer(document, "RecordStatusID") != 1)
         throw Exception(QStringLiteral("El documento no tiene un estatus Activo, Cancelado sin acuse o completado"));
     if (Integer(document, "Factor") < 0)
         throw Exception(QStringLiteral("El CFDi es de tipo Egreso"));
     QString voidSignature = Text(document, "VoidSignature");
-    if (status == StatusCancelled && !voidSignature.isEmpty())
+    // This tool cancelled it in an earlier run and has not stored its substitute yet: the substitute
+    // is made now. Any other cancelled document is refused.
+    const bool cancelledUnreplaced =
+        status == StatusCancelled && Integer(document, "LastUpdateUserID") == CFDiSustitutionUserID && substitutes == 0;
+    if (status == StatusCancelled && !voidSignature.isEmpty() && !cancelledUnreplaced)
         throw Exception(QStringLiteral("El documento ya está Cancelado"));
 
     // 3: its file, its PAC and the keys of its store and document type.
@@ -220,148 +321,92 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
     FillCFDiKeys(engine, key);
 
     // The substitute as it will be sealed (the key's series and its next folio, which is only
-    // taken once the old document is cancelled): what the schema, the key or the certificate
-    // refuse is refused now, while nothing is cancelled.
-    SealDocument(working, engine, {Text(key, "Serial"), Integer(key, "FolioCurrent") + 1});
+    // taken once the old document is cancelled, or the folio an earlier run took for it): what the
+    // schema, the key or the certificate refuse is refused now, while nothing is cancelled.
+    const bool folioTaken = progress.Has(QStringLiteral("Folio"));
+    TCFDiKeyFolio folio{Text(key, "Serial"), Integer(key, "FolioCurrent") + 1};
+    if (folioTaken)
+        folio = {progress.Value(QStringLiteral("Serial")), progress.Value(QStringLiteral("Folio")).toInt()};
+    SealDocument(working, engine, folio);
 
-    // 7-17 in transactions; what a commit wrote stays when a later step fails.
+    // 7-17 in steps; what a step wrote stays when a later one fails, and the progress says which
+    // steps are done.
     cnn.Open();
-    cnn.StartTransaction();
-    try {
-        engine.SetCallback(CFDiLogCallback(Log()));
-        engine.SetXML(storedXml);
+    const auto kept = std::make_shared<TCFDiKeptStamp>();
+    engine.SetCallback(CFDiKeepStampCallback(CFDiLogCallback(Log()), kept, &progress));
+    engine.SetXML(storedXml);
 
-        const auto commitStep = [&cnn] {
-            cnn.Commit();
-            cnn.StartTransaction();
-        };
-        TDateTime voidDate = document.FieldByName(QStringLiteral("VoidDate"))->AsDateTime();
-        if (status == StatusActive) {
-            AddLog(QStringLiteral("Sending cancellation to PAC..."));
-            engine.ProcessCancel();
-            AddLog(QStringLiteral("[OK] CFDi Cancelled!"));
-            const TDateTime now = Now();
-            status = StatusCancelled;
-            voidDate = now;
-            voidSignature = engine.VoidSignature();
-            UpdateCFDiRow(cnn, DocumentTable, documentID,
-                          {{ftDateTime, QStringLiteral("LastUpdate"), Variant(now)},
-                           {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiSustitutionUserID)},
-                           {ftInteger, QStringLiteral("DocumentStatusID"), Variant(status)},
-                           {ftDateTime, QStringLiteral("VoidDate"), Variant(voidDate)},
-                           {ftWideMemo, QStringLiteral("VoidSignature"), Variant(voidSignature)}});
-            commitStep();
-        } else {
-            AddLog(QStringLiteral("[OK] CFDi already cancelled on PAC"));
-        }
+    TDateTime voidDate = document.FieldByName(QStringLiteral("VoidDate"))->AsDateTime();
+    if (status == StatusActive) {
+        CancelCFDi(engine, progress, Log());
+        AddLog(QStringLiteral("[OK] CFDi Cancelled!"));
+        const TDateTime now = Now();
+        status = StatusCancelled;
+        voidDate = now;
+        voidSignature = engine.VoidSignature();
+        UpdateCFDiRow(cnn, DocumentTable, documentID,
+                      {{ftDateTime, QStringLiteral("LastUpdate"), Variant(now)},
+                       {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiSustitutionUserID)},
+                       {ftInteger, QStringLiteral("DocumentStatusID"), Variant(status)},
+                       {ftDateTime, QStringLiteral("VoidDate"), Variant(voidDate)},
+                       {ftWideMemo, QStringLiteral("VoidSignature"), Variant(voidSignature)}});
+        progress.Remove({QStringLiteral("Acknowledgement"), QStringLiteral("Confirmed")});
+    } else if (cancelledUnreplaced && !voidSignature.isEmpty()) {
+        AddLog(QStringLiteral("[Resumed] The CFDi was cancelled in an earlier run and not replaced: stamping its substitute"));
+        engine.SetVoidSignature(voidSignature);
+    } else {
+        AddLog(QStringLiteral("[OK] CFDi already cancelled on PAC"));
+    }
 
-        if (voidSignature.isEmpty()) {
-            AddLog(QStringLiteral("Sending CancelAcknowledgment to PAC..."));
-            engine.SetFromDate(voidDate);
-            engine.SetToDate(voidDate);
-            engine.GetCancelAcknowledgment();
-            AddLog(QStringLiteral("[OK] CFDi GetCancelAcknowledgment"));
-            voidSignature = engine.VoidSignature();
-            UpdateCFDiRow(cnn, DocumentTable, documentID,
-                          {{ftDateTime, QStringLiteral("LastUpdate"), Variant(Now())},
-                           {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiSustitutionUserID)},
-                           {ftWideMemo, QStringLiteral("VoidSignature"), Variant(voidSignature)}});
-            commitStep();
-        }
+    if (voidSignature.isEmpty()) {
+        AddLog(QStringLiteral("Sending CancelAcknowledgment to PAC..."));
+        engine.SetFromDate(voidDate);
+        engine.SetToDate(voidDate);
+        engine.GetCancelAcknowledgment();
+        AddLog(QStringLiteral("[OK] CFDi GetCancelAcknowledgment"));
+        voidSignature = engine.VoidSignature();
+        UpdateCFDiRow(cnn, DocumentTable, documentID,
+                      {{ftDateTime, QStringLiteral("LastUpdate"), Variant(Now())},
+                       {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiSustitutionUserID)},
+                       {ftWideMemo, QStringLiteral("VoidSignature"), Variant(voidSignature)}});
+    }
 
-        AddLog(QStringLiteral("[Acuse] ") + engine.VoidSignature());
-        if (voidSignature.isEmpty()) {
-            AddLog(QStringLiteral("No se ha recibido acuse de cancelación, reintente más tarde"));
-            // Nothing of this transaction may stay open on the connection.
-            cnn.Commit();
-            return;
-        }
+    AddLog(QStringLiteral("[Acuse] ") + engine.VoidSignature());
+    if (voidSignature.isEmpty()) {
+        AddLog(QStringLiteral("No se ha recibido acuse de cancelación, reintente más tarde"));
+        return;
+    }
 
-        // 12: the folio, taken inside the transaction that stores the substitute.
-        const TCFDiKeyFolio folio = TakeKeyFolio(cnn, Integer(key, "ID"));
+    // 12: the folio, committed before the substitute goes to the PAC: once sent it is the
+    // substitute's, kept in the progress for a later run, and no other document takes it.
+    if (!folioTaken) {
+        TCFDiTransaction transaction(cnn);
+        folio = TakeKeyFolio(cnn, Integer(key, "ID"));
         UpdateCFDiRow(cnn, QStringLiteral("CFDiKey"), Integer(key, "ID"),
                       {{ftDateTime, QStringLiteral("LastUpdate"), Variant(Now())},
                        {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiSustitutionUserID)}});
-
-        // 13: sealed and stamped.
-        SealDocument(working, engine, folio);
-        const QString newDocumentUUID = TUtil::NewUUID();
-        AddLog(QStringLiteral("Sending stamping to PAC..."));
-        engine.SetCFDiDocUUID(newDocumentUUID);
-        engine.ProcessStamping();
-        const QString stamped = engine.XML();
-        AddLog(QStringLiteral("[OK] CFDi Stamping!"));
-        AddLog(QStringLiteral("[XML] ") + stamped);
-
-        // 14: the new file.
-        const QString moduleName = TUtil::GetModuleName();
-        file.EmptyDataSet();
-        file.Append();
-        SetDefaultValues(&file);
-        const TDateTime created = Now();
-        NewRowID(cnn, records, FileTable, file);
-        SetField(file, "CreationDate", Variant(created));
-        SetField(file, "LastUpdate", Variant(created));
-        SetField(file, "CreationUserID", Variant(CFDiSustitutionUserID));
-        SetField(file, "LastUpdateUserID", Variant(CFDiSustitutionUserID));
-        SetField(file, "XML", Variant(stamped));
-        SetField(file, "PDF", Variant::Null());
-        SetField(file, "VoidSignature", Variant::Null());
-        SetField(file, "SourceApp", Variant(moduleName));
-        file.Post();
-        const QString fileUUID = Text(file, "UUID");
-        records.Insert(FileTable, file.FieldList());
-        const int fileID = IDOfUUID(cnn, FileTable, fileUUID);
-
-        // 15: the new document, a copy of the old row but for what makes it the substitute, with an
-        // ID of its own (the copied one is the old row's).
-        newDocument.Append();
-        CopyFieldValues(&newDocument, &document);
-        const QString serial = working.Root().GetAttribute(QStringLiteral("Serie"));
-        const QString folioText = working.Root().GetAttribute(QStringLiteral("Folio"));
-        NewRowID(cnn, records, DocumentTable, newDocument);
-        SetField(newDocument, "UUID", Variant(newDocumentUUID));
-        SetField(newDocument, "CreationDate", Variant(created));
-        SetField(newDocument, "LastUpdate", Variant(created));
-        SetField(newDocument, "CreationUserID", Variant(CFDiSustitutionUserID));
-        SetField(newDocument, "LastUpdateUserID", Variant(CFDiSustitutionUserID));
-        SetField(newDocument, "OriginCFDiDocumentUUID", Variant(documentUUID));
-        SetField(newDocument, "OriginCFDiDocumentID", Variant(documentID));
-        SetField(newDocument, "Serial", Variant(serial));
-        SetField(newDocument, "Folio", Variant(folioText));
-        SetField(newDocument, "DocumentDate", Variant(created));
-        SetField(newDocument, "VoidDate", Variant::Null());
-        SetField(newDocument, "VoidSignature", Variant::Null());
-        SetField(newDocument, "DocumentStatusID", Variant(StatusActive));
-        SetField(newDocument, "SourceApp", Variant(moduleName));
-        SetField(newDocument, "StampUUID", Variant(engine.UUID()));
-        SetField(newDocument, "CFDiFileUUID", Variant(fileUUID));
-        SetField(newDocument, "CFDiFileID", Variant(fileID));
-        SetField(newDocument, "CFDiQueueUUID", Variant::Null());
-        SetField(newDocument, "CFDiQueueID", Variant::Null());
-        SetField(newDocument, "OriginalString", Variant(engine.OriginalString()));
-        SetField(newDocument, "OriginalStringSAT", Variant(engine.OriginalStringSAT()));
-        SetField(newDocument, "SelloDigitalCFD", Variant(engine.Signature()));
-        // The row's own copy of the document is the substitute's, not the old stamped one.
-        if (newDocument.FindField(QStringLiteral("XML")) != nullptr)
-            SetField(newDocument, "XML", Variant(stamped));
-        newDocument.Post();
-        records.Insert(DocumentTable, newDocument.FieldList());
-        const int newDocumentID = IDOfUUID(cnn, DocumentTable, newDocumentUUID);
-
-        // 16: the sales documents follow.
-        cnn.Execute(QStringLiteral("UPDATE SaleDocument SET CFDiDocumentID={0}, CFDiDocumentUUID={1:s}, CFDiDocumentFolio={2:s} "
-                                   "WHERE CFDiDocumentUUID={3:s}"),
-                    {Variant(newDocumentID), Variant(newDocumentUUID), Variant(serial + QStringLiteral("-") + folioText), Variant(documentUUID)});
-        cnn.Commit();
-    } catch (...) {
-        if (cnn.InTransaction()) {
-            try {
-                cnn.Rollback();
-            } catch (...) {
-                // The first failure is the one to report.
-            }
-        }
-        throw;
+        transaction.Commit();
+        progress.Set(QStringLiteral("Serial"), folio.Serial);
+        progress.Set(QStringLiteral("Folio"), QString::number(folio.Folio));
+    } else {
+        AddLog(QStringLiteral("[Resumed] Folio %1%2 taken in an earlier run").arg(folio.Serial).arg(folio.Folio));
     }
+
+    // 13: sealed and stamped.
+    SealDocument(working, engine, folio);
+    const QString newDocumentUUID = TUtil::NewUUID();
+    progress.Set(QStringLiteral("NewDocumentUUID"), newDocumentUUID);
+    AddLog(QStringLiteral("Sending stamping to PAC..."));
+    engine.SetCFDiDocUUID(newDocumentUUID);
+    AfterCFDiStamp(*kept, [&] {
+        engine.ProcessStamping();
+        const TCFDiStampedDocument stamped = CFDiStampedOfEngine(engine);
+        AddLog(QStringLiteral("[OK] CFDi Stamping!"));
+        AddLog(QStringLiteral("[XML] ") + stamped.Xml);
+        if (!kept->Error.isEmpty())
+            AddLog(QStringLiteral("[WARNING] ") + kept->Error);
+        // 14-17: the substitute, its file and the sales, in one transaction.
+        StoreSubstitute(document, stamped, newDocumentUUID);
+    });
+    progress.Clear();
 }

@@ -6,11 +6,16 @@
 // and the sales documents of the old one are moved to it.
 //
 // The substitute is rewritten, sealed and validated against the 3.3 schema before the old
-// document is cancelled: a document that could not be replaced is never cancelled. Each step at
-// the PAC is committed on its own (the cancellation, the acknowledgement); the substitute, its
-// folio and the relinking of the sales are one transaction.
+// document is cancelled: a document that could not be replaced is never cancelled. Each step is
+// committed on its own (the cancellation, the acknowledgement, the folio taken just before the
+// substitute goes to the PAC); the substitute's rows and the relinking of the sales are one
+// transaction. The run's progress on the document is kept beside the stamped files
+// (TCFDiProgress), so a later run finishes what a failed one began: a stamped substitute is stored
+// from its kept file, a document this tool cancelled is substituted (with the folio already taken)
+// instead of refused, and a cancellation whose status query failed is confirmed at the SAT only.
 #include "workbench/cfdi/CFDiTools.h"
 
+class TClientDataSet;
 class TXmlObject;
 
 // The substitution's engine: it also asks for the acknowledgement of an earlier cancellation.
@@ -48,4 +53,9 @@ public:
     // The document with that series and folio, laid out one element per line, checked against the
     // engine's certificate (number and validity at its Fecha), validated and sealed by the engine.
     static void SealDocument(TXmlObject& ADocument, TCFDEngine& AEngine, const TCFDiKeyFolio& AFolio);
+
+private:
+    // The substitute's CFDiFile and CFDiDocument rows (a copy of the old one) and the relinked
+    // sales, in one transaction.
+    void StoreSubstitute(TClientDataSet& ADocument, const TCFDiStampedDocument& AStamped, const QString& ANewUUID);
 };

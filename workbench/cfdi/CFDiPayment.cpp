@@ -4,6 +4,7 @@
 
 #include "cfdi/model/Version33.h"
 #include "common/crypto/CryptoServices.h"
+#include "common/ssl/Certificate.h"
 #include "common/datasets/DataSets.h"
 #include "common/mail/QtvMail.h"
 #include "common/util/Util.h"
@@ -423,109 +424,146 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
         return true;
     }
 
-    {
-        TTransaction transaction(cnn);
-        const TCFDiKeyFolio taken = TakeKeyFolio(cnn, engine.CFDiKeyID());
-        transaction.Commit();
-        comprobante->serie = taken.Serial;
-        comprobante->folio = QString::number(taken.Folio);
+    TCFDiProgress progress(QStringLiteral("payment"), AUUID);
+    TCFDiStampedDocument stamped;
+    TDateTime keyFrom;
+    TDateTime keyTo;
+    const auto kept = std::make_shared<TCFDiKeptStamp>();
+    if (progress.Has(QStringLiteral("Stamp"))) {
+        // Stamped by an earlier run that could not store it: stored now from its file.
+        stamped = ReadCFDiKeptStamp(engine, progress);
+        AddLog(QStringLiteral("[Resumed] The PAC stamped the payment CFDi %1 in an earlier run; storing it from \"%2\"")
+                   .arg(stamped.UUID, progress.Value(QStringLiteral("StampFile"))));
+        *kept = {stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString()};
+        TX509Certificate certificate;
+        certificate.LoadFromBytes(engine.PublicKey());
+        keyFrom = certificate.NotBefore();
+        keyTo = certificate.NotAfter();
+    } else {
+        engine.SetCallback(CFDiKeepStampCallback(CFDiFileCallback(AUUID), kept, &progress));
+        if (progress.Has(QStringLiteral("Folio"))) {
+            // The folio an earlier run took for this payment and sent to the PAC, which did not stamp.
+            comprobante->serie = progress.Value(QStringLiteral("Serial"));
+            comprobante->folio = progress.Value(QStringLiteral("Folio"));
+            AddLog(QStringLiteral("[Resumed] Folio %1%2 taken in an earlier run").arg(comprobante->serie, comprobante->folio));
+            engine.Process(comprobante.get());
+            WriteCFDiXmlFile(SealedXMLFolder() + SafeFileName(AUUID) + QStringLiteral(".xml"), engine.XML());
+        } else {
+            // The folio is taken only by a document that is sealed and valid: a refused one gives it back.
+            TTransaction transaction(cnn);
+            const TCFDiKeyFolio taken = TakeKeyFolio(cnn, engine.CFDiKeyID());
+            comprobante->serie = taken.Serial;
+            comprobante->folio = QString::number(taken.Folio);
+            engine.Process(comprobante.get());
+            // The sealed document is kept before it goes out for stamping.
+            WriteCFDiXmlFile(SealedXMLFolder() + SafeFileName(AUUID) + QStringLiteral(".xml"), engine.XML());
+            transaction.Commit();
+            progress.Set(QStringLiteral("Serial"), taken.Serial);
+            progress.Set(QStringLiteral("Folio"), QString::number(taken.Folio));
+        }
+
+        AddLog(QStringLiteral("Enviando timbrado al PAC..."));
+        engine.SetCFDiDocUUID(TUtil::NewUUID());
+        AfterCFDiStamp(*kept, [&] {
+            engine.ProcessStamping();
+            stamped = CFDiStampedOfEngine(engine);
+        });
+        keyFrom = engine.PublicKeyFrom();
+        keyTo = engine.PublicKeyTo();
+        AddLog(QStringLiteral("[OK] timbrado CFDi !!"));
+        AddLog(QStringLiteral("[XML] ") + stamped.Xml);
+        if (!kept->Error.isEmpty())
+            AddLog(QStringLiteral("[WARNING] ") + kept->Error);
     }
-
-    engine.SetCallback(CFDiFileCallback(AUUID));
-    engine.Process(comprobante.get());
-    // The sealed document is kept before it goes out for stamping.
-    WriteCFDiXmlFile(SealedXMLFolder() + SafeFileName(AUUID) + QStringLiteral(".xml"), engine.XML());
-
-    AddLog(QStringLiteral("Enviando timbrado al PAC..."));
-    engine.SetCFDiDocUUID(TUtil::NewUUID());
-    engine.ProcessStamping();
-    const QString stamped = engine.XML();
-    AddLog(QStringLiteral("[OK] timbrado CFDi !!"));
-    AddLog(QStringLiteral("[XML] ") + stamped);
     AddLog(QStringLiteral("Guardando en base de datos..."));
 
-    TLibXml2Object stampedXml;
-    stampedXml.Load(stamped);
-    const TXmlNode root = stampedXml.Root();
     int cfdiID = 0;
-    {
-        TTransaction transaction(cnn);
-        TClientDataSet file;
-        file.SetData(records.GetByID(QStringLiteral("CFDiFile"), 0));
-        file.Append();
-        SetDefaultValues(&file);
-        file.FieldByName(QStringLiteral("CreationUserID"))->SetAsInteger(CFDiToolUserID);
-        file.FieldByName(QStringLiteral("LastUpdateUserID"))->SetAsInteger(CFDiToolUserID);
-        file.FieldByName(QStringLiteral("XML"))->SetAsString(stamped);
-        file.FieldByName(QStringLiteral("PDF"))->Clear();
-        file.FieldByName(QStringLiteral("VoidSignature"))->Clear();
-        file.FieldByName(QStringLiteral("SourceApp"))->SetAsString(SourceApp);
-        file.Post();
-        const QString fileUUID = file.FieldByName(QStringLiteral("UUID"))->AsString();
-        records.Save(QStringLiteral("CFDiFile"), file, false);
-        // IDs are read back by the row's UUID, on every engine.
-        TClientDataSet fileRow;
-        fileRow.SetData(records.GetByUUID(QStringLiteral("CFDiFile"), fileUUID));
-        if (fileRow.IsEmpty())
-            throw Exception(QStringLiteral("CFDiFile %1 not found after its insert").arg(fileUUID));
-        fileRow.First();
-        const int fileID = fileRow.FieldByName(QStringLiteral("ID"))->AsInteger();
+    AfterCFDiStamp(*kept, [&] {
+        TLibXml2Object stampedXml;
+        stampedXml.Load(stamped.Xml);
+        const TXmlNode root = stampedXml.Root();
+        {
+            TTransaction transaction(cnn);
+            TClientDataSet file;
+            file.SetData(records.GetByID(QStringLiteral("CFDiFile"), 0));
+            file.Append();
+            SetDefaultValues(&file);
+            file.FieldByName(QStringLiteral("CreationUserID"))->SetAsInteger(CFDiToolUserID);
+            file.FieldByName(QStringLiteral("LastUpdateUserID"))->SetAsInteger(CFDiToolUserID);
+            file.FieldByName(QStringLiteral("XML"))->SetAsString(stamped.Xml);
+            file.FieldByName(QStringLiteral("PDF"))->Clear();
+            file.FieldByName(QStringLiteral("VoidSignature"))->Clear();
+            file.FieldByName(QStringLiteral("SourceApp"))->SetAsString(SourceApp);
+            file.Post();
+            const QString fileUUID = file.FieldByName(QStringLiteral("UUID"))->AsString();
+            records.Save(QStringLiteral("CFDiFile"), file, false);
+            // IDs are read back by the row's UUID, on every engine.
+            TClientDataSet fileRow;
+            fileRow.SetData(records.GetByUUID(QStringLiteral("CFDiFile"), fileUUID));
+            if (fileRow.IsEmpty())
+                throw Exception(QStringLiteral("CFDiFile %1 not found after its insert").arg(fileUUID));
+            fileRow.First();
+            const int fileID = fileRow.FieldByName(QStringLiteral("ID"))->AsInteger();
 
-        TDBFolios lookups(cnn);
-        const int conceptID = lookups.GetDocumentConceptID(PaymentDocumentType);
-        TClientDataSet cfdi;
-        cfdi.SetData(records.GetByUUID(QStringLiteral("CFDiOnAccountPayment"), QString()));
-        cfdi.Append();
-        SetDefaultValues(&cfdi);
-        const auto set = [&cfdi](const char* AName, const Variant& AValue) { cfdi.FieldByName(QString::fromLatin1(AName))->SetValue(AValue); };
-        set("CreationUserID", Variant(CFDiToolUserID));
-        set("LastUpdateUserID", Variant(CFDiToolUserID));
-        set("StoreID", Variant(storeID));
-        set("RegisterID", Variant(registerID));
-        set("CFDiPACID", Variant(engine.PAC().ID));
-        set("Serial", Variant(root.GetAttribute(QStringLiteral("Serie"))));
-        set("Folio", Variant(root.GetAttribute(QStringLiteral("Folio"))));
-        set("DocumentDate", Variant(documentDate));
-        set("VoidDate", Variant::Null());
-        set("CustomerID", Variant(customer.IsEmpty() ? 0 : customer.FieldByName(QStringLiteral("ID"))->AsInteger()));
-        set("DocumentTypeID", Variant(PaymentDocumentType));
-        set("DocumentConceptID", Variant(conceptID));
-        set("DocumentStatusID", Variant(lookups.GetDocumentStatusID(conceptID, 1)));
-        cfdi.FieldByName(QStringLiteral("Total"))->SetAsExtended(total);
-        set("Factor", Variant(1));
-        set("StampUUID", Variant(engine.UUID()));
-        set("OriginalString", Variant(engine.OriginalString()));
-        set("OriginalStringSAT", Variant(engine.OriginalStringSAT()));
-        set("PublicKeySerial", Variant(engine.PublicKeySerial()));
-        set("PublicKeyFrom", Variant(engine.PublicKeyFrom()));
-        set("PublicKeyTo", Variant(engine.PublicKeyTo()));
-        set("CFDiFileID", Variant(fileID));
-        // The PDF tools and the reprint find the file by its UUID.
-        set("CFDiFileUUID", Variant(fileUUID));
-        set("ErpSendStatusID", Variant(1));
-        set("ErpSendDate", Variant::Null());
-        set("ErpDocumentID", Variant::Null());
-        cfdi.Post();
-        const QString cfdiUUID = cfdi.FieldByName(QStringLiteral("UUID"))->AsString();
-        records.Save(QStringLiteral("CFDiOnAccountPayment"), cfdi, false);
-        TClientDataSet cfdiRow;
-        cfdiRow.SetData(records.GetByUUID(QStringLiteral("CFDiOnAccountPayment"), cfdiUUID));
-        if (cfdiRow.IsEmpty())
-            throw Exception(QStringLiteral("CFDiOnAccountPayment %1 not found after its insert").arg(cfdiUUID));
-        cfdiRow.First();
-        cfdiID = cfdiRow.FieldByName(QStringLiteral("ID"))->AsInteger();
+            TDBFolios lookups(cnn);
+            const int conceptID = lookups.GetDocumentConceptID(PaymentDocumentType);
+            TClientDataSet cfdi;
+            cfdi.SetData(records.GetByUUID(QStringLiteral("CFDiOnAccountPayment"), QString()));
+            cfdi.Append();
+            SetDefaultValues(&cfdi);
+            const auto set = [&cfdi](const char* AName, const Variant& AValue) { cfdi.FieldByName(QString::fromLatin1(AName))->SetValue(AValue); };
+            set("CreationUserID", Variant(CFDiToolUserID));
+            set("LastUpdateUserID", Variant(CFDiToolUserID));
+            set("StoreID", Variant(storeID));
+            set("RegisterID", Variant(registerID));
+            set("CFDiPACID", Variant(engine.PAC().ID));
+            set("Serial", Variant(root.GetAttribute(QStringLiteral("Serie"))));
+            set("Folio", Variant(root.GetAttribute(QStringLiteral("Folio"))));
+            set("DocumentDate", Variant(documentDate));
+            set("VoidDate", Variant::Null());
+            set("CustomerID", Variant(customer.IsEmpty() ? 0 : customer.FieldByName(QStringLiteral("ID"))->AsInteger()));
+            if (!customer.IsEmpty())
+                set("CustomerUUID", Variant(customer.FieldByName(QStringLiteral("UUID"))->AsString()));
+            set("DocumentTypeID", Variant(PaymentDocumentType));
+            set("DocumentConceptID", Variant(conceptID));
+            set("DocumentStatusID", Variant(lookups.GetDocumentStatusID(conceptID, 1)));
+            cfdi.FieldByName(QStringLiteral("Total"))->SetAsExtended(total);
+            set("Factor", Variant(1));
+            set("StampUUID", Variant(stamped.UUID));
+            set("OriginalString", Variant(stamped.OriginalString));
+            set("OriginalStringSAT", Variant(stamped.OriginalStringSAT));
+            set("PublicKeySerial", Variant(stamped.PublicKeySerial));
+            set("PublicKeyFrom", Variant(keyFrom));
+            set("PublicKeyTo", Variant(keyTo));
+            set("CFDiFileID", Variant(fileID));
+            // The PDF tools and the reprint find the file by its UUID.
+            set("CFDiFileUUID", Variant(fileUUID));
+            set("ErpSendStatusID", Variant(1));
+            set("ErpSendDate", Variant::Null());
+            set("ErpDocumentID", Variant::Null());
+            cfdi.Post();
+            const QString cfdiUUID = cfdi.FieldByName(QStringLiteral("UUID"))->AsString();
+            records.Save(QStringLiteral("CFDiOnAccountPayment"), cfdi, false);
+            TClientDataSet cfdiRow;
+            cfdiRow.SetData(records.GetByUUID(QStringLiteral("CFDiOnAccountPayment"), cfdiUUID));
+            if (cfdiRow.IsEmpty())
+                throw Exception(QStringLiteral("CFDiOnAccountPayment %1 not found after its insert").arg(cfdiUUID));
+            cfdiRow.First();
+            cfdiID = cfdiRow.FieldByName(QStringLiteral("ID"))->AsInteger();
 
-        payment.Edit();
-        payment.FieldByName(QStringLiteral("CFDiOnAccountPaymentID"))->SetAsInteger(cfdiID);
-        payment.FieldByName(QStringLiteral("CFDiOnAccountPaymentUUID"))->SetAsString(cfdiUUID);
-        payment.Post();
-        records.Save(QStringLiteral("OnAccountPayment"), payment, false);
-        transaction.Commit();
-    }
+            payment.Edit();
+            payment.FieldByName(QStringLiteral("CFDiOnAccountPaymentID"))->SetAsInteger(cfdiID);
+            payment.FieldByName(QStringLiteral("CFDiOnAccountPaymentUUID"))->SetAsString(cfdiUUID);
+            payment.Post();
+            records.Save(QStringLiteral("OnAccountPayment"), payment, false);
+            transaction.Commit();
+        }
+    });
+    progress.Clear();
     AddLog(QStringLiteral("[OK] Guardado en base de datos"));
 
     try {
-        GeneratePdfAndMail(cfdiID, PaymentReportType, stamped, engine.UUID());
+        GeneratePdfAndMail(cfdiID, PaymentReportType, stamped.Xml, stamped.UUID);
     } catch (...) {
         AddLog(QStringLiteral("[WARNING] ") + CFDiErrorText(std::current_exception()));
     }

@@ -8,6 +8,11 @@
 // mailed, with the XML, in one ZIP to the customer. A PDF or mail failure is a warning: the payment
 // CFDI stays stored.
 //
+// The key's folio is taken in the transaction that seals the document, so a document refused before
+// it reaches the PAC gives it back; once sent, the folio stays the payment's (kept in its progress,
+// TCFDiProgress) and a later run reuses it. What the PAC stamped is kept in "Log" under its stamp's
+// UUID first; when storing it fails, the next run stores it from that file without stamping again.
+//
 // The operation may run on a worker thread; the PDF is rendered on the user-interface thread
 // (TFormReport::RenderPDF), which must be handling events meanwhile (the tools' window does).
 #include "workbench/cfdi/CFDiTools.h"
@@ -26,8 +31,8 @@ public:
     // The payment of the UUID; "[ERROR] Not record found" when there is none.
     void ProcessUUID(const QString& AUUID) override;
     // False when no OnAccountPayment row has the UUID; true otherwise, also after a logged refusal
-    // or warning. Sealing, stamping and storing failures raise (the run logs them); the folio taken
-    // for the document stays used then, and nothing of the storing stays written.
+    // or warning. Sealing, stamping and storing failures raise (the run logs them) and nothing of the
+    // storing stays written; a stamped document's error names the file that keeps it.
     bool DoTryProcessOnAccountPayment(const QString& AUUID);
 
     // The SAT payment form of a tender type: "99" for 0, "01" when the type has no SAT form.

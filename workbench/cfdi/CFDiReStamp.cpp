@@ -144,8 +144,8 @@ void TCFDiReStamp::PrepareDocument(TXmlObject& ADocument, TXmlObject* AOrigin, T
         root.AddPrev(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Conceptos"), cfdi),
                      FirstNode(ADocument, QStringLiteral("//cfdi:Comprobante/cfdi:Impuestos")));
     const TXmlNode concepto = conceptos.Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Concepto"), cfdi));
-    const TXmlNode traslados = concepto.Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Impuestos"), cfdi))
-                                   .Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Traslados"), cfdi));
+    const TXmlNode conceptTaxes = concepto.Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Impuestos"), cfdi));
+    const TXmlNode traslados = conceptTaxes.Add(ADocument.NewNodeElement(QStringLiteral("cfdi"), QStringLiteral("Traslados"), cfdi));
 
     const long double originTotal = Number(originRoot.GetAttribute(QStringLiteral("Total")));
     const long double share = originTotal == 0 ? 0 : Number(root.GetAttribute(QStringLiteral("Total"))) / originTotal * 100;
@@ -174,6 +174,9 @@ void TCFDiReStamp::PrepareDocument(TXmlObject& ADocument, TXmlObject* AOrigin, T
                 traslado.SetAttribute(attribute, transfer.GetAttribute(attribute));
         }
     }
+    // A document without transfers gives its concept no taxes: the SAT allows no empty nodes.
+    if (transfers.Length == 0)
+        conceptTaxes.Delete();
 }
 
 void TCFDiReStamp::CheckCertificate(TXmlObject& ADocument, const QByteArray& APublicKey)
@@ -189,6 +192,27 @@ void TCFDiReStamp::CheckCertificate(TXmlObject& ADocument, const QByteArray& APu
         throw ECFDException(QStringLiteral("La fecha del Comprobante Fiscal Digital no es válida de acuerdo a la vigencia del certificado"));
 }
 
+void TCFDiReStamp::StoreStamped(int AID, int AFileID, const TCFDiStampedDocument& AStamped)
+{
+    TDataBaseConnection& cnn = Connection();
+    const TDateTime now = Now();
+    TCFDiTransaction transaction(cnn);
+    UpdateRow(cnn, AID,
+              {{ftDateTime, QStringLiteral("LastUpdate"), Variant(now)},
+               {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiToolUserID)},
+               {ftWideString, QStringLiteral("StampUUID"), Variant(AStamped.UUID)},
+               {ftWideMemo, QStringLiteral("XML"), Variant(AStamped.Xml)},
+               {ftWideMemo, QStringLiteral("OriginalString"), Variant(AStamped.OriginalString)},
+               {ftWideMemo, QStringLiteral("OriginalStringSAT"), Variant(AStamped.OriginalStringSAT)}});
+    // The file row is what the reprint and the ERP's PDFs read: it carries the current document.
+    if (AFileID != 0)
+        UpdateCFDiRow(cnn, QStringLiteral("CFDiFile"), AFileID,
+                      {{ftDateTime, QStringLiteral("LastUpdate"), Variant(now)},
+                       {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiToolUserID)},
+                       {ftWideMemo, QStringLiteral("XML"), Variant(AStamped.Xml)}});
+    transaction.Commit();
+}
+
 bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
 {
     TDataBaseConnection& cnn = Connection();
@@ -198,16 +222,43 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
         return false;
     row.First();
     const int id = row.FieldByName(QStringLiteral("ID"))->AsInteger();
+    const int fileID = TUtil::VarToInt(row.FieldByName(QStringLiteral("CFDiFileID"))->Value());
     const QString rowUUID = row.FieldByName(QStringLiteral("UUID"))->AsString();
     const QString xml = row.FieldByName(QStringLiteral("XML"))->AsString();
+    TCFDiProgress progress(QStringLiteral("restamp"), rowUUID);
+
+    // A document the PAC stamped in an earlier run that could not record it: recorded from its file.
+    if (progress.Has(QStringLiteral("Stamp"))) {
+        const QString stamp = progress.Value(QStringLiteral("Stamp"));
+        if (row.FieldByName(QStringLiteral("StampUUID"))->AsString().compare(stamp, Qt::CaseInsensitive) != 0) {
+            TCFDEngine engine;
+            const TCFDiStampedDocument stamped = ReadCFDiKeptStamp(engine, progress);
+            AddLog(QStringLiteral("[Resumed] The PAC stamped the CFDi %1 in an earlier run; recording it from \"%2\"")
+                       .arg(stamp, progress.Value(QStringLiteral("StampFile"))));
+            AfterCFDiStamp({stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString()},
+                           [&] { StoreStamped(id, fileID, stamped); });
+            AddLog(QStringLiteral("[OK] CFDi Stamping!"));
+        }
+        progress.Clear();
+        return true;
+    }
+
     if (xml.isEmpty()) {
         AddLog(QStringLiteral("[ERROR] XML empty"));
         return true;
     }
-    if (!row.FieldByName(QStringLiteral("VoidSignature"))->AsString().isEmpty()) {
+    TLibXml2Object document;
+    document.Load(xml);
+    RegisterPrefixes(document);
+    const bool stamped = document.ExistsNode(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
+    // A run that cancelled the document and then failed leaves it cancelled without a stamp: such a
+    // document is replaced now; one re-stamped or cancelled elsewhere is refused.
+    const bool cancelledUnreplaced = !stamped && row.FieldByName(QStringLiteral("LastUpdateUserID"))->AsInteger() == CFDiToolUserID;
+    if (!row.FieldByName(QStringLiteral("VoidSignature"))->AsString().isEmpty() && !cancelledUnreplaced) {
         AddLog(QStringLiteral("[ERROR] CFDi Cancelled"));
         return true;
     }
+    const bool resumed = !row.FieldByName(QStringLiteral("VoidSignature"))->AsString().isEmpty();
 
     TCFDEngine engine;
     try {
@@ -217,12 +268,9 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
         AddLog(QStringLiteral("[ERROR] ") + CFDiErrorText(std::current_exception()));
         return true;
     }
-    engine.SetCallback(CFDiLogCallback(Log()));
+    const auto kept = std::make_shared<TCFDiKeptStamp>();
+    engine.SetCallback(CFDiKeepStampCallback(CFDiLogCallback(Log()), kept, &progress));
 
-    TLibXml2Object document;
-    document.Load(xml);
-    RegisterPrefixes(document);
-    const bool stamped = document.ExistsNode(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
     // What the row keeps once the old document is cancelled: the document without its stamp.
     QString unstamped;
     if (stamped) {
@@ -244,10 +292,11 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
     engine.ProcessSign();
     const QString sealed = engine.XML();
 
+    if (resumed)
+        AddLog(QStringLiteral("[Resumed] The CFDi was cancelled in an earlier run and not replaced: stamping its replacement"));
     if (stamped) {
-        AddLog(QStringLiteral("Sending cancellation to PAC..."));
         engine.SetXML(xml);
-        engine.ProcessCancel();
+        CancelCFDi(engine, progress, Log());
         AddLog(QStringLiteral("[OK] CFDi Cancelled!"));
         AddLog(QStringLiteral("[Acuse] ") + engine.VoidSignature());
         const TDateTime now = Now();
@@ -257,28 +306,28 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
                    {ftWideMemo, QStringLiteral("XML"), Variant(unstamped)},
                    {ftDateTime, QStringLiteral("VoidDate"), Variant(now)},
                    {ftWideMemo, QStringLiteral("VoidSignature"), Variant(engine.VoidSignature())}});
+        // The row says it now: the acknowledgement needs no keeping.
+        progress.Remove({QStringLiteral("Acknowledgement"), QStringLiteral("Confirmed")});
         engine.SetXML(sealed);
     }
 
     AddLog(QStringLiteral("Sending stamping to PAC..."));
     engine.SetCFDiDocUUID(TUtil::NewUUID());
-    engine.ProcessStamping();
-    const QString stampedXml = engine.XML();
-    AddLog(QStringLiteral("[OK] CFDi Stamping!"));
-    AddLog(QStringLiteral("[XML] ") + stampedXml);
-    // Kept before the row is written, so that no failure of the write loses the stamped CFDI.
-    const QString file = CFDiLogFileName(rowUUID, QStringLiteral(".cfdi.xml"));
-    try {
-        WriteCFDiXmlFile(file, stampedXml);
-    } catch (...) {
-        AddLog(QStringLiteral("[WARNING] ") + CFDiErrorText(std::current_exception()));
-    }
-    UpdateRow(cnn, id,
-              {{ftDateTime, QStringLiteral("LastUpdate"), Variant(Now())},
-               {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiToolUserID)},
-               {ftWideString, QStringLiteral("StampUUID"), Variant(engine.UUID())},
-               {ftWideMemo, QStringLiteral("XML"), Variant(stampedXml)},
-               {ftWideMemo, QStringLiteral("OriginalString"), Variant(engine.OriginalString())},
-               {ftWideMemo, QStringLiteral("OriginalStringSAT"), Variant(engine.OriginalStringSAT())}});
+    AfterCFDiStamp(*kept, [&] {
+        engine.ProcessStamping();
+        const TCFDiStampedDocument result = CFDiStampedOfEngine(engine);
+        AddLog(QStringLiteral("[OK] CFDi Stamping!"));
+        AddLog(QStringLiteral("[XML] ") + result.Xml);
+        if (!kept->Error.isEmpty())
+            AddLog(QStringLiteral("[WARNING] ") + kept->Error);
+        // A copy under the row's UUID, beside the one under the stamp's.
+        try {
+            WriteCFDiXmlFile(CFDiLogFileName(rowUUID, QStringLiteral(".cfdi.xml")), result.Xml);
+        } catch (...) {
+            AddLog(QStringLiteral("[WARNING] ") + CFDiErrorText(std::current_exception()));
+        }
+        StoreStamped(id, fileID, result);
+    });
+    progress.Clear();
     return true;
 }

@@ -6,8 +6,12 @@
 // origin's stamp and a single summary concept.
 //
 // The new document is made (rebuilt, validated, sealed, its certificate number and dates checked)
-// before the old one is cancelled, so a document that cannot be replaced is never cancelled. The
-// stamped document goes to "Log" ("<UUID>.cfdi.xml") before the row is written.
+// before the old one is cancelled, so a document that cannot be replaced is never cancelled. What
+// the PAC stamped is kept in "Log" under its stamp's UUID before anything else happens, and the run's
+// progress on the document beside it (TCFDiProgress): a later run records a stamped document that
+// could not be written without stamping again, stamps the replacement of a document it cancelled
+// and asks the SAT only about a cancellation whose status query failed. The row and its CFDiFile
+// row get the new document together.
 #include "workbench/cfdi/CFDiTools.h"
 
 class TXmlObject;
@@ -40,4 +44,8 @@ public:
     // Raises ECFDException, as the engine's build does, when the document's NoCertificado is not
     // the certificate's number or its Fecha lies outside the certificate's validity.
     static void CheckCertificate(TXmlObject& ADocument, const QByteArray& APublicKey);
+
+private:
+    // Writes the stamped document into the row and into its file row, in one transaction.
+    void StoreStamped(int AID, int AFileID, const TCFDiStampedDocument& AStamped);
 };

@@ -13,10 +13,19 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Params.h"
 
+#include "common/xml/LibXml2Object.h"
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 TCFDiClock CFDiSystemClock()
 {
@@ -180,6 +189,276 @@ TCallback CFDiFileCallback(const QString& AUUID)
         else if (AKind == 3)
             WriteCFDiXmlFile(CFDiLogFileName(AUUID, QStringLiteral(".cfdi.xml")), AText);
     };
+}
+
+// ---- what the PAC stamped ---------------------------------------------------------------------
+
+namespace {
+
+// The folder's entry of a new file reaches the disk too.
+void SyncFolder(const QString& AFolder)
+{
+    const int fd = ::open(QFile::encodeName(AFolder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+TCFDiProgress::TCFDiProgress(const QString& ATool, const QString& AUUID)
+    : FFileName(CFDiLogFileName(AUUID, QLatin1Char('.') + ATool + QStringLiteral(".progress")))
+{
+    QFile file(FFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject values = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto it = values.begin(); it != values.end(); ++it)
+        FValues.insert(it.key(), it.value().toString());
+}
+
+void TCFDiProgress::Set(const QString& AKey, const QString& AValue)
+{
+    FValues.insert(AKey, AValue);
+    Save();
+}
+
+void TCFDiProgress::Remove(const QStringList& AKeys)
+{
+    bool changed = false;
+    for (const QString& key : AKeys)
+        changed = FValues.remove(key) > 0 || changed;
+    if (changed)
+        Save();
+}
+
+void TCFDiProgress::Clear()
+{
+    FValues.clear();
+    QFile::remove(FFileName);
+}
+
+void TCFDiProgress::Save()
+{
+    if (FValues.isEmpty()) {
+        QFile::remove(FFileName);
+        return;
+    }
+    QJsonObject values;
+    for (auto it = FValues.cbegin(); it != FValues.cend(); ++it)
+        values.insert(it.key(), it.value());
+    // Replaced whole or not at all, and on disk before the run goes on.
+    QSaveFile file(FFileName);
+    const QByteArray bytes = QJsonDocument(values).toJson();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0 || !file.commit())
+        throw EInOutError(QStringLiteral("Cannot write \"%1\": %2").arg(FFileName, file.errorString()));
+    SyncFolder(QFileInfo(FFileName).absolutePath());
+}
+
+QString CFDiStampedFileName(const QString& AStampUUID)
+{
+    return CFDiLogFileName(AStampUUID, QStringLiteral(".cfdi.xml"));
+}
+
+QString KeepCFDiStampedXml(const QString& AStampUUID, const QString& AXml)
+{
+    const QByteArray bytes = AXml.toUtf8();
+    for (int n = 1;; ++n) {
+        const QString name = n == 1 ? CFDiStampedFileName(AStampUUID)
+                                    : CFDiLogFileName(AStampUUID, QStringLiteral(".%1.cfdi.xml").arg(n));
+        QFile file(name);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            bool ok = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
+            const QString error = file.errorString();
+            file.close();
+            if (!ok) {
+                QFile::remove(name);
+                throw EInOutError(QStringLiteral("Cannot write \"%1\": %2").arg(name, error));
+            }
+            SyncFolder(QFileInfo(name).absolutePath());
+            return name;
+        }
+        if (!file.exists())
+            throw EInOutError(QStringLiteral("Cannot write \"%1\": %2").arg(name, file.errorString()));
+        // The same document kept before is kept already; other bytes are never replaced.
+        if (file.open(QIODevice::ReadOnly) && file.readAll() == bytes)
+            return name;
+    }
+}
+
+namespace {
+
+// The stamp's UUID of a stamped text; empty when there is none to read.
+QString StampUUIDOf(const QString& AXml)
+{
+    try {
+        TLibXml2Object xml;
+        xml.Load(AXml);
+        xml.XPathInit();
+        xml.XPathRegisterNameSpace(QStringLiteral("tfd"), TCFDEngine::GetTFDNamespace());
+        const QString path = QStringLiteral("//tfd:TimbreFiscalDigital/@UUID");
+        return xml.ExistsNode(path) ? xml.GetNodeValue(path).trimmed() : QString();
+    } catch (...) {
+        return QString();
+    }
+}
+
+} // namespace
+
+TCallback CFDiKeepStampCallback(TCallback AInner, std::shared_ptr<TCFDiKeptStamp> AKept, TCFDiProgress* AProgress)
+{
+    return [AInner = std::move(AInner), AKept = std::move(AKept), AProgress](int AKind, const QString& AText, int ALength) {
+        if (AKind == 3) {
+            AKept->Xml = AText;
+            AKept->StampUUID = StampUUIDOf(AText);
+            AKept->Error.clear();
+            try {
+                // A text without a readable stamp is kept all the same, under a name of its own.
+                AKept->FileName =
+                    KeepCFDiStampedXml(AKept->StampUUID.isEmpty() ? QStringLiteral("unread-stamp-") + TUtil::NewUUID() : AKept->StampUUID, AText);
+                if (AProgress != nullptr && !AKept->StampUUID.isEmpty()) {
+                    AProgress->Set(QStringLiteral("StampFile"), AKept->FileName);
+                    AProgress->Set(QStringLiteral("Stamp"), AKept->StampUUID);
+                }
+            } catch (...) {
+                AKept->Error = CFDiErrorText(std::current_exception());
+            }
+        }
+        if (AInner)
+            AInner(AKind, AText, ALength);
+    };
+}
+
+void AfterCFDiStamp(const TCFDiKeptStamp& AKept, const std::function<void()>& AWork)
+{
+    try {
+        AWork();
+    } catch (...) {
+        if (AKept.Xml.isEmpty())
+            throw;
+        const QString error = CFDiErrorText(std::current_exception());
+        if (AKept.FileName.isEmpty())
+            throw Exception(error + QStringLiteral("\r\nThe PAC stamped the CFDi %1 and it could not be kept (%2); its XML is in the log above")
+                                        .arg(AKept.StampUUID, AKept.Error));
+        throw Exception(error + QStringLiteral("\r\nThe stamped CFDi %1 is kept in \"%2\"; the next run records it without stamping again")
+                                    .arg(AKept.StampUUID, AKept.FileName));
+    }
+}
+
+TCFDiStampedDocument CFDiStampedOfEngine(TCFDEngine& AEngine)
+{
+    TCFDiStampedDocument stamped;
+    stamped.Xml = AEngine.XML();
+    stamped.UUID = AEngine.UUID();
+    stamped.OriginalString = AEngine.OriginalString();
+    stamped.OriginalStringSAT = AEngine.OriginalStringSAT();
+    stamped.Signature = AEngine.Signature();
+    stamped.PublicKeySerial = AEngine.PublicKeySerial();
+    return stamped;
+}
+
+TCFDiStampedDocument CFDiStampedOfXml(TCFDEngine& AEngine, const QString& AXml)
+{
+    TLibXml2Object xml;
+    xml.Load(AXml);
+    xml.XPathInit();
+    xml.XPathRegisterNameSpace(QStringLiteral("cfdi"), TCFDEngine::GetCFDiNamespace());
+    xml.XPathRegisterNameSpace(QStringLiteral("tfd"), TCFDEngine::GetTFDNamespace());
+    const TXmlNodeList stamps = xml.SelectNodes(QStringLiteral("//tfd:TimbreFiscalDigital"));
+    if (stamps.Length == 0)
+        throw ECFDException(QStringLiteral("The kept CFDi has no stamp"));
+    TCFDiStampedDocument stamped;
+    stamped.Xml = AXml;
+    stamped.UUID = xml.GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
+    const TXmlNode root = xml.Root();
+    stamped.Signature = root.GetAttribute(QStringLiteral("Sello"));
+    stamped.PublicKeySerial = root.GetAttribute(QStringLiteral("NoCertificado"));
+    // The SAT's chain string leaves the complements out: the stamped text gives the sealed one's.
+    stamped.OriginalString = AEngine.GetTransformString(AXml, TCFDEngine::GetResourceAsString(QStringLiteral("cfdv3_3xslt")));
+    TLibXml2Object stamp;
+    stamp.Add(stamps.Item.first().Copy());
+    stamped.OriginalStringSAT = AEngine.GetTransformString(stamp.GetText(), TCFDEngine::GetResourceAsString(QStringLiteral("tfd1_1xslt")));
+    return stamped;
+}
+
+TCFDiStampedDocument ReadCFDiKeptStamp(TCFDEngine& AEngine, const TCFDiProgress& AProgress)
+{
+    const QString stamp = AProgress.Value(QStringLiteral("Stamp"));
+    QString name = AProgress.Value(QStringLiteral("StampFile"));
+    if (name.isEmpty())
+        name = CFDiStampedFileName(stamp);
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EInOutError(QStringLiteral("The stamped CFDi %1 should be kept in \"%2\": %3 (%4)")
+                              .arg(stamp, name, file.errorString(), AProgress.FileName()));
+    const TCFDiStampedDocument stamped = CFDiStampedOfXml(AEngine, QString::fromUtf8(file.readAll()));
+    if (stamped.UUID.compare(stamp, Qt::CaseInsensitive) != 0)
+        throw ECFDException(QStringLiteral("\"%1\" does not hold the stamped CFDi %2").arg(name, stamp));
+    return stamped;
+}
+
+void CancelCFDi(TCFDEngine& AEngine, TCFDiProgress& AProgress, ICFDiLog& ALog)
+{
+    const QString kept = AProgress.Value(QStringLiteral("Acknowledgement"));
+    if (!kept.isEmpty()) {
+        if (AProgress.Has(QStringLiteral("Confirmed"))) {
+            ALog.AddLog(QStringLiteral("[Resumed] The PAC cancelled the CFDi in an earlier run; its acknowledgement was kept"));
+        } else {
+            ALog.AddLog(QStringLiteral("[Resumed] The PAC cancelled the CFDi in an earlier run; asking the SAT for its status..."));
+            const TQueryCFDiResponse status = AEngine.QueryCFDi();
+            AEngine.SetVoidStatus(status.EstatusCancelacion);
+            if (status.EstatusCancelacion == QLatin1String("Solicitud rechazada")) {
+                AProgress.Remove({QStringLiteral("Acknowledgement"), QStringLiteral("Confirmed")});
+                throw EBusinessRuleException(status.EstatusCancelacion);
+            }
+            AProgress.Set(QStringLiteral("Confirmed"), QStringLiteral("1"));
+        }
+        AEngine.SetVoidSignature(kept);
+        return;
+    }
+    ALog.AddLog(QStringLiteral("Sending cancellation to PAC..."));
+    AEngine.SetVoidSignature(QString());
+    try {
+        AEngine.ProcessCancel();
+    } catch (...) {
+        // The PAC's acknowledgement exists, only the SAT's answer is missing: the cancellation went
+        // through and must never be sent again.
+        const QString acknowledgement = AEngine.VoidSignature();
+        if (acknowledgement.isEmpty() || AEngine.VoidStatus() == QLatin1String("Solicitud rechazada"))
+            throw;
+        const QString error = CFDiErrorText(std::current_exception());
+        AProgress.Set(QStringLiteral("Acknowledgement"), acknowledgement);
+        throw Exception(QStringLiteral("The PAC cancelled the CFDi but the SAT's status query failed: %1\r\nThe acknowledgement is kept in "
+                                       "\"%2\"; the next run asks the SAT only")
+                            .arg(error, AProgress.FileName()));
+    }
+    if (!AEngine.VoidSignature().isEmpty()) {
+        AProgress.Set(QStringLiteral("Acknowledgement"), AEngine.VoidSignature());
+        AProgress.Set(QStringLiteral("Confirmed"), QStringLiteral("1"));
+    }
+}
+
+TCFDiTransaction::TCFDiTransaction(TDataBaseConnection& ACnn) : FCnn(ACnn)
+{
+    FCnn.StartTransaction();
+}
+
+TCFDiTransaction::~TCFDiTransaction()
+{
+    if (!FDone) {
+        try {
+            FCnn.Rollback();
+        } catch (...) {
+            // The failure that ended the work is what the caller must see.
+        }
+    }
+}
+
+void TCFDiTransaction::Commit()
+{
+    FCnn.Commit();
+    FDone = true;
 }
 
 // ---- rows -----------------------------------------------------------------------------------

@@ -15,8 +15,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <QMap>
+
 #include <exception>
 #include <functional>
+#include <memory>
 
 class TClientDataSet;
 class TDataBaseConnection;
@@ -86,6 +89,88 @@ TCallback CFDiLogCallback(ICFDiLog& ALog);
 // The file form: kind 1 to "<UUID>.request.txt", kinds 2 and 4 to "<UUID>.response.txt" (secrets
 // masked, ANSI lines), kind 3 to "<UUID>.cfdi.xml" (UTF-8, as it is); other kinds write nothing.
 TCallback CFDiFileCallback(const QString& AUUID);
+
+// ---- what the PAC stamped ---------------------------------------------------------------------
+
+// The stamped document of one stamping, as the PAC's answer handed it over.
+struct TCFDiKeptStamp {
+    QString StampUUID; // empty until the PAC stamped
+    QString FileName;  // where its exact text is kept
+    QString Xml;
+    QString Error; // why it could not be kept on disk (the run goes on and says so)
+};
+
+// A tool's progress on one document, kept beside the stamped files as "<UUID>.<tool>.progress"
+// in "Log" so that a run that stopped part way is finished by the next one: the stamp waiting to be
+// recorded, the folio taken for the document, a cancellation's acknowledgement. Every change is
+// written through at once; Clear removes the file once the document is done.
+class TCFDiProgress {
+public:
+    TCFDiProgress(const QString& ATool, const QString& AUUID);
+    const QString& FileName() const { return FFileName; }
+    bool Has(const QString& AKey) const { return FValues.contains(AKey); }
+    QString Value(const QString& AKey) const { return FValues.value(AKey); }
+    // Raise EInOutError when the file cannot be written.
+    void Set(const QString& AKey, const QString& AValue);
+    void Remove(const QStringList& AKeys);
+    void Clear();
+
+private:
+    void Save();
+    QString FFileName;
+    QMap<QString, QString> FValues;
+};
+
+// The file that keeps a stamped document: "<stamp UUID>.cfdi.xml" in "Log".
+QString CFDiStampedFileName(const QString& AStampUUID);
+// Keeps the PAC's stamped text under its stamp's UUID, flushed to disk, never replacing a file:
+// a name taken by other bytes gets a number ("<UUID>.2.cfdi.xml"). Returns the file's name; raises
+// EInOutError when it cannot be written.
+QString KeepCFDiStampedXml(const QString& AStampUUID, const QString& AXml);
+// The callback form that keeps what the PAC stamped before anything else happens (kind 3): the file
+// of KeepCFDiStampedXml, AKept filled, the stamp and its file noted in AProgress; then AInner. A
+// failure to keep it goes to AKept.Error, never into the PAC client.
+TCallback CFDiKeepStampCallback(TCallback AInner, std::shared_ptr<TCFDiKeptStamp> AKept, TCFDiProgress* AProgress);
+// Runs AWork, the steps after a stamping; when it fails and the PAC had stamped, the error says where
+// the stamped document is kept and that a second run records it.
+void AfterCFDiStamp(const TCFDiKeptStamp& AKept, const std::function<void()>& AWork);
+
+// What the rows keep of a stamped document.
+struct TCFDiStampedDocument {
+    QString Xml;
+    QString UUID;
+    QString OriginalString;    // the chain string of the sealed document
+    QString OriginalStringSAT; // the stamp's chain string
+    QString Signature;         // the document's Sello
+    QString PublicKeySerial;   // its NoCertificado
+};
+// The stamped document of the engine after ProcessStamping.
+TCFDiStampedDocument CFDiStampedOfEngine(TCFDEngine& AEngine);
+// A stamped document read back from its text (a kept file), its chain strings made as the engine's.
+TCFDiStampedDocument CFDiStampedOfXml(TCFDEngine& AEngine, const QString& AXml);
+// The kept document of the progress's stamp; raises Exception naming the file when it is missing.
+TCFDiStampedDocument ReadCFDiKeptStamp(TCFDEngine& AEngine, const TCFDiProgress& AProgress);
+
+// Cancels the engine's (stamped) document at the PAC, or finishes a cancellation an earlier run
+// began: the PAC's acknowledgement is kept in AProgress ("Acknowledgement") the moment it exists, so
+// that when the SAT's status query fails the next run asks the SAT only ("Confirmed" once it
+// answered) and never cancels twice. Afterwards the engine's VoidSignature is the acknowledgement.
+// The SAT's refusal raises EBusinessRuleException and forgets the acknowledgement.
+void CancelCFDi(TCFDEngine& AEngine, TCFDiProgress& AProgress, ICFDiLog& ALog);
+
+// The caller's transaction on a connection: rolled back unless committed.
+class TCFDiTransaction {
+public:
+    explicit TCFDiTransaction(TDataBaseConnection& ACnn);
+    ~TCFDiTransaction();
+    TCFDiTransaction(const TCFDiTransaction&) = delete;
+    TCFDiTransaction& operator=(const TCFDiTransaction&) = delete;
+    void Commit();
+
+private:
+    TDataBaseConnection& FCnn;
+    bool FDone = false;
+};
 
 // ---- rows -----------------------------------------------------------------------------------
 

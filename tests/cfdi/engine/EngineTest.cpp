@@ -497,6 +497,50 @@ TEST(Engine, ResourcesAndTransformStreams)
     EXPECT_EQ(QString::fromUtf8(stream->readAll()), QStringLiteral("|Cortés ÿ|"));
 }
 
+// The clean-up rules leave no empty taxes element on a concept (the SAT's filling rules allow no
+// empty nodes); the document's own lists are left for the schema to judge.
+TEST(Engine, CleanUpLeavesNoEmptyTaxesOnAConcept)
+{
+    const QString transfer = QStringLiteral("<cfdi:Traslado Base=\"1\" Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.160000\" Importe=\"0.16\"/>");
+    const QString withholding = QStringLiteral("<cfdi:Retencion Base=\"1\" Impuesto=\"001\" TipoFactor=\"Tasa\" TasaOCuota=\"0.100000\" Importe=\"0.10\"/>");
+    const struct {
+        const char* Name;
+        QString ConceptTaxes; // the concept's cfdi:Impuestos
+        QString DocumentTaxes;
+        QStringList Left; // the concept's elements below it afterwards
+        QStringList DocumentLeft;
+    } cases[] = {
+        {"an empty transfer list", QStringLiteral("<cfdi:Impuestos><cfdi:Traslados/></cfdi:Impuestos>"), QString(), {}, {}},
+        {"empty lists of both kinds", QStringLiteral("<cfdi:Impuestos><cfdi:Traslados/><cfdi:Retenciones/></cfdi:Impuestos>"), QString(), {}, {}},
+        {"an empty taxes element", QStringLiteral("<cfdi:Impuestos/>"), QString(), {}, {}},
+        {"withholdings beside an empty transfer list",
+         QStringLiteral("<cfdi:Impuestos><cfdi:Traslados/><cfdi:Retenciones>%1</cfdi:Retenciones></cfdi:Impuestos>").arg(withholding), QString(),
+         {"Impuestos", "Retenciones", "Retencion"}, {}},
+        {"transfers beside an empty withholding list",
+         QStringLiteral("<cfdi:Impuestos><cfdi:Traslados>%1</cfdi:Traslados><cfdi:Retenciones/></cfdi:Impuestos>").arg(transfer),
+         QStringLiteral("<cfdi:Impuestos><cfdi:Traslados/></cfdi:Impuestos>"), {"Impuestos", "Traslados", "Traslado"}, {"Impuestos", "Traslados"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLibXml2Object xml;
+        xml.Load(QStringLiteral("<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" Version=\"3.3\"><cfdi:Conceptos>"
+                                "<cfdi:Concepto Descripcion=\"uno\">%1</cfdi:Concepto></cfdi:Conceptos>%2</cfdi:Comprobante>")
+                     .arg(c.ConceptTaxes, c.DocumentTaxes));
+        TCFDEngine engine;
+        engine.ApplyCFDiRulesToXML(&xml);
+        xml.XPathInit();
+        xml.XPathRegisterNameSpace(QStringLiteral("cfdi"), TCFDEngine::GetCFDiNamespace());
+        const auto names = [&](const QString& AXPath) {
+            QStringList list;
+            for (const TXmlNode& n : xml.SelectNodes(AXPath).Item)
+                list << n.GetName();
+            return list;
+        };
+        EXPECT_EQ(names(QStringLiteral("//cfdi:Concepto//*")), c.Left);
+        EXPECT_EQ(names(QStringLiteral("/cfdi:Comprobante/cfdi:Impuestos/descendant-or-self::*")), c.DocumentLeft);
+    }
+}
+
 TEST(Engine, KeysLoadFromFilesAndStreams)
 {
     TCFDEngine engine;

@@ -307,4 +307,80 @@ TEST_F(FoliosTest, TwoThreadsNeverGetOneNumber)
     EXPECT_EQ(*std::max_element(values.begin(), values.end()), 2 * kEach);
 }
 
+// Callers on two connections taking the very first folios of a key at once, under either isolation
+// level the ERP's connections use: the key gets one counter row, every number is handed out once,
+// and no caller is answered with a deadlock.
+TEST_F(FoliosTest, TheFirstFoliosOfAKeyTakenAtOnceMakeOneCounter)
+{
+    WorkstationFolios(false);
+    constexpr int kEach = 200;
+    const struct {
+        const char* Name;
+        TTransactionIsolationLevel Isolation;
+        std::function<QString(TDBFolios&)> Take;
+    } cases[] = {
+        {"folios", tilReadCommitted, [](TDBFolios& AFolios) { return AFolios.GetFolio(7, QString(), 99, 3); }},
+        {"folios, repeatable reads", tilRepeatableRead, [](TDBFolios& AFolios) { return AFolios.GetFolio(8, QString(), 99, 3); }},
+        {"initial counters", tilReadCommitted,
+         [](TDBFolios& AFolios) { return QString::number(AFolios.GetInitial(7, QStringLiteral("PRIMERO"))); }},
+        {"initial counters, repeatable reads", tilRepeatableRead,
+         [](TDBFolios& AFolios) { return QString::number(AFolios.GetInitial(8, QStringLiteral("PRIMERO"))); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QStringList taken[2];
+        QString errors[2];
+        auto work = [&](int AIndex) {
+            try {
+                std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
+                cnn->SetTransactionIsolationLevel(c.Isolation);
+                TDBFolios folios(*cnn);
+                for (int i = 0; i < kEach; ++i)
+                    taken[AIndex] << c.Take(folios);
+                cnn->Close();
+            } catch (const std::exception& e) {
+                errors[AIndex] = QString::fromUtf8(e.what());
+            }
+        };
+        std::thread first(work, 0);
+        std::thread second(work, 1);
+        first.join();
+        second.join();
+        ASSERT_TRUE(errors[0].isEmpty()) << errors[0].toStdString();
+        ASSERT_TRUE(errors[1].isEmpty()) << errors[1].toStdString();
+        const QStringList all = taken[0] + taken[1];
+        QSet<int> numbers;
+        for (const QString& number : all)
+            numbers.insert(number.toInt());
+        EXPECT_EQ(numbers.size(), 2 * kEach);
+        EXPECT_EQ(*std::min_element(numbers.begin(), numbers.end()), 1);
+        EXPECT_EQ(*std::max_element(numbers.begin(), numbers.end()), 2 * kEach);
+    }
+    for (int store : {7, 8}) {
+        SCOPED_TRACE(store);
+        EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM Folio WHERE StoreID={0}"), {Variant(store)}).ToInt(), 1);
+        EXPECT_EQ(Counter(QStringLiteral("StoreID=%1").arg(store)).Number, 2 * kEach + 1);
+        EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM initial WHERE store={0}"), {Variant(store)}).ToInt(), 1);
+        EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT keyvalue FROM initial WHERE store={0}"), {Variant(store)}).ToInt(), 2 * kEach + 1);
+    }
+}
+
+// A counter that takes its numbers from a parent row that is gone is a configuration fault: the
+// caller is told which counter, and no counter row is made in its place.
+TEST_F(FoliosTest, ACounterWhoseParentIsGoneIsNamed)
+{
+    WorkstationFolios(false);
+    Execute(QStringLiteral("UPDATE Folio SET OverrideParentID=999 WHERE ID=2"));
+    const QByteArray before = Cnn->Select(QStringLiteral("SELECT * FROM Folio ORDER BY ID"));
+    TDBFolios folios(*Cnn);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Error([&] { folios.GetFolio(1, QString(), 99, 3); }),
+                  QStringLiteral("Configuración de folio invalida: el folio 2 toma sus números del folio 999, que no existe"));
+        EXPECT_EQ(Error([&] { folios.GetFolioData(1, QString(), 99, 3); }),
+                  QStringLiteral("Configuración de folio invalida: el folio 2 toma sus números del folio 999, que no existe"));
+    }
+    EXPECT_EQ(Cnn->Select(QStringLiteral("SELECT * FROM Folio ORDER BY ID")), before);
+    EXPECT_FALSE(Cnn->InTransaction());
+}
+
 } // namespace

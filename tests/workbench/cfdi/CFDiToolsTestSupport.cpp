@@ -165,6 +165,7 @@ void TPacStandIn::AcceptStamping(int ACount, int ADelayMs)
         {
             QMutexLocker lock(&FLock);
             FIssued.append(uuid);
+            FStamped.insert(uuid, text.toUtf8());
         }
         nlohmann::json answer{{"uuid", uuid.toStdString()}, {"content", text.toUtf8().toBase64().toStdString()}};
         TScriptedAnswer stamped = JsonAnswer(QByteArray::fromStdString(answer.dump()), 201);
@@ -214,6 +215,21 @@ QStringList TPacStandIn::Issued() const
 {
     QMutexLocker lock(&FLock);
     return FIssued;
+}
+
+QByteArray TPacStandIn::Stamped(const QString& AStampUUID) const
+{
+    QMutexLocker lock(&FLock);
+    return FStamped.value(AStampUUID);
+}
+
+void TPacStandIn::FailSatQuery(int AStatus)
+{
+    TScriptedAnswer answer;
+    answer.Status = AStatus;
+    answer.ContentType = "text/html";
+    answer.Body = "<html><body>Service Unavailable</body></html>";
+    Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), answer);
 }
 
 QStringList TPacStandIn::Calls() const
@@ -358,4 +374,11 @@ QMap<QString, QByteArray> LogFiles()
         files.insert(QFileInfo(path).fileName(), ReadBytes(path));
     }
     return files;
+}
+
+QString FailingTrigger(const QString& AName, const QString& AEvent, const QString& ATable, const QString& ACondition)
+{
+    return QStringLiteral("CREATE TRIGGER %1 %2 ON %3 FOR EACH ROW BEGIN IF %4 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disco lleno'; "
+                          "END IF; END")
+        .arg(AName, AEvent, ATable, ACondition);
 }

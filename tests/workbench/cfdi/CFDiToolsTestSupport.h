@@ -83,6 +83,10 @@ public:
     static QString Acknowledgement(const QString& AStampUUID);
     // The stamp UUIDs issued, in order.
     QStringList Issued() const;
+    // The stamped document's bytes as the stand-in answered them for a stamp.
+    QByteArray Stamped(const QString& AStampUUID) const;
+    // Answers the SAT's status query with an HTTP error (the PAC's cancellation went through).
+    void FailSatQuery(int AStatus = 503);
     QList<TRecordedRequest> Requests() const { return Server.Requests(); }
     // "METHOD path" of every request, in order.
     QStringList Calls() const;
@@ -90,6 +94,7 @@ public:
 private:
     mutable QMutex FLock;
     QStringList FIssued;
+    QMap<QString, QByteArray> FStamped;
 };
 
 // The scripted answers of the stand-in.
@@ -128,3 +133,5 @@ QString XsltprocChain(const QString& AXml);
 bool OpensslVerifies(const QString& AText, const QString& ASealBase64);
 // Every file of the program's "Log" folder and its bytes.
 QMap<QString, QByteArray> LogFiles();
+// A trigger that raises "disco lleno" (SQLSTATE 45000) on the table's event when the condition holds.
+QString FailingTrigger(const QString& AName, const QString& AEvent, const QString& ATable, const QString& ACondition);

@@ -100,11 +100,12 @@ TEST(GlobalSustitutionDocumentTest, TheSubstituteRelatesToTheOldStampWithoutZero
         EXPECT_EQ(xml->Root().GetAttribute(QStringLiteral("Folio")), QStringLiteral("14"));
 
         // Zero-rate transfers are gone from the concepts and the document; the concept left
-        // without transfers lost its list; the exempt transfer lost its rate and amount.
+        // without transfers lost its list and its taxes; the exempt transfer lost its rate and amount.
         EXPECT_FALSE(xml->ExistsNode(QStringLiteral("//cfdi:Traslado[@TasaOCuota='0.000000']")));
         EXPECT_EQ(All(*xml, QStringLiteral("//cfdi:Concepto[@Descripcion='uno']//cfdi:Traslado")),
                   QStringList{"Traslado Base=100.00 Impuesto=002 TipoFactor=Tasa TasaOCuota=0.160000 Importe=16.00"});
-        EXPECT_EQ(All(*xml, QStringLiteral("//cfdi:Concepto[@Descripcion='dos']/cfdi:Impuestos/*")), QStringList());
+        // Nor does it keep an empty taxes element: the SAT allows no empty nodes.
+        EXPECT_EQ(All(*xml, QStringLiteral("//cfdi:Concepto[@Descripcion='dos']/*")), QStringList());
         EXPECT_EQ(All(*xml, QStringLiteral("//cfdi:Concepto[@Descripcion='tres']//cfdi:Traslado")),
                   QStringList{"Traslado Base=20.00 Impuesto=002 TipoFactor=Exento"});
         EXPECT_EQ(All(*xml, QStringLiteral("/cfdi:Comprobante/cfdi:Impuestos/cfdi:Traslados/cfdi:Traslado")),
@@ -373,22 +374,22 @@ TEST_F(GlobalSustitutionTest, RefusalsCancelNothing)
     }
 }
 
-// A failure once the folio is taken gives it back with everything else of the substitute; the
-// cancellation committed before stays.
-TEST_F(GlobalSustitutionTest, AStampingRefusedGivesTheFolioBack)
+// The stamping fails once the old document is cancelled: the document stays cancelled with its
+// acknowledgement, and the folio stays taken by the substitute that was sent. The next run stamps
+// the substitute with that folio, without cancelling again; a run after that is refused.
+TEST_F(GlobalSustitutionTest, AStampingThatFailsAfterTheCancellationIsFinishedByTheNextRun)
 {
     Pac->AcceptCancellation(OldStamp);
     Pac->Server.Answer(QStringLiteral("/stamp"), JsonAnswer(R"({"error": "Servicio no disponible"})", 503));
     const QByteArray files = Cnn->Select(QStringLiteral("SELECT * FROM CFDiFile ORDER BY ID"));
     const QByteArray sales = Cnn->Select(QStringLiteral("SELECT * FROM SaleDocument ORDER BY ID"));
-    const QByteArray key = Cnn->Select(QStringLiteral("SELECT * FROM CFDiKey"));
     const int documents = Scalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument"));
     Substitute(GlobalUUID);
 
     EXPECT_EQ(Log.Lines.filter(QStringLiteral("[ERROR]")), QStringList{QStringLiteral("[ERROR] Servicio no disponible de Diverza")});
     EXPECT_EQ(Steps().mid(0, 4), (QStringList{"Sending cancellation to PAC...", "[OK] CFDi Cancelled!", "[Acuse] " + TPacStandIn::Acknowledgement(OldStamp),
                                               "Sending stamping to PAC..."}));
-    EXPECT_EQ(Cnn->Select(QStringLiteral("SELECT * FROM CFDiKey")), key);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 17);
     EXPECT_EQ(Cnn->Select(QStringLiteral("SELECT * FROM CFDiFile ORDER BY ID")), files);
     EXPECT_EQ(Cnn->Select(QStringLiteral("SELECT * FROM SaleDocument ORDER BY ID")), sales);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument")), documents);
@@ -396,6 +397,112 @@ TEST_F(GlobalSustitutionTest, AStampingRefusedGivesTheFolioBack)
     EXPECT_EQ(Column(GlobalID, QStringLiteral("VoidSignature")), TPacStandIn::Acknowledgement(OldStamp));
     EXPECT_FALSE(Cnn->InTransaction());
     EXPECT_EQ(OpenTransactions(), 0);
+
+    Log.Lines.clear();
+    Pac->Server.ClearRequests();
+    Pac->AcceptStamping();
+    Substitute(GlobalUUID);
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    EXPECT_EQ(Steps(), (QStringList{"[Resumed] The CFDi was cancelled in an earlier run and not replaced: stamping its substitute",
+                                    "[Acuse] " + TPacStandIn::Acknowledgement(OldStamp), "[Resumed] Folio A17 taken in an earlier run",
+                                    "Sending stamping to PAC...", "[OK] CFDi Stamping!", "Process UUID: " + GlobalUUID + " [OK]\r\n"}));
+    EXPECT_EQ(Pac->Calls(), QStringList{QStringLiteral("POST /stamp")});
+    ASSERT_EQ(Pac->Issued().size(), 1);
+    const int newID = Scalar(QStringLiteral("SELECT ID FROM CFDiDocument WHERE OriginCFDiDocumentUUID={0:s}"), {Variant(GlobalUUID)});
+    EXPECT_EQ(Column(newID, QStringLiteral("StampUUID")), Pac->Issued().first());
+    EXPECT_EQ(Column(newID, QStringLiteral("Folio")), QStringLiteral("17"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 17);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM SaleDocument WHERE CFDiDocumentID={0} AND CFDiDocumentFolio='A-17'"), {Variant(newID)}), 2);
+    EXPECT_EQ(XmllintErrors(Column(newID, QStringLiteral("XML"))), QString());
+
+    Log.Lines.clear();
+    Pac->Server.ClearRequests();
+    Substitute(GlobalUUID);
+    EXPECT_EQ(Log.Lines, QStringList{QStringLiteral("[ERROR] El documento ya está Cancelado")});
+    EXPECT_TRUE(Pac->Calls().isEmpty());
+}
+
+// The substitute cannot be stored once the PAC stamped it: it is on disk under its stamp's UUID,
+// the error names the file, and the next run stores it from there with the folio it was stamped
+// with. No second stamp, no folio given back or used twice.
+TEST_F(GlobalSustitutionTest, AStampedSubstituteThatCouldNotBeStoredIsStoredByTheNextRun)
+{
+    Execute(FailingTrigger(QStringLiteral("CFDiDocumentFull"), QStringLiteral("BEFORE INSERT"), QStringLiteral("CFDiDocument"), QStringLiteral("1=1")));
+    Pac->AcceptCancellation(OldStamp);
+    Pac->AcceptStamping();
+    const QByteArray files = Cnn->Select(QStringLiteral("SELECT * FROM CFDiFile ORDER BY ID"));
+    const int documents = Scalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument"));
+    Substitute(GlobalUUID);
+    ASSERT_EQ(Pac->Issued().size(), 1);
+    const QString stamp = Pac->Issued().first();
+    const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
+    ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("disco lleno"))) << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("The stamped CFDi %1 is kept in \"%2\"").arg(stamp, CFDiStampedFileName(stamp))))
+        << errors.first().toStdString();
+    const QByteArray kept = LogFiles().value(stamp + QStringLiteral(".cfdi.xml"));
+    EXPECT_EQ(kept, Pac->Stamped(stamp));
+    EXPECT_EQ(Cnn->Select(QStringLiteral("SELECT * FROM CFDiFile ORDER BY ID")), files);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument")), documents);
+    // The folio went with the stamped substitute: the key does not hand it out again.
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 17);
+    EXPECT_EQ(LoadXml(QString::fromUtf8(kept))->Root().GetAttribute(QStringLiteral("Folio")), QStringLiteral("17"));
+    EXPECT_FALSE(Cnn->InTransaction());
+
+    Execute(QStringLiteral("DROP TRIGGER CFDiDocumentFull"));
+    Log.Lines.clear();
+    Pac->Server.ClearRequests();
+    Substitute(GlobalUUID);
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    EXPECT_TRUE(Pac->Calls().isEmpty());
+    EXPECT_EQ(Pac->Issued().size(), 1);
+    const int newID = Scalar(QStringLiteral("SELECT ID FROM CFDiDocument WHERE OriginCFDiDocumentUUID={0:s}"), {Variant(GlobalUUID)});
+    ASSERT_GT(newID, GlobalID);
+    const auto row = Row(newID);
+    const QString xml = row->FieldByName(QStringLiteral("XML"))->AsString();
+    EXPECT_EQ(xml.toUtf8(), kept);
+    EXPECT_EQ(row->FieldByName(QStringLiteral("StampUUID"))->AsString(), stamp);
+    EXPECT_EQ(row->FieldByName(QStringLiteral("Folio"))->AsString(), QStringLiteral("17"));
+    EXPECT_EQ(row->FieldByName(QStringLiteral("OriginalString"))->AsString(), XsltprocChain(xml));
+    EXPECT_EQ(row->FieldByName(QStringLiteral("SelloDigitalCFD"))->AsString(), LoadXml(xml)->Root().GetAttribute(QStringLiteral("Sello")));
+    EXPECT_TRUE(row->FieldByName(QStringLiteral("OriginalStringSAT"))->AsString().startsWith(QStringLiteral("||1.1|") + stamp + u'|'));
+    EXPECT_EQ(Text(QStringLiteral("SELECT XML FROM CFDiFile WHERE ID={0}"), {Variant(row->FieldByName(QStringLiteral("CFDiFileID"))->AsInteger())}), xml);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM SaleDocument WHERE CFDiDocumentID={0} AND CFDiDocumentFolio='A-17'"), {Variant(newID)}), 2);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 17);
+    // The next document of the key takes the next folio.
+    Cnn->StartTransaction();
+    EXPECT_EQ(TakeKeyFolio(*Cnn, 1).Folio, 18);
+    Cnn->Rollback();
+}
+
+// The PAC cancels, the SAT's status query fails: the row stays active, the acknowledgement is kept,
+// and the next run asks the SAT only before it substitutes.
+TEST_F(GlobalSustitutionTest, ACancellationWhoseStatusQueryFailedIsConfirmedAtTheSatOnly)
+{
+    const nlohmann::json acknowledgement{{"acknowledgement", TPacStandIn::Acknowledgement(OldStamp).toUtf8().toBase64().toStdString()}};
+    Pac->Server.Answer(QStringLiteral("/cancel/%1/cancel").arg(OldStamp), JsonAnswer(QByteArray::fromStdString(acknowledgement.dump())));
+    Pac->FailSatQuery(503);
+    const QByteArray before = Snapshot();
+    Substitute(GlobalUUID);
+    const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
+    ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
+    EXPECT_TRUE(errors.first().startsWith(QStringLiteral("[ERROR] The PAC cancelled the CFDi but the SAT's status query failed: ")))
+        << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("The acknowledgement is kept in \"") + CFDiLogFolder())) << errors.first().toStdString();
+    EXPECT_EQ(Snapshot(), before);
+
+    Log.Lines.clear();
+    Pac->Server.ClearRequests();
+    Pac->Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(QStringLiteral("Cancelado sin aceptación")));
+    Pac->AcceptStamping();
+    Substitute(GlobalUUID);
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    EXPECT_EQ(Pac->Calls(), (QStringList{"POST /ConsultaCFDIService.svc", "POST /stamp"}));
+    EXPECT_EQ(Column(GlobalID, QStringLiteral("VoidSignature")), TPacStandIn::Acknowledgement(OldStamp));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT DocumentStatusID FROM CFDiDocument WHERE ID=31")), 2);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument WHERE OriginCFDiDocumentUUID={0:s} AND StampUUID={1:s}"),
+                     {Variant(GlobalUUID), Variant(Pac->Issued().value(0))}),
+              1);
 }
 
 // ---- the folio ------------------------------------------------------------------------------

@@ -138,6 +138,14 @@ protected:
         TCFDiReStamp operation(*ErpCnn, Log, FixedClock());
         operation.ProcessUUID(AUUID);
     }
+    // The line run as the window runs it, failures logged; Log gets what was logged inside the frame.
+    void PayInRun(const QString& AUUID)
+    {
+        TRecordingLog run;
+        TCFDiReStamp operation(*ErpCnn, run, FixedClock());
+        RunCFDiUUIDs({AUUID}, run, {}, [&](const QString& ALine) { operation.ProcessUUID(ALine); });
+        Log.Lines += run.Lines.mid(1, run.Lines.size() - 2);
+    }
 
     QString SentForStamping(int AIndex = 0)
     {
@@ -257,6 +265,9 @@ TEST_F(PaymentTest, APaymentBecomesAStampedStoredPrintedAndMailedPaymentCFDi)
     EXPECT_EQ(col(*cfdi, "OriginalString"), chain);
     EXPECT_TRUE(col(*cfdi, "OriginalStringSAT").startsWith(QStringLiteral("||1.1|") + stamp + QLatin1Char('|')));
     EXPECT_FALSE(col(*cfdi, "PublicKeySerial").isEmpty());
+    // The customer by its UUID too, as the ERP's own rows carry it.
+    EXPECT_EQ(col(*cfdi, "CustomerUUID"), Rows(QStringLiteral("SELECT UUID FROM Customer WHERE ID=1"))->FieldByName(QStringLiteral("UUID"))->AsString());
+    EXPECT_FALSE(col(*cfdi, "CustomerUUID").isEmpty());
     auto payment = Rows(QStringLiteral("SELECT * FROM OnAccountPayment WHERE ID=1"));
     EXPECT_EQ(col(*payment, "CFDiOnAccountPaymentID"), col(*cfdi, "ID"));
     EXPECT_EQ(col(*payment, "CFDiOnAccountPaymentUUID"), col(*cfdi, "UUID"));
@@ -533,6 +544,95 @@ TEST_F(PaymentTest, KeyFoliosTakenAtOnceAreNeverShared)
     Cnn->Rollback();
     EXPECT_EQ(Rows(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1"))->FieldByName(QStringLiteral("FolioCurrent"))->AsInteger(), 16 + 2 * kEach);
     EXPECT_THROW(TakeKeyFolio(*Cnn, 999), Exception);
+}
+
+// A folio goes only with a document sent to the PAC: a document the schema refuses gives it back;
+// one the PAC refused keeps it, and the next run sends the document again with that folio.
+TEST_F(PaymentTest, AFolioIsTakenOnlyByADocumentSentToThePac)
+{
+    const auto folioCurrent = [&] {
+        return Rows(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1"))->FieldByName(QStringLiteral("FolioCurrent"))->AsInteger();
+    };
+    Execute(QStringLiteral("UPDATE ConfigurationStoreOption SET Val='no es CP' WHERE ConfigurationOptionDefinitionID=505 AND StoreID=1"));
+    PayInRun(kPaymentUUID);
+    ASSERT_EQ(Log.Lines.filter(QStringLiteral("[ERROR]")).size(), 1) << Log.Text().toStdString();
+    EXPECT_TRUE(Pac->Calls().isEmpty());
+    EXPECT_EQ(folioCurrent(), 16);
+
+    Execute(QStringLiteral("UPDATE ConfigurationStoreOption SET Val='42501' WHERE ConfigurationOptionDefinitionID=505 AND StoreID=1"));
+    Pac->Server.Answer(QStringLiteral("/stamp"), JsonAnswer(R"({"error": "Servicio no disponible"})", 503));
+    Log.Lines.clear();
+    PayInRun(kPaymentUUID);
+    EXPECT_EQ(Log.Lines.filter(QStringLiteral("[ERROR]")), QStringList{QStringLiteral("[ERROR] Servicio no disponible de Diverza")});
+    EXPECT_EQ(Pac->Calls(), QStringList{QStringLiteral("POST /stamp")});
+    EXPECT_EQ(folioCurrent(), 17);
+    EXPECT_EQ(LoadXml(SentForStamping(0))->Root().GetAttribute(QStringLiteral("Folio")), QStringLiteral("17"));
+
+    Pac->AcceptStamping();
+    Log.Lines.clear();
+    PayInRun(kPaymentUUID);
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    EXPECT_TRUE(Log.Lines.contains(QStringLiteral("[Resumed] Folio A17 taken in an earlier run")));
+    EXPECT_EQ(LoadXml(SentForStamping(1))->Root().GetAttribute(QStringLiteral("Folio")), QStringLiteral("17"));
+    EXPECT_EQ(folioCurrent(), 17);
+    ASSERT_EQ(Pac->Issued().size(), 1);
+    auto cfdi = Rows(QStringLiteral("SELECT * FROM CFDiOnAccountPayment WHERE StampUUID='%1'").arg(Pac->Issued().first()));
+    ASSERT_FALSE(cfdi->IsEmpty());
+    EXPECT_EQ(cfdi->FieldByName(QStringLiteral("Folio"))->AsString(), QStringLiteral("17"));
+}
+
+// The payment CFDI cannot be stored once the PAC stamped it: it is on disk under its stamp's UUID,
+// the error names the file, nothing is mailed, and the next run stores and mails it with no second
+// stamp and no second folio.
+TEST_F(PaymentTest, AStampedPaymentThatCouldNotBeStoredIsStoredByTheNextRun)
+{
+    Execute(FailingTrigger(QStringLiteral("CFDiPaymentFull"), QStringLiteral("BEFORE INSERT"), QStringLiteral("CFDiOnAccountPayment"),
+                           QStringLiteral("1=1")));
+    const int files = Count(QStringLiteral("CFDiFile"));
+    const int stored = Count(QStringLiteral("CFDiOnAccountPayment"));
+    Pac->AcceptStamping();
+    PayInRun(kPaymentUUID);
+    ASSERT_EQ(Pac->Issued().size(), 1);
+    const QString stamp = Pac->Issued().first();
+    const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
+    ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("disco lleno"))) << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("The stamped CFDi %1 is kept in \"%2\"").arg(stamp, CFDiStampedFileName(stamp))))
+        << errors.first().toStdString();
+    const QByteArray kept = LogFiles().value(stamp + QStringLiteral(".cfdi.xml"));
+    EXPECT_EQ(kept, Pac->Stamped(stamp));
+    EXPECT_EQ(Count(QStringLiteral("CFDiFile")), files);
+    EXPECT_EQ(Count(QStringLiteral("CFDiOnAccountPayment")), stored);
+    EXPECT_EQ(Rows(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1"))->FieldByName(QStringLiteral("FolioCurrent"))->AsInteger(), 17);
+    EXPECT_TRUE(Sink->Messages().isEmpty());
+
+    Execute(QStringLiteral("DROP TRIGGER CFDiPaymentFull"));
+    Log.Lines.clear();
+    Pac->Server.ClearRequests();
+    PayInRun(kPaymentUUID);
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    EXPECT_TRUE(Pac->Calls().isEmpty());
+    EXPECT_EQ(Pac->Issued().size(), 1);
+    auto cfdi = Rows(QStringLiteral("SELECT * FROM CFDiOnAccountPayment WHERE StampUUID='%1'").arg(stamp));
+    ASSERT_FALSE(cfdi->IsEmpty());
+    const auto col = [&](const char* AName) { return cfdi->FieldByName(QString::fromLatin1(AName))->AsString(); };
+    auto file = Rows(QStringLiteral("SELECT * FROM CFDiFile WHERE ID=%1").arg(col("CFDiFileID")));
+    ASSERT_FALSE(file->IsEmpty());
+    const QString xml = file->FieldByName(QStringLiteral("XML"))->AsString();
+    EXPECT_EQ(xml.toUtf8(), kept);
+    EXPECT_EQ(col("Folio"), QStringLiteral("17"));
+    EXPECT_EQ(col("OriginalString"), XsltprocChain(xml));
+    EXPECT_TRUE(col("OriginalStringSAT").startsWith(QStringLiteral("||1.1|") + stamp + QLatin1Char('|')));
+    EXPECT_EQ(col("PublicKeySerial"), QStringLiteral("30001000000500003416"));
+    EXPECT_FALSE(cfdi->FieldByName(QStringLiteral("PublicKeyTo"))->IsNull());
+    EXPECT_FALSE(col("CustomerUUID").isEmpty());
+    EXPECT_EQ(Rows(QStringLiteral("SELECT CFDiOnAccountPaymentUUID FROM OnAccountPayment WHERE ID=1"))
+                  ->FieldByName(QStringLiteral("CFDiOnAccountPaymentUUID"))->AsString(),
+              col("UUID"));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1"))->FieldByName(QStringLiteral("FolioCurrent"))->AsInteger(), 17);
+    const QList<TSinkMessage> messages = Sink->WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.first().Parts.value(1).FileName, stamp + QStringLiteral(".zip"));
 }
 
 TEST(PaymentMailBodyTest, TheFileBesideTheProgramElseTheResourceAsCrLfLines)

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -157,6 +158,20 @@ TEST(ReStampDocumentTest, ADocumentAboutItsOrigin)
             transfers << Attributes(t);
         EXPECT_EQ(transfers, c.Transfers2);
     }
+}
+
+// A document whose taxes hold no transfers gives its summary concept no taxes element at all,
+// never an empty one.
+TEST(ReStampDocumentTest, ASummaryConceptWithoutTransfersHasNoEmptyTaxes)
+{
+    auto xml = LoadXml(Document(QStringLiteral("SubTotal=\"100.00\" Total=\"90.00\""), QString(), QString(),
+                                QStringLiteral("<cfdi:Impuestos TotalImpuestosRetenidos=\"10.00\"><cfdi:Retenciones><cfdi:Retencion Impuesto=\"001\" "
+                                               "Importe=\"10.00\"/></cfdi:Retenciones></cfdi:Impuestos>")));
+    auto origin = LoadXml(Document(QStringLiteral("Total=\"100.00\""), QString(), QString(),
+                                   QStringLiteral("<cfdi:Complemento>%1</cfdi:Complemento>").arg(StampElement(QStringLiteral("A")))));
+    TCFDiReStamp::PrepareDocument(*xml, origin.get(), FixedNow());
+    EXPECT_EQ(xml->SelectNodes(QStringLiteral("//cfdi:Concepto")).Length, 1);
+    EXPECT_EQ(ChildNames(*xml, QStringLiteral("//cfdi:Concepto/*")), QStringList());
 }
 
 TEST(ReStampDocumentTest, AnOriginWithoutDocumentTaxesIsRefused)
@@ -376,50 +391,205 @@ TEST_F(ReStampTest, RefusalsAndTimeOutsLeaveTheRowAsItWas)
     }
 }
 
-// Once the PAC has cancelled the old document, the row says so even when the new one is refused:
-// a later run refuses the document as cancelled.
-TEST_F(ReStampTest, AStampingRefusedAfterTheCancellationLeavesTheRowCancelled)
+// Once the PAC has cancelled the old document, the row says so even when the new one is refused or
+// never answered; the next run stamps the replacement without cancelling again, and a run after
+// that refuses the document as cancelled.
+TEST_F(ReStampTest, AStampingThatFailsAfterTheCancellationIsFinishedByTheNextRun)
 {
     const QString oldStamp = ErpFixture::InvoiceStampUUID;
     const QString oldXml = Column(1, QStringLiteral("XML"));
-    Pac->AcceptCancellation(oldStamp);
-    Pac->Server.Answer(QStringLiteral("/stamp"), JsonAnswer(R"({"error": "Servicio no disponible"})", 503));
-    ReStamp(kInvoiceUUID);
-    EXPECT_EQ(Log.Lines.filter(QStringLiteral("[ERROR]")), QStringList{QStringLiteral("[ERROR] Servicio no disponible de Diverza")});
+    const struct {
+        const char* Name;
+        std::function<void(ReStampTest&)> Fail;
+        QString Error;
+    } cases[] = {
+        {"the PAC refuses", [](ReStampTest& t) { t.Pac->Server.Answer(QStringLiteral("/stamp"), JsonAnswer(R"({"error": "Servicio no disponible"})", 503)); },
+         QStringLiteral("[ERROR] Servicio no disponible de Diverza")},
+        {"the PAC never answers",
+         [](ReStampTest& t) {
+             TScriptedAnswer slow = JsonAnswer("{}");
+             slow.DelayMs = 5000;
+             t.Pac->Server.Answer(QStringLiteral("/stamp"), slow);
+             t.Pac->SetTimeOut(1000);
+         },
+         QStringLiteral("[ERROR] No answer from")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Execute(QStringLiteral("UPDATE CFDiDocument SET XML={0:s}, VoidSignature=NULL, VoidDate=NULL, StampUUID={1:s}, LastUpdateUserID=1 WHERE ID=1"),
+                {Variant(oldXml), Variant(oldStamp)});
+        Pac.reset();
+        Pac = std::make_unique<TPacStandIn>();
+        Pac->Address(*Cnn);
+        Pac->AcceptCancellation(oldStamp);
+        c.Fail(*this);
+        Log.Lines.clear();
+        ReStamp(kInvoiceUUID);
+        const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
+        ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
+        EXPECT_TRUE(errors.first().startsWith(c.Error)) << errors.first().toStdString();
+        {
+            const auto row = Row(1);
+            EXPECT_EQ(row->FieldByName(QStringLiteral("VoidSignature"))->AsString(), TPacStandIn::Acknowledgement(oldStamp));
+            EXPECT_EQ(row->FieldByName(QStringLiteral("StampUUID"))->AsString(), oldStamp);
+            // The old document without its stamp: its date and seal as they were.
+            auto stored = LoadXml(row->FieldByName(QStringLiteral("XML"))->AsString());
+            auto old = LoadXml(oldXml);
+            EXPECT_FALSE(stored->ExistsNode(QStringLiteral("//tfd:TimbreFiscalDigital")));
+            EXPECT_EQ(stored->Root().GetAttribute(QStringLiteral("Fecha")), QStringLiteral("2024-03-15T10:30:00"));
+            EXPECT_EQ(stored->Root().GetAttribute(QStringLiteral("Sello")), old->Root().GetAttribute(QStringLiteral("Sello")));
+        }
 
-    const auto row = Row(1);
-    EXPECT_EQ(row->FieldByName(QStringLiteral("VoidSignature"))->AsString(), TPacStandIn::Acknowledgement(oldStamp));
-    EXPECT_EQ(row->FieldByName(QStringLiteral("StampUUID"))->AsString(), oldStamp);
-    // The old document without its stamp: its date and seal as they were.
-    auto stored = LoadXml(row->FieldByName(QStringLiteral("XML"))->AsString());
-    auto old = LoadXml(oldXml);
-    EXPECT_FALSE(stored->ExistsNode(QStringLiteral("//tfd:TimbreFiscalDigital")));
-    EXPECT_EQ(stored->Root().GetAttribute(QStringLiteral("Fecha")), QStringLiteral("2024-03-15T10:30:00"));
-    EXPECT_EQ(stored->Root().GetAttribute(QStringLiteral("Sello")), old->Root().GetAttribute(QStringLiteral("Sello")));
+        // The next run stamps the replacement: nothing is cancelled twice.
+        Pac->SetTimeOut(20000);
+        Pac->Server.ClearRequests();
+        Pac->AcceptStamping();
+        Log.Lines.clear();
+        ReStamp(kInvoiceUUID);
+        EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+        EXPECT_TRUE(Log.Lines.contains(
+            QStringLiteral("[Resumed] The CFDi was cancelled in an earlier run and not replaced: stamping its replacement")));
+        EXPECT_EQ(Pac->Calls(), QStringList{QStringLiteral("POST /stamp")});
+        ASSERT_EQ(Pac->Issued().size(), 1);
+        ExpectStampedRow(1, Pac->Issued().first());
+        EXPECT_EQ(Column(1, QStringLiteral("VoidSignature")), TPacStandIn::Acknowledgement(oldStamp));
 
-    Log.Lines.clear();
-    ReStamp(kInvoiceUUID);
-    EXPECT_EQ(Log.Lines, QStringList{QStringLiteral("[ERROR] CFDi Cancelled")});
+        // Re-stamped and cancelled: refused from now on.
+        Log.Lines.clear();
+        Pac->Server.ClearRequests();
+        ReStamp(kInvoiceUUID);
+        EXPECT_EQ(Log.Lines, QStringList{QStringLiteral("[ERROR] CFDi Cancelled")});
+        EXPECT_TRUE(Pac->Calls().isEmpty());
+    }
 }
 
-// The stamped document is in "Log" before the row is written: a failed write loses nothing.
-TEST_F(ReStampTest, TheStampedDocumentIsKeptWhenTheRowCannotBeWritten)
+// The PAC cancels, but the SAT's status query fails: the acknowledgement is kept, the error says
+// where, and the next run asks the SAT only, never the PAC to cancel again.
+TEST_F(ReStampTest, ACancellationWhoseStatusQueryFailedIsConfirmedAtTheSatOnly)
 {
-    Execute(QStringLiteral("CREATE TRIGGER CFDiDocumentFull BEFORE UPDATE ON CFDiDocument FOR EACH ROW "
-                           "BEGIN IF NEW.StampUUID IS NOT NULL THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disco lleno'; END IF; END"));
+    const QString oldStamp = ErpFixture::InvoiceStampUUID;
+    const nlohmann::json acknowledgement{{"acknowledgement", TPacStandIn::Acknowledgement(oldStamp).toUtf8().toBase64().toStdString()}};
+    Pac->Server.Answer(QStringLiteral("/cancel/%1/cancel").arg(oldStamp), JsonAnswer(QByteArray::fromStdString(acknowledgement.dump())));
+    Pac->FailSatQuery(503);
+    const QByteArray before = RowPacket(1);
+    ReStamp(kInvoiceUUID);
+    const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
+    ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
+    EXPECT_TRUE(errors.first().startsWith(QStringLiteral("[ERROR] The PAC cancelled the CFDi but the SAT's status query failed: ")))
+        << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("503"))) << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("The acknowledgement is kept in \"") + CFDiLogFolder() + kInvoiceUUID))
+        << errors.first().toStdString();
+    EXPECT_EQ(RowPacket(1), before);
+    EXPECT_TRUE(Pac->Issued().isEmpty());
+
+    // The SAT answers now: the cancellation is recorded with the kept acknowledgement and the
+    // replacement stamped.
+    Log.Lines.clear();
+    Pac->Server.ClearRequests();
+    Pac->Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(QStringLiteral("Cancelado sin aceptación")));
+    Pac->AcceptStamping();
+    ReStamp(kInvoiceUUID);
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    EXPECT_EQ(Pac->Calls(), (QStringList{"POST /ConsultaCFDIService.svc", "POST /stamp"}));
+    ASSERT_EQ(Pac->Issued().size(), 1);
+    ExpectStampedRow(1, Pac->Issued().first());
+    EXPECT_EQ(Column(1, QStringLiteral("VoidSignature")), TPacStandIn::Acknowledgement(oldStamp));
+    EXPECT_TRUE(QDir(CFDiLogFolder()).entryList({QStringLiteral("*.progress")}, QDir::Files).isEmpty());
+}
+
+// The SAT refuses a cancellation whose status query had failed: the kept acknowledgement is
+// dropped, the row stays as it was, and a later run asks the PAC to cancel again.
+TEST_F(ReStampTest, ACancellationTheSatRefusesLaterIsForgotten)
+{
+    const QString oldStamp = ErpFixture::InvoiceStampUUID;
+    const QString cancelPath = QStringLiteral("/cancel/%1/cancel").arg(oldStamp);
+    const nlohmann::json acknowledgement{{"acknowledgement", TPacStandIn::Acknowledgement(oldStamp).toUtf8().toBase64().toStdString()}};
+    Pac->Server.Answer(cancelPath, JsonAnswer(QByteArray::fromStdString(acknowledgement.dump())));
+    Pac->FailSatQuery(503);
+    const QByteArray before = RowPacket(1);
+    ReStamp(kInvoiceUUID);
+    Log.Lines.clear();
+    Pac->Server.ClearRequests();
+    Pac->Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(QStringLiteral("Solicitud rechazada")));
+    ReStamp(kInvoiceUUID);
+    EXPECT_EQ(Log.Lines.filter(QStringLiteral("[ERROR]")), QStringList{QStringLiteral("[ERROR] Solicitud rechazada")});
+    EXPECT_EQ(Pac->Calls(), QStringList{QStringLiteral("POST /ConsultaCFDIService.svc")});
+    EXPECT_EQ(RowPacket(1), before);
+
+    Log.Lines.clear();
+    Pac->Server.ClearRequests();
+    Pac->AcceptCancellation(oldStamp);
+    Pac->AcceptStamping();
+    ReStamp(kInvoiceUUID);
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    EXPECT_EQ(Pac->Calls(), (QStringList{"PUT " + cancelPath, "POST /ConsultaCFDIService.svc", "POST /stamp"}));
+}
+
+// The row cannot be written once the PAC stamped: the stamped document is on disk under its
+// stamp's UUID, byte for byte as the PAC answered, and the error names the file. Later runs record
+// it from there; none stamps again.
+TEST_F(ReStampTest, AStampedDocumentThatCouldNotBeRecordedIsRecordedByALaterRunWithoutASecondStamp)
+{
+    Execute(FailingTrigger(QStringLiteral("CFDiDocumentFull"), QStringLiteral("BEFORE UPDATE"), QStringLiteral("CFDiDocument"),
+                           QStringLiteral("NOT (NEW.StampUUID <=> OLD.StampUUID)")));
     const QByteArray before = RowPacket(3);
     Pac->AcceptStamping();
     ReStamp(kUnstampedUUID);
     ASSERT_EQ(Pac->Issued().size(), 1);
+    const QString stamp = Pac->Issued().first();
+    const QString file = CFDiStampedFileName(stamp);
     const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors.first().contains(QStringLiteral("disco lleno"))) << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("The stamped CFDi %1 is kept in \"%2\"").arg(stamp, file))) << errors.first().toStdString();
     EXPECT_EQ(RowPacket(3), before);
-    const QByteArray kept = LogFiles().value(kUnstampedUUID + QStringLiteral(".cfdi.xml"));
-    ASSERT_TRUE(kept.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << kept.left(100).constData();
-    auto document = LoadXml(QString::fromUtf8(kept));
-    EXPECT_EQ(document->GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID")), Pac->Issued().first());
+    const QByteArray kept = LogFiles().value(stamp + QStringLiteral(".cfdi.xml"));
+    EXPECT_EQ(kept, Pac->Stamped(stamp));
     EXPECT_EQ(XmllintErrors(QString::fromUtf8(kept)), QString());
+
+    // While the database still refuses, a run sends nothing and says so again; once it takes the
+    // row, the next run records the kept document.
+    for (const bool databaseTakesIt : {false, true}) {
+        SCOPED_TRACE(databaseTakesIt);
+        if (databaseTakesIt)
+            Execute(QStringLiteral("DROP TRIGGER CFDiDocumentFull"));
+        Log.Lines.clear();
+        Pac->Server.ClearRequests();
+        ReStamp(kUnstampedUUID);
+        EXPECT_TRUE(Pac->Calls().isEmpty());
+        EXPECT_TRUE(Log.Lines.contains(
+            QStringLiteral("[Resumed] The PAC stamped the CFDi %1 in an earlier run; recording it from \"%2\"").arg(stamp, file)))
+            << Log.Text().toStdString();
+        EXPECT_EQ(Log.Text().contains(QStringLiteral("disco lleno")), !databaseTakesIt) << Log.Text().toStdString();
+        EXPECT_EQ(Log.Text().contains(QStringLiteral("The stamped CFDi %1 is kept in \"%2\"").arg(stamp, file)), !databaseTakesIt);
+    }
+    EXPECT_EQ(Pac->Issued().size(), 1);
+    const auto row = Row(3);
+    const QString xml = row->FieldByName(QStringLiteral("XML"))->AsString();
+    EXPECT_EQ(xml.toUtf8(), kept);
+    EXPECT_EQ(row->FieldByName(QStringLiteral("StampUUID"))->AsString(), stamp);
+    EXPECT_EQ(row->FieldByName(QStringLiteral("OriginalString"))->AsString(), XsltprocChain(xml));
+    EXPECT_TRUE(row->FieldByName(QStringLiteral("OriginalStringSAT"))->AsString().startsWith(QStringLiteral("||1.1|") + stamp + u'|'));
+    EXPECT_EQ(row->FieldByName(QStringLiteral("LastUpdateUserID"))->AsInteger(), -15);
+    // The kept file stays; nothing is left to resume.
+    EXPECT_EQ(LogFiles().value(stamp + QStringLiteral(".cfdi.xml")), kept);
+    EXPECT_TRUE(QDir(CFDiLogFolder()).entryList({QStringLiteral("*.progress")}, QDir::Files).isEmpty());
+}
+
+// The re-stamp writes the new document into the document's CFDiFile row too, which the reprint
+// and the ERP read; the file's other columns stay.
+TEST_F(ReStampTest, TheFileRowCarriesTheNewDocument)
+{
+    const QString oldStamp = ErpFixture::InvoiceStampUUID;
+    const QByteArray pdf = Cnn->ExecuteScalar(QStringLiteral("SELECT PDF FROM CFDiFile WHERE ID=1")).ToBytes();
+    Pac->AcceptCancellation(oldStamp);
+    Pac->AcceptStamping();
+    ReStamp(kInvoiceUUID);
+    ASSERT_EQ(Pac->Issued().size(), 1);
+    EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT XML FROM CFDiFile WHERE ID=1")).ToString(), Column(1, QStringLiteral("XML")));
+    EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT LastUpdateUserID FROM CFDiFile WHERE ID=1")).ToInt(), -15);
+    EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT PDF FROM CFDiFile WHERE ID=1")).ToBytes(), pdf);
 }
 
 // A UUID that no document has is no document of this path; an empty XML is refused.

@@ -4,6 +4,7 @@
 #include "CFDiToolsTestSupport.h"
 
 #include "connections/registry/Connections.h"
+#include "workbench/cfdi/CFDiReStamp.h"
 #include "workbench/cfdi/CFDiReprintPdf.h"
 
 #include <QDir>
@@ -97,6 +98,28 @@ TEST_F(ReprintPdfTest, TheInvoiceAndThePaymentGetTheirPdfAgain)
                   QStringLiteral("Fixture"));
     }
     EXPECT_TRUE(Pac->Calls().isEmpty());
+}
+
+// After a re-stamp the reprint prints the document as it is now: the new stamp, not the cancelled one.
+TEST_F(ReprintPdfTest, AReStampedDocumentPrintsItsNewStamp)
+{
+    const QString oldStamp = ErpFixture::InvoiceStampUUID;
+    Pac->AcceptCancellation(oldStamp);
+    Pac->AcceptStamping();
+    {
+        TRecordingLog run;
+        TCFDiReStamp operation(*Erp, run, FixedClock());
+        RunCFDiUUIDs({InvoiceUUID}, run, {}, [&](const QString& ALine) { operation.ProcessUUID(ALine); });
+        ASSERT_FALSE(run.Text().contains(QStringLiteral("[ERROR]"))) << run.Text().toStdString();
+    }
+    ASSERT_EQ(Pac->Issued().size(), 1);
+    const QString newStamp = Pac->Issued().first();
+    Reprint({InvoiceUUID});
+    EXPECT_EQ(Log.Lines, (QStringList{"Generando pdf...", "[OK] CFDi PDF Saved"}));
+    const QString text = PdfText(Pdf(1));
+    EXPECT_TRUE(text.contains(QStringLiteral("Folio fiscal: ") + newStamp)) << text.toStdString();
+    EXPECT_FALSE(text.contains(oldStamp)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Factura A-15"))) << text.toStdString();
 }
 
 // A UUID that is both a document and a payment CFDI prints as the document.

@@ -6,9 +6,12 @@
 #include "cfdi/pac/ServicePACProviders.h"
 #include "common/bre/BusinessRuleException.h"
 #include "platform/core/AnsiCodePage.h"
+#include "platform/core/ProgramDir.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -81,6 +84,88 @@ TEST(CFDiCallbackTest, LogFormLogsRequestsAndResponsesMasked)
     EXPECT_EQ(log.Lines, (QStringList{"[Request] \r\nPOST /stamp\r\n\r\n<usuario>u</usuario><password>********</password>",
                                       "[Response] \r\nHTTP/1.1 200 OK\r\n\r\n{\"token\": \"********\"}",
                                       "[Response] \r\nfault"}));
+}
+
+// What the PAC stamped goes to a file of its own, named by the stamp, before the inner callback;
+// a file of the name is never replaced; a text without a readable stamp is kept all the same.
+TEST(CFDiCallbackTest, TheStampedTextIsKeptUnderItsStampFirstAndNeverReplaced)
+{
+    const QString stamp = QStringLiteral("0A1B2C3D-1111-4222-8333-944455566677");
+    const auto stamped = [&](const QString& AExtra) {
+        return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" "
+                              "Version=\"3.3\" Descripcion=\"Año %1 — ñ\"><cfdi:Complemento><tfd:TimbreFiscalDigital "
+                              "xmlns:tfd=\"http://www.sat.gob.mx/TimbreFiscalDigital\" UUID=\"%2\"/></cfdi:Complemento></cfdi:Comprobante>")
+            .arg(AExtra, stamp);
+    };
+    QDir(CFDiLogFolder()).removeRecursively();
+    TCFDiProgress progress(QStringLiteral("test"), QStringLiteral("row-1"));
+    const auto kept = std::make_shared<TCFDiKeptStamp>();
+    QStringList seen; // what the inner callback saw, and whether the file was there by then
+    const TCallback callback = CFDiKeepStampCallback(
+        [&](int AKind, const QString&, int) { seen << QStringLiteral("%1 %2").arg(AKind).arg(QFileInfo::exists(CFDiStampedFileName(stamp))); },
+        kept, &progress);
+
+    const struct {
+        const char* Name;
+        QString Text;
+        QString File; // the name it is kept under
+    } cases[] = {
+        {"the first answer", stamped(QStringLiteral("uno")), CFDiStampedFileName(stamp)},
+        {"the same bytes again", stamped(QStringLiteral("uno")), CFDiStampedFileName(stamp)},
+        {"other bytes under the same stamp", stamped(QStringLiteral("dos")), CFDiLogFileName(stamp, QStringLiteral(".2.cfdi.xml"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        seen.clear();
+        callback(3, c.Text, int(c.Text.size()));
+        EXPECT_EQ(seen, QStringList{QStringLiteral("3 1")});
+        EXPECT_EQ(kept->StampUUID, stamp);
+        EXPECT_EQ(kept->FileName, c.File);
+        EXPECT_EQ(kept->Error, QString());
+        EXPECT_EQ(ReadBytes(c.File), c.Text.toUtf8());
+        EXPECT_EQ(TCFDiProgress(QStringLiteral("test"), QStringLiteral("row-1")).Value(QStringLiteral("Stamp")), stamp);
+    }
+    EXPECT_EQ(ReadBytes(CFDiStampedFileName(stamp)), stamped(QStringLiteral("uno")).toUtf8());
+
+    // Requests and answers pass through untouched; a text without a stamp is kept under a name of its own.
+    seen.clear();
+    callback(1, QStringLiteral("request"), 7);
+    EXPECT_EQ(seen, QStringList{QStringLiteral("1 1")});
+    callback(3, QStringLiteral("<sin timbre/>"), 13);
+    EXPECT_TRUE(kept->StampUUID.isEmpty());
+    EXPECT_TRUE(QFileInfo(kept->FileName).fileName().startsWith(QStringLiteral("unread-stamp-"))) << kept->FileName.toStdString();
+    EXPECT_EQ(ReadBytes(kept->FileName), QByteArray("<sin timbre/>"));
+    progress.Clear();
+    EXPECT_FALSE(QFileInfo::exists(progress.FileName()));
+}
+
+// A folder that cannot be written: the failure is noted for the run, never thrown into the PAC
+// client, and the inner callback still runs.
+TEST(CFDiCallbackTest, AStampThatCannotBeKeptIsReportedNotThrown)
+{
+    // "Log" is a file: no folder can be made there, whoever runs the test.
+    const QString folder = ProgramDir() + QStringLiteral("Log");
+    const QString aside = ProgramDir() + QStringLiteral("Log.aside");
+    QDir().rename(folder, aside);
+    WriteBytes(folder, "no es carpeta");
+    const auto kept = std::make_shared<TCFDiKeptStamp>();
+    int inner = 0;
+    const TCallback callback = CFDiKeepStampCallback([&](int, const QString&, int) { ++inner; }, kept, nullptr);
+    const QString text = QStringLiteral("<r xmlns:tfd=\"http://www.sat.gob.mx/TimbreFiscalDigital\"><tfd:TimbreFiscalDigital UUID=\"X-1\"/></r>");
+    EXPECT_NO_THROW(callback(3, text, int(text.size())));
+    QFile::remove(folder);
+    QDir().rename(aside, folder);
+    EXPECT_EQ(inner, 1);
+    EXPECT_EQ(kept->StampUUID, QStringLiteral("X-1"));
+    EXPECT_EQ(kept->Xml, text);
+    EXPECT_TRUE(kept->Error.startsWith(QStringLiteral("Cannot write"))) << kept->Error.toStdString();
+    // The run's error then says where the document is instead: in the log.
+    try {
+        AfterCFDiStamp(*kept, [] { throw Exception(QStringLiteral("disco lleno")); });
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("disco lleno\r\nThe PAC stamped the CFDi X-1 and it could not be kept"))) << e.Message().toStdString();
+    }
 }
 
 TEST(CFDiCallbackTest, FileFormWritesOneFilePerKindInItsEncoding)
