@@ -575,11 +575,6 @@ void TFormReport::DropDataset()
     delete item;
     FfrxReport->SetModified(true);
     // The dropped data set's SQL goes with it.
-    if (!DataSetItem(ListViewDataSets->currentRow())) {
-        FLoadingSQL = true;
-        MemoQuery->clear();
-        FLoadingSQL = false;
-    }
     ListViewSelectItem();
 }
 
@@ -594,11 +589,19 @@ void TFormReport::ListViewSelectItem()
 {
     const TDataSetItem* item = DataSetItem(ListViewDataSets->currentRow());
     FLoadingSQL = true;
-    // Without a data set the editor keeps what was typed: Add takes it as the new data set's SQL.
-    if (item)
+    // Without a current data set the editor keeps what the user typed (Add takes it as the new
+    // data set's SQL), but not the SQL of a data set that is no longer current.
+    if (item) {
         MemoQuery->setPlainText(item->SQL());
+        FEditorShowsDataSet = true;
+    } else if (FEditorShowsDataSet) {
+        MemoQuery->clear();
+        FEditorShowsDataSet = false;
+    }
     FLoadingSQL = false;
-    MemoQuery->setPlaceholderText(item ? QString() : NoDataSetHint);
+    MemoQuery->setPlaceholderText(item                                ? QString()
+                                  : ListViewDataSets->count() == 0 ? NoDataSetHint
+                                                                   : NoSelectedDataSetHint);
 }
 
 void TFormReport::MemoQueryChange()

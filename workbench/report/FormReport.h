@@ -42,9 +42,11 @@ public:
     static inline const QString DialogFilter = QStringLiteral("Fast Report Templates (*.fr3)");
     static inline const QString DialogTitle = QStringLiteral("Save as Fast Report File");
     static inline const QString DialogDefaultExt = QStringLiteral("fr3");
-    // The SQL editor's hint while no data set is current.
+    // The SQL editor's hints while no data set is current.
     static inline const QString NoDataSetHint =
         QStringLiteral("No data set yet: type its SQL here and press Add to keep it as a new data set.");
+    static inline const QString NoSelectedDataSetHint =
+        QStringLiteral("No data set selected: choose one to see its SQL, or type a new one here and press Add.");
     // The identifiers the identifier box offers.
     static const QStringList ReportIds;
 
@@ -182,6 +184,8 @@ private:
     TClientDataSet* FClientDataSet = nullptr;
     TDBGrid* FGrid = nullptr;
     bool FLoadingSQL = false;
+    // The SQL editor shows a data set's SQL (not text the user typed without one).
+    bool FEditorShowsDataSet = false;
     bool FParametersSaved = false;
     std::unique_ptr<QTemporaryDir> FParseDir;
 };

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -326,6 +327,23 @@ TEST_F(UnsavedWork, SqlTypedBeforeADataSetBecomesTheNewDataSetsSql)
     EXPECT_TRUE(form.CanExecuteQuery());
     form.ExecuteQuery();
     EXPECT_EQ(form.ClientDataSet()->RecordCount(), 2);
+
+    // A template just opened has data sets but none current: the hint says so, and text typed
+    // then goes to the data set Add makes.
+    {
+        form.NextSaveName = Path("typed.fr3");
+        form.Save();
+        TTestFormReport opened;
+        opened.Open(Path("typed.fr3"));
+        EXPECT_EQ(opened.MemoQuery->placeholderText(), TFormReport::NoSelectedDataSetHint);
+        EXPECT_TRUE(opened.MemoQuery->toPlainText().isEmpty());
+        opened.MemoQuery->setPlainText("SELECT 2");
+        opened.AddDataset();
+        ASSERT_EQ(opened.DataSetCount(), 2);
+        EXPECT_EQ(opened.DataSetItem(1)->SQL(), "SELECT 2");
+        EXPECT_EQ(opened.DataSetItem(0)->SQL(), "SELECT [Name] FROM [Item]\r\nWHERE [StoreID] = 1");
+        opened.frxReport()->SetModified(false);
+    }
 
     // With a data set current, Add makes an empty one and the first keeps its SQL.
     form.SelectDataSet(0);
