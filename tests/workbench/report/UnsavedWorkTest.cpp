@@ -253,6 +253,39 @@ TEST_F(UnsavedWork, TheQuestionGoesThroughTheMessageBoxHelpers)
     MsgDlgProvider.reset();
 }
 
+// A save that fails when the question is answered with Save shows why and keeps the window and
+// its changes; once the file can be written, closing saves and closes.
+TEST_F(UnsavedWork, ASaveThatFailsKeepsTheWindowOpen)
+{
+    const QString file = SaveTemplate("blocked.fr3");
+    auto boxes = std::make_shared<TAnsweringProvider>();
+    MsgDlgProvider = boxes;
+    {
+        TTestFormReport form;
+        form.Open(file);
+        form.cmbIds->setEditText("GIFTRECEIPT");
+        // The file's folder is a plain file: nothing can be written there.
+        WriteFile(Path("folder"), "a file, no folder");
+        const QString blocked = Path("folder/blocked.fr3");
+        form.SetFileName(blocked);
+        form.show();
+        boxes->Answers = {IDYES};
+        EXPECT_FALSE(form.close());
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_TRUE(form.Modified());
+        ASSERT_EQ(boxes->Shown.size(), 2) << boxes->Texts().join('|').toStdString();
+        EXPECT_EQ(boxes->Shown[0].Flags, MB_YESNOCANCEL + MB_ICONWARNING);
+        EXPECT_TRUE(boxes->Shown[1].Text.contains(blocked)) << boxes->Shown[1].Text.toStdString();
+        EXPECT_EQ(boxes->Shown[1].Flags & 0xF0, MB_ICONERROR);
+
+        form.SetFileName(file);
+        boxes->Answers = {IDYES};
+        EXPECT_TRUE(form.close());
+        EXPECT_TRUE(ReadFile(file).contains("<QTV-Report-Id>GIFTRECEIPT</QTV-Report-Id>"));
+    }
+    MsgDlgProvider.reset();
+}
+
 // File > Exit asks for every changed window, each brought to the front while it asks; Cancel
 // keeps the program and the windows not yet asked; a later Exit finishes.
 TEST_F(UnsavedWork, ExitAsksForEveryChangedWindow)
