@@ -58,8 +58,11 @@ std::function<void(TDataBaseConnection*, TClientDataSet*, const QString&)> TForm
 std::function<void(TfrxReport*, QWidget*)> TFormReport::Designer = [](TfrxReport* AReport, QWidget* AParent) {
     TfrxDesigner designer(AReport, AParent);
     // The designer's preview exports with the report window's settings.
-    if (const auto* form = qobject_cast<const TFormReport*>(AParent))
+    if (const auto* form = qobject_cast<const TFormReport*>(AParent)) {
         designer.SetPDFExportOptions(form->frxPDFExport1);
+        if (designer.PreviewPanel())
+            designer.PreviewPanel()->ExportFileName = form->ProposedPDFFileName();
+    }
     designer.ShowModal();
 };
 

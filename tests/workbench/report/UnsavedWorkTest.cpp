@@ -473,6 +473,16 @@ TEST_F(UnsavedWork, ExportProposesTheTemplatesNameAndAsksBeforeReplacing)
     form.Open(file);
     form.SelectConnection("Shop");
     EXPECT_EQ(form.ProposedPDFFileName(), pdf);
+    // The designer's preview proposes the same file.
+    QString designerProposal;
+    auto designerFound = AnswerNextDialog<TfrxDesigner>([&](TfrxDesigner* d) {
+        designerProposal = d->PreviewPanel() ? d->PreviewPanel()->ExportFileName : QStringLiteral("no preview");
+        d->reject();
+    });
+    form.OpenDesigner();
+    ASSERT_TRUE(*designerFound);
+    EXPECT_EQ(designerProposal, pdf);
+    form.frxReport()->SetModified(false);
 
     struct TRound {
         QMessageBox::StandardButton Replace;
