@@ -3,6 +3,7 @@
 #include "common/bre/BusinessRuleException.h"
 #include "common/crypto/CryptoServices.h"
 #include "common/log/Logger.h"
+#include "common/ssl/Certificate.h"
 #include "common/util/Util.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/records/Records.h"
@@ -542,4 +543,15 @@ void TCFDiToolOperation::LoadPACAndKey(TCFDEngine& AEngine, int APACID, int ASto
         throw Exception(FormatParams(QStringLiteral("No se han configurado juego de llaves criptograficas para la tienda {0} y documento {1}"),
                                      {Variant(AStoreID), Variant(ADocumentType)}));
     FillCFDiKeys(AEngine, keyRow);
+    // Read here, where the store and the key row are known: the seal's own message names neither.
+    try {
+        TX509Certificate certificate;
+        certificate.LoadFromBytes(keyRow.FieldByName(QStringLiteral("PublicKey"))->AsBytes());
+    } catch (Exception& e) {
+        e.SetMessage(QStringLiteral("%1 Store %2, CFDiKey row ID %3 (column PublicKey).")
+                         .arg(e.Message())
+                         .arg(AStoreID)
+                         .arg(keyRow.FieldByName(QStringLiteral("ID"))->AsInteger()));
+        throw;
+    }
 }

@@ -54,7 +54,9 @@ TFormCFDiTool::TFormCFDiTool(const QString& ACaption, const QStringList& ADescri
     MemoLog = new QPlainTextEdit(this);
     MemoLog->setObjectName(QStringLiteral("MemoLog"));
     MemoLog->setReadOnly(true);
-    MemoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A long line (a PAC's answer, an error) wraps instead of running off the window.
+    MemoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    MemoLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     MemoLog->setFont(fixed);
     MemoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -534,6 +534,19 @@ bool TFormImportData::MayReplaceWorkbook(const QString& AFileName)
     return question.isEmpty() || TUtilVcl::MsgQuestionDlg(question) == IDYES;
 }
 
+namespace {
+
+// Whether the folder holds a file of that pattern that is no office lock file ("~$...").
+bool HasFiles(const QString& AFolder, const QString& APattern)
+{
+    for (const QString& name : QDir(AFolder).entryList({APattern}, QDir::Files))
+        if (!name.startsWith(u'$') && !name.startsWith(u'~'))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void TFormImportData::BtnGenerateClick()
 {
     const QString folder = TemplateFolder();
@@ -576,7 +589,12 @@ void TFormImportData::BtnGenerateClick()
             workbook.Save();
         }
     }
-    TUtilVcl::MsgInformationDlg(TemplatesOkText);
+    // Nothing made is no success: the user is told where the definition files belong.
+    if (!HasFiles(folder, QStringLiteral("*.xml")))
+        TUtilVcl::MsgWarningDlg(QStringLiteral("The templates folder \"%1\" holds no definition files (*.xml): "
+                                               "no workbook was made.").arg(QDir::toNativeSeparators(folder)));
+    else
+        TUtilVcl::MsgInformationDlg(TemplatesOkText);
     if (OpenFolder)
         OpenFolder(folder);
 }
@@ -807,7 +825,10 @@ void TFormImportData::BtnProcessClick()
         return;
     }
     FCancelRequested = false;
-    if (notSent.isEmpty())
+    if (notSent.isEmpty() && !HasFiles(TemplateFolder(), QStringLiteral("*.xlsx")))
+        TUtilVcl::MsgWarningDlg(QStringLiteral("The templates folder \"%1\" holds no workbooks (*.xlsx): nothing was sent.")
+                                    .arg(QDir::toNativeSeparators(TemplateFolder())));
+    else if (notSent.isEmpty())
         TUtilVcl::MsgInformationDlg(ProcessOkText);
     else
         TUtilVcl::MsgWarningDlg(QStringLiteral("Process templates finished, but these workbooks were not sent:\n") +

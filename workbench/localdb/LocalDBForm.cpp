@@ -161,6 +161,13 @@ void TFormBuildLocalDB::Button1Click()
         GlobalConnections ? GlobalConnections->GetItem(cmbConnections->currentText()) : nullptr;
     if (!definition)
         throw Exception(QStringLiteral("Connection \"%1\" not found").arg(cmbConnections->currentText()));
+    // The copy reads the source's index schema, which only the server engines describe.
+    if (definition->Driver().compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0) {
+        TUtilVcl::MsgWarningDlg(QStringLiteral("A local copy is made from a MySQL or SQL Server database; "
+                                               "the connection \"%1\" is a SQLite database.")
+                                    .arg(definition->Name()));
+        return;
+    }
     LabelMain->clear();
     LabelDetail->clear();
     ProgressBarMain->setValue(0);

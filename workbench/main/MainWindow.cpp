@@ -444,18 +444,80 @@ QMdiSubWindow* TFormMain::AddChildWindow(QWidget* AWindow)
     frame->setAttribute(Qt::WA_DeleteOnClose);
     frame->setWindowTitle(AWindow->windowTitle());
     connect(AWindow, &QWidget::windowTitleChanged, frame, &QWidget::setWindowTitle);
+    PlaceChildWindow(frame, dynamic_cast<IReportWindow*>(AWindow) != nullptr);
     frame->show();
     FMdiArea->setActiveSubWindow(frame);
     return frame;
+}
+
+void TFormMain::PlaceChildWindow(QMdiSubWindow* AFrame, bool AFill)
+{
+    // The area as it will be once the main window is laid out (it may not be shown yet).
+    QSize area = FMdiArea->viewport()->size();
+    if (!FMdiArea->isVisible() || area.width() < 200 || area.height() < 150) {
+        const QRect available = AvailableArea();
+        area = QSize(available.width() - 40, available.height() - 200);
+    }
+    area = area.expandedTo(QSize(200, 150));
+    if (!AFill) {
+        // Other windows keep their own size while it fits.
+        const QSize own = AFrame->testAttribute(Qt::WA_Resized) ? AFrame->size() : AFrame->sizeHint();
+        if (own.width() > area.width() || own.height() > area.height())
+            AFrame->resize(own.boundedTo(area));
+        return;
+    }
+    // A report window is a work place: it takes most of the area, one a step below and beside
+    // the one before while there is room.
+    const QSize size(area.width() * 9 / 10, area.height() * 9 / 10);
+    const int step = 24;
+    const int n = std::max(0, static_cast<int>(FMdiArea->subWindowList().size()) - 1);
+    const int x = (n * step) % std::max(1, area.width() - size.width() + 1);
+    const int y = (n * step) % std::max(1, area.height() - size.height() + 1);
+    AFrame->setGeometry(x, y, size.width(), size.height());
+}
+
+QRect TFormMain::AvailableArea() const
+{
+    QScreen* screen = this->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
 void TFormMain::ShowToolWindow(QWidget* AWindow)
 {
     AWindow->setParent(this, AWindow->windowFlags() | Qt::Window);
     AWindow->setAttribute(Qt::WA_DeleteOnClose);
+    PlaceToolWindow(AWindow);
     AWindow->show();
     AWindow->raise();
     AWindow->activateWindow();
+}
+
+void TFormMain::PlaceToolWindow(QWidget* AWindow)
+{
+    // Within the screen's free area, below the main window's menu and tool bars so that those
+    // stay reachable, centred over the work area.
+    const QRect available = AvailableArea();
+    QSize size = AWindow->testAttribute(Qt::WA_Resized) ? AWindow->size() : AWindow->sizeHint();
+    // Room for the window manager's frame.
+    const QSize frame(16, 40);
+    size = size.boundedTo(available.size() - frame).expandedTo(QSize(100, 60));
+    AWindow->resize(size);
+    int top = available.top();
+    if (isVisible() && FMdiArea->isVisible())
+        top = std::max(top, FMdiArea->mapToGlobal(QPoint(0, 0)).y());
+    else
+        top = std::max(top, available.top() + menuBar()->sizeHint().height() + 60);
+    const QRect work = isVisible() ? QRect(FMdiArea->mapToGlobal(QPoint(0, 0)), FMdiArea->size()) : available;
+    int x = work.center().x() - (size.width() + frame.width()) / 2;
+    int y = top;
+    if (work.height() > size.height() + frame.height())
+        y = std::max(top, work.center().y() - (size.height() + frame.height()) / 2);
+    // Never beyond the free area: a tall window may then cover the tool bars, never the screen's edge.
+    x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - size.width() - frame.width()));
+    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - size.height() - frame.height()));
+    AWindow->move(x, y);
 }
 
 int TFormMain::ShowModalDialog(QDialog* ADialog)
@@ -533,8 +595,28 @@ void TFormMain::ActionOpenExecute()
     QString fileName;
     if (!ExecuteOpenDialogReports(fileName))
         return;
-    if (IReportWindow* report = CreateReportWindow())
-        report->Open(fileName);
+    OpenReportWindow(fileName);
+}
+
+void TFormMain::OpenReportWindow(const QString& AFileName)
+{
+    IReportWindow* report = CreateReportWindow();
+    if (!report)
+        return;
+    try {
+        report->Open(AFileName);
+    } catch (...) {
+        // A template that did not open leaves no empty window behind.
+        auto* window = dynamic_cast<QWidget*>(report);
+        QWidget* frame = window ? window->parentWidget() : nullptr;
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(frame)) {
+            FMdiArea->removeSubWindow(sub);
+            delete sub;
+        } else {
+            delete window;
+        }
+        throw;
+    }
 }
 
 void TFormMain::ActionNewUUIDToClipboardExecute()
@@ -563,8 +645,7 @@ void TFormMain::FormActivate()
         return;
     // Marked before opening: a template that fails to open is tried once, not at every activation.
     FOpenFromParam = true;
-    if (IReportWindow* report = CreateReportWindow())
-        report->Open(FArguments.at(1));
+    OpenReportWindow(FArguments.at(1));
 }
 
 void TFormMain::Idle()
@@ -707,11 +788,16 @@ void TFormMain::ArrangeMinimized()
 
 void TFormMain::closeEvent(QCloseEvent* e)
 {
-    // Every child and tool window is asked first; one that refuses (a run in progress, unsaved
-    // work the user keeps) keeps the program open.
-    FMdiArea->closeAllSubWindows();
-    for (QMdiSubWindow* w : FMdiArea->subWindowList()) {
-        if (w->isVisible()) {
+    // Every child and tool window is asked first, one after the other, each brought to the front
+    // while it asks; one that refuses (a run in progress, unsaved work the user keeps) keeps the
+    // program open and the windows after it are not asked.
+    for (const QPointer<QMdiSubWindow> w : FMdiArea->subWindowList()) {
+        if (!w || !w->isVisible())
+            continue;
+        if (w->isMinimized())
+            w->showNormal();
+        FMdiArea->setActiveSubWindow(w);
+        if (!w->close()) {
             e->ignore();
             return;
         }

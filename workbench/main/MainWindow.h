@@ -60,8 +60,12 @@ public:
     // ---- for the tool windows ----
     // Adds the window as a child of the MDI area, shows it and returns its frame (freed on close).
     QMdiSubWindow* AddChildWindow(QWidget* AWindow);
-    // Shows the window as a window of its own, owned by the main window, freed when it closes.
+    // Shows the window as a window of its own, owned by the main window, freed when it closes;
+    // it opens within the screen's free area, below the main window's menu and tool bars.
     void ShowToolWindow(QWidget* AWindow);
+    // Makes a report window and opens the template in it; a template that does not open leaves
+    // no window behind, and the error goes on to the caller.
+    void OpenReportWindow(const QString& AFileName);
     // Shows the dialog modally (owned by the main window) and frees it; returns its result.
     int ShowModalDialog(QDialog* ADialog);
     // Runs the packet-file open dialog (no filter, no title); false when cancelled.
@@ -157,6 +161,11 @@ private:
     void UpdateWindowMenu();
     void UpdateEditActions();
     void ArrangeMinimized();
+    // Sizes and places a new child window within the area (a report window takes most of it).
+    void PlaceChildWindow(QMdiSubWindow* AFrame, bool AFill);
+    void PlaceToolWindow(QWidget* AWindow);
+    // The free area of the screen the main window is on.
+    QRect AvailableArea() const;
     // Lays the visible child windows out one after another in the given direction.
     void TileChildren(Qt::Orientation direction);
     // The idle rules as the event loop runs them: never throws.

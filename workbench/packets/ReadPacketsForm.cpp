@@ -44,7 +44,15 @@ void TFormReadPackets::Open(const QString& AFileName)
 {
     try {
         setWindowTitle(AFileName);
-        cdsDataPacket->LoadFromFile(AFileName);
+        try {
+            cdsDataPacket->LoadFromFile(AFileName);
+        } catch (EDBClient& e) {
+            // The reader's own words speak of XML only; both kinds of packet are read here.
+            if (e.Message().startsWith(QLatin1String("Unsupported data packet format")) ||
+                e.Message().startsWith(QLatin1String("Missing data provider or data packet")))
+                e.SetMessage(NoPacketText.arg(AFileName));
+            throw;
+        }
         StatusPanel0->setText(TUtil::FormatSQL(QStringLiteral("{0} Records"), {cdsDataPacket->RecordCount()}));
         QString ids;
         cdsDataPacket->DisableControls();

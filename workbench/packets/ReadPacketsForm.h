@@ -12,6 +12,10 @@ class TDBGrid;
 class TFormReadPackets : public QWidget {
     Q_OBJECT
 public:
+    // What a file that holds no packet at all gives (%1: the file).
+    static inline const QString NoPacketText =
+        QStringLiteral("\"%1\" is not a packet file: it holds neither an XML nor a binary data packet.");
+
     explicit TFormReadPackets(QWidget* parent = nullptr);
     ~TFormReadPackets() override;
 

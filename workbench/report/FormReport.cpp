@@ -11,6 +11,7 @@
 #include "platform/report/dataset/DBDataset.h"
 #include "platform/report/designer/Designer.h"
 #include "platform/report/preview/Preview.h"
+#include "common/vcl/UtilVcl.h"
 #include "workbench/dialogs/BlobEditForm.h"
 #include "workbench/general/General.h"
 #include "workbench/main/ExceptionDisplay.h"
@@ -29,8 +30,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QSplitter>
@@ -55,8 +58,11 @@ std::function<void(TDataBaseConnection*, TClientDataSet*, const QString&)> TForm
 std::function<void(TfrxReport*, QWidget*)> TFormReport::Designer = [](TfrxReport* AReport, QWidget* AParent) {
     TfrxDesigner designer(AReport, AParent);
     // The designer's preview exports with the report window's settings.
-    if (const auto* form = qobject_cast<const TFormReport*>(AParent))
+    if (const auto* form = qobject_cast<const TFormReport*>(AParent)) {
         designer.SetPDFExportOptions(form->frxPDFExport1);
+        if (designer.PreviewPanel())
+            designer.PreviewPanel()->ExportFileName = form->ProposedPDFFileName();
+    }
     designer.ShowModal();
 };
 
@@ -173,6 +179,7 @@ TFormReport::TFormReport(QWidget* AOwner)
     MemoQuery = new QPlainTextEdit(right);
     MemoQuery->setObjectName(QStringLiteral("MemoQuery"));
     MemoQuery->setLineWrapMode(QPlainTextEdit::NoWrap);
+    MemoQuery->setPlaceholderText(NoDataSetHint);
     rightLayout->addWidget(MemoQuery, 1);
     FGrid = new TDBGrid(right);
     FGrid->setObjectName(QStringLiteral("DBGrid"));
@@ -241,12 +248,64 @@ void TFormReport::CreateKeyInputs()
 
 void TFormReport::closeEvent(QCloseEvent* AEvent)
 {
+    if (!QueryClose()) {
+        AEvent->ignore();
+        return;
+    }
     try {
         SaveParameterValues();
     } catch (...) {
         ShowException(std::current_exception());
     }
     QWidget::closeEvent(AEvent);
+}
+
+QString TFormReport::SaveChangesQuestion() const
+{
+    const QString name = FFileName.isEmpty() ? windowTitle() : QFileInfo(FFileName).fileName();
+    return QStringLiteral("The report \"%1\" has changed since it was saved.\n\nSave the changes before closing?")
+        .arg(name);
+}
+
+bool TFormReport::QueryClose()
+{
+    if (!Modified())
+        return true;
+    int answer = IDCANCEL;
+    if (MsgDlgProvider) {
+        // A program's own boxes (or a test's) answer through the message-box seam: Yes saves,
+        // No discards.
+        TMessageButtons buttons;
+        buttons.Clear();
+        buttons.LeftButton.SetButton(QStringLiteral("Save"), IDYES, true, 0);
+        buttons.MiddleButton.SetButton(QStringLiteral("Discard"), IDNO, false, 0);
+        buttons.RightButton.SetButton(QStringLiteral("Cancel"), IDCANCEL, false, 0);
+        answer = TUtilVcl::MsgDlg(SaveChangesQuestion(), MB_YESNOCANCEL + MB_ICONWARNING, QString(), QPoint(0, 0),
+                                  buttons);
+    } else {
+        QMessageBox box(QMessageBox::Warning, windowTitle().isEmpty() ? QStringLiteral("Report") : windowTitle(),
+                        SaveChangesQuestion(), QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setObjectName(QStringLiteral("SaveChangesBox"));
+        box.setDefaultButton(QMessageBox::Save);
+        box.setEscapeButton(QMessageBox::Cancel);
+        const int button = box.exec();
+        answer = button == QMessageBox::Save ? IDYES : button == QMessageBox::Discard ? IDNO : IDCANCEL;
+    }
+    switch (answer) {
+    case IDYES:
+        try {
+            Save();
+        } catch (...) {
+            ShowException(std::current_exception());
+            return false;
+        }
+        // A save dialog answered with Cancel saved nothing: the window stays.
+        return !Modified();
+    case IDNO:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -485,6 +544,10 @@ void TFormReport::RenameDataSet(int ARow, const QString& ANewCaption)
 
 void TFormReport::AddDataset()
 {
+    // SQL typed while no data set was current belongs to the new one: it is never thrown away.
+    QString typed;
+    if (!DataSetItem(ListViewDataSets->currentRow()))
+        typed = MemoQuery->toPlainText();
     // The next number whose name no entry (also one read from a template) carries.
     QString name;
     do {
@@ -494,6 +557,11 @@ void TFormReport::AddDataset()
     QListWidgetItem* entry = AddDataSetItem(name);
     FfrxReport->SetModified(true);
     const int row = ListViewDataSets->row(entry);
+    if (!typed.isEmpty()) {
+        typed.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        typed.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+        DataSetItem(row)->SetSQL(typed);
+    }
     SelectDataSet(row);
     if (isVisible())
         ListViewDataSets->editItem(entry);
@@ -509,6 +577,7 @@ void TFormReport::DropDataset()
     delete ListViewDataSets->takeItem(row);
     delete item;
     FfrxReport->SetModified(true);
+    // The dropped data set's SQL goes with it.
     ListViewSelectItem();
 }
 
@@ -523,8 +592,19 @@ void TFormReport::ListViewSelectItem()
 {
     const TDataSetItem* item = DataSetItem(ListViewDataSets->currentRow());
     FLoadingSQL = true;
-    MemoQuery->setPlainText(item ? item->SQL() : QString());
+    // Without a current data set the editor keeps what the user typed (Add takes it as the new
+    // data set's SQL), but not the SQL of a data set that is no longer current.
+    if (item) {
+        MemoQuery->setPlainText(item->SQL());
+        FEditorShowsDataSet = true;
+    } else if (FEditorShowsDataSet) {
+        MemoQuery->clear();
+        FEditorShowsDataSet = false;
+    }
     FLoadingSQL = false;
+    MemoQuery->setPlaceholderText(item                                ? QString()
+                                  : ListViewDataSets->count() == 0 ? NoDataSetHint
+                                                                   : NoSelectedDataSetHint);
 }
 
 void TFormReport::MemoQueryChange()
@@ -650,6 +730,22 @@ void TFormReport::OpenDesigner()
     FfrxReport->SetModified(true);
 }
 
+QString TFormReport::ProposedPDFFileName() const
+{
+    if (!FFileName.isEmpty()) {
+        const QFileInfo info(FFileName);
+        return info.dir().filePath(info.completeBaseName() + QStringLiteral(".pdf"));
+    }
+    QString name = windowTitle().trimmed();
+    // A caption is no safe file name everywhere.
+    static const QRegularExpression unsafe(QStringLiteral("[\\\\/:*?\"<>|#]+"));
+    name.replace(unsafe, QStringLiteral(" "));
+    name = name.simplified();
+    if (name.isEmpty())
+        name = QStringLiteral("Report");
+    return QDir::current().filePath(name + QStringLiteral(".pdf"));
+}
+
 void TFormReport::ShowPreview()
 {
     ResolveDataSets();
@@ -658,6 +754,7 @@ void TFormReport::ShowPreview()
     if (!FFileName.isEmpty())
         preview.setWindowTitle(QStringLiteral("Preview - %1").arg(QFileInfo(FFileName).fileName()));
     preview.Preview()->PDFExportOptions = frxPDFExport1;
+    preview.Preview()->ExportFileName = ProposedPDFFileName();
     preview.exec();
 }
 

@@ -42,6 +42,11 @@ public:
     static inline const QString DialogFilter = QStringLiteral("Fast Report Templates (*.fr3)");
     static inline const QString DialogTitle = QStringLiteral("Save as Fast Report File");
     static inline const QString DialogDefaultExt = QStringLiteral("fr3");
+    // The SQL editor's hints while no data set is current.
+    static inline const QString NoDataSetHint =
+        QStringLiteral("No data set yet: type its SQL here and press Add to keep it as a new data set.");
+    static inline const QString NoSelectedDataSetHint =
+        QStringLiteral("No data set selected: choose one to see its SQL, or type a new one here and press Add.");
     // The identifiers the identifier box offers.
     static const QStringList ReportIds;
 
@@ -66,8 +71,17 @@ public:
     void EditDataset() override;
     void OpenDesigner() override;
     // Resolves the data sets, prepares the report and shows it in a preview window (tool bar with
-    // paging, zoom, Print and Export to PDF with frxPDFExport1).
+    // paging, zoom, Print and Export to PDF with frxPDFExport1; Export proposes the template's name).
     void ShowPreview();
+    // The PDF file name Export to PDF proposes: the template's name with ".pdf", beside it; for a
+    // window without a file, its caption in the current folder.
+    QString ProposedPDFFileName() const;
+
+    // Whether the window may close: a template changed since it was saved asks Save / Discard /
+    // Cancel first. False on Cancel, and when the save was cancelled or failed.
+    bool QueryClose();
+    // The text of that question.
+    QString SaveChangesQuestion() const;
 
     // ---- template file ----
     // Replaces the layout by the stream's and appends the stream's data sets to the list.
@@ -170,6 +184,8 @@ private:
     TClientDataSet* FClientDataSet = nullptr;
     TDBGrid* FGrid = nullptr;
     bool FLoadingSQL = false;
+    // The SQL editor shows a data set's SQL (not text the user typed without one).
+    bool FEditorShowsDataSet = false;
     bool FParametersSaved = false;
     std::unique_ptr<QTemporaryDir> FParseDir;
 };

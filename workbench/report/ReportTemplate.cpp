@@ -82,10 +82,17 @@ void TFormReport::Open(const QString& AFileName)
         if (!file.open(QIODevice::ReadOnly))
             throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFileName, file.errorString()));
         Open(&file);
-    } catch (...) {
+    } catch (Exception& e) {
         FFileName = previousFileName;
         setWindowTitle(previousCaption);
+        // The message names the file: a parser's message alone does not tell which one failed.
+        if (!e.Message().contains(AFileName))
+            e.SetMessage(QStringLiteral("Cannot open the template \"%1\". %2").arg(AFileName, e.Message()));
         throw;
+    } catch (const std::exception& e) {
+        FFileName = previousFileName;
+        setWindowTitle(previousCaption);
+        throw Exception(QStringLiteral("Cannot open the template \"%1\". %2").arg(AFileName, QString::fromLocal8Bit(e.what())));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -92,7 +93,13 @@ TfrxDesigner::TfrxDesigner(TfrxReport* report, QWidget* parent) : QDialog(parent
     FScript->setPlainText(QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n")));
     SetCurrentPage(0);
     UpdateZoomBox();
-    resize(1240, 820);
+    // Roomy where the screen allows, never beyond its free area (frame included).
+    QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1240, 820);
+    const QSize size = QSize(1240, 820).boundedTo(available.size() - QSize(16, 40));
+    resize(size);
+    move(available.left() + (available.width() - size.width()) / 2,
+         available.top() + std::max(0, (available.height() - size.height() - 40) / 2));
 }
 
 TfrxDesigner::~TfrxDesigner() = default;

@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,12 +13,15 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QSaveFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyle>
 #include <QHash>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QKeyEvent>
 #include <QWheelEvent>
 
 // --- printing ----------------------------------------------------------------------------------------
@@ -195,7 +200,12 @@ void TfrxPreviewWidget::paintEvent(QPaintEvent*)
         p.drawRect(r);
         p.save();
         p.setClipRect(r.intersected(visible));
-        FReport->PaintPage(p, i, dpi, r.topLeft());
+        // The page is laid out once at the screen's 100 % and the drawing scaled: laying it out
+        // again at the zoom's size would take the screen font's metrics at that size, which do
+        // not scale with the page, and texts would no longer fit their boxes as they print.
+        p.translate(r.topLeft());
+        p.scale(FZoom, FZoom);
+        FReport->PaintPage(p, i, dpi / FZoom);
         p.restore();
     }
 }
@@ -217,6 +227,20 @@ void TfrxPreviewWidget::scrollContentsBy(int, int)
         FLastPage = page;
         emit PageChanged(page);
     }
+}
+
+void TfrxPreviewWidget::keyPressEvent(QKeyEvent* event)
+{
+    // The keys of a document viewer: Home and End go to the first and last page, Page Up and
+    // Page Down one page back and forth.
+    switch (event->key()) {
+    case Qt::Key_Home: First(); break;
+    case Qt::Key_End: Last(); break;
+    case Qt::Key_PageUp: Prior(); break;
+    case Qt::Key_PageDown: Next(); break;
+    default: QAbstractScrollArea::keyPressEvent(event); return;
+    }
+    event->accept();
 }
 
 void TfrxPreviewWidget::wheelEvent(QWheelEvent* event)
@@ -271,9 +295,11 @@ TfrxPreview::TfrxPreview(QWidget* parent) : QWidget(parent), FPrinter(std::make_
         return a;
     };
     ActionFirst = action(QStringLiteral("ActionFirst"), QString(), QStringLiteral("First page"), QStyle::SP_MediaSkipBackward, QKeySequence(Qt::CTRL | Qt::Key_Home));
+    ActionFirst->setShortcuts({QKeySequence(Qt::Key_Home), QKeySequence(Qt::CTRL | Qt::Key_Home)});
     ActionPrior = action(QStringLiteral("ActionPrior"), QString(), QStringLiteral("Previous page"), QStyle::SP_MediaSeekBackward, QKeySequence(Qt::Key_PageUp));
     ActionNext = action(QStringLiteral("ActionNext"), QString(), QStringLiteral("Next page"), QStyle::SP_MediaSeekForward, QKeySequence(Qt::Key_PageDown));
     ActionLast = action(QStringLiteral("ActionLast"), QString(), QStringLiteral("Last page"), QStyle::SP_MediaSkipForward, QKeySequence(Qt::CTRL | Qt::Key_End));
+    ActionLast->setShortcuts({QKeySequence(Qt::Key_End), QKeySequence(Qt::CTRL | Qt::Key_End)});
     ActionWholePage = action(QStringLiteral("ActionWholePage"), kWholePage, QStringLiteral("Show the whole page"), QStyle::SP_CustomBase, QKeySequence());
     ActionPageWidth = action(QStringLiteral("ActionPageWidth"), kPageWidth, QStringLiteral("Fit the page width"), QStyle::SP_CustomBase, QKeySequence());
     ActionPrint = action(QStringLiteral("ActionPrint"), QStringLiteral("Print..."), QStringLiteral("Print the report"), QStyle::SP_CustomBase, QKeySequence(QKeySequence::Print));
@@ -431,7 +457,14 @@ bool TfrxPreview::ExportToPDF()
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("pdf"));
-    if (!PDFExportOptions.OverwritePrompt) dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    // A person chose the name here: an existing file is replaced only when the dialog's question
+    // is answered with Yes.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    if (!ExportFileName.isEmpty()) {
+        const QFileInfo proposed(ExportFileName);
+        if (proposed.dir().exists()) dialog.setDirectory(proposed.dir());
+        dialog.selectFile(proposed.fileName());
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     ExportToPDF(dialog.selectedFiles().constFirst());
     return true;
@@ -458,7 +491,14 @@ TfrxPreviewForm::TfrxPreviewForm(const TfrxReport* report, QWidget* parent) : QD
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(FPreview);
-    resize(960, 760);
+    // Sized for the screen: larger on a large one, never beyond its free area (frame included).
+    QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 800);
+    const QSize room = available.size() - QSize(16, 40);
+    const QSize size = QSize(960, 760).expandedTo(QSize(room.width() * 3 / 5, room.height() * 17 / 20)).boundedTo(room);
+    resize(size);
+    move(available.left() + (available.width() - size.width()) / 2,
+         available.top() + std::max(0, (room.height() - size.height()) / 2));
     FPreview->SetReport(report);
     connect(FPreview, &TfrxPreview::CloseRequested, this, &QDialog::reject);
 }

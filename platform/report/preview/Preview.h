@@ -2,7 +2,8 @@
 // The preview of a prepared report: the page view (pages one below the other, zoom, navigation),
 // the tool bar users expect of it (first, previous, next and last page, page number, zoom to the
 // whole page, the page width or a percentage, Print through the print dialog, Export to PDF
-// through a file dialog, Close on Escape), a preview window, and printing.
+// through a file dialog, Close on Escape; Home, End, Page Up and Page Down page through), a
+// preview window, and printing.
 #include "platform/report/Report.h"
 
 #include <QAbstractScrollArea>
@@ -54,6 +55,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     double Scale() const;  // device pixels per layout unit
@@ -86,6 +88,8 @@ public:
 
     // The settings of Export to PDF (the owner's export settings).
     TfrxPDFExportOptions PDFExportOptions;
+    // The file Export to PDF proposes (its folder and name); empty: none.
+    QString ExportFileName;
     // The printer the print dialog sets up; it keeps the choices from one print to the next.
     QPrinter* Printer() const { return FPrinter.get(); }
 

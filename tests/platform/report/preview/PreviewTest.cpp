@@ -11,6 +11,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScrollBar>
@@ -135,14 +137,20 @@ TEST_F(ReportPreview, WindowToolBarPagesZoomsExportsPrintsAndCloses)
     EXPECT_DOUBLE_EQ(p->View()->Zoom(), 0.5);
 
     // Export to PDF through the file dialog, with the owner's export settings; an existing file is
-    // replaced without a question, as those settings say.
+    // replaced once the dialog's question is answered with Yes.
     const QString pdf = FDir.filePath(QStringLiteral("export.pdf"));
     WriteTemp(FDir, QStringLiteral("export.pdf"), "old");
+    bool asked = false;
     auto exported = AnswerNextDialog<QFileDialog>([&](QFileDialog* d) {
+        AnswerNextDialog<QMessageBox>([&](QMessageBox* box) {
+            asked = box->text().contains(QStringLiteral("export.pdf"));
+            box->button(QMessageBox::Yes)->click();
+        });
         ChooseFileAndAccept(d, pdf);
     });
     p->ActionExportPDF->trigger();
     EXPECT_TRUE(*exported);
+    EXPECT_TRUE(asked);
     const QString info = PdfInfo(pdf);
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\n").arg(pages)))) << info.toStdString();
     // The author travels in the document's metadata stream.
