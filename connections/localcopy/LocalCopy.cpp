@@ -12,6 +12,7 @@
 #include "platform/core/Format.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/db/DataSetLoader.h"
+#include "platform/db/DbDriver.h"
 #include "platform/db/SQLiteDriver.h"
 
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <QSet>
 
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -79,6 +81,21 @@ TDriverOption TargetDriver(int ADriver)
     case ldMySQL: return drMySQL;
     default: throw Exception(QStringLiteral("Driver not supported yet"));
     }
+}
+
+// A date or date-time text of a real day (not the server's zero date).
+bool IsServerDate(const QString& AText)
+{
+    const QByteArray text = AText.toLatin1();
+    TDateTime value;
+    return !text.startsWith("0000-00-00") && ParseDbDateTime(text.constData(), text.size(), value);
+}
+
+// An identifier between the engine's quotes, the closing quote doubled inside.
+QString QuotedName(QString AName, QChar AOpen, QChar AClose)
+{
+    AName.replace(AClose, QString(2, AClose));
+    return AOpen + AName + AClose;
 }
 
 bool IsPlainIdentifier(const QString& AName)
@@ -145,6 +162,74 @@ QByteArray DbDateText(TDateTime value, TFieldType type)
     return QByteArray(buffer, p - buffer);
 }
 
+// Six decimals, as the copies always had them; from 1e15 on a double holds no decimals and six of
+// them would make a literal of up to 316 digits, which SQL Server refuses beyond 38: there the
+// shortest text that reads back as the same double ("1e+300").
+bool IsHugeFloat(long double value)
+{
+    return std::isfinite(double(value)) && std::fabs(double(value)) >= 1e15;
+}
+
+QString FloatLiteral(long double value)
+{
+    if (!IsHugeFloat(value))
+        return TUtil::StrDBNumeric(value, 6);
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, double(value));
+    return QString::fromLatin1(buffer, r.ptr - buffer);
+}
+
+// A text as a T-SQL expression: control characters (CR, LF, NUL, ...) go outside the quotes as
+// CHAR(n) joined with "+", so that no line of the script starts inside a literal (a "GO" there
+// would end the batch in tools that split on it, a backslash before a break would drop it).
+void AppendMSSQLText(QString& out, const QString& text)
+{
+    bool control = false;
+    for (const QChar c : text)
+        control = control || c.unicode() < 0x20 || c.unicode() == 0x7F;
+    if (!control) {
+        out += u'\'';
+        for (const QChar c : text) {
+            out += c;
+            if (c == u'\'')
+                out += u'\'';
+        }
+        out += u'\'';
+        return;
+    }
+    // Joined non-MAX texts are cut at 8000 characters.
+    const bool wide = text.size() > 8000;
+    bool first = true;
+    bool open = false;
+    if (wide) {
+        out += QLatin1String("CAST('' AS VARCHAR(MAX))");
+        first = false;
+    }
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+            if (open)
+                out += u'\'';
+            open = false;
+            if (!first)
+                out += u'+';
+            out += QLatin1String("CHAR(") + QString::number(c.unicode()) + u')';
+        } else {
+            if (!open) {
+                if (!first)
+                    out += u'+';
+                out += u'\'';
+                open = true;
+            }
+            out += c;
+            if (c == u'\'')
+                out += u'\'';
+        }
+        first = false;
+    }
+    if (open)
+        out += u'\'';
+}
+
 // The literal of a value followed by ",".
 void AppendValue(QString& out, const TField& f, TDriverOption driver)
 {
@@ -163,7 +248,7 @@ void AppendValue(QString& out, const TField& f, TDriverOption driver)
         out += f.AsBoolean() ? u'1' : u'0';
         break;
     case ftFloat: case ftCurrency: case ftExtended: case ftSingle:
-        out += TUtil::StrDBNumeric(f.AsExtended(), 6);
+        out += FloatLiteral(f.AsExtended());
         break;
     case ftBCD: case ftFMTBcd: {
         // Every digit: a binary float would round a DECIMAL(20,6) beyond 15 digits.
@@ -191,6 +276,10 @@ void AppendValue(QString& out, const TField& f, TDriverOption driver)
         if (driver == drSQLite && text.contains(QChar(0))) {
             // SQLite ends a statement's text at a NUL.
             out += QLatin1String("CAST(X'") + QLatin1String(text.toUtf8().toHex().toUpper()) + QLatin1String("' AS TEXT)");
+            break;
+        }
+        if (driver == drMSSQL) {
+            AppendMSSQLText(out, text);
             break;
         }
         text.replace(u'\'', QLatin1String("''"));
@@ -280,7 +369,7 @@ void TRowBlock::AddRows(const TClientDataSet& ds, int AFrom, int ATo)
                 break;
             case ftBoolean: AddInteger(v.ToBool() ? 1 : 0); break;
             case ftFloat: case ftCurrency: case ftExtended: case ftSingle:
-                AddFloat(TUtil::StrDBNumeric(v.ToExtended(), 6).toDouble());
+                AddFloat(IsHugeFloat(v.ToExtended()) ? v.ToDouble() : TUtil::StrDBNumeric(v.ToExtended(), 6).toDouble());
                 break;
             case ftBCD: case ftFMTBcd: {
                 // The exact decimal's own text read as a double: the number its literal gives.
@@ -614,7 +703,8 @@ private:
     const TVornTableRow* FindVornTableRow(const QString& ATableName) const;
     QString SourceName(const QString& ATableName) const;
     void CopyTable(const QString& T);
-    void CopyRowsToScript(const QString& T, TClientDataSet& ds);
+    // AColumns: the definitions the table's CREATE TABLE was written from.
+    void CopyRowsToScript(const QString& T, TClientDataSet& ds, const TFieldDefs& AColumns);
     // The rows ASelect reads, then the statements AIndexes, in one transaction.
     void CopyRowsToSQLite(const QString& T, const QString& ASelect, const QStringList& AIndexes);
 
@@ -733,18 +823,19 @@ void TLocalDBBuilder::TBuild::Run()
         FSQLite->GetTableNames(FTargetTables);
     } else {
         FScript = std::make_unique<TScriptFile>(FBuildingOutput, FTarget == drMySQL);
+        // The name comes from the connection: quoted by the engine's rule, whatever it holds.
         if (FTarget == drMSSQL) {
-            FScript->WriteLine(QStringLiteral("USE [") + base + u']');
+            FScript->WriteLine(QStringLiteral("USE ") + QuotedName(base, u'[', u']'));
             Terminator();
         } else {
             FScript->WriteBytes(QByteArray("\xEF\xBB\xBF"));
             // The copy keeps every character: the client talks UTF-8 whatever its own default is.
             FScript->WriteLine(QStringLiteral("SET NAMES utf8mb4"));
             Terminator();
-            FScript->WriteLine(QStringLiteral("CREATE SCHEMA `") + base
-                               + QStringLiteral("` DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci ;"));
+            FScript->WriteLine(QStringLiteral("CREATE SCHEMA ") + QuotedName(base, u'`', u'`')
+                               + QStringLiteral(" DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci ;"));
             FScript->WriteLine(QString());
-            FScript->WriteLine(QStringLiteral("USE `") + base + QStringLiteral("`;"));
+            FScript->WriteLine(QStringLiteral("USE ") + QuotedName(base, u'`', u'`') + u';');
             FScript->WriteLine(QString());
         }
     }
@@ -788,7 +879,31 @@ void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
     std::unique_ptr<TDataBaseQuery> q = FSource->CreateDBQuery();
     q->SQL() = QStringList{QStringLiteral("select * from ") + sourceTable + QStringLiteral(" where 1 <> 1")};
     q->Open();
-    const QString create = GetSqlCreateTableStatement(FDialect, T, q->DataSet()->FieldDefs());
+    TFieldDefs defs = q->DataSet()->FieldDefs();
+    q->Close();
+
+    const TVornTableRow* settings = FindVornTableRow(T);
+    QString select = QStringLiteral("select * from ") + sourceTable;
+    if (settings && settings->FilterByStore == QLatin1String("T")) {
+        if (!IsPlainIdentifier(settings->FilterFieldStore))
+            throw Exception(QStringLiteral("VornTable: the store column \"%1\" of the table \"%2\" is not a plain column name")
+                                .arg(settings->FilterFieldStore, settings->TableName));
+        select += QStringLiteral(" where ") + FSource->QuoteName(settings->FilterFieldStore) + u'='
+                  + QString::number(FOwner.FStoreID);
+    }
+    // A script's rows are read before its CREATE TABLE: a Boolean column that holds other numbers
+    // arrives as small integers, and the column must hold them (a BIT would make them 1).
+    std::unique_ptr<TDataBaseQuery> rows;
+    if (settings && !FSQLite) {
+        rows = FSource->CreateDBQuery();
+        rows->SQL() = QStringList{select};
+        rows->Open();
+        const TFieldDefs& read = rows->DataSet()->FieldDefs();
+        for (int i = 0; i < defs.Count() && i < read.Count(); ++i)
+            if (defs[i].DataType == ftBoolean && read[i].DataType == ftSmallint)
+                defs[i].DataType = ftSmallint;
+    }
+    const QString create = GetSqlCreateTableStatement(FDialect, T, defs);
     if (FSQLite) {
         FSQLite->Execute(create);
     } else {
@@ -826,32 +941,29 @@ void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
         }
     }
 
-    const TVornTableRow* settings = FindVornTableRow(T);
     if (!settings) {
         for (const QString& statement : std::as_const(sqliteIndexes))
             FSQLite->Execute(statement);
         return;
     }
-    QString select = QStringLiteral("select * from ") + sourceTable;
-    if (settings->FilterByStore == QLatin1String("T")) {
-        if (!IsPlainIdentifier(settings->FilterFieldStore))
-            throw Exception(QStringLiteral("VornTable: the store column \"%1\" of the table \"%2\" is not a plain column name")
-                                .arg(settings->FilterFieldStore, settings->TableName));
-        select += QStringLiteral(" where ") + FSource->QuoteName(settings->FilterFieldStore) + u'='
-                  + QString::number(FOwner.FStoreID);
-    }
-    q->Close();
     if (FSQLite) {
         CopyRowsToSQLite(T, select, sqliteIndexes);
         return;
     }
-    q->SQL() = QStringList{select};
-    q->Open();
-    CopyRowsToScript(T, *q->DataSet());
+    CopyRowsToScript(T, *rows->DataSet(), defs);
 }
 
-void TLocalDBBuilder::TBuild::CopyRowsToScript(const QString& T, TClientDataSet& ds)
+void TLocalDBBuilder::TBuild::CopyRowsToScript(const QString& T, TClientDataSet& ds, const TFieldDefs& AColumns)
 {
+    // Columns the CREATE TABLE made dates whose values arrived as texts: the server's zero date
+    // (or a date with a zero month or day) is no date SQL Server holds, and goes as NULL there.
+    std::vector<bool> noDate(size_t(ds.FieldCount()), false);
+    if (FTarget == drMSSQL)
+        for (int i = 0; i < ds.FieldCount() && i < AColumns.Count(); ++i) {
+            const TFieldType column = AColumns[i].DataType;
+            noDate[size_t(i)] = (column == ftDate || column == ftDateTime || column == ftTimeStamp)
+                                && IsTextField(ds.Fields(i)->DataType());
+        }
     const QString caption = QStringLiteral("Table: ") + T;
     const QString head = QStringLiteral("INSERT INTO ") + QuoteIdentifier(T, FDialect.Prefix, FDialect.Suffix, FTarget)
                          + QStringLiteral(" VALUES");
@@ -865,8 +977,13 @@ void TLocalDBBuilder::TBuild::CopyRowsToScript(const QString& T, TClientDataSet&
         ++recNo;
         values.clear();
         values += recNo % 1000 == 1 ? QLatin1String(" (") : QLatin1String(",(");
-        for (int i = 0; i < n; ++i)
-            values += GetValueFromField(*ds.Fields(i), FOwner.FDriver);
+        for (int i = 0; i < n; ++i) {
+            const TField& field = *ds.Fields(i);
+            if (noDate[size_t(i)] && !field.IsNull() && !IsServerDate(field.AsString()))
+                values += QLatin1String("NULL,");
+            else
+                values += GetValueFromField(field, FOwner.FDriver);
+        }
         values.back() = u')';
         FScript->WriteLine(values);
         if (recNo % 1000 == 0) {

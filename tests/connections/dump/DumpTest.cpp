@@ -155,6 +155,23 @@ TEST(DumpFile, ACallbackThatRepeatsItselfStops)
     }
     EXPECT_EQ(calls, 2);
 
+    // Pages that go round between two keys: after "a-3" the callback goes back to the page that
+    // ends at "a-2". Any key seen before stops the dump, not only the last.
+    int cycled = 0;
+    const TGetDataEvent round = [&](const QString& last) {
+        ++cycled;
+        if (cycled > 10)
+            throw Exception(QStringLiteral("the dump went round"));
+        return pages.Event()(last == QLatin1String("a-3") ? QString() : last);
+    };
+    try {
+        CreateDumpFile(TextDialect(drSQLite), QStringLiteral("Item"), false, file, nullptr, round);
+        FAIL() << "the dump went on";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("go round"))) << e.Message().toStdString();
+    }
+    EXPECT_EQ(cycled, 3);
+
     // A page without UUID column is refused by name.
     TClientDataSet noUUID;
     noUUID.FieldDefs().Add(QStringLiteral("ID"), ftInteger);

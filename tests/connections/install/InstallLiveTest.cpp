@@ -309,3 +309,45 @@ TEST_F(InstallLive, FixtureHelperFillsTheSecrets)
     EXPECT_EQ(Count(*cnn, QStringLiteral("SELECT COUNT(*) FROM Vorn WHERE TableName = 'ITEM' AND Deleted = 'F'")), 6);
     EXPECT_EQ(Count(*cnn, QStringLiteral("SELECT COUNT(*) FROM VornReplication WHERE TableName = 'CUSTOMER'")), 2);
 }
+
+TEST_F(InstallLive, AFailedTableStepKeepsTheTriggersAndNamesTheColumn)
+{
+    const QString database = QStringLiteral("qtv_install_narrow");
+    const std::shared_ptr<TConnection> definition = InstallErpFixture(database);
+    ASSERT_TRUE(definition);
+    std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();
+    const QStringList four = {QStringLiteral("TR_AD_Item"), QStringLiteral("TR_AI_Item"), QStringLiteral("TR_AU_Item"),
+                              QStringLiteral("TR_BI_Item")};
+    ASSERT_EQ(Triggers(*cnn, QStringLiteral("Item")), four);
+    auto install = [&](const QString& schema) {
+        QTemporaryDir empty;
+        TDBInstall run(*cnn);
+        run.SetSchemaFile(schema);
+        run.SetDataDir(empty.path());
+        run.CreateUpdateDataBase(database, nullptr);
+    };
+
+    // The schema narrows Item's Description below its data: the step stops at that column.
+    QTemporaryDir dir;
+    QFile file(ErpFixtureSchemaFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray original = file.readAll();
+    QByteArray narrowed = original;
+    const qsizetype item = narrowed.indexOf("<table name=\"Item\"");
+    const qsizetype field = narrowed.indexOf("<field name=\"Description\" type=\"varchar\" size=\"150\"", item);
+    ASSERT_TRUE(item >= 0 && field > item);
+    narrowed.replace(field, qstrlen("<field name=\"Description\" type=\"varchar\" size=\"150\""),
+                     "<field name=\"Description\" type=\"varchar\" size=\"3\"");
+    const QString narrow = dir.filePath(QStringLiteral("narrow.xml"));
+    WriteBytes(narrow, narrowed);
+    const QString message = Message([&] { install(narrow); });
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Table \"Item\", field \"Description\": "))) << message.toStdString();
+
+    // The table keeps recording the ERP's writes for replication meanwhile.
+    EXPECT_EQ(Triggers(*cnn, QStringLiteral("Item")), four);
+
+    // A run with a schema that fits the data finishes.
+    install(ErpFixtureSchemaFile());
+    EXPECT_EQ(Triggers(*cnn, QStringLiteral("Item")), four);
+    DropTestDatabase(database);
+}
