@@ -252,8 +252,10 @@ TEST_F(InstallLive, BadInputStopsWithClearMessagesAndASecondRunRepairs)
     EXPECT_FALSE(cnn->ParseQueryBeforeRun()) << "set back on failure too";
 
     const QString malformed = dir.filePath(QStringLiteral("bad.xml"));
-    WriteBytes(malformed, "<schema version=\"1\"><table name=\"T\"></schema>");
-    EXPECT_TRUE(Message([&] { InstallSmall(*cnn, database, malformed); }).startsWith(QStringLiteral("Schema file \"%1\": ").arg(malformed)));
+    // Where the file goes wrong: the line and column of the first error.
+    WriteBytes(malformed, "<schema version=\"1\">\n  <table name=\"T\">\n</schema>");
+    const QString bad = Message([&] { InstallSmall(*cnn, database, malformed); });
+    EXPECT_TRUE(bad.startsWith(QStringLiteral("Schema file \"%1\", line 3, column ").arg(malformed))) << bad.toStdString();
 
     // A table with an unknown type stops the run; the tables before it are there.
     const QString unknown = dir.filePath(QStringLiteral("unknown.xml"));
@@ -276,7 +278,9 @@ TEST_F(InstallLive, BadInputStopsWithClearMessagesAndASecondRunRepairs)
     nowhere->SetServer(QStringLiteral("127.0.0.1"));
     nowhere->SetPort(1);
     std::shared_ptr<TDataBaseConnection> lost = nowhere->CreateDBConnection();
-    EXPECT_TRUE(Message([&] { InstallSmall(*lost, database); }).contains(QStringLiteral("Can't connect")));
+    const QString unreachable = Message([&] { InstallSmall(*lost, database); });
+    EXPECT_TRUE(unreachable.contains(QStringLiteral("Can't connect"))) << unreachable.toStdString();
+    EXPECT_TRUE(unreachable.startsWith(QStringLiteral("Server \"127.0.0.1\", port 1: "))) << unreachable.toStdString();
     DropTestDatabase(database);
 }
 
