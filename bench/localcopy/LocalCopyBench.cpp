@@ -7,7 +7,7 @@
 // password is made for the run and dropped at its end.
 //
 // Usage: bench_localcopy [host=...;port=...;user=...;password=...]   (default: $QTV_TEST_MYSQL)
-//        QTV_BENCH_ROWS=n sets another number of rows.
+//        QTV_BENCH_ROWS=n sets another number of rows, QTV_BENCH_RUNS=n another number of runs.
 #include "bench/BenchSupport.h"
 #include "bench/support/BenchServer.h"
 #include "connections/engine/Engines.h"
@@ -42,6 +42,7 @@ int main(int argc, char** argv)
     const TDbConnectOptions server = bench::RequireServer(argc, argv);
     if (const int rows = qEnvironmentVariableIntValue("QTV_BENCH_ROWS"); rows > 0)
         kRows = rows;
+    const int runs = qEnvironmentVariableIntValue("QTV_BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("QTV_BENCH_RUNS") : bench::kRuns;
     try {
         RegisterDataBaseEngines();
         {
@@ -95,7 +96,7 @@ int main(int argc, char** argv)
             size = QFileInfo(builder.DatabaseFileName()).size();
         };
         // Peer and ours in turn, so that a busy moment of the machine spoils one round, not one side.
-        for (int run = 0; run < bench::kRuns; ++run) {
+        for (int run = 0; run < runs; ++run) {
             qint64 bytes = 0;
             peer = std::min(peer, ClientSeconds(server, dir.filePath(QStringLiteral("export.tsv")), bytes));
             peerBytes = bytes;
@@ -103,7 +104,7 @@ int main(int argc, char** argv)
             build(def, oursKeyed, keyedBytes, keyedPeakKb);
         }
         admin.Execute(QStringLiteral("DROP USER ") + account, {}, nullptr);
-        std::printf("rows: %d (best of %d runs each)\n", kRows, bench::kRuns);
+        std::printf("rows: %d (best of %d runs each)\n", kRows, runs);
         std::printf("peer (mariadb client export):        %.3f s, %.0f rows/s, file %lld bytes\n", peer, kRows / peer,
                     static_cast<long long>(peerBytes));
         std::printf("ours, plain SQLite copy, zipped:     %.3f s, %.0f rows/s, database %lld bytes, ratio %.2f\n", oursPlain,

@@ -437,9 +437,11 @@ public:
     std::unique_ptr<TRowBlock> Next();
     // After Next has given nullptr: waits for the thread and raises what the read raised. True when
     // the read stopped since a column's values did not all fit its type (the loader then turns the
-    // column into text for every row, which a block already written cannot follow): the caller
-    // reads the table again as a whole.
+    // column into text or small integers for every row, which a block already written cannot
+    // follow): the caller reads the table again with Retyped() among its rules.
     bool Finish();
+    // The columns whose type changed, as field-name rules of their new types.
+    const TDAMapRules& Retyped() const { return FRetypedColumns; }
     void Stop();
 
 protected:
@@ -462,6 +464,7 @@ private:
     bool FEnded = false;
     bool FStopped = false;
     bool FRetyped = false;
+    TDAMapRules FRetypedColumns;
     std::exception_ptr FError;
 };
 
@@ -509,8 +512,12 @@ private:
         for (int i = 0; i < FData->FieldCount(); ++i)
             retyped = retyped || FData->Fields(i)->DataType() != FTypes[size_t(i)];
         // A result read in one block holds what a whole read would.
-        if (retyped && (FHandedOver || !ALast))
+        if (retyped && (FHandedOver || !ALast)) {
+            for (int i = 0; i < FData->FieldCount(); ++i)
+                if (FData->Fields(i)->DataType() != FTypes[size_t(i)])
+                    FReader.FRetypedColumns.AddFieldNameRule(FColumns[i].Name, FData->Fields(i)->DataType());
             throw TRetyped();
+        }
         auto block = std::make_unique<TRowBlock>();
         block->AddRows(*FData, 0, FData->RecordCount());
         FReader.Push(std::move(block));
@@ -819,7 +826,13 @@ void TLocalDBBuilder::TBuild::Run()
         TDbDriver* driver = FSQLite->GetInternalDataBaseConnection();
         driver->Execute(QStringLiteral("PRAGMA journal_mode = OFF"), {}, nullptr);
         driver->Execute(QStringLiteral("PRAGMA synchronous = OFF"), {}, nullptr);
-        driver->Execute(QStringLiteral("PRAGMA cache_size = -65536"), {}, nullptr);
+        // The page cache, and with it the sorter of CREATE INDEX, stays small: the copy's memory
+        // must not grow with its largest table. Sorted runs that do not fit go to temporary files:
+        // on disk for a plain copy; a keyed copy keeps them in memory, where they are not written
+        // out unencrypted, and builds its indexes before its rows instead (see CopyTable).
+        driver->Execute(QStringLiteral("PRAGMA cache_size = -16384"), {}, nullptr);
+        if (FOwner.FSource->Password().isEmpty())
+            driver->Execute(QStringLiteral("PRAGMA temp_store = FILE"), {}, nullptr);
         FSQLite->GetTableNames(FTargetTables);
     } else {
         FScript = std::make_unique<TScriptFile>(FBuildingOutput, FTarget == drMySQL);
@@ -941,10 +954,14 @@ void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
         }
     }
 
-    if (!settings) {
+    // A keyed copy sorts nothing for its indexes: its temporary files would stay in memory.
+    const bool keyed = FSQLite && !FOwner.FSource->Password().isEmpty();
+    if (!settings || keyed) {
         for (const QString& statement : std::as_const(sqliteIndexes))
             FSQLite->Execute(statement);
-        return;
+        sqliteIndexes.clear();
+        if (!settings)
+            return;
     }
     if (FSQLite) {
         CopyRowsToSQLite(T, select, sqliteIndexes);
@@ -1042,31 +1059,23 @@ void TLocalDBBuilder::TBuild::CopyRowsToSQLite(const QString& T, const QString& 
     // The table's rows in one transaction, written while the next ones are read.
     driver->StartTransaction();
     try {
-        bool retyped = false;
-        {
-            TRowReader reader(*source, ASelect, FSource->DataTypeMap());
+        // A column whose values stop fitting its type part way turns into text (a Boolean one into
+        // small integers) for all its rows: the rows so far go and the table is read again with
+        // that column's new type, as a stream still. Each round changes a column for good.
+        TDAMapRules rules = FSource->DataTypeMap();
+        for (;;) {
+            TRowReader reader(*source, ASelect, rules);
             reader.start();
             while (const std::unique_ptr<TRowBlock> block = reader.Next())
                 if (block->Rows > 0)
                     write(*block);
-            retyped = reader.Finish();
-        }
-        if (retyped) {
-            // A column turned into text part way: the table is read again as a whole, as its
-            // values then are. The rows so far go (the table has no index yet).
+            if (!reader.Finish())
+                break;
+            for (const TDAFieldNameRule& rule : reader.Retyped().Rules())
+                rules.AddFieldNameRule(rule.FieldName, rule.FieldType);
             insert.reset();
             FSQLite->Execute(QStringLiteral("DELETE FROM ") + target);
             recNo = 0;
-            std::unique_ptr<TDataBaseQuery> whole = FSource->CreateDBQuery();
-            whole->SQL() = QStringList{ASelect};
-            whole->Open();
-            TClientDataSet& ds = *whole->DataSet();
-            count = ds.RecordCount();
-            for (int from = 0; from < count; from += kBlockRows) {
-                TRowBlock block;
-                block.AddRows(ds, from, qMin(count, from + kBlockRows));
-                write(block);
-            }
         }
         for (const QString& statement : AIndexes)
             FSQLite->Execute(statement);

@@ -41,7 +41,7 @@ protected:
 SET SESSION sql_mode = 'STRICT_TRANS_TABLES';
 CREATE TABLE VornTable (ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY, UUID VARCHAR(36) NOT NULL, TableName VARCHAR(100),
   FilterByStore VARCHAR(1), FilterFieldStore VARCHAR(100));
-INSERT INTO VornTable VALUES (1, 't-1', 'Item', 'F', '');
+INSERT INTO VornTable VALUES (1, 't-1', 'Item', 'F', ''), (2, 't-2', 'Unit', 'F', '');
 CREATE TABLE Item (ID INT NOT NULL PRIMARY KEY, UUID VARCHAR(36) NOT NULL, Big BIGINT UNSIGNED, Dbl DOUBLE,
   Wide DECIMAL(30,4), Flag TINYINT(1), Born DATE, Stamp DATETIME, Note TEXT);
 INSERT INTO Item VALUES
@@ -51,6 +51,9 @@ INSERT INTO Item VALUES
    'O''Brien C:\\temp'),
   (3, 'i-3', 0, -1.5e15, 0.0001, 1, NULL, NULL, NULL),
   (4, 'i-4', 5, 0.25, 1, 0, '1999-12-31', '2000-01-01 00:00:00', '');
+CREATE TABLE Unit (ID INT NOT NULL PRIMARY KEY, UUID VARCHAR(36) NOT NULL, Flag TINYINT(1), Born DATE);
+INSERT INTO Unit SELECT seq, CONCAT('u-', seq), IF(seq = 2500, 2, seq % 2),
+  IF(seq = 2600, '0000-00-00', '2024-01-01' + INTERVAL seq DAY) FROM seq_1_to_3000;
 )"));
     }
 
@@ -143,6 +146,13 @@ TEST_F(HardValues, SQLiteCopyKeepsSmallIntegersAndZeroDates)
     const TToolResult r = SQLiteClient(db3, Definition->Password(),
                                        QStringLiteral("SELECT ID, Flag, quote(Born), quote(Stamp), Dbl FROM Item ORDER BY ID"));
     ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    // Found long after the first rows were written: the table is read again with the column's
+    // new type, every row once.
+    const TToolResult unit = SQLiteClient(db3, Definition->Password(),
+                                          QStringLiteral("SELECT COUNT(*), SUM(Flag), MAX(Flag), "
+                                                         "(SELECT Born FROM Unit WHERE ID = 2600), "
+                                                         "(SELECT Born FROM Unit WHERE ID = 2999) FROM Unit"));
+    EXPECT_EQ(QString::fromUtf8(unit.Out), QStringLiteral("3000\t1502\t2\t0000-00-00\t2032-03-18\n"));
     EXPECT_EQ(QString::fromUtf8(r.Out), QStringLiteral("1\t2\t'0000-00-00'\t'0000-00-00 00:00:00'\t1.0e+300\n"
                                                        "2\t-1\t'2024-02-29'\t'2024-02-29 23:59:59'\t100000000000000\n"
                                                        "3\t1\tNULL\tNULL\t-1500000000000000\n"
