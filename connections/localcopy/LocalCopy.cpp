@@ -422,7 +422,8 @@ constexpr size_t kQueuedBlocks = 8;
 
 // Reads a table's rows on a thread of its own while the caller writes them into SQLite: the
 // source's session streams the result, blocks of rows convert as the caller's data set would hold
-// them and wait, converted for binding, in a bounded queue. The source's session is the reader's
+// them and wait in a bounded queue; Next converts a block for binding on the caller's thread.
+// The source's session is the reader's
 // from start to Finish (or to the reader's end): the caller must not use it meanwhile.
 class TRowReader : public TThreadBase {
 public:
@@ -433,7 +434,7 @@ public:
     // Stops the read and waits for it: a failure of the writer must not leave the thread running.
     ~TRowReader() override { Stop(); }
 
-    // The next block; nullptr once the rows or the read have ended.
+    // The next block, converted for binding; nullptr once the rows or the read have ended.
     std::unique_ptr<TRowBlock> Next();
     // After Next has given nullptr: waits for the thread and raises what the read raised. True when
     // the read stopped since a column's values did not all fit its type (the loader then turns the
@@ -453,14 +454,14 @@ private:
     struct TRetyped {};
 
     // On the reader's thread; throws TStopped once the writer has stopped.
-    void Push(std::unique_ptr<TRowBlock> ABlock);
+    void Push(std::unique_ptr<TClientDataSet> ABlock);
 
     TDbDriver& FSource;
     const QString FSelect;
     const TDAMapRules& FRules;
     std::mutex FLock;
     std::condition_variable FChanged;
-    std::deque<std::unique_ptr<TRowBlock>> FBlocks;
+    std::deque<std::unique_ptr<TClientDataSet>> FBlocks;
     bool FEnded = false;
     bool FStopped = false;
     bool FRetyped = false;
@@ -518,9 +519,10 @@ private:
                     FReader.FRetypedColumns.AddFieldNameRule(FColumns[i].Name, FData->Fields(i)->DataType());
             throw TRetyped();
         }
-        auto block = std::make_unique<TRowBlock>();
-        block->AddRows(*FData, 0, FData->RecordCount());
-        FReader.Push(std::move(block));
+        // The rows go as they were read: the writer turns them into bound values, which keeps
+        // the two threads about equally busy.
+        FLoader.reset();
+        FReader.Push(std::move(FData));
         FHandedOver = true;
         if (!ALast)
             StartBlock();
@@ -559,7 +561,7 @@ void TRowReader::DoExecute()
     FChanged.notify_all();
 }
 
-void TRowReader::Push(std::unique_ptr<TRowBlock> ABlock)
+void TRowReader::Push(std::unique_ptr<TClientDataSet> ABlock)
 {
     std::unique_lock lock(FLock);
     FChanged.wait(lock, [this] { return FStopped || FBlocks.size() < kQueuedBlocks; });
@@ -576,9 +578,12 @@ std::unique_ptr<TRowBlock> TRowReader::Next()
     // A failed read hands over nothing more: its error is what the caller gets.
     if (FBlocks.empty() || FError || FRetyped)
         return nullptr;
-    std::unique_ptr<TRowBlock> block = std::move(FBlocks.front());
+    const std::unique_ptr<TClientDataSet> rows = std::move(FBlocks.front());
     FBlocks.pop_front();
     FChanged.notify_all();
+    lock.unlock();
+    auto block = std::make_unique<TRowBlock>();
+    block->AddRows(*rows, 0, rows->RecordCount());
     return block;
 }
 
