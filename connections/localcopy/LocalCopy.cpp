@@ -29,6 +29,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <filesystem>
 #include <zip.h>
 
@@ -422,16 +423,17 @@ constexpr size_t kQueuedBlocks = 8;
 
 // Reads a table's rows on a thread of its own while the caller writes them into SQLite: the
 // source's session streams the result, blocks of rows convert as the caller's data set would hold
-// them and wait in a bounded queue; Next converts a block for binding on the caller's thread.
-// The source's session is the reader's
-// from start to Finish (or to the reader's end): the caller must not use it meanwhile.
+// them and wait in a bounded queue; a second thread turns them into values ready for binding,
+// which wait in a second bounded queue for Next. Reading, converting and writing take about as
+// long each: three threads at once. The source's session is the reader's from start to Finish
+// (or to the reader's end): the caller must not use it meanwhile.
 class TRowReader : public TThreadBase {
 public:
     TRowReader(TDbDriver& ASource, const QString& ASelect, const TDAMapRules& ARules)
-        : FSource(ASource), FSelect(ASelect), FRules(ARules)
+        : FSource(ASource), FSelect(ASelect), FRules(ARules), FConverter([this] { Convert(); })
     {
     }
-    // Stops the read and waits for it: a failure of the writer must not leave the thread running.
+    // Stops the read and waits for it: a failure of the writer must not leave the threads running.
     ~TRowReader() override { Stop(); }
 
     // The next block, converted for binding; nullptr once the rows or the read have ended.
@@ -455,6 +457,8 @@ private:
 
     // On the reader's thread; throws TStopped once the writer has stopped.
     void Push(std::unique_ptr<TClientDataSet> ABlock);
+    // The converting thread.
+    void Convert();
 
     TDbDriver& FSource;
     const QString FSelect;
@@ -462,11 +466,15 @@ private:
     std::mutex FLock;
     std::condition_variable FChanged;
     std::deque<std::unique_ptr<TClientDataSet>> FBlocks;
-    bool FEnded = false;
+    std::deque<std::unique_ptr<TRowBlock>> FReady;
+    bool FEnded = false;      // the read has ended
+    bool FConverted = false;  // the converter has ended
     bool FStopped = false;
     bool FRetyped = false;
     TDAMapRules FRetypedColumns;
     std::exception_ptr FError;
+    std::exception_ptr FConvertError;
+    std::thread FConverter;
 };
 
 // Receives the streamed rows on the reader's thread, a block's rows at a time into a data set of
@@ -571,25 +579,61 @@ void TRowReader::Push(std::unique_ptr<TClientDataSet> ABlock)
     FChanged.notify_all();
 }
 
+void TRowReader::Convert()
+{
+    std::unique_lock lock(FLock);
+    for (;;) {
+        FChanged.wait(lock, [this] { return FStopped || !FBlocks.empty() || FEnded; });
+        // A failed read hands over nothing more: its error is what the caller gets.
+        if (FStopped || FError || FRetyped || FBlocks.empty())
+            break;
+        const std::unique_ptr<TClientDataSet> rows = std::move(FBlocks.front());
+        FBlocks.pop_front();
+        FChanged.notify_all();
+        lock.unlock();
+        auto block = std::make_unique<TRowBlock>();
+        std::exception_ptr error;
+        try {
+            block->AddRows(*rows, 0, rows->RecordCount());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        if (error) {
+            // The read stops too: nothing after a row that cannot be written.
+            FConvertError = error;
+            FStopped = true;
+            break;
+        }
+        FChanged.wait(lock, [this] { return FStopped || FReady.size() < kQueuedBlocks; });
+        if (FStopped)
+            break;
+        FReady.push_back(std::move(block));
+        FChanged.notify_all();
+    }
+    FConverted = true;
+    FChanged.notify_all();
+}
+
 std::unique_ptr<TRowBlock> TRowReader::Next()
 {
     std::unique_lock lock(FLock);
-    FChanged.wait(lock, [this] { return !FBlocks.empty() || FEnded; });
-    // A failed read hands over nothing more: its error is what the caller gets.
-    if (FBlocks.empty() || FError || FRetyped)
+    FChanged.wait(lock, [this] { return !FReady.empty() || FConverted; });
+    if (FReady.empty() || FError || FRetyped || FConvertError)
         return nullptr;
-    const std::unique_ptr<TClientDataSet> rows = std::move(FBlocks.front());
-    FBlocks.pop_front();
+    std::unique_ptr<TRowBlock> block = std::move(FReady.front());
+    FReady.pop_front();
     FChanged.notify_all();
-    lock.unlock();
-    auto block = std::make_unique<TRowBlock>();
-    block->AddRows(*rows, 0, rows->RecordCount());
     return block;
 }
 
 bool TRowReader::Finish()
 {
     wait();
+    if (FConverter.joinable())
+        FConverter.join();
+    if (FConvertError)
+        std::rethrow_exception(FConvertError);
     if (FError)
         std::rethrow_exception(FError);
     return FRetyped;
@@ -601,9 +645,12 @@ void TRowReader::Stop()
         const std::lock_guard lock(FLock);
         FStopped = true;
         FBlocks.clear();
+        FReady.clear();
         FChanged.notify_all();
     }
     wait();
+    if (FConverter.joinable())
+        FConverter.join();
 }
 
 // A script file written through a buffer, in UTF-8 or in the ANSI code page.
