@@ -100,8 +100,15 @@ int main(int argc, char** argv)
             qint64 bytes = 0;
             peer = std::min(peer, ClientSeconds(server, dir.filePath(QStringLiteral("export.tsv")), bytes));
             peerBytes = bytes;
-            build(plain, oursPlain, plainBytes, plainPeakKb);
-            build(def, oursKeyed, keyedBytes, keyedPeakKb);
+            // Each copy goes first in turn: the first build of a round finds no memory left over
+            // by the other, and the peak of each counts that case too.
+            if (run % 2 == 0) {
+                build(plain, oursPlain, plainBytes, plainPeakKb);
+                build(def, oursKeyed, keyedBytes, keyedPeakKb);
+            } else {
+                build(def, oursKeyed, keyedBytes, keyedPeakKb);
+                build(plain, oursPlain, plainBytes, plainPeakKb);
+            }
         }
         admin.Execute(QStringLiteral("DROP USER ") + account, {}, nullptr);
         std::printf("rows: %d (best of %d runs each)\n", kRows, runs);
