@@ -897,6 +897,11 @@ void TLocalDBBuilder::TBuild::Run()
             // The copy keeps every character: the client talks UTF-8 whatever its own default is.
             FScript->WriteLine(QStringLiteral("SET NAMES utf8mb4"));
             Terminator();
+            // Zero dates are carried as the source holds them: a server that refuses them by its
+            // mode takes them for this session (its strictness stays).
+            FScript->WriteLine(QStringLiteral("SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(CONCAT(',', "
+                                              "@@SESSION.sql_mode, ','), ',NO_ZERO_IN_DATE,', ','), ',NO_ZERO_DATE,', ','))"));
+            Terminator();
             FScript->WriteLine(QStringLiteral("CREATE SCHEMA ") + QuotedName(base, u'`', u'`')
                                + QStringLiteral(" DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci ;"));
             FScript->WriteLine(QString());

@@ -64,11 +64,14 @@ INSERT INTO Unit SELECT seq, CONCAT('u-', seq), IF(seq = 2500, 2, seq % 2),
         builder.Execute();
         return driver == ldSQLite ? builder.DatabaseFileName() : builder.ScriptFileName();
     }
+    // The client's session refuses zero dates, as MySQL's default mode does.
     TToolResult Load(const QString& script, bool force = false)
     {
         QStringList args{QStringLiteral("--no-defaults"), QStringLiteral("-h"), Server.Host, QStringLiteral("-P"), Server.Port,
                          QStringLiteral("-u"), Server.User, QStringLiteral("-p") + Server.Password,
-                         QStringLiteral("--default-character-set=utf8mb4")};
+                         QStringLiteral("--default-character-set=utf8mb4"),
+                         QStringLiteral("--init-command=SET SESSION sql_mode = "
+                                        "'NO_ZERO_IN_DATE,STRICT_TRANS_TABLES,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO'")};
         if (force)
             args << QStringLiteral("--force");
         return RunTool(QStringLiteral("mariadb"), args, script);
