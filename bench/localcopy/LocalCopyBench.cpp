@@ -1,11 +1,13 @@
-// Builds the SQLite local copy of a 100,000-row table with our builder and, in the same run,
+// Builds the SQLite local copy of a table of a million rows with our builder and, in the same run,
 // exports the same rows with the mariadb command-line client to a file (batch mode,
-// tab-separated); prints the times, the ratios and our rows per second. The copy is built twice:
+// tab-separated); prints the times, the ratios, our rows per second and the peak resident size
+// of each build above the program at rest. The copy is built twice:
 // from a connection without password (a plain SQLite file, deflated into its archive) and from one
 // with a password (the file encrypted with it, stored in its archive). The account without
 // password is made for the run and dropped at its end.
 //
 // Usage: bench_localcopy [host=...;port=...;user=...;password=...]   (default: $QTV_TEST_MYSQL)
+//        QTV_BENCH_ROWS=n sets another number of rows, QTV_BENCH_RUNS=n another number of runs.
 #include "platform/core/Format.h"
 #include "bench/BenchSupport.h"
 #include "bench/support/BenchServer.h"
@@ -20,7 +22,7 @@
 
 namespace {
 
-const int kRows = 100000;
+int kRows = 1000000;
 const char* kDatabase = "qtv_bench_localcopy";
 
 double ClientSeconds(const TDbConnectOptions& s, const QString& output, qint64& bytes)
@@ -40,6 +42,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     PinNumericLocale();
     const TDbConnectOptions server = bench::RequireServer(argc, argv);
+    if (const int rows = qEnvironmentVariableIntValue("QTV_BENCH_ROWS"); rows > 0)
+        kRows = rows;
+    const int runs = qEnvironmentVariableIntValue("QTV_BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("QTV_BENCH_RUNS") : bench::kRuns;
     try {
         RegisterDataBaseEngines();
         {
@@ -61,7 +66,7 @@ int main(int argc, char** argv)
                 "INSERT INTO CFDiItem SELECT seq, CONCAT('00000000-0000-4000-8000-', LPAD(seq, 12, '0')), "
                 "'2024-01-10 08:00:00', 0, '2024-01-15 09:00:00', 0, 1, LPAD(50000000 + seq, 8, '0'), "
                 "CONCAT('Producto ', seq, ' — ñ''Ω € C:\\\\temp'), IF(seq % 50 = 1, NULL, seq - seq % 50 + 1), seq / 7 "
-                "FROM seq_1_to_100000;"));
+                "FROM seq_1_to_") + QString::number(kRows) + u';');
         }
         auto def = bench::MySQLDefinition(QStringLiteral("Bench"), server, QString::fromLatin1(kDatabase));
 
@@ -79,32 +84,45 @@ int main(int argc, char** argv)
         QTemporaryDir dir;
         double peer = 1e9, oursPlain = 1e9, oursKeyed = 1e9;
         qint64 peerBytes = 0, plainBytes = 0, keyedBytes = 0;
-        auto build = [&](const std::shared_ptr<TConnection>& source, double& best, qint64& size) {
+        long plainPeakKb = 0, keyedPeakKb = 0;
+        auto build = [&](const std::shared_ptr<TConnection>& source, double& best, qint64& size, long& peakKb) {
             TLocalDBBuilder builder(source, 1, ldSQLite);
             builder.SetFolder(dir.filePath(QStringLiteral("databases")));
+            const long rest = bench::StatusKb("VmRSS");
+            bench::ResetPeak();
             QElapsedTimer t;
             t.start();
             builder.Execute();
             best = std::min(best, t.elapsed() / 1000.0);
+            peakKb = std::max(peakKb, bench::StatusKb("VmHWM") - rest);
             size = QFileInfo(builder.DatabaseFileName()).size();
         };
         // Peer and ours in turn, so that a busy moment of the machine spoils one round, not one side.
-        for (int run = 0; run < bench::kRuns; ++run) {
+        for (int run = 0; run < runs; ++run) {
             qint64 bytes = 0;
             peer = std::min(peer, ClientSeconds(server, dir.filePath(QStringLiteral("export.tsv")), bytes));
             peerBytes = bytes;
-            build(plain, oursPlain, plainBytes);
-            build(def, oursKeyed, keyedBytes);
+            // Each copy goes first in turn: the first build of a round finds no memory left over
+            // by the other, and the peak of each counts that case too.
+            if (run % 2 == 0) {
+                build(plain, oursPlain, plainBytes, plainPeakKb);
+                build(def, oursKeyed, keyedBytes, keyedPeakKb);
+            } else {
+                build(def, oursKeyed, keyedBytes, keyedPeakKb);
+                build(plain, oursPlain, plainBytes, plainPeakKb);
+            }
         }
         admin.Execute(QStringLiteral("DROP USER ") + account, {}, nullptr);
-        std::printf("rows: %d (best of %d runs each)\n", kRows, bench::kRuns);
+        std::printf("rows: %d (best of %d runs each)\n", kRows, runs);
         std::printf("peer (mariadb client export):        %.3f s, %.0f rows/s, file %lld bytes\n", peer, kRows / peer,
                     static_cast<long long>(peerBytes));
         std::printf("ours, plain SQLite copy, zipped:     %.3f s, %.0f rows/s, database %lld bytes, ratio %.2f\n", oursPlain,
                     kRows / oursPlain, static_cast<long long>(plainBytes), oursPlain / peer);
         std::printf("ours, encrypted SQLite copy, zipped: %.3f s, %.0f rows/s, database %lld bytes, ratio %.2f\n", oursKeyed,
                     kRows / oursKeyed, static_cast<long long>(keyedBytes), oursKeyed / peer);
-        std::printf("goal: ratio at most 3\n");
+        std::printf("peak resident size above the program at rest: plain %.1f MB, encrypted %.1f MB\n", plainPeakKb / 1024.0,
+                    keyedPeakKb / 1024.0);
+        std::printf("goal: ratio at most 2 (plain copy), at most 64 MB above the program at rest\n");
         admin.Execute(QStringLiteral("DROP DATABASE %1").arg(QString::fromLatin1(kDatabase)), {}, nullptr);
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", e.Message().toLocal8Bit().constData());

@@ -367,53 +367,78 @@ void TDBDdl::CreateUpdateTable(const TXmlNode& ANodeTable, int AMax, int APositi
             FCnn.Execute(QStringLiteral("DROP TRIGGER [{0}];"), {Variant(trigger)});
     }
 
-    if (isNew) {
-        Report(AEvent, AMax, APosition, QStringLiteral("Creating table ") + T);
-        FCnn.Execute(GetSqlCreateTableStatement(FDialect, T, ANodeTable));
-    } else {
-        TClientDataSet ds;
-        FCnn.SelectInto(ds, QStringLiteral("SELECT * FROM [{0}] WHERE 1=0"), {Variant(T)});
-        for (const TXmlNode& field : fields.Item) {
-            const QString F = Attr(field, "name");
-            const TField* existing = FindFieldEx(&ds, F);
-            if (!existing) {
-                Report(AEvent, AMax, APosition, QStringLiteral("Updating table ") + T + QStringLiteral(". Add field: ") + F);
-                FCnn.Execute(::GetSqlAlterTableAddColumnStatement(FDialect, T, field));
-            } else if (IsFieldChanged(*existing, field)) {
-                Report(AEvent, AMax, APosition, QStringLiteral("Updating table ") + T + QStringLiteral(". Alter field: ") + F);
-                DropFieldIndexes(ANodeTable, T, F);
-                FCnn.Execute(::GetSqlAlterTableModifyColumnStatement(FDialect, T, field));
-            }
-        }
-    }
-
-    const TXmlNodeList indexes = Children(ANodeTable, ".//index");
-    for (const TXmlNode& index : indexes.Item) {
-        const QString indexName = GetNodeIndexName(FDialect, index);
-        if (!Exists(FCnn.GetSQLStatementCheckIndex(T, indexName)))
-            FCnn.Execute(::GetSqlCreateIndexStatement(FDialect, T, indexName, Attr(index, "fieldName"),
-                                                      IsTrue(index, "unique"), true));
-    }
-
     const bool vorn = IsTrue(ANodeTable, "vorn");
     const bool replication = IsTrue(ANodeTable, "vornReplication") && FCnn.Params()
                              && FCnn.Params()->UserParamValue(QStringLiteral("VornReplication")) == QLatin1String("True");
-    if (!vorn && !replication)
-        return;
-    for (int i = 0; i < 4; ++i) {
-        if (i == 0 && FDialect.Driver == drMSSQL) {
-            TClientDataSet ds;
-            FCnn.SelectInto(ds, QStringList{QStringLiteral("SELECT 1"), QStringLiteral("FROM sys.objects o"),
-                                            QStringLiteral("INNER JOIN sys.objects t on t.object_id = o.parent_object_id"),
-                                            QStringLiteral("WHERE o.object_id = OBJECT_ID('[DF_{0}_UUID]')"),
-                                            QStringLiteral("AND t.object_id = OBJECT_ID('[{0}]')")},
-                            {Variant(T)});
-            if (ds.IsEmpty())
-                FCnn.Execute(TUtil::ConcatLn({QStringLiteral("ALTER TABLE [dbo].[{0}] ADD CONSTRAINT [DF_{0}_UUID] "),
-                                              QStringLiteral("DEFAULT (newid()) FOR [UUID]")}),
-                             {Variant(T)});
-            continue;
+    auto createTriggers = [&] {
+        if (!vorn && !replication)
+            return;
+        for (int i = 0; i < 4; ++i) {
+            if (i == 0 && FDialect.Driver == drMSSQL) {
+                TClientDataSet ds;
+                FCnn.SelectInto(ds, QStringList{QStringLiteral("SELECT 1"), QStringLiteral("FROM sys.objects o"),
+                                                QStringLiteral("INNER JOIN sys.objects t on t.object_id = o.parent_object_id"),
+                                                QStringLiteral("WHERE o.object_id = OBJECT_ID('[DF_{0}_UUID]')"),
+                                                QStringLiteral("AND t.object_id = OBJECT_ID('[{0}]')")},
+                                {Variant(T)});
+                if (ds.IsEmpty())
+                    FCnn.Execute(TUtil::ConcatLn({QStringLiteral("ALTER TABLE [dbo].[{0}] ADD CONSTRAINT [DF_{0}_UUID] "),
+                                                  QStringLiteral("DEFAULT (newid()) FOR [UUID]")}),
+                                 {Variant(T)});
+                continue;
+            }
+            FCnn.Execute(GetTriggerStatement(FDialect.Driver, T, i, vorn, replication));
         }
-        FCnn.Execute(GetTriggerStatement(FDialect.Driver, T, i, vorn, replication));
+    };
+
+    bool exists = !isNew;
+    QString column;  // the field whose statement runs
+    try {
+        if (isNew) {
+            Report(AEvent, AMax, APosition, QStringLiteral("Creating table ") + T);
+            FCnn.Execute(GetSqlCreateTableStatement(FDialect, T, ANodeTable));
+            exists = true;
+        } else {
+            TClientDataSet ds;
+            FCnn.SelectInto(ds, QStringLiteral("SELECT * FROM [{0}] WHERE 1=0"), {Variant(T)});
+            for (const TXmlNode& field : fields.Item) {
+                const QString F = Attr(field, "name");
+                const TField* existing = FindFieldEx(&ds, F);
+                column = F;
+                if (!existing) {
+                    Report(AEvent, AMax, APosition, QStringLiteral("Updating table ") + T + QStringLiteral(". Add field: ") + F);
+                    FCnn.Execute(::GetSqlAlterTableAddColumnStatement(FDialect, T, field));
+                } else if (IsFieldChanged(*existing, field)) {
+                    Report(AEvent, AMax, APosition, QStringLiteral("Updating table ") + T + QStringLiteral(". Alter field: ") + F);
+                    DropFieldIndexes(ANodeTable, T, F);
+                    FCnn.Execute(::GetSqlAlterTableModifyColumnStatement(FDialect, T, field));
+                }
+            }
+            column.clear();
+        }
+
+        const TXmlNodeList indexes = Children(ANodeTable, ".//index");
+        for (const TXmlNode& index : indexes.Item) {
+            const QString indexName = GetNodeIndexName(FDialect, index);
+            if (!Exists(FCnn.GetSQLStatementCheckIndex(T, indexName)))
+                FCnn.Execute(::GetSqlCreateIndexStatement(FDialect, T, indexName, Attr(index, "fieldName"),
+                                                          IsTrue(index, "unique"), true));
+        }
+    } catch (Exception& e) {
+        // The triggers went at the start of the step: without them the ERP's writes to the table
+        // would go unrecorded for replication until a later run gets through.
+        QString triggers;
+        if (exists) {
+            try {
+                createTriggers();
+            } catch (const Exception& t) {
+                triggers = QStringLiteral("\r\nIts replication triggers could not be put back: ") + t.Message();
+            }
+        }
+        e.SetMessage(QStringLiteral("Table \"%1\"").arg(T)
+                     + (column.isEmpty() ? QString() : QStringLiteral(", field \"%1\"").arg(column)) + QStringLiteral(": ")
+                     + e.Message() + triggers);
+        throw;
     }
+    createTriggers();
 }

@@ -5,6 +5,8 @@
 #include "connections/records/Records.h"
 #include "connections/tabledefs/TableDefs.h"
 
+#include <QSet>
+
 namespace {
 
 const QByteArray kCrLf("\r\n");
@@ -115,6 +117,9 @@ void CreateDumpFile(const TDdlDialect& d, const QString& ATableName, bool AInclu
 
     const QString head = QStringLiteral("INSERT INTO ") + T + QStringLiteral(" VALUES");
     QString lastUUID;
+    // Every page key handed out so far: a callback that comes back to any of them, not only to
+    // the last, would make the dump go round for ever.
+    QSet<QString> asked{lastUUID};
     for (;;) {
         page.Close();
         page.SetData(AGetDataEvent(lastUUID));
@@ -133,6 +138,11 @@ void CreateDumpFile(const TDdlDialect& d, const QString& ATableName, bool AInclu
         if (next == lastUUID)
             throw Exception(QStringLiteral("Dump of \"%1\": the rows after UUID \"%2\" were asked for and the same rows came back")
                                 .arg(ATableName, lastUUID));
+        if (asked.contains(next))
+            throw Exception(QStringLiteral("Dump of \"%1\": the rows after UUID \"%2\" ended at UUID \"%3\", where an earlier page "
+                                           "ended: the pages go round")
+                                .arg(ATableName, lastUUID, next));
+        asked.insert(next);
         lastUUID = next;
     }
 

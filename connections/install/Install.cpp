@@ -10,7 +10,9 @@
 #include "platform/dataset/ClientDataSet.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamReader>
 
 #include <array>
 
@@ -38,6 +40,20 @@ QString TrimControls(const QString& text)
     while (end > start && text[end - 1].unicode() <= 32)
         --end;
     return text.mid(start, end - start);
+}
+
+// ", line n, column m" of the first error of a malformed XML file; "" when the reader finds none.
+QString ErrorPlace(const QString& AFileName)
+{
+    QFile file(AFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QXmlStreamReader reader(&file);
+    while (!reader.atEnd())
+        reader.readNext();
+    if (!reader.hasError())
+        return QString();
+    return QStringLiteral(", line %1, column %2").arg(reader.lineNumber()).arg(reader.columnNumber());
 }
 
 void LogWarning(const QString& text)
@@ -127,7 +143,17 @@ void TDBInstall::Run(const QString& ADataBaseName, const QStringList& ASkipTable
         options.ServerOnlyLogin(native);
 
     QStringList databases;
-    FCnn.GetDatabaseNames(databases);
+    const bool connected = native && native->GetInternalDataBaseConnection()->Connected();
+    try {
+        FCnn.GetDatabaseNames(databases);
+    } catch (Exception& e) {
+        // The first contact with the server: the driver's text does not always say which one.
+        if (const TConnection* definition = FCnn.Connection(); definition && !connected) {
+            const int port = definition->Port() > 0 ? definition->Port() : FCnn.Driver() == drMySQL ? 3306 : 1433;
+            e.SetMessage(QStringLiteral("Server \"%1\", port %2: ").arg(definition->Server()).arg(port) + e.Message());
+        }
+        throw;
+    }
     QString database = ADataBaseName;
     bool found = false;
     for (const QString& name : databases) {
@@ -172,7 +198,7 @@ void TDBInstall::Run(const QString& ADataBaseName, const QStringList& ASkipTable
         xml.LoadFromFile(FSchemaFile);
         xml.XPathInit();
     } catch (const Exception& e) {
-        throw EXmlException(QStringLiteral("Schema file \"%1\": %2").arg(FSchemaFile, e.Message()));
+        throw EXmlException(QStringLiteral("Schema file \"%1\"%2: %3").arg(FSchemaFile, ErrorPlace(FSchemaFile), e.Message()));
     }
     const QString schemaVersion = xml.Root().GetAttribute(QStringLiteral("version"));
 

@@ -12,6 +12,7 @@
 #include "platform/core/Format.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/db/DataSetLoader.h"
+#include "platform/db/DbDriver.h"
 #include "platform/db/SQLiteDriver.h"
 
 #include <QDir>
@@ -22,11 +23,13 @@
 #include <QSet>
 
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <filesystem>
 #include <zip.h>
 
@@ -79,6 +82,21 @@ TDriverOption TargetDriver(int ADriver)
     case ldMySQL: return drMySQL;
     default: throw Exception(QStringLiteral("Driver not supported yet"));
     }
+}
+
+// A date or date-time text of a real day (not the server's zero date).
+bool IsServerDate(const QString& AText)
+{
+    const QByteArray text = AText.toLatin1();
+    TDateTime value;
+    return !text.startsWith("0000-00-00") && ParseDbDateTime(text.constData(), text.size(), value);
+}
+
+// An identifier between the engine's quotes, the closing quote doubled inside.
+QString QuotedName(QString AName, QChar AOpen, QChar AClose)
+{
+    AName.replace(AClose, QString(2, AClose));
+    return AOpen + AName + AClose;
 }
 
 bool IsPlainIdentifier(const QString& AName)
@@ -145,6 +163,74 @@ QByteArray DbDateText(TDateTime value, TFieldType type)
     return QByteArray(buffer, p - buffer);
 }
 
+// Six decimals, as the copies always had them; from 1e15 on a double holds no decimals and six of
+// them would make a literal of up to 316 digits, which SQL Server refuses beyond 38: there the
+// shortest text that reads back as the same double ("1e+300").
+bool IsHugeFloat(long double value)
+{
+    return std::isfinite(double(value)) && std::fabs(double(value)) >= 1e15;
+}
+
+QString FloatLiteral(long double value)
+{
+    if (!IsHugeFloat(value))
+        return TUtil::StrDBNumeric(value, 6);
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, double(value));
+    return QString::fromLatin1(buffer, r.ptr - buffer);
+}
+
+// A text as a T-SQL expression: control characters (CR, LF, NUL, ...) go outside the quotes as
+// CHAR(n) joined with "+", so that no line of the script starts inside a literal (a "GO" there
+// would end the batch in tools that split on it, a backslash before a break would drop it).
+void AppendMSSQLText(QString& out, const QString& text)
+{
+    bool control = false;
+    for (const QChar c : text)
+        control = control || c.unicode() < 0x20 || c.unicode() == 0x7F;
+    if (!control) {
+        out += u'\'';
+        for (const QChar c : text) {
+            out += c;
+            if (c == u'\'')
+                out += u'\'';
+        }
+        out += u'\'';
+        return;
+    }
+    // Joined non-MAX texts are cut at 8000 characters.
+    const bool wide = text.size() > 8000;
+    bool first = true;
+    bool open = false;
+    if (wide) {
+        out += QLatin1String("CAST('' AS VARCHAR(MAX))");
+        first = false;
+    }
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+            if (open)
+                out += u'\'';
+            open = false;
+            if (!first)
+                out += u'+';
+            out += QLatin1String("CHAR(") + QString::number(c.unicode()) + u')';
+        } else {
+            if (!open) {
+                if (!first)
+                    out += u'+';
+                out += u'\'';
+                open = true;
+            }
+            out += c;
+            if (c == u'\'')
+                out += u'\'';
+        }
+        first = false;
+    }
+    if (open)
+        out += u'\'';
+}
+
 // The literal of a value followed by ",".
 void AppendValue(QString& out, const TField& f, TDriverOption driver)
 {
@@ -163,7 +249,7 @@ void AppendValue(QString& out, const TField& f, TDriverOption driver)
         out += f.AsBoolean() ? u'1' : u'0';
         break;
     case ftFloat: case ftCurrency: case ftExtended: case ftSingle:
-        out += TUtil::StrDBNumeric(f.AsExtended(), 6);
+        out += FloatLiteral(f.AsExtended());
         break;
     case ftBCD: case ftFMTBcd: {
         // Every digit: a binary float would round a DECIMAL(20,6) beyond 15 digits.
@@ -191,6 +277,10 @@ void AppendValue(QString& out, const TField& f, TDriverOption driver)
         if (driver == drSQLite && text.contains(QChar(0))) {
             // SQLite ends a statement's text at a NUL.
             out += QLatin1String("CAST(X'") + QLatin1String(text.toUtf8().toHex().toUpper()) + QLatin1String("' AS TEXT)");
+            break;
+        }
+        if (driver == drMSSQL) {
+            AppendMSSQLText(out, text);
             break;
         }
         text.replace(u'\'', QLatin1String("''"));
@@ -280,7 +370,7 @@ void TRowBlock::AddRows(const TClientDataSet& ds, int AFrom, int ATo)
                 break;
             case ftBoolean: AddInteger(v.ToBool() ? 1 : 0); break;
             case ftFloat: case ftCurrency: case ftExtended: case ftSingle:
-                AddFloat(TUtil::StrDBNumeric(v.ToExtended(), 6).toDouble());
+                AddFloat(IsHugeFloat(v.ToExtended()) ? v.ToDouble() : TUtil::StrDBNumeric(v.ToExtended(), 6).toDouble());
                 break;
             case ftBCD: case ftFMTBcd: {
                 // The exact decimal's own text read as a double: the number its literal gives.
@@ -333,24 +423,28 @@ constexpr size_t kQueuedBlocks = 8;
 
 // Reads a table's rows on a thread of its own while the caller writes them into SQLite: the
 // source's session streams the result, blocks of rows convert as the caller's data set would hold
-// them and wait, converted for binding, in a bounded queue. The source's session is the reader's
-// from start to Finish (or to the reader's end): the caller must not use it meanwhile.
+// them and wait in a bounded queue; a second thread turns them into values ready for binding,
+// which wait in a second bounded queue for Next. Reading, converting and writing take about as
+// long each: three threads at once. The source's session is the reader's from start to Finish
+// (or to the reader's end): the caller must not use it meanwhile.
 class TRowReader : public TThreadBase {
 public:
     TRowReader(TDbDriver& ASource, const QString& ASelect, const TDAMapRules& ARules)
-        : FSource(ASource), FSelect(ASelect), FRules(ARules)
+        : FSource(ASource), FSelect(ASelect), FRules(ARules), FConverter([this] { Convert(); })
     {
     }
-    // Stops the read and waits for it: a failure of the writer must not leave the thread running.
+    // Stops the read and waits for it: a failure of the writer must not leave the threads running.
     ~TRowReader() override { Stop(); }
 
-    // The next block; nullptr once the rows or the read have ended.
+    // The next block, converted for binding; nullptr once the rows or the read have ended.
     std::unique_ptr<TRowBlock> Next();
     // After Next has given nullptr: waits for the thread and raises what the read raised. True when
     // the read stopped since a column's values did not all fit its type (the loader then turns the
-    // column into text for every row, which a block already written cannot follow): the caller
-    // reads the table again as a whole.
+    // column into text or small integers for every row, which a block already written cannot
+    // follow): the caller reads the table again with Retyped() among its rules.
     bool Finish();
+    // The columns whose type changed, as field-name rules of their new types.
+    const TDAMapRules& Retyped() const { return FRetypedColumns; }
     void Stop();
 
 protected:
@@ -362,18 +456,25 @@ private:
     struct TRetyped {};
 
     // On the reader's thread; throws TStopped once the writer has stopped.
-    void Push(std::unique_ptr<TRowBlock> ABlock);
+    void Push(std::unique_ptr<TClientDataSet> ABlock);
+    // The converting thread.
+    void Convert();
 
     TDbDriver& FSource;
     const QString FSelect;
     const TDAMapRules& FRules;
     std::mutex FLock;
     std::condition_variable FChanged;
-    std::deque<std::unique_ptr<TRowBlock>> FBlocks;
-    bool FEnded = false;
+    std::deque<std::unique_ptr<TClientDataSet>> FBlocks;
+    std::deque<std::unique_ptr<TRowBlock>> FReady;
+    bool FEnded = false;      // the read has ended
+    bool FConverted = false;  // the converter has ended
     bool FStopped = false;
     bool FRetyped = false;
+    TDAMapRules FRetypedColumns;
     std::exception_ptr FError;
+    std::exception_ptr FConvertError;
+    std::thread FConverter;
 };
 
 // Receives the streamed rows on the reader's thread, a block's rows at a time into a data set of
@@ -420,11 +521,16 @@ private:
         for (int i = 0; i < FData->FieldCount(); ++i)
             retyped = retyped || FData->Fields(i)->DataType() != FTypes[size_t(i)];
         // A result read in one block holds what a whole read would.
-        if (retyped && (FHandedOver || !ALast))
+        if (retyped && (FHandedOver || !ALast)) {
+            for (int i = 0; i < FData->FieldCount(); ++i)
+                if (FData->Fields(i)->DataType() != FTypes[size_t(i)])
+                    FReader.FRetypedColumns.AddFieldNameRule(FColumns[i].Name, FData->Fields(i)->DataType());
             throw TRetyped();
-        auto block = std::make_unique<TRowBlock>();
-        block->AddRows(*FData, 0, FData->RecordCount());
-        FReader.Push(std::move(block));
+        }
+        // The rows go as they were read: the writer turns them into bound values, which keeps
+        // the two threads about equally busy.
+        FLoader.reset();
+        FReader.Push(std::move(FData));
         FHandedOver = true;
         if (!ALast)
             StartBlock();
@@ -463,7 +569,7 @@ void TRowReader::DoExecute()
     FChanged.notify_all();
 }
 
-void TRowReader::Push(std::unique_ptr<TRowBlock> ABlock)
+void TRowReader::Push(std::unique_ptr<TClientDataSet> ABlock)
 {
     std::unique_lock lock(FLock);
     FChanged.wait(lock, [this] { return FStopped || FBlocks.size() < kQueuedBlocks; });
@@ -473,15 +579,50 @@ void TRowReader::Push(std::unique_ptr<TRowBlock> ABlock)
     FChanged.notify_all();
 }
 
+void TRowReader::Convert()
+{
+    std::unique_lock lock(FLock);
+    for (;;) {
+        FChanged.wait(lock, [this] { return FStopped || !FBlocks.empty() || FEnded; });
+        // A failed read hands over nothing more: its error is what the caller gets.
+        if (FStopped || FError || FRetyped || FBlocks.empty())
+            break;
+        const std::unique_ptr<TClientDataSet> rows = std::move(FBlocks.front());
+        FBlocks.pop_front();
+        FChanged.notify_all();
+        lock.unlock();
+        auto block = std::make_unique<TRowBlock>();
+        std::exception_ptr error;
+        try {
+            block->AddRows(*rows, 0, rows->RecordCount());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        if (error) {
+            // The read stops too: nothing after a row that cannot be written.
+            FConvertError = error;
+            FStopped = true;
+            break;
+        }
+        FChanged.wait(lock, [this] { return FStopped || FReady.size() < kQueuedBlocks; });
+        if (FStopped)
+            break;
+        FReady.push_back(std::move(block));
+        FChanged.notify_all();
+    }
+    FConverted = true;
+    FChanged.notify_all();
+}
+
 std::unique_ptr<TRowBlock> TRowReader::Next()
 {
     std::unique_lock lock(FLock);
-    FChanged.wait(lock, [this] { return !FBlocks.empty() || FEnded; });
-    // A failed read hands over nothing more: its error is what the caller gets.
-    if (FBlocks.empty() || FError || FRetyped)
+    FChanged.wait(lock, [this] { return !FReady.empty() || FConverted; });
+    if (FReady.empty() || FError || FRetyped || FConvertError)
         return nullptr;
-    std::unique_ptr<TRowBlock> block = std::move(FBlocks.front());
-    FBlocks.pop_front();
+    std::unique_ptr<TRowBlock> block = std::move(FReady.front());
+    FReady.pop_front();
     FChanged.notify_all();
     return block;
 }
@@ -489,6 +630,10 @@ std::unique_ptr<TRowBlock> TRowReader::Next()
 bool TRowReader::Finish()
 {
     wait();
+    if (FConverter.joinable())
+        FConverter.join();
+    if (FConvertError)
+        std::rethrow_exception(FConvertError);
     if (FError)
         std::rethrow_exception(FError);
     return FRetyped;
@@ -500,9 +645,12 @@ void TRowReader::Stop()
         const std::lock_guard lock(FLock);
         FStopped = true;
         FBlocks.clear();
+        FReady.clear();
         FChanged.notify_all();
     }
     wait();
+    if (FConverter.joinable())
+        FConverter.join();
 }
 
 // A script file written through a buffer, in UTF-8 or in the ANSI code page.
@@ -614,7 +762,8 @@ private:
     const TVornTableRow* FindVornTableRow(const QString& ATableName) const;
     QString SourceName(const QString& ATableName) const;
     void CopyTable(const QString& T);
-    void CopyRowsToScript(const QString& T, TClientDataSet& ds);
+    // AColumns: the definitions the table's CREATE TABLE was written from.
+    void CopyRowsToScript(const QString& T, TClientDataSet& ds, const TFieldDefs& AColumns);
     // The rows ASelect reads, then the statements AIndexes, in one transaction.
     void CopyRowsToSQLite(const QString& T, const QString& ASelect, const QStringList& AIndexes);
 
@@ -729,22 +878,34 @@ void TLocalDBBuilder::TBuild::Run()
         TDbDriver* driver = FSQLite->GetInternalDataBaseConnection();
         driver->Execute(QStringLiteral("PRAGMA journal_mode = OFF"), {}, nullptr);
         driver->Execute(QStringLiteral("PRAGMA synchronous = OFF"), {}, nullptr);
-        driver->Execute(QStringLiteral("PRAGMA cache_size = -65536"), {}, nullptr);
+        // The page cache, and with it the sorter of CREATE INDEX, stays small: the copy's memory
+        // must not grow with its largest table. Sorted runs that do not fit go to temporary files:
+        // on disk for a plain copy; a keyed copy keeps them in memory, where they are not written
+        // out unencrypted, and builds its indexes before its rows instead (see CopyTable).
+        driver->Execute(QStringLiteral("PRAGMA cache_size = -16384"), {}, nullptr);
+        if (FOwner.FSource->Password().isEmpty())
+            driver->Execute(QStringLiteral("PRAGMA temp_store = FILE"), {}, nullptr);
         FSQLite->GetTableNames(FTargetTables);
     } else {
         FScript = std::make_unique<TScriptFile>(FBuildingOutput, FTarget == drMySQL);
+        // The name comes from the connection: quoted by the engine's rule, whatever it holds.
         if (FTarget == drMSSQL) {
-            FScript->WriteLine(QStringLiteral("USE [") + base + u']');
+            FScript->WriteLine(QStringLiteral("USE ") + QuotedName(base, u'[', u']'));
             Terminator();
         } else {
             FScript->WriteBytes(QByteArray("\xEF\xBB\xBF"));
             // The copy keeps every character: the client talks UTF-8 whatever its own default is.
             FScript->WriteLine(QStringLiteral("SET NAMES utf8mb4"));
             Terminator();
-            FScript->WriteLine(QStringLiteral("CREATE SCHEMA `") + base
-                               + QStringLiteral("` DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci ;"));
+            // Zero dates are carried as the source holds them: a server that refuses them by its
+            // mode takes them for this session (its strictness stays).
+            FScript->WriteLine(QStringLiteral("SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(CONCAT(',', "
+                                              "@@SESSION.sql_mode, ','), ',NO_ZERO_IN_DATE,', ','), ',NO_ZERO_DATE,', ','))"));
+            Terminator();
+            FScript->WriteLine(QStringLiteral("CREATE SCHEMA ") + QuotedName(base, u'`', u'`')
+                               + QStringLiteral(" DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci ;"));
             FScript->WriteLine(QString());
-            FScript->WriteLine(QStringLiteral("USE `") + base + QStringLiteral("`;"));
+            FScript->WriteLine(QStringLiteral("USE ") + QuotedName(base, u'`', u'`') + u';');
             FScript->WriteLine(QString());
         }
     }
@@ -788,7 +949,31 @@ void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
     std::unique_ptr<TDataBaseQuery> q = FSource->CreateDBQuery();
     q->SQL() = QStringList{QStringLiteral("select * from ") + sourceTable + QStringLiteral(" where 1 <> 1")};
     q->Open();
-    const QString create = GetSqlCreateTableStatement(FDialect, T, q->DataSet()->FieldDefs());
+    TFieldDefs defs = q->DataSet()->FieldDefs();
+    q->Close();
+
+    const TVornTableRow* settings = FindVornTableRow(T);
+    QString select = QStringLiteral("select * from ") + sourceTable;
+    if (settings && settings->FilterByStore == QLatin1String("T")) {
+        if (!IsPlainIdentifier(settings->FilterFieldStore))
+            throw Exception(QStringLiteral("VornTable: the store column \"%1\" of the table \"%2\" is not a plain column name")
+                                .arg(settings->FilterFieldStore, settings->TableName));
+        select += QStringLiteral(" where ") + FSource->QuoteName(settings->FilterFieldStore) + u'='
+                  + QString::number(FOwner.FStoreID);
+    }
+    // A script's rows are read before its CREATE TABLE: a Boolean column that holds other numbers
+    // arrives as small integers, and the column must hold them (a BIT would make them 1).
+    std::unique_ptr<TDataBaseQuery> rows;
+    if (settings && !FSQLite) {
+        rows = FSource->CreateDBQuery();
+        rows->SQL() = QStringList{select};
+        rows->Open();
+        const TFieldDefs& read = rows->DataSet()->FieldDefs();
+        for (int i = 0; i < defs.Count() && i < read.Count(); ++i)
+            if (defs[i].DataType == ftBoolean && read[i].DataType == ftSmallint)
+                defs[i].DataType = ftSmallint;
+    }
+    const QString create = GetSqlCreateTableStatement(FDialect, T, defs);
     if (FSQLite) {
         FSQLite->Execute(create);
     } else {
@@ -826,32 +1011,33 @@ void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
         }
     }
 
-    const TVornTableRow* settings = FindVornTableRow(T);
-    if (!settings) {
+    // A keyed copy sorts nothing for its indexes: its temporary files would stay in memory.
+    const bool keyed = FSQLite && !FOwner.FSource->Password().isEmpty();
+    if (!settings || keyed) {
         for (const QString& statement : std::as_const(sqliteIndexes))
             FSQLite->Execute(statement);
-        return;
+        sqliteIndexes.clear();
+        if (!settings)
+            return;
     }
-    QString select = QStringLiteral("select * from ") + sourceTable;
-    if (settings->FilterByStore == QLatin1String("T")) {
-        if (!IsPlainIdentifier(settings->FilterFieldStore))
-            throw Exception(QStringLiteral("VornTable: the store column \"%1\" of the table \"%2\" is not a plain column name")
-                                .arg(settings->FilterFieldStore, settings->TableName));
-        select += QStringLiteral(" where ") + FSource->QuoteName(settings->FilterFieldStore) + u'='
-                  + QString::number(FOwner.FStoreID);
-    }
-    q->Close();
     if (FSQLite) {
         CopyRowsToSQLite(T, select, sqliteIndexes);
         return;
     }
-    q->SQL() = QStringList{select};
-    q->Open();
-    CopyRowsToScript(T, *q->DataSet());
+    CopyRowsToScript(T, *rows->DataSet(), defs);
 }
 
-void TLocalDBBuilder::TBuild::CopyRowsToScript(const QString& T, TClientDataSet& ds)
+void TLocalDBBuilder::TBuild::CopyRowsToScript(const QString& T, TClientDataSet& ds, const TFieldDefs& AColumns)
 {
+    // Columns the CREATE TABLE made dates whose values arrived as texts: the server's zero date
+    // (or a date with a zero month or day) is no date SQL Server holds, and goes as NULL there.
+    std::vector<bool> noDate(size_t(ds.FieldCount()), false);
+    if (FTarget == drMSSQL)
+        for (int i = 0; i < ds.FieldCount() && i < AColumns.Count(); ++i) {
+            const TFieldType column = AColumns[i].DataType;
+            noDate[size_t(i)] = (column == ftDate || column == ftDateTime || column == ftTimeStamp)
+                                && IsTextField(ds.Fields(i)->DataType());
+        }
     const QString caption = QStringLiteral("Table: ") + T;
     const QString head = QStringLiteral("INSERT INTO ") + QuoteIdentifier(T, FDialect.Prefix, FDialect.Suffix, FTarget)
                          + QStringLiteral(" VALUES");
@@ -865,8 +1051,13 @@ void TLocalDBBuilder::TBuild::CopyRowsToScript(const QString& T, TClientDataSet&
         ++recNo;
         values.clear();
         values += recNo % 1000 == 1 ? QLatin1String(" (") : QLatin1String(",(");
-        for (int i = 0; i < n; ++i)
-            values += GetValueFromField(*ds.Fields(i), FOwner.FDriver);
+        for (int i = 0; i < n; ++i) {
+            const TField& field = *ds.Fields(i);
+            if (noDate[size_t(i)] && !field.IsNull() && !IsServerDate(field.AsString()))
+                values += QLatin1String("NULL,");
+            else
+                values += GetValueFromField(field, FOwner.FDriver);
+        }
         values.back() = u')';
         FScript->WriteLine(values);
         if (recNo % 1000 == 0) {
@@ -925,31 +1116,23 @@ void TLocalDBBuilder::TBuild::CopyRowsToSQLite(const QString& T, const QString& 
     // The table's rows in one transaction, written while the next ones are read.
     driver->StartTransaction();
     try {
-        bool retyped = false;
-        {
-            TRowReader reader(*source, ASelect, FSource->DataTypeMap());
+        // A column whose values stop fitting its type part way turns into text (a Boolean one into
+        // small integers) for all its rows: the rows so far go and the table is read again with
+        // that column's new type, as a stream still. Each round changes a column for good.
+        TDAMapRules rules = FSource->DataTypeMap();
+        for (;;) {
+            TRowReader reader(*source, ASelect, rules);
             reader.start();
             while (const std::unique_ptr<TRowBlock> block = reader.Next())
                 if (block->Rows > 0)
                     write(*block);
-            retyped = reader.Finish();
-        }
-        if (retyped) {
-            // A column turned into text part way: the table is read again as a whole, as its
-            // values then are. The rows so far go (the table has no index yet).
+            if (!reader.Finish())
+                break;
+            for (const TDAFieldNameRule& rule : reader.Retyped().Rules())
+                rules.AddFieldNameRule(rule.FieldName, rule.FieldType);
             insert.reset();
             FSQLite->Execute(QStringLiteral("DELETE FROM ") + target);
             recNo = 0;
-            std::unique_ptr<TDataBaseQuery> whole = FSource->CreateDBQuery();
-            whole->SQL() = QStringList{ASelect};
-            whole->Open();
-            TClientDataSet& ds = *whole->DataSet();
-            count = ds.RecordCount();
-            for (int from = 0; from < count; from += kBlockRows) {
-                TRowBlock block;
-                block.AddRows(ds, from, qMin(count, from + kBlockRows));
-                write(block);
-            }
         }
         for (const QString& statement : AIndexes)
             FSQLite->Execute(statement);

@@ -52,6 +52,26 @@ int VarcharSize(const TFieldDef& def)
     return def.DataType == ftGuid ? GuidSize(def) : def.Size;
 }
 
+// DECIMAL(p,s): at least six decimals and twenty digits, and never fewer integer digits than the
+// definition has (an unsigned BIGINT has twenty), within the engine's largest precision.
+QString DecimalTypeStatement(const TDdlDialect& d, const TFieldDef& def)
+{
+    const int integerDigits = qMax(0, def.Precision - qMax(def.Size, 0));
+    int scale = qMax(def.Size, 6);
+    int precision = qMax(qMax(def.Precision, 20), integerDigits + scale);
+    const int maxPrecision = d.Driver == drMySQL ? 65 : d.Driver == drMSSQL ? 38 : 0;
+    const int maxScale = d.Driver == drMySQL ? 30 : maxPrecision;
+    if (maxPrecision > 0) {
+        // The integer digits come first: a value that does not fit them does not load at all.
+        scale = qMin(scale, maxScale);
+        if (precision > maxPrecision) {
+            precision = maxPrecision;
+            scale = qMax(0, qMin(scale, maxPrecision - integerDigits));
+        }
+    }
+    return QStringLiteral("DECIMAL(%1,%2) ").arg(precision).arg(scale);
+}
+
 } // namespace
 
 TDdlDialect TextDialect(TDriverOption driver)
@@ -108,10 +128,20 @@ QString GetFieldDefTypeStatement(const TDdlDialect& d, const TFieldDef& def)
         if (mssql)
             return QStringLiteral("BIT ");
         return sqlite ? QStringLiteral("BOOLEAN ") : QStringLiteral("SMALLINT ");
-    case ftFloat: case ftCurrency: case ftExtended: case ftBCD: case ftFMTBcd: case ftSingle:
+    case ftFloat: case ftExtended: case ftSingle:
         if (sqlite)
             return QStringLiteral("NUMERIC ");
-        return QStringLiteral("DECIMAL(%1,%2) ").arg(qMax(def.Precision, 20)).arg(qMax(def.Size, 6));
+        // A precision says a decimal column was read as a float; a true binary float may reach
+        // 1e308, which no DECIMAL holds.
+        if (def.Precision > 0)
+            return DecimalTypeStatement(d, def);
+        if (mysql)
+            return QStringLiteral("DOUBLE ");
+        return ib ? QStringLiteral("DOUBLE PRECISION ") : QStringLiteral("FLOAT ");
+    case ftCurrency: case ftBCD: case ftFMTBcd:
+        if (sqlite)
+            return QStringLiteral("NUMERIC ");
+        return DecimalTypeStatement(d, def);
     case ftDate: return QStringLiteral("DATE ");
     case ftTime:
         if (mysql)
@@ -237,6 +267,7 @@ qint64 TDBTableDefs::RowCount(const QString& tableName)
 
 bool TDBTableDefs::UpdateTable(const QString& ATableName, const TFieldDefs& ATargetFieldDefs, bool ACheckNotNull)
 {
+    const bool resumed = ResumeRebuild(ATableName);
     QStringList tables;
     FCnn.GetTableNames(tables);
     QStringList upper = tables;
@@ -275,12 +306,14 @@ bool TDBTableDefs::UpdateTable(const QString& ATableName, const TFieldDefs& ATar
         changed = !def || IsFieldDefChanged(*def, ATargetFieldDefs[i], ACheckNotNull);
     }
     if (!changed)
-        return false;
+        return resumed;
 
     Log(QStringLiteral("Update schema: ") + T, llNormal);
     const QString tmp = T + QStringLiteral("_tmp");
     FCnn.StartTransaction();
     try {
+        // A leftover of a rebuild that failed has been finished above: what is left holds no row
+        // the table lacks.
         if (FCnn.ExistsTable(tmp)) {
             if (RowCount(tmp) > 0 && RowCount(T) == 0)
                 throw Exception(QStringLiteral("\"%1\" already exists and has data!").arg(tmp));
@@ -321,6 +354,73 @@ bool TDBTableDefs::UpdateTable(const QString& ATableName, const TFieldDefs& ATar
     } catch (...) {
         FCnn.Rollback();
         throw;
+    }
+    return true;
+}
+
+TFieldDefs TDBTableDefs::ColumnsOf(const QString& tableName)
+{
+    std::unique_ptr<TDataBaseQuery> q = FCnn.CreateDBQuery();
+    q->SQL() = QStringList{QStringLiteral("SELECT * FROM ") + FCnn.QuoteName(tableName) + QStringLiteral(" WHERE 1=0")};
+    q->Open();
+    return q->DataSet()->FieldDefs();
+}
+
+bool TDBTableDefs::ResumeRebuild(const QString& ATableName)
+{
+    QStringList tables;
+    FCnn.GetTableNames(tables);
+    const QString tmpName = ATableName + QStringLiteral("_tmp");
+    bool hasTmp = false;
+    bool hasTable = false;
+    for (const QString& name : std::as_const(tables)) {
+        hasTmp = hasTmp || name.compare(tmpName, Qt::CaseInsensitive) == 0;
+        hasTable = hasTable || name.compare(ATableName, Qt::CaseInsensitive) == 0;
+    }
+    if (!hasTmp)
+        return false;
+    const QString tmp = TDBDdl::ResolveTableName(tmpName, tables);
+    const qint64 kept = RowCount(tmp);
+    if (kept == 0)
+        return false;  // an empty leftover: the rebuild drops it
+    const QString T = hasTable ? TDBDdl::ResolveTableName(ATableName, tables) : ATableName;
+    const qint64 present = hasTable ? RowCount(T) : 0;
+    if (present == kept)
+        return false;  // the rows came back before the failure: tmp is only a copy
+    if (present > 0)
+        throw Exception(QStringLiteral("Update schema of \"%1\": a former rebuild left %2 rows in \"%3\" and %4 in the "
+                                       "table; both are kept")
+                            .arg(T)
+                            .arg(kept)
+                            .arg(tmp)
+                            .arg(present));
+
+    // The rows sit in tmp alone: the table is put back as it was before that rebuild, and the
+    // rebuild that follows starts from it again.
+    Log(QStringLiteral("Update schema: \"%1\" put back with %2 rows from \"%3\"").arg(T).arg(kept).arg(tmp), llNormal);
+    FCnn.StartTransaction();
+    try {
+        const TFieldDefs defs = ColumnsOf(tmp);
+        if (hasTable)
+            ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(T));
+        ExecuteAndLog(GetSqlCreateTableStatement(T, defs));
+        QString columns;
+        for (int i = 0; i < defs.Count(); ++i)
+            columns += FCnn.QuoteName(defs[i].Name) + QStringLiteral(", ");
+        columns.chop(2);
+        ExecuteAndLog(QStringLiteral("INSERT INTO ") + FCnn.QuoteName(T) + u'(' + columns + QStringLiteral(")\r\nSELECT ")
+                      + columns + QStringLiteral(" FROM ") + FCnn.QuoteName(tmp));
+        const qint64 restored = RowCount(T);
+        if (restored != kept)
+            throw Exception(QStringLiteral("%1 of %2 rows came back").arg(restored).arg(kept));
+        ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(tmp));
+        if (FCnn.InTransaction())
+            FCnn.Commit();
+    } catch (const Exception& e) {
+        FCnn.Rollback();
+        throw Exception(QStringLiteral("Update schema of \"%1\": its rows are kept in \"%2\" from a former rebuild and "
+                                       "cannot be put back: %3")
+                            .arg(T, tmp, e.Message()));
     }
     return true;
 }

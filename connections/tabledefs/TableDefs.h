@@ -58,7 +58,9 @@ public:
     // "<table>_tmp": the rows are copied there, the table is created again from the targets and
     // the columns both have are copied back. The tmp table is dropped only once both tables hold
     // the same number of rows; otherwise the rebuild raises and keeps tmp (MySQL commits table
-    // changes at once, so a rollback cannot bring the rows back). True when anything was done.
+    // changes at once, so a rollback cannot bring the rows back). The next call finishes such a
+    // rebuild first: a table whose rows are left in tmp alone is put back from tmp. True when
+    // anything was done.
     bool UpdateTable(const QString& ATableName, const TFieldDefs& ATargetFieldDefs, bool ACheckNotNull);
 
     // One row per index of the table from the engine's index query, plus is_primary_key (Boolean)
@@ -80,6 +82,11 @@ public:
 
 private:
     void ExecuteAndLog(const QString& statement);
+    // Rows a failed rebuild left in "<table>_tmp" alone (the table gone or empty) put the table
+    // back as it was, so the rebuild can start again; raises naming both tables when they cannot,
+    // or when both hold rows that differ in number. True when a table was put back.
+    bool ResumeRebuild(const QString& ATableName);
+    TFieldDefs ColumnsOf(const QString& tableName);
     qint64 RowCount(const QString& tableName);
 
     TDataBaseConnection& FCnn;

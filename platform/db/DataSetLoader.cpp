@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 TDbFieldMapping FieldMappingOf(const TDbColumn& c)
 {
@@ -160,6 +161,32 @@ bool IsIntegral(double value)
            value < 9223372036854775808.0;
 }
 
+bool IsZeroDate(const TDbCell& cell)
+{
+    return cell.Length >= 10 && std::memcmp(cell.Data, "0000-00-00", 10) == 0;
+}
+
+// A Boolean column holding another number is carried on as a small integer; any other misfit
+// turns its column into text (or bytes).
+bool IsSmallInteger(const TDbCell& cell)
+{
+    long long v = 0;
+    switch (cell.Kind) {
+    case TDbCell::kInteger: v = cell.Int; break;
+    case TDbCell::kFloat:
+        if (!IsIntegral(cell.Float))
+            return false;
+        v = static_cast<long long>(cell.Float);
+        break;
+    case TDbCell::kText:
+        if (!ParseNumber(cell, v))
+            return false;
+        break;
+    default: return false;
+    }
+    return v >= -32768 && v <= 32767;
+}
+
 bool IsTextField(TFieldType t)
 {
     return t == ftWideString || t == ftFixedWideChar || t == ftWideMemo;
@@ -190,7 +217,12 @@ bool TDbDataSetLoader::Convert(int index, const TDbCell& cell, Variant& value) c
     case TDbCell::kNull: value = Variant::Null(); return true;
     case TDbCell::kInteger:
         switch (type) {
-        case ftBoolean: value = Variant(cell.Int != 0); return true;
+        case ftBoolean:
+            // A TINYINT(1) may hold any small number: only 0 and 1 are Booleans.
+            if (cell.Int != 0 && cell.Int != 1)
+                return false;
+            value = Variant(cell.Int != 0);
+            return true;
         case ftFloat: value = Variant(static_cast<double>(cell.Int)); return true;
         case ftFMTBcd: value = Variant(TBcd::FromInt64(cell.Int)); return true;
         // A number is no date: SQLite's Unix times and day numbers are delivered as they stand.
@@ -211,7 +243,7 @@ bool TDbDataSetLoader::Convert(int index, const TDbCell& cell, Variant& value) c
             value = Variant(static_cast<long long>(cell.Float));
             return true;
         case ftBoolean:
-            if (!IsIntegral(cell.Float))
+            if (cell.Float != 0 && cell.Float != 1)
                 return false;
             value = Variant(cell.Float != 0);
             return true;
@@ -235,7 +267,7 @@ bool TDbDataSetLoader::Convert(int index, const TDbCell& cell, Variant& value) c
     }
     case ftBoolean: {
         long long v = 0;
-        if (!ParseNumber(cell, v))
+        if (!ParseNumber(cell, v) || (v != 0 && v != 1))
             return false;
         value = Variant(v != 0);
         return true;
@@ -255,6 +287,9 @@ bool TDbDataSetLoader::Convert(int index, const TDbCell& cell, Variant& value) c
         return true;
     }
     case ftDate: case ftDateTime: {
+        // The server's zero date is no day at all: it stays the server's text, never 1899-12-30.
+        if (IsZeroDate(cell))
+            return false;
         TDateTime v;
         if (!ParseDbDateTime(cell.Data, cell.Length, v) &&
             !TryISO8601ToDate(QString::fromUtf8(cell.Data, cell.Length), v))
@@ -324,7 +359,9 @@ void TDbDataSetLoader::Retype(int index, TFieldType type)
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < n; ++c) {
             Variant v = kept.RecordValue(r, c);
-            if (c == index && !v.IsNullOrEmpty()) {
+            if (c == index && !v.IsNullOrEmpty() && type == ftSmallint) {
+                v = Variant(static_cast<long long>(v.ToBool() ? 1 : 0));
+            } else if (c == index && !v.IsNullOrEmpty()) {
                 const QString text = TextOf(old, v);
                 v = IsBinaryType(type) ? Variant(text.toUtf8()) : Variant(text);
             }
@@ -339,6 +376,11 @@ void TDbDataSetLoader::AddRow(const TDbCell* cells, int count)
     for (int i = 0; i < count; ++i) {
         Variant& v = FRow[size_t(i)];
         if (!Convert(i, cells[i], v)) {
+            if (FTypes[size_t(i)] == ftBoolean && IsSmallInteger(cells[i])) {
+                Retype(i, ftSmallint);
+                Convert(i, cells[i], v);
+                continue;
+            }
             Retype(i, cells[i].Kind == TDbCell::kBlob ? ftBlob : ftWideMemo);
             v = Fallback(i, cells[i]);
         }

@@ -1,5 +1,7 @@
 #include "workbench/localdb/LocalDBForm.h"
 
+#include "connections/ddl/DDL.h"
+
 #include "common/vcl/UtilVcl.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "platform/dataset/ClientDataSet.h"
@@ -143,8 +145,13 @@ void TFormBuildLocalDB::cmbConnectionsSelect()
     if (!definition)
         return;
     const std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();
+    // The builder finds its tables whatever their letter case; so does this list, on servers
+    // that tell cases apart.
+    QStringList tables;
+    cnn->GetTableNames(tables);
+    const QString store = cnn->QuoteName(TDBDdl::ResolveTableName(QStringLiteral("Store"), tables));
     TClientDataSet ds;
-    cnn->SelectInto(ds, QStringLiteral("select ID from Store where Vorn='T'"));
+    cnn->SelectInto(ds, QStringLiteral("select ID from ") + store + QStringLiteral(" where Vorn='T'"));
     for (ds.First(); !ds.Eof(); ds.Next())
         cmbStores->addItem(ds.Fields(0)->AsString());
 }
@@ -202,8 +209,15 @@ void TFormBuildLocalDB::Button1Click()
     connect(thread, &QThread::finished, this, [this, thread] { ThreadTerminated(thread); });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     FRunning = true;
-    Button1->setEnabled(false);
+    SetControlsEnabled(false);
     thread->start();
+}
+
+void TFormBuildLocalDB::SetControlsEnabled(bool AEnabled)
+{
+    // What is being built cannot change under the build.
+    for (QWidget* w : std::initializer_list<QWidget*>{cmbConnections, cmbStores, cmbDriver, Button1})
+        w->setEnabled(AEnabled);
 }
 
 void TFormBuildLocalDB::ShowBuildProgress(const TLocalDBProgress& AProgress)
@@ -220,7 +234,7 @@ void TFormBuildLocalDB::ShowBuildProgress(const TLocalDBProgress& AProgress)
 void TFormBuildLocalDB::ThreadTerminated(TThreadBuildLocalDB* AThread)
 {
     FRunning = false;
-    Button1->setEnabled(true);
+    SetControlsEnabled(true);
     const QString message = AThread->MsgErr();
     if (!message.isEmpty())
         TUtilVcl::MsgWarningDlg(message);

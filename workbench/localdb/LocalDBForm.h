@@ -67,6 +67,7 @@ protected:
 private:
     struct TProgressRelay;
 
+    void SetControlsEnabled(bool AEnabled);
     void ShowBuildProgress(const TLocalDBProgress& AProgress);
     void ThreadTerminated(TThreadBuildLocalDB* AThread);
 

@@ -155,6 +155,23 @@ TEST(DumpFile, ACallbackThatRepeatsItselfStops)
     }
     EXPECT_EQ(calls, 2);
 
+    // Pages that go round between two keys: after "a-3" the callback goes back to the page that
+    // ends at "a-2". Any key seen before stops the dump, not only the last.
+    int cycled = 0;
+    const TGetDataEvent round = [&](const QString& last) {
+        ++cycled;
+        if (cycled > 10)
+            throw Exception(QStringLiteral("the dump went round"));
+        return pages.Event()(last == QLatin1String("a-3") ? QString() : last);
+    };
+    try {
+        CreateDumpFile(TextDialect(drSQLite), QStringLiteral("Item"), false, file, nullptr, round);
+        FAIL() << "the dump went on";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("go round"))) << e.Message().toStdString();
+    }
+    EXPECT_EQ(cycled, 3);
+
     // A page without UUID column is refused by name.
     TClientDataSet noUUID;
     noUUID.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
@@ -293,4 +310,42 @@ TEST(DumpRestore, MariaDBTableIntoEmptySQLiteAndMariaDB)
     MariaDB(server, QStringLiteral("qtv_dump_restored"), QString(), again);
     EXPECT_EQ(MariaDB(server, QStringLiteral("qtv_dump_restored"), select), source);
     MariaDB(server, QString(), QStringLiteral("DROP DATABASE qtv_dump_restored"));
+}
+
+TEST(DumpRestore, BooleanColumnsWithOtherNumbersAndZeroDatesSurvive)
+{
+    // A TINYINT(1) holding 2 and -1 and the server's zero dates: read as they are, not as 1 and
+    // 1899-12-30, and loaded back the same by the mariadb client.
+    TServer server;
+    if (!ReadServer(server))
+        GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+    RegisterDataBaseEngines();
+    auto definition = TestMySQLDefinition(QStringLiteral("Dump") + QUuid::createUuid().toString(QUuid::Id128).left(8),
+                                          QStringLiteral("qtv_dump_test"));
+    ASSERT_TRUE(definition);
+    auto cnn = definition->CreateDBConnection();
+    cnn->Execute(QStringLiteral("SET SESSION sql_mode = 'STRICT_TRANS_TABLES'"));
+    cnn->Execute(QStringLiteral("DROP TABLE IF EXISTS Edges"));
+    cnn->Execute(QStringLiteral("CREATE TABLE Edges (UUID VARCHAR(36) NOT NULL PRIMARY KEY, Flag TINYINT(1), Born DATE, Stamp DATETIME)"));
+    cnn->Execute(QStringLiteral("INSERT INTO Edges VALUES ('e-1', 2, '0000-00-00', '0000-00-00 00:00:00'), "
+                                "('e-2', -1, '2024-02-29', '2024-02-29 23:59:59'), ('e-3', 1, NULL, NULL), "
+                                "('e-4', 0, '1999-12-31', '2000-01-01 00:00:00')"));
+    const TGetDataEvent pages = [&](const QString& last) {
+        return cnn->Select(QStringLiteral("SELECT * FROM Edges WHERE UUID > {0:s} ORDER BY UUID LIMIT 3"), {Variant(last)});
+    };
+    QTemporaryDir dir;
+    const QString dump = dir.filePath(QStringLiteral("edges.mysql.sql"));
+    CreateDumpFile(TextDialect(drMySQL), QStringLiteral("Edges"), false, dump, nullptr, pages);
+    const QByteArray bytes = ReadAll(dump);
+    EXPECT_TRUE(bytes.contains("INSERT INTO `Edges` VALUES('e-1',2,'0000-00-00','0000-00-00 00:00:00');")) << bytes.constData();
+    EXPECT_TRUE(bytes.contains("INSERT INTO `Edges` VALUES('e-2',-1,")) << bytes.constData();
+
+    const QString select = QStringLiteral("SELECT UUID, Flag, Born, Stamp FROM Edges ORDER BY UUID");
+    const QByteArray source = MariaDB(server, QStringLiteral("qtv_dump_test"), select);
+    MariaDB(server, QString(), QStringLiteral("DROP DATABASE IF EXISTS qtv_dump_edges; CREATE DATABASE qtv_dump_edges; "
+                                              "CREATE TABLE qtv_dump_edges.Edges LIKE qtv_dump_test.Edges"));
+    MariaDB(server, QStringLiteral("qtv_dump_edges"), QString(), dump);
+    EXPECT_EQ(MariaDB(server, QStringLiteral("qtv_dump_edges"), select), source);
+    EXPECT_TRUE(source.startsWith("e-1\t2\t0000-00-00\t0000-00-00 00:00:00\n")) << source.constData();
+    MariaDB(server, QString(), QStringLiteral("DROP DATABASE qtv_dump_edges"));
 }

@@ -106,6 +106,36 @@ TEST_F(MySQLValues, EveryTimeTheServerHoldsIsRead)
     EXPECT_EQ(times->FieldByName(QStringLiteral("At"))->AsDateTime(), EncodeTime(10, 20, 30, 0));
 }
 
+TEST_F(MySQLValues, BooleansHoldingOtherNumbersAndZeroDatesKeepTheirValues)
+{
+    // A TINYINT(1) is read as a Boolean while it holds 0 and 1; another number makes the column
+    // small integers, never 1. A zero date is no day: the column keeps the server's texts.
+    Cnn->Execute(QStringLiteral("SET SESSION sql_mode = 'STRICT_TRANS_TABLES'"));
+    struct TCase {
+        const char* Name;
+        const char* Rows;
+        TFieldType Type;
+        QStringList Values;
+    };
+    const QList<TCase> cases = {
+        {"Booleans", "(1, 1, NULL, NULL), (2, 0, NULL, NULL)", ftBoolean, {"True", "False"}},
+        {"Two first", "(1, 2, NULL, NULL), (2, 1, NULL, NULL), (3, 0, NULL, NULL)", ftSmallint, {"2", "1", "0"}},
+        {"Minus one later", "(1, 1, NULL, NULL), (2, 0, NULL, NULL), (3, -1, NULL, NULL), (4, NULL, NULL, NULL)", ftSmallint,
+         {"1", "0", "-1", "<null>"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto ds = Read(QStringLiteral("Flag TINYINT(1), Born DATE, Stamp DATETIME"), QString::fromLatin1(c.Rows));
+        EXPECT_EQ(ds->FieldByName(QStringLiteral("Flag"))->DataType(), c.Type);
+        EXPECT_EQ(Column(*ds, QStringLiteral("Flag")), c.Values);
+    }
+    auto dates = Read(QStringLiteral("Flag TINYINT(1), Born DATE, Stamp DATETIME"),
+                      QStringLiteral("(1, 0, '2024-02-29', '2024-02-29 23:59:59'), (2, 0, '0000-00-00', '0000-00-00 00:00:00'), "
+                                     "(3, 0, NULL, NULL)"));
+    EXPECT_EQ(Column(*dates, QStringLiteral("Born")), QStringList({"2024-02-29", "0000-00-00", "<null>"}));
+    EXPECT_EQ(Column(*dates, QStringLiteral("Stamp")), QStringList({"2024-02-29 23:59:59", "0000-00-00 00:00:00", "<null>"}));
+}
+
 TEST_F(MySQLValues, TextsKeepNulAndControlCharacters)
 {
     auto ds = Read(QStringLiteral("Name VARCHAR(20), Notes TEXT"),

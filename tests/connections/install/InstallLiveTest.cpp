@@ -252,8 +252,10 @@ TEST_F(InstallLive, BadInputStopsWithClearMessagesAndASecondRunRepairs)
     EXPECT_FALSE(cnn->ParseQueryBeforeRun()) << "set back on failure too";
 
     const QString malformed = dir.filePath(QStringLiteral("bad.xml"));
-    WriteBytes(malformed, "<schema version=\"1\"><table name=\"T\"></schema>");
-    EXPECT_TRUE(Message([&] { InstallSmall(*cnn, database, malformed); }).startsWith(QStringLiteral("Schema file \"%1\": ").arg(malformed)));
+    // Where the file goes wrong: the line and column of the first error.
+    WriteBytes(malformed, "<schema version=\"1\">\n  <table name=\"T\">\n</schema>");
+    const QString bad = Message([&] { InstallSmall(*cnn, database, malformed); });
+    EXPECT_TRUE(bad.startsWith(QStringLiteral("Schema file \"%1\", line 3, column ").arg(malformed))) << bad.toStdString();
 
     // A table with an unknown type stops the run; the tables before it are there.
     const QString unknown = dir.filePath(QStringLiteral("unknown.xml"));
@@ -276,7 +278,9 @@ TEST_F(InstallLive, BadInputStopsWithClearMessagesAndASecondRunRepairs)
     nowhere->SetServer(QStringLiteral("127.0.0.1"));
     nowhere->SetPort(1);
     std::shared_ptr<TDataBaseConnection> lost = nowhere->CreateDBConnection();
-    EXPECT_TRUE(Message([&] { InstallSmall(*lost, database); }).contains(QStringLiteral("Can't connect")));
+    const QString unreachable = Message([&] { InstallSmall(*lost, database); });
+    EXPECT_TRUE(unreachable.contains(QStringLiteral("Can't connect"))) << unreachable.toStdString();
+    EXPECT_TRUE(unreachable.startsWith(QStringLiteral("Server \"127.0.0.1\", port 1: "))) << unreachable.toStdString();
     DropTestDatabase(database);
 }
 
@@ -308,4 +312,46 @@ TEST_F(InstallLive, FixtureHelperFillsTheSecrets)
     // The seed rows went through the triggers, the replication log included.
     EXPECT_EQ(Count(*cnn, QStringLiteral("SELECT COUNT(*) FROM Vorn WHERE TableName = 'ITEM' AND Deleted = 'F'")), 6);
     EXPECT_EQ(Count(*cnn, QStringLiteral("SELECT COUNT(*) FROM VornReplication WHERE TableName = 'CUSTOMER'")), 2);
+}
+
+TEST_F(InstallLive, AFailedTableStepKeepsTheTriggersAndNamesTheColumn)
+{
+    const QString database = QStringLiteral("qtv_install_narrow");
+    const std::shared_ptr<TConnection> definition = InstallErpFixture(database);
+    ASSERT_TRUE(definition);
+    std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();
+    const QStringList four = {QStringLiteral("TR_AD_Item"), QStringLiteral("TR_AI_Item"), QStringLiteral("TR_AU_Item"),
+                              QStringLiteral("TR_BI_Item")};
+    ASSERT_EQ(Triggers(*cnn, QStringLiteral("Item")), four);
+    auto install = [&](const QString& schema) {
+        QTemporaryDir empty;
+        TDBInstall run(*cnn);
+        run.SetSchemaFile(schema);
+        run.SetDataDir(empty.path());
+        run.CreateUpdateDataBase(database, nullptr);
+    };
+
+    // The schema narrows Item's Description below its data: the step stops at that column.
+    QTemporaryDir dir;
+    QFile file(ErpFixtureSchemaFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray original = file.readAll();
+    QByteArray narrowed = original;
+    const qsizetype item = narrowed.indexOf("<table name=\"Item\"");
+    const qsizetype field = narrowed.indexOf("<field name=\"Description\" type=\"varchar\" size=\"150\"", item);
+    ASSERT_TRUE(item >= 0 && field > item);
+    narrowed.replace(field, qstrlen("<field name=\"Description\" type=\"varchar\" size=\"150\""),
+                     "<field name=\"Description\" type=\"varchar\" size=\"3\"");
+    const QString narrow = dir.filePath(QStringLiteral("narrow.xml"));
+    WriteBytes(narrow, narrowed);
+    const QString message = Message([&] { install(narrow); });
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Table \"Item\", field \"Description\": "))) << message.toStdString();
+
+    // The table keeps recording the ERP's writes for replication meanwhile.
+    EXPECT_EQ(Triggers(*cnn, QStringLiteral("Item")), four);
+
+    // A run with a schema that fits the data finishes.
+    install(ErpFixtureSchemaFile());
+    EXPECT_EQ(Triggers(*cnn, QStringLiteral("Item")), four);
+    DropTestDatabase(database);
 }

@@ -227,7 +227,9 @@ TEST_F(ErpCopy, MySQLScriptLoadsIntoAFreshDatabase)
     const QByteArray script = ReadAll(InFolder(sql));
     EXPECT_EQ(ZipContent(archive, sql), script);
     EXPECT_TRUE(ZipMethod(archive).startsWith(QStringLiteral("Defl"))) << ZipMethod(archive).toStdString();
-    EXPECT_TRUE(script.startsWith("\xEF\xBB\xBFSET NAMES utf8mb4\r\n;\r\n\r\nCREATE SCHEMA `" + Base().toUtf8()
+    EXPECT_TRUE(script.startsWith("\xEF\xBB\xBFSET NAMES utf8mb4\r\n;\r\n\r\n"
+                                  "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+                                  "',NO_ZERO_IN_DATE,', ','), ',NO_ZERO_DATE,', ','))\r\n;\r\n\r\nCREATE SCHEMA `" + Base().toUtf8()
                                   + "` DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci ;\r\n\r\nUSE `" + Base().toUtf8()
                                   + "`;\r\n\r\n"));
 

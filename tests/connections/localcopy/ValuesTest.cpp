@@ -25,7 +25,11 @@ TEST(LocalCopyValues, LiteralPerTarget)
         {"Null", ftWideString, 10, Variant::Null(), "NULL,", "NULL,", "NULL,"},
         {"Text", ftWideString, 40, Variant(QStringLiteral("O'Brien C:\\temp ñ€Ω")), "'O''Brien C:\\temp ñ€Ω',",
          "'O''Brien C:\\temp ñ€Ω',", "'O''Brien C:\\\\temp ñ€Ω',"},
-        {"Memo", ftWideMemo, 0, Variant(QStringLiteral("a\r\nb")), "'a\r\nb',", "'a\r\nb',", "'a\\r\\nb',"},
+        // SQL Server: no line break inside a literal, where a "GO" line would end the batch.
+        {"Memo", ftWideMemo, 0, Variant(QStringLiteral("a\r\nb")), "'a\r\nb',", "'a'+CHAR(13)+CHAR(10)+'b',", "'a\\r\\nb',"},
+        {"Breaks", ftWideMemo, 0, Variant(QStringLiteral("\nGO\n")), "'\nGO\n',", "CHAR(10)+'GO'+CHAR(10),", "'\\nGO\\n',"},
+        {"Continued", ftWideMemo, 0, Variant(QStringLiteral("C:\\\r\n'x'\t")), "'C:\\\r\n''x''\t',",
+         "'C:\\'+CHAR(13)+CHAR(10)+'''x'''+CHAR(9),", "'C:\\\\\\r\\n''x''\t',"},
         {"Empty", ftWideString, 5, Variant(QString()), "'',", "'',", "'',"},
         {"Yes", ftBoolean, 0, Variant(true), "1,", "1,", "1,"},
         {"No", ftBoolean, 0, Variant(false), "0,", "0,", "0,"},
@@ -34,6 +38,10 @@ TEST(LocalCopyValues, LiteralPerTarget)
          "9007199254740993,", "9007199254740993,"},
         {"Float", ftFloat, 0, Variant(2.5), "2.500000,", "2.500000,", "2.500000,"},
         {"Round", ftFloat, 0, Variant(3.14159265), "3.141593,", "3.141593,", "3.141593,"},
+        // From 1e15 on six decimals say nothing, and 300 digits are no literal SQL Server reads.
+        {"Huge", ftFloat, 0, Variant(1e300), "1e+300,", "1e+300,", "1e+300,"},
+        {"Below", ftFloat, 0, Variant(-999999999999999.0), "-999999999999999.000000,", "-999999999999999.000000,",
+         "-999999999999999.000000,"},
         {"Exact", ftFMTBcd, 6, Variant(TBcd::Parse(QStringLiteral("12345678901234.123456"))), "12345678901234.123456,",
          "12345678901234.123456,", "12345678901234.123456,"},
         {"Cost", ftFMTBcd, 2, Variant(TBcd::Parse(QStringLiteral("-3.5"))), "-3.500000,", "-3.500000,", "-3.500000,"},
@@ -102,7 +110,19 @@ TEST(LocalCopyValues, TextWithNul)
     // SQLite reads a statement only up to a NUL; MySQL has an escape for it.
     EXPECT_EQ(TLocalDBBuilder::GetValueFromField(*ds.Fields(0), ldSQLite), QStringLiteral("CAST(X'610062' AS TEXT),"));
     EXPECT_EQ(TLocalDBBuilder::GetValueFromField(*ds.Fields(0), ldMySQL), QStringLiteral("'a\\0b',"));
-    EXPECT_EQ(TLocalDBBuilder::GetValueFromField(*ds.Fields(0), ldMSSQL), u'\'' + text + QStringLiteral("',"));
+    EXPECT_EQ(TLocalDBBuilder::GetValueFromField(*ds.Fields(0), ldMSSQL), QStringLiteral("'a'+CHAR(0)+'b',"));
+}
+
+TEST(LocalCopyValues, LongSQLServerTextWithBreaksStaysWhole)
+{
+    // Texts joined with "+" are cut at 8000 characters unless one of them is a MAX type.
+    TClientDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("Notes"), ftWideMemo);
+    ds.CreateDataSet();
+    const QString half(4500, u'x');
+    ds.AppendRecord({Variant(half + QStringLiteral("\n") + half)});
+    EXPECT_EQ(TLocalDBBuilder::GetValueFromField(*ds.Fields(0), ldMSSQL),
+              QStringLiteral("CAST('' AS VARCHAR(MAX))+'") + half + QStringLiteral("'+CHAR(10)+'") + half + QStringLiteral("',"));
 }
 
 TEST(LocalCopyValues, UnsupportedTypeNamesTheField)

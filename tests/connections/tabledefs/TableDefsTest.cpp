@@ -70,8 +70,23 @@ TEST(TableDefsBuilders, ColumnDefinitionPerEngine)
          "[Price] DECIMAL(20,6) NULL", "[Price] NUMERIC NULL"},
         {Def("Cost", ftFMTBcd, 8, false, 28), "\"Cost\" DECIMAL(28,8) NULL", "`Cost` DECIMAL(28,8) NULL",
          "[Cost] DECIMAL(28,8) NULL", "[Cost] NUMERIC NULL"},
-        {Def("Ratio", ftSingle), "\"Ratio\" DECIMAL(20,6) NULL", "`Ratio` DECIMAL(20,6) NULL", "[Ratio] DECIMAL(20,6) NULL",
+        // Binary floats stay floating: 1e300 fits no DECIMAL.
+        {Def("Ratio", ftSingle), "\"Ratio\" DOUBLE PRECISION NULL", "`Ratio` DOUBLE NULL", "[Ratio] FLOAT NULL",
          "[Ratio] NUMERIC NULL"},
+        {Def("Mass", ftFloat), "\"Mass\" DOUBLE PRECISION NULL", "`Mass` DOUBLE NULL", "[Mass] FLOAT NULL",
+         "[Mass] NUMERIC NULL"},
+        // Integer digits are kept: an unsigned BIGINT needs twenty, a DECIMAL(30,4) twenty-six;
+        // the engine's largest precision caps the decimals first.
+        {Def("Serial", ftFMTBcd, 0, false, 20), "\"Serial\" DECIMAL(26,6) NULL", "`Serial` DECIMAL(26,6) NULL",
+         "[Serial] DECIMAL(26,6) NULL", "[Serial] NUMERIC NULL"},
+        {Def("Wide", ftFMTBcd, 4, false, 30), "\"Wide\" DECIMAL(32,6) NULL", "`Wide` DECIMAL(32,6) NULL",
+         "[Wide] DECIMAL(32,6) NULL", "[Wide] NUMERIC NULL"},
+        {Def("Fine", ftBCD, 12, false, 18), "\"Fine\" DECIMAL(20,12) NULL", "`Fine` DECIMAL(20,12) NULL",
+         "[Fine] DECIMAL(20,12) NULL", "[Fine] NUMERIC NULL"},
+        {Def("Huge", ftFMTBcd, 0, false, 65), "\"Huge\" DECIMAL(71,6) NULL", "`Huge` DECIMAL(65,0) NULL",
+         "[Huge] DECIMAL(38,0) NULL", "[Huge] NUMERIC NULL"},
+        {Def("Long", ftFMTBcd, 30, false, 65), "\"Long\" DECIMAL(65,30) NULL", "`Long` DECIMAL(65,30) NULL",
+         "[Long] DECIMAL(38,3) NULL", "[Long] NUMERIC NULL"},
         {Def("Active", ftBoolean, 0, true), "\"Active\" SMALLINT NOT NULL", "`Active` TINYINT(1) NOT NULL",
          "[Active] BIT NOT NULL", "[Active] BOOLEAN NOT NULL"},
         {Def("Hash", ftBytes, 16), "\"Hash\" LONGBLOB NULL", "`Hash` LONGBLOB NULL", "[Hash] VARBINARY(MAX) NULL",
@@ -256,26 +271,65 @@ TEST_F(TableDefsLive, UpdateTableAddsAColumnAndKeepsEveryRow)
     EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID")), before);
 }
 
-TEST_F(TableDefsLive, LeftoverTmpWithRowsAndAnEmptyTableIsRefused)
+TEST_F(TableDefsLive, LeftoverTmpWithRowsIsPutBackBeforeTheRebuild)
 {
+    // A former rebuild stopped with the rows in tmp alone, the table empty: it is put back and the
+    // rebuild runs on from it.
     Cnn->Execute(QStringLiteral("CREATE TABLE Item (ID INT, UUID VARCHAR(36) NOT NULL PRIMARY KEY)"));
     Cnn->Execute(QStringLiteral("CREATE TABLE Item_tmp (ID INT, UUID VARCHAR(36) NOT NULL PRIMARY KEY)"));
-    Cnn->Execute(QStringLiteral("INSERT INTO Item_tmp VALUES (1, 'u-1')"));
+    Cnn->Execute(QStringLiteral("INSERT INTO Item_tmp VALUES (1, 'u-1'), (2, 'u-2')"));
     const TFieldDefs target = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Code", ftWideString, 10)});
+    EXPECT_TRUE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), target, true));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT ID, UUID, Code FROM Item ORDER BY ID")), QStringLiteral("1|u-1|NULL\n2|u-2|NULL"));
+    EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
+
+    // The table gone altogether: made again from tmp, not created empty beside it.
+    Cnn->Execute(QStringLiteral("CREATE TABLE Item_tmp AS SELECT * FROM Item"));
+    Cnn->Execute(QStringLiteral("DROP TABLE Item"));
+    EXPECT_TRUE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), target, true));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT ID, UUID, Code FROM Item ORDER BY ID")), QStringLiteral("1|u-1|NULL\n2|u-2|NULL"));
+    EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
+
+    // With as many rows in the table the leftover is only a copy: it is dropped and the rebuild goes on.
+    Cnn->Execute(QStringLiteral("CREATE TABLE Item_tmp (ID INT, UUID VARCHAR(36) NOT NULL PRIMARY KEY)"));
+    Cnn->Execute(QStringLiteral("INSERT INTO Item_tmp VALUES (1, 'u-1'), (2, 'u-2')"));
+    const TFieldDefs wider = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Code", ftWideString, 20)});
+    EXPECT_TRUE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), wider, true));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM Item")), QStringLiteral("2"));
+    EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
+
+    // Both holding rows, in other numbers: nothing is dropped, the error names both.
+    Cnn->Execute(QStringLiteral("CREATE TABLE Item_tmp (ID INT, UUID VARCHAR(36) NOT NULL PRIMARY KEY)"));
+    Cnn->Execute(QStringLiteral("INSERT INTO Item_tmp VALUES (9, 'u-9')"));
     try {
         TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), target, true);
         FAIL() << "the leftover table was dropped";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("\"Item_tmp\" already exists and has data!"));
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("\"Item\"")) && e.Message().contains(QStringLiteral("\"Item_tmp\"")))
+            << e.Message().toStdString();
     }
-    EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item_tmp")), QStringLiteral("1|u-1"));
-    EXPECT_EQ(CurrentDefs(QStringLiteral("Item")).Count(), 2);
+    EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item_tmp")), QStringLiteral("9|u-9"));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM Item")), QStringLiteral("2"));
+}
 
-    // With rows in the table the leftover is only a copy: it is dropped and the rebuild goes on.
-    Cnn->Execute(QStringLiteral("INSERT INTO Item VALUES (7, 'u-7')"));
-    EXPECT_TRUE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), target, true));
-    EXPECT_EQ(Rows(QStringLiteral("SELECT ID, UUID, Code FROM Item")), QStringLiteral("7|u-7|NULL"));
+TEST_F(TableDefsLive, FailedRebuildStrandsNoRows)
+{
+    // The target narrows a column below its data: the copy back fails after the table was made
+    // again. No call may leave the rows in tmp with the table empty and say nothing.
+    Cnn->Execute(QStringLiteral("CREATE TABLE Item (ID INT, UUID VARCHAR(36) NOT NULL PRIMARY KEY, Name VARCHAR(30))"));
+    Cnn->Execute(QStringLiteral("INSERT INTO Item VALUES (1, 'u-1', 'Destornillador'), (2, 'u-2', 'Pinza')"));
+    const QString before = Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID"));
+    const TFieldDefs narrow = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Name", ftWideString, 5)});
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_THROW(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), narrow, true), Exception);
+        EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item_tmp ORDER BY ID")), before);
+    }
+    const TFieldDefs wide = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Name", ftWideString, 40)});
+    EXPECT_TRUE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), wide, true));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID")), before);
     EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
+    EXPECT_FALSE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), wide, true));
 }
 
 TEST_F(TableDefsLive, IndexSchemaAndMissingIndexes)

@@ -100,13 +100,16 @@ TEST_F(LocalDBWindow, BuildFromTheMainWindow)
     Choose(form->cmbDriver, QStringLiteral("MySQL"));
     form->Button1->click();
     ASSERT_TRUE(form->IsRunning());
-    EXPECT_FALSE(form->Button1->isEnabled());
+    // What is being built cannot be changed under the build.
+    for (QWidget* w : std::initializer_list<QWidget*>{form->Button1, form->cmbConnections, form->cmbStores, form->cmbDriver})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     // Closing is refused while the build runs, at once.
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(form->isVisible());
     ASSERT_TRUE(WaitForEnd(form));
     EXPECT_EQ(Boxes->Texts(), QStringList{TFormBuildLocalDB::DoneText});
-    EXPECT_TRUE(form->Button1->isEnabled());
+    for (QWidget* w : std::initializer_list<QWidget*>{form->Button1, form->cmbConnections, form->cmbStores, form->cmbDriver})
+        EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_TRUE(form->LabelMain->text().startsWith(QStringLiteral("Table: "))) << form->LabelMain->text().toStdString();
     EXPECT_EQ(form->ProgressBarMain->maximum(), 185);
     EXPECT_GT(form->ProgressBarDetail->maximum(), 0);
@@ -147,5 +150,26 @@ TEST_F(LocalDBWindow, AWindowGoneBeforeTheBuildEndsIsLeftAlone)
     const QString zip = Dir.filePath(QStringLiteral("databases/qtv.db.%1.1.zip").arg(Definition->Name()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(zip); }, 120000));
     QTest::qWait(200);
+    EXPECT_TRUE(Boxes->Shown.isEmpty());
+}
+
+TEST_F(LocalDBWindow, StoresOfATableSpelledInLowerCase)
+{
+    // A server that tells letter cases apart and names the table "store": the builder finds it,
+    // and so must the store box.
+    auto cnn = Definition->CreateDBConnection();
+    const QString spelled = cnn->ExecuteScalar(QStringLiteral("SELECT @@lower_case_table_names")).ToString();
+    if (spelled != QLatin1String("0"))
+        GTEST_SKIP() << "the server keeps no letter case of table names (lower_case_table_names=" << spelled.toStdString() << ")";
+    cnn->Execute(QStringLiteral("RENAME TABLE Store TO store"));
+    struct TRenameBack {
+        std::shared_ptr<TDataBaseConnection> Cnn;
+        ~TRenameBack() { Cnn->Execute(QStringLiteral("RENAME TABLE store TO Store")); }
+    } back{cnn};
+    TFormBuildLocalDB form;
+    form.show();
+    Choose(form.cmbConnections, Definition->Name());
+    ASSERT_EQ(form.cmbStores->count(), 2);
+    EXPECT_EQ(form.cmbStores->itemText(0), QStringLiteral("1"));
     EXPECT_TRUE(Boxes->Shown.isEmpty());
 }
