@@ -4,6 +4,7 @@
 #include "common/log/Logger.h"
 #include "common/util/Util.h"
 #include "platform/core/Format.h"
+#include "platform/core/Guard.h"
 
 #include <memory>
 
@@ -311,50 +312,47 @@ bool TDBTableDefs::UpdateTable(const QString& ATableName, const TFieldDefs& ATar
     Log(QStringLiteral("Update schema: ") + T, llNormal);
     const QString tmp = T + QStringLiteral("_tmp");
     FCnn.StartTransaction();
-    try {
-        // A leftover of a rebuild that failed has been finished above: what is left holds no row
-        // the table lacks.
-        if (FCnn.ExistsTable(tmp)) {
-            if (RowCount(tmp) > 0 && RowCount(T) == 0)
-                throw Exception(QStringLiteral("\"%1\" already exists and has data!").arg(tmp));
-            ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(tmp));
-        }
-        ExecuteAndLog(GetSqlCreateTableStatement(tmp, currentDefs));
-        QString columns;
-        for (int i = 0; i < currentDefs.Count(); ++i)
-            columns += FCnn.QuoteName(currentDefs[i].Name) + QStringLiteral(", ");
-        columns.chop(2);
-        ExecuteAndLog(QStringLiteral("INSERT INTO ") + FCnn.QuoteName(tmp) + u'(' + columns + QStringLiteral(")\r\nSELECT ")
-                      + columns + QStringLiteral(" FROM ") + FCnn.QuoteName(T));
-        ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(T));
-        ExecuteAndLog(GetSqlCreateTableStatement(T, ATargetFieldDefs));
-        QString kept;
-        for (int i = 0; i < ATargetFieldDefs.Count(); ++i) {
-            const TFieldDef* def = findCurrent(ATargetFieldDefs[i].Name);
-            if (def)
-                kept += FCnn.QuoteName(def->Name) + QStringLiteral(", ");
-        }
-        kept.chop(2);
-        ExecuteAndLog(QStringLiteral("INSERT INTO ") + FCnn.QuoteName(T) + u'(' + kept + QStringLiteral(")\r\nSELECT ")
-                      + kept + QStringLiteral(" FROM ") + FCnn.QuoteName(tmp));
-        // On MySQL every table statement above is already committed: the copy in tmp is the only
-        // one left until the table holds every row again.
-        const qint64 copied = RowCount(tmp);
-        const qint64 restored = RowCount(T);
-        if (copied != restored)
-            throw Exception(QStringLiteral("Update schema of \"%1\": the table holds %2 rows, \"%3\" holds %4; \"%3\" is kept")
-                                .arg(T)
-                                .arg(restored)
-                                .arg(tmp)
-                                .arg(copied));
+    auto rollback = Finally([this] { FCnn.Rollback(); });
+    // A leftover of a rebuild that failed has been finished above: what is left holds no row
+    // the table lacks.
+    if (FCnn.ExistsTable(tmp)) {
+        if (RowCount(tmp) > 0 && RowCount(T) == 0)
+            throw Exception(QStringLiteral("\"%1\" already exists and has data!").arg(tmp));
         ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(tmp));
-        // MySQL has committed with the first table statement already.
-        if (FCnn.InTransaction())
-            FCnn.Commit();
-    } catch (...) {
-        FCnn.Rollback();
-        throw;
     }
+    ExecuteAndLog(GetSqlCreateTableStatement(tmp, currentDefs));
+    QString columns;
+    for (int i = 0; i < currentDefs.Count(); ++i)
+        columns += FCnn.QuoteName(currentDefs[i].Name) + QStringLiteral(", ");
+    columns.chop(2);
+    ExecuteAndLog(QStringLiteral("INSERT INTO ") + FCnn.QuoteName(tmp) + u'(' + columns + QStringLiteral(")\r\nSELECT ")
+                  + columns + QStringLiteral(" FROM ") + FCnn.QuoteName(T));
+    ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(T));
+    ExecuteAndLog(GetSqlCreateTableStatement(T, ATargetFieldDefs));
+    QString kept;
+    for (int i = 0; i < ATargetFieldDefs.Count(); ++i) {
+        const TFieldDef* def = findCurrent(ATargetFieldDefs[i].Name);
+        if (def)
+            kept += FCnn.QuoteName(def->Name) + QStringLiteral(", ");
+    }
+    kept.chop(2);
+    ExecuteAndLog(QStringLiteral("INSERT INTO ") + FCnn.QuoteName(T) + u'(' + kept + QStringLiteral(")\r\nSELECT ")
+                  + kept + QStringLiteral(" FROM ") + FCnn.QuoteName(tmp));
+    // On MySQL every table statement above is already committed: the copy in tmp is the only
+    // one left until the table holds every row again.
+    const qint64 copied = RowCount(tmp);
+    const qint64 restored = RowCount(T);
+    if (copied != restored)
+        throw Exception(QStringLiteral("Update schema of \"%1\": the table holds %2 rows, \"%3\" holds %4; \"%3\" is kept")
+                            .arg(T)
+                            .arg(restored)
+                            .arg(tmp)
+                            .arg(copied));
+    ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(tmp));
+    // MySQL has committed with the first table statement already.
+    if (FCnn.InTransaction())
+        FCnn.Commit();
+    rollback.Dismiss();
     return true;
 }
 
