@@ -796,20 +796,16 @@ void TFormItemDetail::ClientDataSet_IOHAfterScroll()
     if (id == 0 || id == FLastIOH_ID)
         return;
     FRowLoading = true;
-    std::exception_ptr failure;
+    // A failed row ends the loop; the buttons follow what is loaded either way.
+    const auto loaded = Finally([this] {
+        FRowLoading = false;
+        UpdateRepairButtons();
+    });
     do {
         FRowPending = false;
         FRowLoadingID = CurrentOnHandID();
-        try {
-            LoadOnHandRow(FRowLoadingID);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    } while (FRowPending && !failure && CurrentOnHandID() != 0);
-    FRowLoading = false;
-    UpdateRepairButtons();
-    if (failure)
-        std::rethrow_exception(failure);
+        LoadOnHandRow(FRowLoadingID);
+    } while (FRowPending && CurrentOnHandID() != 0);
 }
 
 void TFormItemDetail::LoadOnHandRow(int AOnHandID)
