@@ -266,6 +266,16 @@ qint64 TDBTableDefs::RowCount(const QString& tableName)
     return TUtil::VarToInt64(FCnn.ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM ") + FCnn.QuoteName(tableName)));
 }
 
+void TDBTableDefs::CopyRows(const QString& AFrom, const QString& ATo, const TFieldDefs& ADefs)
+{
+    QString columns;
+    for (int i = 0; i < ADefs.Count(); ++i)
+        columns += FCnn.QuoteName(ADefs[i].Name) + QStringLiteral(", ");
+    columns.chop(2);
+    ExecuteAndLog(QStringLiteral("INSERT INTO ") + FCnn.QuoteName(ATo) + u'(' + columns + QStringLiteral(")\r\nSELECT ")
+                  + columns + QStringLiteral(" FROM ") + FCnn.QuoteName(AFrom));
+}
+
 bool TDBTableDefs::UpdateTable(const QString& ATableName, const TFieldDefs& ATargetFieldDefs, bool ACheckNotNull)
 {
     const bool resumed = ResumeRebuild(ATableName);
@@ -321,12 +331,7 @@ bool TDBTableDefs::UpdateTable(const QString& ATableName, const TFieldDefs& ATar
         ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(tmp));
     }
     ExecuteAndLog(GetSqlCreateTableStatement(tmp, currentDefs));
-    QString columns;
-    for (int i = 0; i < currentDefs.Count(); ++i)
-        columns += FCnn.QuoteName(currentDefs[i].Name) + QStringLiteral(", ");
-    columns.chop(2);
-    ExecuteAndLog(QStringLiteral("INSERT INTO ") + FCnn.QuoteName(tmp) + u'(' + columns + QStringLiteral(")\r\nSELECT ")
-                  + columns + QStringLiteral(" FROM ") + FCnn.QuoteName(T));
+    CopyRows(T, tmp, currentDefs);
     ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(T));
     ExecuteAndLog(GetSqlCreateTableStatement(T, ATargetFieldDefs));
     QString kept;
@@ -402,12 +407,7 @@ bool TDBTableDefs::ResumeRebuild(const QString& ATableName)
         if (hasTable)
             ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(T));
         ExecuteAndLog(GetSqlCreateTableStatement(T, defs));
-        QString columns;
-        for (int i = 0; i < defs.Count(); ++i)
-            columns += FCnn.QuoteName(defs[i].Name) + QStringLiteral(", ");
-        columns.chop(2);
-        ExecuteAndLog(QStringLiteral("INSERT INTO ") + FCnn.QuoteName(T) + u'(' + columns + QStringLiteral(")\r\nSELECT ")
-                      + columns + QStringLiteral(" FROM ") + FCnn.QuoteName(tmp));
+        CopyRows(tmp, T, defs);
         const qint64 restored = RowCount(T);
         if (restored != kept)
             throw Exception(QStringLiteral("%1 of %2 rows came back").arg(restored).arg(kept));
