@@ -510,7 +510,7 @@ void TInventoryRebuild::Run()
             StartHook();
         Report(PreparingText, 0, 1);
         CreateThreadInventoryDataSets();
-        const auto free = Finally([] { FreeThreadInventoryDataSets(); });
+        const auto release = Finally([] { FreeThreadInventoryDataSets(); });
         Work();
     } catch (...) {
         FFailure = std::current_exception();

@@ -526,7 +526,7 @@ int TFormMain::ShowModalDialog(QDialog* ADialog)
     ADialog->setParent(this, ADialog->windowFlags() | Qt::Dialog);
     ADialog->setAttribute(Qt::WA_DeleteOnClose, false);
     const QPointer<QDialog> guard(ADialog);
-    const auto free = Finally([&guard] { delete guard.data(); });
+    const auto release = Finally([&guard] { delete guard.data(); });
     return ADialog->exec();
 }
 

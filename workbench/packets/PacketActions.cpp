@@ -18,9 +18,9 @@ void RegisterPacketActions()
         const QPointer<TFormReadPackets> guard(form);
         {
             // Open closed the window; a window never shown is freed here before the error goes on.
-            auto free = Finally([&guard] { delete guard.data(); });
+            auto release = Finally([&guard] { delete guard.data(); });
             form->Open(fileName);
-            free.Dismiss();
+            release.Dismiss();
         }
         AFormMain.AddChildWindow(form);
     });
