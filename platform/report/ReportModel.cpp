@@ -246,6 +246,10 @@ void TfrxDocument::LoadFromData(const QByteArray& data)
     auto doc = std::make_unique<TfrxNode>(QStringLiteral("#document"));
     TfrxNode* root = nullptr;
     TfrxNode* current = doc.get();
+    // Templates nest a few levels (report, page, band, object, ...); a limit keeps the tree walks
+    // (and freeing the tree) from running out of stack on a hostile file.
+    constexpr int kMaxDepth = 256;
+    int depth = 0;
     QXmlStreamReader r(data);
     while (!r.atEnd()) {
         switch (r.readNext()) {
@@ -261,6 +265,9 @@ void TfrxDocument::LoadFromData(const QByteArray& data)
             break;
         }
         case QXmlStreamReader::StartElement: {
+            if (++depth > kMaxDepth)
+                throw EfrxLoadError(QStringLiteral("Invalid report template: elements nested deeper than %1 levels (line %2, column %3)")
+                                        .arg(kMaxDepth).arg(r.lineNumber()).arg(r.columnNumber()));
             auto n = std::make_unique<TfrxNode>(r.qualifiedName().toString());
             for (const auto& a : r.attributes()) n->Attributes().append({a.qualifiedName().toString(), a.value().toString()});
             // Namespace declarations are attributes of the file as well.
@@ -275,7 +282,7 @@ void TfrxDocument::LoadFromData(const QByteArray& data)
             current = current->AddChild(std::move(n));
             break;
         }
-        case QXmlStreamReader::EndElement: current = current->Parent(); break;
+        case QXmlStreamReader::EndElement: current = current->Parent(); --depth; break;
         case QXmlStreamReader::Characters:
             if (current == doc.get()) break;  // whitespace between prolog and root
             if (r.isCDATA())

@@ -134,7 +134,7 @@ TSheet::TSheet(const QString& name, std::shared_ptr<TNumberFormats> formats)
 
 const TSheetCell& TSheet::Cell(int row, int col) const
 {
-    static const TSheetCell empty;
+    static const TSheetCell empty{};
     if (row < 0 || row >= FRows.size())
         return empty;
     const QList<TSheetCell>& cells = FRows.at(row);
@@ -203,6 +203,13 @@ TDateTime SheetSerialToDateTime(double serial, bool date1904)
     if (serial < 61.0)
         return TDateTime(serial + 1.0);
     return TDateTime(serial);
+}
+
+bool IsSheetDateInRange(double serial, bool date1904)
+{
+    // 0001-01-01 and the day after 9999-12-31, in days since 1899-12-30.
+    const double days = SheetSerialToDateTime(serial, date1904).Val;
+    return std::isfinite(days) && days > -693594.0 && days < 2958466.0;
 }
 
 double DateTimeToSheetSerial(TDateTime value, bool date1904)

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <limits>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -443,6 +444,10 @@ TEST_F(XlsReaderTest, BadFilesAreRefusedWithTheirReason)
         {"sheet past the end", CompoundFile(badSheetOffset), "past the end of the workbook stream"},
         {"not BIFF8", CompoundFile(Rec(0x0809, Le16(0x0500) + Le16(5) + QByteArray(4, '\0')) + Eof()),
          "older than Excel 97"},
+        {"date beyond the year 9999", workbook(Xf(0) + Xf(14), Cell(0x0203, 0, 0, 1, LeF64(1e300))),
+         "cell A1 holds the date serial 1e+300"},
+        {"date that is not a number", workbook(Xf(0) + Xf(14), Cell(0x0203, 0, 0, 1, LeF64(-std::numeric_limits<double>::infinity()))),
+         "cell A1 holds the date serial"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
