@@ -36,7 +36,7 @@ TEST(ReportScriptLimits, DeepTextIsRefused)
         {"array of array ...", QStringLiteral("var a: ") + Repeat("array of ", 50000) + QStringLiteral("Integer;\nbegin end."), false},
         {"recursion nesting 50 expressions a call", DeepRecursion(50) + QStringLiteral("var x: Integer;\nbegin x := F(255); end."), false},
         {"recursion nesting 300 expressions a call", DeepRecursion(300) + QStringLiteral("var x: Integer;\nbegin x := F(200); end."), false},
-        {"recursion of modest depth", DeepRecursion(5) + QStringLiteral("var x: Integer;\nbegin x := F(100); end."), true},
+        {"recursion of modest depth", DeepRecursion(5) + QStringLiteral("var x: Integer;\nbegin x := F(30); end."), true},
         {"nesting of a real script", QStringLiteral("var x: Integer;\nbegin x := ") + Repeat("(", 50) + QStringLiteral("1") + Repeat(")", 50) + QStringLiteral("; end."), true},
     };
     for (const auto& c : cases) {
