@@ -1866,7 +1866,12 @@ const QHash<QString, Builtin>& Builtins()
         });
         h.insert("iif", [](QList<TfsValue>& a) { Need(a, 3); return fsvar::ToBool(a[0].V) ? a[1] : a[2]; });
         h.insert("round", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(Variant(RoundBankers(NumArg(a, 0)))); });
-        h.insert("trunc", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(Variant(static_cast<qint64>(std::trunc(NumArg(a, 0))))); });
+        h.insert("trunc", [](QList<TfsValue>& a) {
+            Need(a, 1);
+            const long double t = std::trunc(NumArg(a, 0));
+            if (!(t >= -9223372036854775808.0L && t < 9223372036854775808.0L)) throw EfsScriptError(QStringLiteral("Integer overflow"));
+            return TfsValue(Variant(static_cast<qint64>(t)));
+        });
         h.insert("int", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(Variant(std::trunc(NumArg(a, 0)))); });
         h.insert("frac", [](QList<TfsValue>& a) { Need(a, 1); const long double v = NumArg(a, 0); return TfsValue(Variant(v - std::trunc(v))); });
         h.insert("abs", [](QList<TfsValue>& a) {

@@ -181,3 +181,64 @@ TEST(ReportScriptLimits, DeeplyNestedTemplate)
     TfrxReport report;
     EXPECT_NO_THROW(report.LoadFromData(fine));
 }
+
+// Numbers no 64-bit integer holds, where a script asks for one: an error, not a wrapped value.
+TEST(ReportScriptLimits, NumbersBeyondAnInteger)
+{
+    const struct {
+        const char* Expr;
+        const char* Result;  // nullptr: refused
+    } cases[] = {
+        {"Format('%d', [4.7e41])", nullptr},
+        {"Format('%x', [1e300])", nullptr},
+        {"Round(1e19)", nullptr},
+        {"Trunc(-1e300)", nullptr},
+        {"IntToStr(Round(-9.2e18))", "-9200000000000000000"},
+        {"IntToStr(Trunc(12345.9))", "12345"},
+        {"Format('%d', [2.5])", "2"},
+    };
+    TfsScript s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        if (c.Result)
+            EXPECT_EQ(s.Evaluate(QString::fromLatin1(c.Expr)).ToString(), QString::fromLatin1(c.Result));
+        else
+            EXPECT_THROW(s.Evaluate(QString::fromLatin1(c.Expr)), Exception);
+    }
+}
+
+// A template whose declared encoding decodes to half a surrogate pair is refused when it is read:
+// saved as UTF-8 it could not be read again. Whole pairs load, save and load again.
+TEST(ReportScriptLimits, TemplatesKeepOnlyWholeCharacters)
+{
+    auto utf16 = [](const QString& text) {
+        QByteArray out("\xFF\xFE", 2);
+        for (QChar c : text) {
+            out.append(char(c.unicode() & 0xFF));
+            out.append(char(c.unicode() >> 8));
+        }
+        return out;
+    };
+    const QString head = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-16\"?><TfrxReport><TfrxReportPage Name=\"P\" Memo=\"");
+    const QString tail = QStringLiteral("\"/></TfrxReport>");
+    const QByteArray refused[] = {
+        utf16(head + QChar(char16_t(0xD800)) + tail),
+        utf16(head + QChar(char16_t(0xDC00)) + QStringLiteral("x") + tail),
+        QByteArray("<?xml version=\"1.0\" encoding=\"utf-7\"?>\n<TfrxReport Version=\"6.9.3\" Rep+ortButtons=\"1\"/>"),
+    };
+    for (const QByteArray& bytes : refused) {
+        TfrxReport report;
+        try {
+            report.LoadFromData(bytes);
+            ADD_FAILURE() << "no error for " << bytes.toHex().toStdString();
+        } catch (const EfrxLoadError& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("a character that is no Unicode character"))) << e.Message().toStdString();
+        }
+    }
+    const QString clef = QString::fromUtf8("𝄞 Año");
+    TfrxReport report;
+    report.LoadFromData(utf16(head + clef + tail));
+    TfrxReport again;
+    again.LoadFromData(report.SaveToData());
+    EXPECT_EQ(again.Pages().value(0)->Prop(QStringLiteral("Memo")), clef);
+}
