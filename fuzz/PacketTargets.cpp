@@ -28,7 +28,11 @@ void LoadAndWriteBack(const QByteArray& packet)
         return;  // a value the packet cannot carry, refused by name
     }
     TClientDataSet copy;
-    copy.SetData(again);
+    try {
+        copy.SetData(again);
+    } catch (const Exception&) {
+        FuzzExpect(false, "a packet written from a loaded one loads again");
+    }
     FuzzExpect(copy.RecordCount() == ds.RecordCount(), "a packet written from a loaded one loads with as many rows");
     FuzzExpect(copy.FieldCount() == ds.FieldCount(), "a packet written from a loaded one loads with as many fields");
 }

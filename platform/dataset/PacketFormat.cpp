@@ -239,7 +239,14 @@ std::vector<TWriteField> PlanFields(const TClientDataSet& ds)
 TExtraAttributes FieldAttributes(const TWriteField& w)
 {
     TExtraAttributes out;
-    auto add = [&](const QString& name, const QString& value) { out.append({name, value}); };
+    // An attribute goes out once, the first value winning: a kept attribute of the definition (of
+    // another field of the same name, even) must not repeat one the field writes itself, or the
+    // packet would not be well-formed.
+    auto add = [&](const QString& name, const QString& value) {
+        for (const auto& kv : out)
+            if (kv.first == name) return;
+        out.append({name, value});
+    };
     TField* f = w.Field;
     if (w.AttrName != f->FieldName())
         add(QStringLiteral("fieldname"), f->FieldName());

@@ -160,3 +160,19 @@ TEST(PacketRanges, DeepFiltersAreRefused)
     ds.SetFiltered(true);
     EXPECT_EQ(ds.RecordCount(), 2);
 }
+
+// Two fields of one name, one of them of a kind this program keeps as written: the packet written
+// from the loaded data set names each attribute once and loads again.
+TEST(PacketRanges, FieldsOfOneNameWriteAPacketThatLoads)
+{
+    const QByteArray packet = R"(<DATAPACKET Version="2.0"><METADATA><FIELDS>)"
+                              R"(<FIELD attrname="V" fieldtype="bin.hex" SUBTYPE="Bin;ary" WIDTH="16"/>)"
+                              R"(<FIELD attrname="V" fieldtype="bin.hex" SUBTYPE="Binary" WIDTH="16"/>)"
+                              R"(</FIELDS></METADATA><ROWDATA/></DATAPACKET>)";
+    TClientDataSet ds;
+    ds.SetData(packet);
+    const QByteArray written = ds.Data();
+    TClientDataSet again;
+    ASSERT_NO_THROW(again.SetData(written)) << written.constData();
+    EXPECT_EQ(again.FieldCount(), ds.FieldCount());
+}
