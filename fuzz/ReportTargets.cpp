@@ -4,6 +4,8 @@
 #include "platform/report/Report.h"
 #include "platform/report/Script.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 QString Text(const uint8_t* data, size_t size) { return QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size)); }
@@ -40,9 +42,8 @@ int FuzzReportScript(const uint8_t* data, size_t size)
         return 0;
     }
     // Loops run as long as the script says; only programs without them are run.
-    const QString lower = program.toLower();
-    for (const char* loop : {"while", "repeat", "for"})
-        if (lower.contains(QLatin1String(loop))) return 0;
+    static const QRegularExpression loops(QStringLiteral("\\b(while|repeat|for)\\b"), QRegularExpression::CaseInsensitiveOption);
+    if (program.contains(loops)) return 0;
     try {
         script.Execute();
     } catch (const Exception&) {
