@@ -146,7 +146,19 @@ private:
 std::optional<TPairs> ReadPairs(const QString& text)
 {
     const std::string utf8 = text.toStdString();
-    const nlohmann::json value = nlohmann::json::parse(utf8, nullptr, false);
+    // A message is one object of plain values. Deeper nesting is no message of ours, and turning
+    // such a value into text would recurse once per level; this runs on every error shown, so it
+    // gives up instead of raising.
+    constexpr int kMaxDepth = 64;
+    bool tooDeep = false;
+    const auto limitDepth = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > kMaxDepth)
+            tooDeep = true;
+        return !tooDeep;
+    };
+    const nlohmann::json value = nlohmann::json::parse(utf8, limitDepth, false);
+    if (tooDeep)
+        return std::nullopt;
     if (value.is_discarded())
         return TLenientReader(text).ReadObject();
     TPairs pairs;

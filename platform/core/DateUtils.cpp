@@ -25,6 +25,10 @@ qint64 DaysFromCivil(int year, int month, int day)
 void Split(TDateTime value, qint64& days, qint64& msecs)
 {
     double v = value.Val;
+    // Far outside the years 1 to 9999 (a number taken for a date): no day or time to give, and
+    // turning it into whole numbers would overflow.
+    if (!std::isfinite(v) || std::fabs(v) > 1e15)
+        throw EConvertError(QStringLiteral("%1 is not a valid date and time").arg(v, 0, 'g', 17));
     double ip = std::trunc(v);
     double frac = std::fabs(v - ip);
     msecs = static_cast<qint64>(std::llround(frac * MSecsPerDay));

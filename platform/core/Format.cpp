@@ -1233,6 +1233,9 @@ TCNumericThreadScope::~TCNumericThreadScope()
 qint64 RoundBankers(long double value)
 {
     long double r = std::nearbyint(value);  // default rounding mode: ties to even
+    // No 64-bit integer is that large (or a NaN): converting would give nonsense.
+    if (!(r >= -9223372036854775808.0L && r < 9223372036854775808.0L))
+        throw EConvertError(QStringLiteral("%1 is beyond the range of a 64-bit integer").arg(static_cast<double>(value), 0, 'g', 17));
     return static_cast<qint64>(r);
 }
 

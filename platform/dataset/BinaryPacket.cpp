@@ -251,6 +251,9 @@ QString DateTimeText(double ms)
     if (!std::isfinite(ms))
         Bad(QStringLiteral("a date-time that is not a number"));
     const double days = std::floor(ms / kMSecsPerDay);
+    // Day 1 is 0001-01-01; 3652059 is 9999-12-31.
+    if (days < 0 || days > 3652059)
+        Bad(QStringLiteral("a date-time of %1 ms, beyond the years 1 to 9999").arg(ms, 0, 'g', 17));
     const qint64 rest = std::llround(ms - days * kMSecsPerDay);
     qint64 dayNo = static_cast<qint64>(days);
     qint64 msOfDay = rest;

@@ -5,6 +5,7 @@
 #include "platform/dataset/FieldTypes.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct TFilterNode {
     bool Negate = false;  // NOT LIKE, IS NOT NULL
     std::unique_ptr<TFilterNode> Left, Right;
     QRegularExpression Regex;  // LIKE with a constant pattern
+    int Height = 1;            // levels of the tree below and with this node
 };
 
 namespace {
@@ -33,6 +35,15 @@ struct TToken {
 [[noreturn]] void SyntaxError(const QString& text, int pos)
 {
     throw EDatabaseError(QStringLiteral("Filter expression incorrectly formatted: %1 (position %2)").arg(text).arg(pos + 1));
+}
+
+// Parentheses, NOTs and chains of AND and OR a filter may nest: far beyond a hand-written filter,
+// far below what the recursive parse, evaluation and freeing of the tree can take.
+constexpr int kMaxFilterNesting = 500;
+
+[[noreturn]] void TooDeep(int pos)
+{
+    throw EDatabaseError(QStringLiteral("Filter expression nested too deeply (position %1)").arg(pos + 1));
 }
 
 std::vector<TToken> Tokenize(const QString& s)
@@ -167,10 +178,28 @@ private:
     {
         auto n = std::make_unique<TFilterNode>();
         n->Kind = kind;
+        n->Height = 1 + std::max(l ? l->Height : 0, r ? r->Height : 0);
         n->Left = std::move(l);
         n->Right = std::move(r);
+        if (n->Height > kMaxFilterNesting)
+            TooDeep(Peek().Pos);
         return n;
     }
+
+    // Counts one level of the parser's recursion for as long as it lives.
+    struct TNest {
+        TParser& P;
+        explicit TNest(TParser& p) : P(p)
+        {
+            if (P.FNesting >= kMaxFilterNesting)
+                TooDeep(P.Peek().Pos);
+            ++P.FNesting;
+        }
+        ~TNest() { --P.FNesting; }
+        TNest(const TNest&) = delete;
+        TNest& operator=(const TNest&) = delete;
+    };
+    int FNesting = 0;
 
     std::unique_ptr<TFilterNode> ParseOr()
     {
@@ -195,10 +224,12 @@ private:
     std::unique_ptr<TFilterNode> ParseNot()
     {
         if (IsWord(Peek(), "NOT")) {
+            TNest nest(*this);
             Take();
             auto n = std::make_unique<TFilterNode>();
             n->Kind = TNodeKind::Not;
             n->Left = ParseNot();
+            n->Height = 1 + n->Left->Height;
             return n;
         }
         return ParseCmp();
@@ -236,6 +267,7 @@ private:
             Take();
             auto n = std::make_unique<TFilterNode>();
             n->Kind = TNodeKind::IsNull;
+            n->Height = 1 + l->Height;
             n->Left = std::move(l);
             if (IsWord(Peek(), "NOT")) {
                 Take();
@@ -263,6 +295,7 @@ private:
         auto n = std::make_unique<TFilterNode>();
         switch (t.Kind) {
         case TTok::LParen: {
+            TNest nest(*this);
             auto inner = ParseOr();
             if (Peek().Kind != TTok::RParen)
                 SyntaxError(FText, Peek().Pos);

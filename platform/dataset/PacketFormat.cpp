@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <charconv>
+#include <cmath>
+#include <limits>
 
 namespace PacketFormat {
 
@@ -237,7 +239,14 @@ std::vector<TWriteField> PlanFields(const TClientDataSet& ds)
 TExtraAttributes FieldAttributes(const TWriteField& w)
 {
     TExtraAttributes out;
-    auto add = [&](const QString& name, const QString& value) { out.append({name, value}); };
+    // An attribute goes out once, the first value winning: a kept attribute of the definition (of
+    // another field of the same name, even) must not repeat one the field writes itself, or the
+    // packet would not be well-formed.
+    auto add = [&](const QString& name, const QString& value) {
+        for (const auto& kv : out)
+            if (kv.first == name) return;
+        out.append({name, value});
+    };
     TField* f = w.Field;
     if (w.AttrName != f->FieldName())
         add(QStringLiteral("fieldname"), f->FieldName());
@@ -383,11 +392,31 @@ Variant ParseValue(TFieldType type, const QString& text, const QString& attr)
     auto bad = [&]() -> Variant {
         throw EDBClient(QStringLiteral("Invalid value '%1' for field '%2' in data packet").arg(text, attr));
     };
+    // A value the field's type cannot hold is refused: stored, it would wrap to another number.
+    auto outOfRange = [&]() -> Variant {
+        throw EDBClient(QStringLiteral("Value '%1' for field '%2' in data packet is out of the range of its type").arg(text, attr));
+    };
     switch (SlotKindOf(type)) {
     case TSlotKind::Int: {
         bool ok;
         const qint64 v = text.trimmed().toLongLong(&ok);
-        return ok ? Variant(static_cast<long long>(v)) : bad();
+        if (!ok) {
+            // Digits past the range of 64 bits are still a number, only too large for the field.
+            bool isNumber = false;
+            text.trimmed().toDouble(&isNumber);
+            return isNumber ? outOfRange() : bad();
+        }
+        qint64 lo = std::numeric_limits<qint64>::min(), hi = std::numeric_limits<qint64>::max();
+        switch (type) {
+        case ftShortint: lo = -128; hi = 127; break;
+        case ftByte: lo = 0; hi = 255; break;
+        case ftSmallint: lo = -32768; hi = 32767; break;
+        case ftWord: lo = 0; hi = 65535; break;
+        case ftInteger: case ftAutoInc: lo = std::numeric_limits<qint32>::min(); hi = std::numeric_limits<qint32>::max(); break;
+        case ftLongWord: lo = 0; hi = std::numeric_limits<quint32>::max(); break;
+        default: break;
+        }
+        return v < lo || v > hi ? outOfRange() : Variant(static_cast<long long>(v));
     }
     case TSlotKind::Bool: {
         const QString t = text.trimmed();
@@ -397,7 +426,12 @@ Variant ParseValue(TFieldType type, const QString& text, const QString& attr)
     }
     case TSlotKind::Currency: {
         long double v;
-        return ParseLongDouble(text, v) ? Variant(Currency::FromDouble(v)) : bad();
+        if (!ParseLongDouble(text, v))
+            return bad();
+        // A Money value is a 64-bit count of ten-thousandths.
+        if (!std::isfinite(v) || std::fabs(v) >= 922337203685477.5808L)
+            return outOfRange();
+        return Variant(Currency::FromDouble(v));
     }
     case TSlotKind::Ext: {
         long double v;

@@ -392,8 +392,14 @@ struct TReadField {
     std::vector<TReadField> Children;
 };
 
-void ReadFieldDefs(TXmlStream& x, TFieldDefs& defs, std::vector<TReadField>& plan)
+// Nested data sets go a few levels deep in practice (an invoice, its lines, their taxes). Every
+// level copies the definitions below it, so a deep chain costs the square of its depth.
+constexpr int kMaxNestedLevels = 32;
+
+void ReadFieldDefs(TXmlStream& x, TFieldDefs& defs, std::vector<TReadField>& plan, int level = 0)
 {
+    if (level > kMaxNestedLevels)
+        throw EDBClient(QStringLiteral("Invalid data packet: nested data sets go deeper than %1 levels").arg(kMaxNestedLevels));
     x.ForEachChild([&] {
         if (!x.NameIs("FIELD")) {
             x.Skip();
@@ -405,7 +411,7 @@ void ReadFieldDefs(TXmlStream& x, TFieldDefs& defs, std::vector<TReadField>& pla
         x.ForEachChild([&] {
             if (def.DataType == ftDataSet && !fields && x.NameIs("FIELDS")) {
                 fields = true;
-                ReadFieldDefs(x, def.ChildDefs(), rf.Children);
+                ReadFieldDefs(x, def.ChildDefs(), rf.Children, level + 1);
             } else {
                 x.Skip();
             }

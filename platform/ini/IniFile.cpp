@@ -189,9 +189,16 @@ public:
 
     void InsertLine(qsizetype index, const QString& text)
     {
-        // The line before the new one needs an end of its own.
-        if (index > 0 && Lines[index - 1].Eol.isEmpty())
-            Lines[index - 1].Eol = Encode(QStringLiteral("\r\n"));
+        // The line before the new one needs an end of its own: a last line may have none, or a
+        // bare CR, which the reader does not take for the end of a line.
+        if (index > 0 && !Lines[index - 1].Eol.endsWith(Encode(QStringLiteral("\n")))) {
+            TIniLine& before = Lines[index - 1];
+            before.Eol = Encode(QStringLiteral("\r\n"));
+            // A UTF-16 file of odd length ends in half a character, which no read ever showed;
+            // kept, it would put every following line at an odd offset.
+            if (Encoding == TTextEncoding::Utf16LE && before.Body.size() % 2 != 0)
+                before.Body.chop(1);
+        }
         Lines.insert(index, MakeLine(text));
     }
 

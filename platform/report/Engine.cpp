@@ -1103,6 +1103,12 @@ double TfrxEngine::RenderBand(TfrxBand* band, QList<std::shared_ptr<TfrxPrepared
 void TfrxEngine::RunDataBand(TDataBand* d)
 {
     TfrxDataSource* ds = d->DataSet;
+    // Rows without a data set are blank copies of the band: a count past what any report prints
+    // would only exhaust the memory.
+    constexpr int kMaxRowCount = 100000;
+    if (!ds && d->Band->RowCount > kMaxRowCount)
+        throw EfrxError(QStringLiteral("%1: RowCount %2 is beyond the %3 rows a band prints without a data set")
+                            .arg(d->Band->Name).arg(d->Band->RowCount).arg(kMaxRowCount));
     const int n = ds ? ds->RecordCount() : std::max(0, d->Band->RowCount);
     // The rows the band's filter lets through.
     QList<int> rows;

@@ -246,7 +246,25 @@ void TfrxDocument::LoadFromData(const QByteArray& data)
     auto doc = std::make_unique<TfrxNode>(QStringLiteral("#document"));
     TfrxNode* root = nullptr;
     TfrxNode* current = doc.get();
+    // Templates nest a few levels (report, page, band, object, ...); a limit keeps the tree walks
+    // (and freeing the tree) from running out of stack on a hostile file.
+    constexpr int kMaxDepth = 256;
+    int depth = 0;
     QXmlStreamReader r(data);
+    // Some declared encodings (UTF-7, UTF-16) can decode to half a surrogate pair, which the
+    // reader lets through but no UTF-8 file can carry: saved, the template could not be read again.
+    const auto whole = [&](QStringView s) {
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+                ++i;
+                continue;
+            }
+            if (s[i].isSurrogate())
+                throw EfrxLoadError(QStringLiteral("Invalid report template: a character that is no Unicode character (line %1, column %2)")
+                                        .arg(r.lineNumber()).arg(r.columnNumber()));
+        }
+        return s.toString();
+    };
     while (!r.atEnd()) {
         switch (r.readNext()) {
         case QXmlStreamReader::StartDocument: {
@@ -261,8 +279,11 @@ void TfrxDocument::LoadFromData(const QByteArray& data)
             break;
         }
         case QXmlStreamReader::StartElement: {
-            auto n = std::make_unique<TfrxNode>(r.qualifiedName().toString());
-            for (const auto& a : r.attributes()) n->Attributes().append({a.qualifiedName().toString(), a.value().toString()});
+            if (++depth > kMaxDepth)
+                throw EfrxLoadError(QStringLiteral("Invalid report template: elements nested deeper than %1 levels (line %2, column %3)")
+                                        .arg(kMaxDepth).arg(r.lineNumber()).arg(r.columnNumber()));
+            auto n = std::make_unique<TfrxNode>(whole(r.qualifiedName()));
+            for (const auto& a : r.attributes()) n->Attributes().append({whole(a.qualifiedName()), whole(a.value())});
             // Namespace declarations are attributes of the file as well.
             for (const auto& ns : r.namespaceDeclarations()) {
                 const QString key = ns.prefix().isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + ns.prefix().toString();
@@ -275,26 +296,26 @@ void TfrxDocument::LoadFromData(const QByteArray& data)
             current = current->AddChild(std::move(n));
             break;
         }
-        case QXmlStreamReader::EndElement: current = current->Parent(); break;
+        case QXmlStreamReader::EndElement: current = current->Parent(); --depth; break;
         case QXmlStreamReader::Characters:
             if (current == doc.get()) break;  // whitespace between prolog and root
             if (r.isCDATA())
-                current->AddChild(std::make_unique<TfrxNode>(r.text().toString(), TfrxNode::nkCData));
+                current->AddChild(std::make_unique<TfrxNode>(whole(r.text()), TfrxNode::nkCData));
             else if (current->ChildCount() > 0 && current->Child(current->ChildCount() - 1)->Kind() == TfrxNode::nkText)
-                current->Child(current->ChildCount() - 1)->SetName(current->Child(current->ChildCount() - 1)->Name() + r.text().toString());
+                current->Child(current->ChildCount() - 1)->SetName(current->Child(current->ChildCount() - 1)->Name() + whole(r.text()));
             else
-                current->AddChild(std::make_unique<TfrxNode>(r.text().toString(), TfrxNode::nkText));
+                current->AddChild(std::make_unique<TfrxNode>(whole(r.text()), TfrxNode::nkText));
             break;
         case QXmlStreamReader::EntityReference:
             current->AddChild(std::make_unique<TfrxNode>(QStringLiteral("&%1;").arg(r.name().toString()), TfrxNode::nkText));
             break;
         case QXmlStreamReader::Comment:
-            current->AddChild(std::make_unique<TfrxNode>(r.text().toString(), TfrxNode::nkComment));
+            current->AddChild(std::make_unique<TfrxNode>(whole(r.text()), TfrxNode::nkComment));
             break;
         case QXmlStreamReader::ProcessingInstruction: {
-            TfrxNode* pi = current->AddChild(std::make_unique<TfrxNode>(r.processingInstructionTarget().toString(),
+            TfrxNode* pi = current->AddChild(std::make_unique<TfrxNode>(whole(r.processingInstructionTarget()),
                                                                        TfrxNode::nkProcessingInstruction));
-            pi->SetData(r.processingInstructionData().toString());
+            pi->SetData(whole(r.processingInstructionData()));
             break;
         }
         default: break;

@@ -5,8 +5,13 @@
 
 #include <QMutex>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <pthread.h>
+#include <utility>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------------
 // Syntax tree
@@ -29,11 +34,52 @@ struct TfsNode {
     QString Name2;  // field name
     std::vector<TfsExpr> Args;
     int Line = 0, Col = 0;
+
+    TfsNode() = default;
+    TfsNode(const TfsNode&) = delete;
+    TfsNode& operator=(const TfsNode&) = delete;
+    // A long chain (a + b + c ..., a.b.c ...) is freed by a loop: one call per level could run
+    // out of stack.
+    ~TfsNode()
+    {
+        std::vector<TfsExpr> pending = std::move(Args);
+        while (!pending.empty()) {
+            TfsExpr n = std::move(pending.back());
+            pending.pop_back();
+            if (n && n.use_count() == 1) {
+                auto& args = const_cast<TfsNode&>(*n).Args;
+                for (auto& a : args) pending.push_back(std::move(a));
+                args.clear();
+            }
+        }
+    }
 };
 
 namespace {
 
 using NodeP = std::shared_ptr<TfsNode>;
+
+// How deeply the parser may recurse (parentheses, unary operators, nested statements and types),
+// and how deep a parsed tree may be (operator chains add a level each). Real scripts stay in the
+// tens; the limits keep hostile text from running the parser or the interpreter out of stack.
+constexpr int kMaxParseNesting = 500;
+constexpr int kMaxTreeDepth = 1000;
+
+// Raises when the tree under `root` is deeper than kMaxTreeDepth; walks without recursion.
+void CheckTreeDepth(const TfsNode* root)
+{
+    if (!root) return;
+    std::vector<std::pair<const TfsNode*, int>> todo{{root, 1}};
+    while (!todo.empty()) {
+        const auto [n, depth] = todo.back();
+        todo.pop_back();
+        if (depth > kMaxTreeDepth)
+            throw EfsScriptError(QStringLiteral("Expression or statement nested too deeply at line %1, column %2")
+                                     .arg(n->Line).arg(n->Col));
+        for (const auto& a : n->Args)
+            if (a) todo.push_back({a.get(), depth + 1});
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Lexer
@@ -335,6 +381,17 @@ public:
             Fail(QStringLiteral("'begin' expected"));
         }
         if (Cur().K != tEOF) Fail(QStringLiteral("Unexpected text after the end of the program"));
+        auto checkVars = [](const QList<VarDecl>& vars) {
+            for (const VarDecl& v : vars) CheckTreeDepth(v.Init.get());
+        };
+        checkVars(prog.Globals);
+        for (const TfsExpr& c : prog.Consts) CheckTreeDepth(c.get());
+        for (const Proc& p : prog.Procs) {
+            checkVars(p.Locals);
+            for (const Param& prm : p.Params) CheckTreeDepth(prm.Default.get());
+            CheckTreeDepth(p.Body.get());
+        }
+        CheckTreeDepth(prog.Main.get());
         return prog;
     }
 
@@ -342,6 +399,7 @@ public:
     {
         TfsExpr e = ParseExpr();
         if (Cur().K != tEOF) Fail(QStringLiteral("Unexpected '%1' in expression").arg(TokText(Cur())));
+        CheckTreeDepth(e.get());
         return e;
     }
 
@@ -373,6 +431,20 @@ public:
 private:
     QList<Token> Toks;
     int Pos = 0;
+    int Nesting = 0;
+
+    // Counts one level of the parser's recursion for as long as it lives.
+    struct TNest {
+        Parser& P;
+        explicit TNest(Parser& p) : P(p)
+        {
+            if (P.Nesting >= kMaxParseNesting) P.Fail(QStringLiteral("Nested too deeply"));
+            ++P.Nesting;
+        }
+        ~TNest() { --P.Nesting; }
+        TNest(const TNest&) = delete;
+        TNest& operator=(const TNest&) = delete;
+    };
 
     const Token& Cur() const { return Toks[Pos]; }
     const Token& Peek(int n = 1) const { return Toks[std::min<int>(Pos + n, Toks.size() - 1)]; }
@@ -422,6 +494,7 @@ private:
 
     QString ParseType()
     {
+        TNest nest(*this);
         if (IsKw("array")) {
             Next();
             if (IsSym("[")) { while (!IsSym("]") && Cur().K != tEOF) Next(); ExpectSym("]"); }
@@ -523,6 +596,7 @@ private:
 
     TfsExpr ParseStatement()
     {
+        TNest nest(*this);
         if (IsSym(";")) return Make(nEmpty);
         if (IsKw("begin")) return ParseCompound();
         if (IsKw("if")) {
@@ -743,6 +817,7 @@ private:
 
     TfsExpr ParseFactor()
     {
+        TNest nest(*this);
         if (IsKw("not") || IsSym("-") || IsSym("+")) {
             NodeP n = Make(nUnary);
             n->Op = IsKw("not") ? uNot : IsSym("-") ? uNeg : uPos;
@@ -961,6 +1036,28 @@ struct Frame {
     }
 };
 
+// The lowest stack address the interpreter may reach when it starts at `here`: the thread's stack
+// less a reserve for what runs below the interpreter (built-ins, the host, unwinding). A recursive
+// script function with a large body runs out of stack long before a count of calls would stop it.
+uintptr_t StackFloorFrom(uintptr_t here)
+{
+    thread_local uintptr_t low = 0;
+    thread_local size_t size = 0;
+    thread_local bool asked = false;
+    if (!asked) {
+        asked = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<uintptr_t>(addr);
+            pthread_attr_destroy(&attr);
+        }
+    }
+    if (!low || here <= low || here - low > size) return here - std::min<uintptr_t>(here, 1 << 20);
+    const uintptr_t reserve = std::max<uintptr_t>(256 * 1024, size / 4);
+    return here - low > reserve ? low + reserve : here;
+}
+
 using Builtin = std::function<TfsValue(QList<TfsValue>&)>;
 const QHash<QString, Builtin>& Builtins();
 // The most arguments a built-in function takes (the least are checked by the function itself).
@@ -974,6 +1071,23 @@ struct TfsScript::TImpl {
     std::vector<TfsValue> WithStack;
     QString LastError;
     int Depth = 0;
+    // Eval and Exec frames on the stack, and the lowest address they may reach.
+    int Active = 0;
+    uintptr_t StackFloor = 0;
+
+    struct TStackGuard {
+        TImpl& I;
+        TStackGuard(TImpl& impl, const TfsNode* n) : I(impl)
+        {
+            const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+            if (I.Active == 0) I.StackFloor = StackFloorFrom(here);
+            else if (here < I.StackFloor) Fail(n, QStringLiteral("Stack overflow: the script nests or recurses too deeply"));
+            ++I.Active;
+        }
+        ~TStackGuard() { --I.Active; }
+        TStackGuard(const TStackGuard&) = delete;
+        TStackGuard& operator=(const TStackGuard&) = delete;
+    };
 
     explicit TImpl(TfsScript* q) : Q(q) {}
 
@@ -1042,6 +1156,7 @@ struct TfsScript::TImpl {
 
     TfsValue Eval(const TfsNode* n)
     {
+        TStackGuard guard(*this, n);
         switch (n->Kind) {
         case nConst: return n->Value;
         case nField: {
@@ -1405,6 +1520,7 @@ struct TfsScript::TImpl {
 
     TFlow Exec(const TfsNode* n)
     {
+        TStackGuard guard(*this, n);
         switch (n->Kind) {
         case nEmpty: return flNormal;
         case nCompound: return ExecList(n->Args);
@@ -1569,7 +1685,10 @@ QString DelphiFormat(const QString& fmt, const QList<Variant>& args)
             int s = j;
             while (j < fmt.size() && fmt[j].isDigit()) ++j;
             if (j == s) return false;
-            value = fmt.mid(s, j - s).toInt();
+            bool ok = false;
+            value = fmt.mid(s, j - s).toInt(&ok);
+            // Too many digits for an int: a size no report prints.
+            if (!ok) value = std::numeric_limits<int>::max();
             return true;
         };
         int n = -1;
@@ -1580,6 +1699,8 @@ QString DelphiFormat(const QString& fmt, const QList<Variant>& args)
         int width = 0, prec = -1;
         readNum(width);
         if (j < fmt.size() && fmt[j] == QLatin1Char('.')) { ++j; prec = 0; readNum(prec); }
+        fsCheckTextSize(width, QStringLiteral("Format width"));
+        fsCheckTextSize(prec, QStringLiteral("Format precision"));
         if (j >= fmt.size()) throw EConvertError(QStringLiteral("Format '%1' invalid or incompatible with argument").arg(fmt));
         const QChar type = fmt[j].toLower();
         if (argIndex >= args.size()) throw EConvertError(QStringLiteral("Format '%1' invalid or incompatible with argument").arg(fmt));
@@ -1630,6 +1751,14 @@ TDateTime DateArg(const QList<TfsValue>& a, int i)
 }  // namespace
 
 QString fsFormat(const QString& format, const QList<Variant>& args) { return DelphiFormat(format, args); }
+
+int fsCheckTextSize(qint64 size, const QString& what)
+{
+    if (size > fsMaxTextSize)
+        throw EfsScriptError(QStringLiteral("%1 %2 is beyond the largest text a report prints (%3 characters)")
+                                 .arg(what).arg(size).arg(fsMaxTextSize));
+    return static_cast<int>(std::max<qint64>(size, std::numeric_limits<int>::min()));
+}
 
 int BuiltinMaxParams(const QString& name)
 {
@@ -1705,7 +1834,8 @@ const QHash<QString, Builtin>& Builtins()
         h.insert("stringofchar", [](QList<TfsValue>& a) {
             Need(a, 2);
             const QString c = Arg(a, 0);
-            return TfsValue(QString(static_cast<int>(std::max<qint64>(0, IntArg(a, 1))), c.isEmpty() ? QChar(' ') : c[0]));
+            const int n = fsCheckTextSize(std::max<qint64>(0, IntArg(a, 1)), QStringLiteral("StringOfChar count"));
+            return TfsValue(QString(n, c.isEmpty() ? QChar(' ') : c[0]));
         });
         h.insert("stringreplace", [](QList<TfsValue>& a) {
             Need(a, 3);
@@ -1728,7 +1858,7 @@ const QHash<QString, Builtin>& Builtins()
         h.insert("comparestr", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(Variant(QString::compare(Arg(a, 0), Arg(a, 1), Qt::CaseSensitive))); });
         h.insert("sametext", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(Variant(QString::compare(Arg(a, 0), Arg(a, 1), Qt::CaseInsensitive) == 0)); });
         h.insert("quotedstr", [](QList<TfsValue>& a) { Need(a, 1); QString s = Arg(a, 0); s.replace(QLatin1String("'"), QLatin1String("''")); return TfsValue(QLatin1Char('\'') + s + QLatin1Char('\'')); });
-        h.insert("inttohex", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(IntToHex(static_cast<quint64>(IntArg(a, 0)), static_cast<int>(IntArg(a, 1)))); });
+        h.insert("inttohex", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(IntToHex(static_cast<quint64>(IntArg(a, 0)), fsCheckTextSize(IntArg(a, 1), QStringLiteral("IntToHex digits")))); });
         h.insert("chr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(QString(QChar(static_cast<char16_t>(IntArg(a, 0))))); });
         h.insert("ord", [](QList<TfsValue>& a) {
             Need(a, 1);
@@ -1737,7 +1867,12 @@ const QHash<QString, Builtin>& Builtins()
         });
         h.insert("iif", [](QList<TfsValue>& a) { Need(a, 3); return fsvar::ToBool(a[0].V) ? a[1] : a[2]; });
         h.insert("round", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(Variant(RoundBankers(NumArg(a, 0)))); });
-        h.insert("trunc", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(Variant(static_cast<qint64>(std::trunc(NumArg(a, 0))))); });
+        h.insert("trunc", [](QList<TfsValue>& a) {
+            Need(a, 1);
+            const long double t = std::trunc(NumArg(a, 0));
+            if (!(t >= -9223372036854775808.0L && t < 9223372036854775808.0L)) throw EfsScriptError(QStringLiteral("Integer overflow"));
+            return TfsValue(Variant(static_cast<qint64>(t)));
+        });
         h.insert("int", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(Variant(std::trunc(NumArg(a, 0)))); });
         h.insert("frac", [](QList<TfsValue>& a) { Need(a, 1); const long double v = NumArg(a, 0); return TfsValue(Variant(v - std::trunc(v))); });
         h.insert("abs", [](QList<TfsValue>& a) {

@@ -146,6 +146,12 @@ private:
     std::vector<std::unique_ptr<TfsRTTIModule>> FModules;
 };
 
+// The longest text a script function builds to a size it is asked for (a count, a width, a
+// precision): far more than a report prints, far less than would exhaust the memory.
+constexpr qint64 fsMaxTextSize = qint64(1) << 20;
+// `size` as an int; raises EfsScriptError naming `what` when it is beyond fsMaxTextSize.
+int fsCheckTextSize(qint64 size, const QString& what);
+
 // The platform's Format: %[index:][-][width][.precision]type with d u e f g n m p s x.
 QString fsFormat(const QString& format, const QList<Variant>& args);
 

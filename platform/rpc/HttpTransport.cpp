@@ -99,14 +99,19 @@ TRpcHttpTransport::TReply TRpcHttpTransport::Request(const QString& AUrl, const 
     return reply;
 }
 
-namespace {
-
-// The answer's JSON object; raises for refused credentials, errors and anything but JSON.
-nlohmann::json AnswerObject(long status, const QByteArray& body, const QString& address)
+nlohmann::json RpcAnswerObject(long status, const QByteArray& body, const QString& address)
 {
     if (status == 401 || status == 403)
         throw ERpcError(QStringLiteral("The central server at %1 refused the credentials (HTTP %2)").arg(address).arg(status));
-    nlohmann::json answer = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    // Answers carry a result array of plain values; deep nesting is no answer of ours, and the
+    // library's dump and copy of such a value would recurse once per level.
+    constexpr int kMaxDepth = 256;
+    const auto limitDepth = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > kMaxDepth)
+            throw ERpcError(QStringLiteral("The central server at %1 sent an answer nested deeper than %2 levels").arg(address).arg(kMaxDepth));
+        return true;
+    };
+    nlohmann::json answer = nlohmann::json::parse(body.constBegin(), body.constEnd(), limitDepth, false);
     if (answer.is_object()) {
         const auto error = answer.find("error");
         if (error != answer.end())
@@ -120,13 +125,12 @@ nlohmann::json AnswerObject(long status, const QByteArray& body, const QString& 
     return answer;
 }
 
-}  // namespace
 
 void TRpcHttpTransport::Open()
 {
     try {
         const TReply reply = Request(BaseUrl() + QStringLiteral("DSAdmin/GetPlatformName"), nullptr);
-        AnswerObject(reply.Status, reply.Body, FParams.Address());
+        RpcAnswerObject(reply.Status, reply.Body, FParams.Address());
     } catch (const ERpcError& e) {
         // The transport's own messages name the server already; the server's error does not.
         if (e.Message().startsWith(QLatin1String("Cannot reach")) || e.Message().startsWith(QLatin1String("The central server at")))
@@ -160,7 +164,7 @@ void TRpcHttpTransport::Execute(const QString& AMethodText, QList<TDBXParameter>
     const QString url = BaseUrl() + QString::fromLatin1(QUrl::toPercentEncoding(className)) + QStringLiteral("/%22") +
                         QString::fromLatin1(QUrl::toPercentEncoding(method)) + QStringLiteral("%22");
     const TReply reply = Request(url, &bytes);
-    const nlohmann::json answer = AnswerObject(reply.Status, reply.Body, FParams.Address());
+    const nlohmann::json answer = RpcAnswerObject(reply.Status, reply.Body, FParams.Address());
     const nlohmann::json& result = answer["result"];
     if (int(result.size()) != expected)
         throw ERpcError(QStringLiteral("The central server answered %1 with %2 values where %3 were expected")

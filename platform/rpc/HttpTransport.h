@@ -16,6 +16,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <nlohmann/json.hpp>
+
+// The answer's JSON object, with its "result" array; raises ERpcError for refused credentials,
+// the server's error, an HTTP failure and anything but such an object (naming AAddress).
+nlohmann::json RpcAnswerObject(long AStatus, const QByteArray& ABody, const QString& AAddress);
 
 class TRpcHttpTransport : public IRpcTransport {
 public:

@@ -226,6 +226,13 @@ TDateTime SheetSerialToDateTime(double serial, bool date1904)
     return TDateTime(serial);
 }
 
+bool IsSheetDateInRange(double serial, bool date1904)
+{
+    // 0001-01-01 and the day after 9999-12-31, in days since 1899-12-30.
+    const double days = SheetSerialToDateTime(serial, date1904).Val;
+    return std::isfinite(days) && days > -693594.0 && days < 2958466.0;
+}
+
 double DateTimeToSheetSerial(TDateTime value, bool date1904)
 {
     const double v = value.Val;

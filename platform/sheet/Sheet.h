@@ -134,6 +134,8 @@ public:
 // 1 and has a day 60 (1900-02-29) that never was; the 1904 system counts from 1904-01-01 as 0.
 // In the 1900 system a serial below 1 is a time of day without a date and stays one.
 TDateTime SheetSerialToDateTime(double serial, bool date1904);
+// Whether the serial is a date of the years 1 to 9999, the dates a TDateTime carries.
+bool IsSheetDateInRange(double serial, bool date1904);
 // The inverse: the serial day number of a TDateTime.
 double DateTimeToSheetSerial(TDateTime value, bool date1904);
 // "A1" style reference of a cell (rows and columns from 0).

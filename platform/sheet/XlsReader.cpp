@@ -494,6 +494,9 @@ private:
     static constexpr int MaxColumns = 256;
     void PutNumber(int row, int col, quint16 xf, double value, bool isInteger)
     {
+        if (IsDate(xf) && !IsSheetDateInRange(value, FDate1904))
+            throw FStream.Damaged(QStringLiteral("cell %1 holds the date serial %2, beyond the year 9999")
+                                      .arg(CellReference(row, col)).arg(value));
         if (IsDate(xf))
             Put(row, col, TSheetCell::FromDate(SheetSerialToDateTime(value, FDate1904), Format(xf)));
         else if (isInteger)

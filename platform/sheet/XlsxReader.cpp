@@ -504,6 +504,8 @@ void ReadSheet(const TZipArchive& zip, const QString& part, TSheet& sheet, const
                 const double number = v.toDouble(&ok);
                 if (!ok)
                     throw r.Damaged(QStringLiteral("cell %1 holds the number \"%2\"").arg(CellReference(row, col), value));
+                if (isDate && !IsSheetDateInRange(number, date1904))
+                    throw r.Damaged(QStringLiteral("cell %1 holds the date serial %2, beyond the year 9999").arg(CellReference(row, col), v));
                 cell = isDate ? TSheetCell::FromDate(SheetSerialToDateTime(number, date1904), format)
                               : TSheetCell::FromNumber(number, format);
             }

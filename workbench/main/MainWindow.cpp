@@ -121,6 +121,9 @@ TFormMain::~TFormMain()
 {
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
         disconnect(dispatcher, nullptr, this, nullptr);
+    // The MDI area outlives this destructor (QWidget deletes its children later) and reports the
+    // closing child windows as it goes: Idle must not run on a main window that is gone.
+    disconnect(FMdiArea, nullptr, this, nullptr);
 }
 
 QAction* TFormMain::MakeAction(const QString& AName, const QString& ACategory, const QString& ACaption,

@@ -109,9 +109,9 @@ Variant TFrxFunctions::CallMethod(const QString& AMethodName, TVariantList& APar
     case 1:
         return TUtil::CantidadConLetra(TUtil::ToCurrency(p.value(0)), Str(p, 1), Str(p, 2));
     case 2:
-        return TUtil::LPad(Str(p, 0), Int(p, 1), Str(p, 2));
+        return TUtil::LPad(Str(p, 0), fsCheckTextSize(Int(p, 1), QStringLiteral("LPad length")), Str(p, 2));
     case 3:
-        return TUtil::RPad(Str(p, 0), Int(p, 1), Str(p, 2));
+        return TUtil::RPad(Str(p, 0), fsCheckTextSize(Int(p, 1), QStringLiteral("RPad length")), Str(p, 2));
     case 4:
         return GlobalIsCopy;
     case 5:

@@ -130,4 +130,28 @@ TEST(ParseBusinessRuleMessage, OldPathStaysABusinessRuleMessage)
     EXPECT_FALSE(r.IsEmpty());
 }
 
+// Deep nesting anywhere in the text is no message of ours: it reads as none, without raising or
+// running out of stack; nesting within reason still reads.
+TEST(ParseBusinessRuleMessage, DeepNestingReadsAsNoMessage)
+{
+    const QString marker = QStringLiteral("#EBusinessRuleException");
+    const struct {
+        const char* Name;
+        QString Text;
+        const char* Code;
+    } cases[] = {
+        {"65,000 arrays as the data", marker + QStringLiteral("{\"Code\":\"1\",\"Data\":") + QString(65000, u'[') +
+                                          QString(65000, u']') + QStringLiteral(",\"Msg\":\"m\"}"), ""},
+        {"65,000 unclosed arrays", marker + QStringLiteral("{\"Code\":\"1\",\"Data\":") + QString(65000, u'['), ""},
+        {"65,000 objects", marker + QStringLiteral("{\"a\":").repeated(65000) + QStringLiteral("1") + QString(65000, u'}'), ""},
+        {"a few levels as the data", marker + QStringLiteral("{\"Code\":\"3\",\"Data\":[[[1]]],\"Msg\":\"m\"}"), "3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBusinessRuleException r;
+        ASSERT_NO_THROW(r = ParseBusinessRuleMessage(c.Text));
+        EXPECT_EQ(r.Code, QString::fromLatin1(c.Code));
+    }
+}
+
 }  // namespace

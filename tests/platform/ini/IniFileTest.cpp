@@ -234,3 +234,55 @@ TEST_F(IniFileTest, WriteLeavesNoTemporaryFilesAndKeepsPermissions)
 }
 
 }  // namespace
+
+// Whatever the file's last line ends in, a write reads back as written and every other key reads
+// as it did before.
+TEST_F(IniFileTest, WritesReadBackWhateverTheLastLineEndsIn)
+{
+    auto utf16 = [](const char* text) {
+        QByteArray out("\xFF\xFE", 2);
+        for (const char* p = text; *p; ++p) {
+            out.append(*p);
+            out.append('\0');
+        }
+        return out;
+    };
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+    } cases[] = {
+        {"bare CR", QByteArray("[A]\r\nk=1\r")},
+        {"no line end", QByteArray("[A]\r\nk=1")},
+        {"LF only", QByteArray("[A]\nk=1\n")},
+        {"CR after a section", QByteArray("[A]\r\nk=1\r\n[B]\r")},
+        {"UTF-16 of odd length", utf16("[A]\r\nk=1") + QByteArray("x", 1)},
+        {"UTF-16 ending in a bare CR", utf16("[A]\r\nk=1\r")},
+        {"UTF-16 of odd length after a line end", utf16("[A]\r\nk=1\r\n") + QByteArray("y", 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteBytes(path, c.Bytes);
+        TIniFile ini(path);
+        auto everything = [&] {
+            QStringList all;
+            for (const QString& s : ini.ReadSections())
+                for (const QString& kv : ini.ReadSectionValues(s)) all << s + QLatin1Char('/') + kv;
+            return all;
+        };
+        const QStringList before = everything();
+        EXPECT_EQ(ini.ReadString("A", "k"), QStringLiteral("1"));
+        ini.WriteString("A", "new", "value");
+        ini.WriteString("Added", "other", "two");
+        EXPECT_EQ(ini.ReadString("A", "new"), QStringLiteral("value"));
+        EXPECT_EQ(ini.ReadString("Added", "other"), QStringLiteral("two"));
+        QStringList after = everything();
+        after.removeAll(QStringLiteral("A/new=value"));
+        after.removeAll(QStringLiteral("Added/other=two"));
+        EXPECT_EQ(after, before);
+        // Writing again over the same keys changes nothing else either.
+        ini.WriteString("A", "new", "again");
+        EXPECT_EQ(ini.ReadString("A", "new"), QStringLiteral("again"));
+        EXPECT_EQ(ini.ReadString("A", "k"), QStringLiteral("1"));
+        EXPECT_EQ(ini.ReadString("Added", "other"), QStringLiteral("two"));
+    }
+}

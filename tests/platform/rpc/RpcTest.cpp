@@ -6,6 +6,7 @@
 #include "platform/rpc/SQLConnection.h"
 #include "platform/rpc/loopback/LoopbackServer.h"
 
+#include "support/HttpTestServer.h"
 #include "support/LoopbackPort.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +225,54 @@ TEST_F(RpcTest, OpeningRefusesWhatCannotWork)
     EXPECT_EQ(Server.Handshakes(), 0);
     EXPECT_NO_THROW(Connect());
     EXPECT_EQ(Server.Handshakes(), 1);
+}
+
+// A stand-in server whose answers nest deeply: a clear error, not a crash, whether the nesting
+// sits in the result or in the error it reports; a plain answer still works.
+TEST(RpcAnswers, DeepNestingIsRefused)
+{
+    auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+    const struct {
+        const char* Name;
+        QByteArray Body;
+        const char* Expected;
+    } cases[] = {
+        {"65,000 arrays in the result", "{\"result\":[" + nested(65000) + "]}", "nested deeper than"},
+        {"65,000 arrays in the error", "{\"error\":" + nested(65000) + "}", "nested deeper than"},
+        {"65,000 objects", QByteArray("{\"a\":").repeated(65000) + "1" + QByteArray(65000, '}'), "nested deeper than"},
+        {"a shallow answer of the wrong kind", "{\"result\":[[[1]]]}", "is not a value of kind"},
+    };
+    const TRpcMethodSignature text{QStringLiteral("TTestMethods"), QStringLiteral("Text"),
+                                   {{QStringLiteral("Result"), D::ReturnValue, K::String}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THttpTestServer server;
+        TScriptedAnswer platform;
+        platform.ContentType = "application/json";
+        platform.Body = "{\"result\":[\"DataSnap\"]}";
+        server.Answer(QStringLiteral("*"), platform);
+        TScriptedAnswer answer;
+        answer.ContentType = "application/json";
+        answer.Body = c.Body;
+        server.Answer(QStringLiteral("*"), answer);
+        TSQLConnection conn;
+        conn.DriverName = QStringLiteral("Datasnap");
+        conn.SetParam(QStringLiteral("CommunicationProtocol"), QStringLiteral("http"));
+        conn.SetParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+        conn.SetParam(QStringLiteral("Port"), QString::number(server.Port()));
+        conn.SetParam(QStringLiteral("ConnectTimeout"), QStringLiteral("10000"));
+        conn.Open();
+        auto cmd = conn.DBXConnection()->CreateCommand();
+        cmd->CommandType = QStringLiteral("DataSnap.ServerMethod");
+        cmd->Text = text.Text();
+        cmd->Prepare(text.Params);
+        try {
+            cmd->ExecuteUpdate();
+            ADD_FAILURE() << "no error";
+        } catch (const ERpcError& e) {
+            EXPECT_TRUE(e.Message().contains(QString::fromLatin1(c.Expected))) << qPrintable(e.Message());
+        }
+    }
 }
 
 }  // namespace

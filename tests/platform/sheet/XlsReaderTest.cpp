@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <limits>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -450,6 +451,10 @@ TEST_F(XlsReaderTest, BadFilesAreRefusedWithTheirReason)
          workbook(Xf(0), Rec(0x00BD, Le16(0) + Le16(255) + Le16(0) + Le32((1u << 2) | 2) + Le16(0) +
                                          Le32((2u << 2) | 2) + Le16(256))),
          "row 1, column 257 lies past column IV"},
+        {"date beyond the year 9999", workbook(Xf(0) + Xf(14), Cell(0x0203, 0, 0, 1, LeF64(1e300))),
+         "cell A1 holds the date serial 1e+300"},
+        {"date that is not a number", workbook(Xf(0) + Xf(14), Cell(0x0203, 0, 0, 1, LeF64(-std::numeric_limits<double>::infinity()))),
+         "cell A1 holds the date serial"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
