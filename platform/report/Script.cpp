@@ -2,6 +2,7 @@
 
 #include "platform/core/DateUtils.h"
 #include "platform/core/Format.h"
+#include "platform/core/Guard.h"
 
 #include <QMutex>
 #include <QRegularExpression>
@@ -1444,13 +1445,10 @@ struct TfsScript::TImpl {
         for (const VarDecl& v : p.Locals) f.Vars.insert(v.Name, v.Init ? Eval(v.Init.get()) : DefaultFor(v.Type));
         f.Vars.insert(QStringLiteral("result"), TfsValue());
         Stack.push_back(&f);
-        try {
+        {
+            const auto pop = Finally([this] { Stack.pop_back(); });
             Exec(p.Body.get());
-        } catch (...) {
-            Stack.pop_back();
-            throw;
         }
-        Stack.pop_back();
         return f.Vars.value(QStringLiteral("result"));
     }
 
@@ -1601,15 +1599,8 @@ struct TfsScript::TImpl {
                 if (!o.Obj) Fail(n->Args[i].get(), QStringLiteral("Object expected in 'with'"));
                 WithStack.push_back(o);
             }
-            TFlow f;
-            try {
-                f = Exec(n->Args.back().get());
-            } catch (...) {
-                WithStack.resize(base);
-                throw;
-            }
-            WithStack.resize(base);
-            return f;
+            const auto pop = Finally([this, base] { WithStack.resize(base); });
+            return Exec(n->Args.back().get());
         }
         case nTry: {
             if (n->Op == 1) {
