@@ -4,6 +4,7 @@
 #include "cfdi/model/Version33.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Format.h"
+#include "platform/core/Guard.h"
 
 #include <QDate>
 #include <QTime>
@@ -188,7 +189,9 @@ TXmlNode SerializeObject(TXmlObject& AXml, const TCfdiObject& AObject)
     const TCfdiClass& cls = AObject.ClassType();
     const TClassAttribute& e = ElementOf(cls);
     TXmlNode element = AXml.NewNodeElement(e.Prefix, e.XmlNodeName, e.NameSpaceURI);
-    try {
+    {
+        // An element that could not be filled is not left behind.
+        auto discard = Finally([&element] { element.Delete(); });
         if (const auto* comprobante = dynamic_cast<const Classes::TComprobante*>(&AObject)) {
             element.DeclareNamespace(e.Prefix, e.NameSpaceURI);
             element.DeclareNamespace(QStringLiteral("xsi"), XsiNamespace());
@@ -212,9 +215,7 @@ TXmlNode SerializeObject(TXmlObject& AXml, const TCfdiObject& AObject)
                 break;
             }
         }
-    } catch (...) {
-        element.Delete();
-        throw;
+        discard.Dismiss();
     }
     return element;
 }

@@ -7,6 +7,7 @@
 
 #include "common/crypto/TextCodec.h"
 #include "common/util/Globals.h"
+#include "platform/core/Guard.h"
 
 namespace {
 
@@ -223,13 +224,8 @@ void TCipher::InitStr(const QByteArray& Key, const THashClass& HashType)
 void TCipher::InitStr(const QString& Key, const THashClass& HashType)
 {
     QByteArray units = Utf16LEBytes(Key);
-    try {
-        InitStr(units, HashType);
-    } catch (...) {
-        SecureFill(units.data(), size_t(units.size()), 0);
-        throw;
-    }
-    SecureFill(units.data(), size_t(units.size()), 0);
+    const auto burn = Finally([&units] { SecureFill(units.data(), size_t(units.size()), 0); });
+    InitStr(units, HashType);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "common/log/Logger.h"
 #include "common/util/Globals.h"
 #include "common/xml/PreparedCache.h"
+#include "platform/core/Guard.h"
 #include "platform/core/Resources.h"
 
 #include <QMutex>
@@ -1026,14 +1027,8 @@ TXmlNodeList TLibXml2Object::NodeSelectNodes(void* APtrNode, const QString& AXPa
     if (FXPathCtxt == nullptr)
         throw ELibXml2Error(QStringLiteral("Error: XPath context not initialised (call XPathInit first)"));
     xmlXPathSetContextNode(node, FXPathCtxt);
-    try {
-        TXmlNodeList list = SelectNodes(AXPath);
-        xmlXPathSetContextNode(N(GetInterfaceNode()), FXPathCtxt);
-        return list;
-    } catch (...) {
-        xmlXPathSetContextNode(N(GetInterfaceNode()), FXPathCtxt);
-        throw;
-    }
+    const auto restore = Finally([this] { xmlXPathSetContextNode(N(GetInterfaceNode()), FXPathCtxt); });
+    return SelectNodes(AXPath);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 
 #include "platform/core/AnsiCodePage.h"
+#include "platform/core/Guard.h"
 
 bool GlobalSQLDebug = false;
 
@@ -454,13 +455,8 @@ void TDataBaseConnectionNative::ExecuteScript(QIODevice* stream)
         script = AnsiDecode(bytes);
     EnsureConnected();
     // A script that fails half way may already have changed tables: the cache forgets them either way.
-    try {
-        FDriver->ExecuteScript(script);
-    } catch (...) {
-        NotifyStatementRun(Name(), script);
-        throw;
-    }
-    NotifyStatementRun(Name(), script);
+    const auto notify = Finally([this, &script] { NotifyStatementRun(Name(), script); });
+    FDriver->ExecuteScript(script);
 }
 
 void TDataBaseConnectionNative::GetDatabaseNames(QStringList& list)

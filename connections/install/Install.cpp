@@ -7,6 +7,7 @@
 #include "connections/schema/DBSchema.h"
 #include "connections/seeds/Seeds.h"
 #include "platform/core/DateUtils.h"
+#include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 
 #include <QDir>
@@ -208,27 +209,21 @@ void TDBInstall::Run(const QString& ADataBaseName, const QStringList& ASkipTable
     TDBDdl ddl(FCnn);
     QStringList schemaTables;
     const TXmlNodeList tables = xml.SelectNodes(QStringLiteral("//table"));
-    for (int p = 0; p < tables.Length; ++p) {
-        const TXmlNode& table = tables.Item[p];
-        schemaTables.append(TDBDdl::ResolveTableName(table.GetAttribute(QStringLiteral("name")), currentTables));
-        try {
+    {
+        // The record builders must see the columns as they are now, however far the tables got.
+        const auto forget = Finally([this] { GlobalDBSchemas().DropTables(FCnn.Name()); });
+        for (int p = 0; p < tables.Length; ++p) {
+            const TXmlNode& table = tables.Item[p];
+            schemaTables.append(TDBDdl::ResolveTableName(table.GetAttribute(QStringLiteral("name")), currentTables));
             ddl.CreateUpdateTable(table, tables.Length, p, currentTables, AEvent);
-        } catch (...) {
-            GlobalDBSchemas().DropTables(FCnn.Name());
-            throw;
         }
     }
-    // The record builders must see the columns as they are now.
-    GlobalDBSchemas().DropTables(FCnn.Name());
 
     const QString versionTable = TDBDdl::ResolveTableName(QStringLiteral("Version"), currentTables);
-    try {
+    {
+        const auto forget = Finally([this] { GlobalDBSchemas().DropTables(FCnn.Name()); });
         RunMigrations(xml, versionTable);
-    } catch (...) {
-        GlobalDBSchemas().DropTables(FCnn.Name());
-        throw;
     }
-    GlobalDBSchemas().DropTables(FCnn.Name());
 
     AppendVersionRow(versionTable, schemaVersion);
 

@@ -10,6 +10,7 @@
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Format.h"
+#include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/db/DataSetLoader.h"
 #include "platform/db/DbDriver.h"
@@ -1115,34 +1116,33 @@ void TLocalDBBuilder::TBuild::CopyRowsToSQLite(const QString& T, const QString& 
 
     // The table's rows in one transaction, written while the next ones are read.
     driver->StartTransaction();
-    try {
-        // A column whose values stop fitting its type part way turns into text (a Boolean one into
-        // small integers) for all its rows: the rows so far go and the table is read again with
-        // that column's new type, as a stream still. Each round changes a column for good.
-        TDAMapRules rules = FSource->DataTypeMap();
-        for (;;) {
-            TRowReader reader(*source, ASelect, rules);
-            reader.start();
-            while (const std::unique_ptr<TRowBlock> block = reader.Next())
-                if (block->Rows > 0)
-                    write(*block);
-            if (!reader.Finish())
-                break;
-            for (const TDAFieldNameRule& rule : reader.Retyped().Rules())
-                rules.AddFieldNameRule(rule.FieldName, rule.FieldType);
-            insert.reset();
-            FSQLite->Execute(QStringLiteral("DELETE FROM ") + target);
-            recNo = 0;
-        }
-        for (const QString& statement : AIndexes)
-            FSQLite->Execute(statement);
-        insert.reset();
-        driver->Commit();
-    } catch (...) {
+    auto rollback = Finally([&] {
         insert.reset();
         driver->Rollback();
-        throw;
+    });
+    // A column whose values stop fitting its type part way turns into text (a Boolean one into
+    // small integers) for all its rows: the rows so far go and the table is read again with
+    // that column's new type, as a stream still. Each round changes a column for good.
+    TDAMapRules rules = FSource->DataTypeMap();
+    for (;;) {
+        TRowReader reader(*source, ASelect, rules);
+        reader.start();
+        while (const std::unique_ptr<TRowBlock> block = reader.Next())
+            if (block->Rows > 0)
+                write(*block);
+        if (!reader.Finish())
+            break;
+        for (const TDAFieldNameRule& rule : reader.Retyped().Rules())
+            rules.AddFieldNameRule(rule.FieldName, rule.FieldType);
+        insert.reset();
+        FSQLite->Execute(QStringLiteral("DELETE FROM ") + target);
+        recNo = 0;
     }
+    for (const QString& statement : AIndexes)
+        FSQLite->Execute(statement);
+    insert.reset();
+    driver->Commit();
+    rollback.Dismiss();
 }
 
 // --- TLocalDBBuilder ----------------------------------------------------------------------------

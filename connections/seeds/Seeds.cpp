@@ -6,6 +6,7 @@
 #include "common/xml/LibXml2Object.h"
 #include "connections/records/Records.h"
 #include "platform/core/DateUtils.h"
+#include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 
 #include <QDir>
@@ -180,20 +181,16 @@ void TDBSeedLoader::RunAddressScript(const QString& T, const TCreateUpdateDataBa
     if (script.isEmpty())
         return;
     SetIdentityInsert(T, true);
+    const auto identity = Finally([&] { SetIdentityInsert(T, false); });
     if (AEvent)
         AEvent(2, 1, QStringLiteral("Executing script for table: ") + T);
     // All or nothing: a script that failed half way would leave rows, and a table with rows never
     // gets its script again.
     FCnn.StartTransaction();
-    try {
-        FCnn.ExecuteScript(script);
-        FCnn.Commit();
-    } catch (...) {
-        FCnn.Rollback();
-        SetIdentityInsert(T, false);
-        throw;
-    }
-    SetIdentityInsert(T, false);
+    auto rollback = Finally([this] { FCnn.Rollback(); });
+    FCnn.ExecuteScript(script);
+    FCnn.Commit();
+    rollback.Dismiss();
 }
 
 void TDBSeedLoader::LoadFile(const QString& AFileName, const QStringList& ASchemaTables,
@@ -292,6 +289,10 @@ void TDBSeedLoader::LoadTableRows(const QString& AFileName, const QString& T, co
     TDBRecords records(FCnn);
     const bool ignoreAutoIncrement = FCnn.IgnoreAutoIncrement();
     SetIdentityInsert(T, true);
+    const auto restore = Finally([&] {
+        FCnn.SetIgnoreAutoIncrement(ignoreAutoIncrement);
+        SetIdentityInsert(T, false);
+    });
     try {
         // The columns are checked before the table's first row is written.
         FCnn.SelectInto(cds, QStringLiteral("SELECT * FROM [{0}] WHERE 1=0"), {Variant(T)});
@@ -481,13 +482,6 @@ void TDBSeedLoader::LoadTableRows(const QString& AFileName, const QString& T, co
             report("Update row {0} of {1} from table: {2}", i);
         }
     } catch (const Exception& e) {
-        FCnn.SetIgnoreAutoIncrement(ignoreAutoIncrement);
-        try {
-            SetIdentityInsert(T, false);
-        } catch (...) {
-        }
         throw Exception(context() + e.Message());
     }
-    FCnn.SetIgnoreAutoIncrement(ignoreAutoIncrement);
-    SetIdentityInsert(T, false);
 }

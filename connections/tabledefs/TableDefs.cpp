@@ -4,6 +4,7 @@
 #include "common/log/Logger.h"
 #include "common/util/Util.h"
 #include "platform/core/Format.h"
+#include "platform/core/Guard.h"
 
 #include <memory>
 
@@ -265,6 +266,16 @@ qint64 TDBTableDefs::RowCount(const QString& tableName)
     return TUtil::VarToInt64(FCnn.ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM ") + FCnn.QuoteName(tableName)));
 }
 
+void TDBTableDefs::CopyRows(const QString& AFrom, const QString& ATo, const TFieldDefs& ADefs)
+{
+    QString columns;
+    for (int i = 0; i < ADefs.Count(); ++i)
+        columns += FCnn.QuoteName(ADefs[i].Name) + QStringLiteral(", ");
+    columns.chop(2);
+    ExecuteAndLog(QStringLiteral("INSERT INTO ") + FCnn.QuoteName(ATo) + u'(' + columns + QStringLiteral(")\r\nSELECT ")
+                  + columns + QStringLiteral(" FROM ") + FCnn.QuoteName(AFrom));
+}
+
 bool TDBTableDefs::UpdateTable(const QString& ATableName, const TFieldDefs& ATargetFieldDefs, bool ACheckNotNull)
 {
     const bool resumed = ResumeRebuild(ATableName);
@@ -311,50 +322,42 @@ bool TDBTableDefs::UpdateTable(const QString& ATableName, const TFieldDefs& ATar
     Log(QStringLiteral("Update schema: ") + T, llNormal);
     const QString tmp = T + QStringLiteral("_tmp");
     FCnn.StartTransaction();
-    try {
-        // A leftover of a rebuild that failed has been finished above: what is left holds no row
-        // the table lacks.
-        if (FCnn.ExistsTable(tmp)) {
-            if (RowCount(tmp) > 0 && RowCount(T) == 0)
-                throw Exception(QStringLiteral("\"%1\" already exists and has data!").arg(tmp));
-            ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(tmp));
-        }
-        ExecuteAndLog(GetSqlCreateTableStatement(tmp, currentDefs));
-        QString columns;
-        for (int i = 0; i < currentDefs.Count(); ++i)
-            columns += FCnn.QuoteName(currentDefs[i].Name) + QStringLiteral(", ");
-        columns.chop(2);
-        ExecuteAndLog(QStringLiteral("INSERT INTO ") + FCnn.QuoteName(tmp) + u'(' + columns + QStringLiteral(")\r\nSELECT ")
-                      + columns + QStringLiteral(" FROM ") + FCnn.QuoteName(T));
-        ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(T));
-        ExecuteAndLog(GetSqlCreateTableStatement(T, ATargetFieldDefs));
-        QString kept;
-        for (int i = 0; i < ATargetFieldDefs.Count(); ++i) {
-            const TFieldDef* def = findCurrent(ATargetFieldDefs[i].Name);
-            if (def)
-                kept += FCnn.QuoteName(def->Name) + QStringLiteral(", ");
-        }
-        kept.chop(2);
-        ExecuteAndLog(QStringLiteral("INSERT INTO ") + FCnn.QuoteName(T) + u'(' + kept + QStringLiteral(")\r\nSELECT ")
-                      + kept + QStringLiteral(" FROM ") + FCnn.QuoteName(tmp));
-        // On MySQL every table statement above is already committed: the copy in tmp is the only
-        // one left until the table holds every row again.
-        const qint64 copied = RowCount(tmp);
-        const qint64 restored = RowCount(T);
-        if (copied != restored)
-            throw Exception(QStringLiteral("Update schema of \"%1\": the table holds %2 rows, \"%3\" holds %4; \"%3\" is kept")
-                                .arg(T)
-                                .arg(restored)
-                                .arg(tmp)
-                                .arg(copied));
+    auto rollback = Finally([this] { FCnn.Rollback(); });
+    // A leftover of a rebuild that failed has been finished above: what is left holds no row
+    // the table lacks.
+    if (FCnn.ExistsTable(tmp)) {
+        if (RowCount(tmp) > 0 && RowCount(T) == 0)
+            throw Exception(QStringLiteral("\"%1\" already exists and has data!").arg(tmp));
         ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(tmp));
-        // MySQL has committed with the first table statement already.
-        if (FCnn.InTransaction())
-            FCnn.Commit();
-    } catch (...) {
-        FCnn.Rollback();
-        throw;
     }
+    ExecuteAndLog(GetSqlCreateTableStatement(tmp, currentDefs));
+    CopyRows(T, tmp, currentDefs);
+    ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(T));
+    ExecuteAndLog(GetSqlCreateTableStatement(T, ATargetFieldDefs));
+    QString kept;
+    for (int i = 0; i < ATargetFieldDefs.Count(); ++i) {
+        const TFieldDef* def = findCurrent(ATargetFieldDefs[i].Name);
+        if (def)
+            kept += FCnn.QuoteName(def->Name) + QStringLiteral(", ");
+    }
+    kept.chop(2);
+    ExecuteAndLog(QStringLiteral("INSERT INTO ") + FCnn.QuoteName(T) + u'(' + kept + QStringLiteral(")\r\nSELECT ")
+                  + kept + QStringLiteral(" FROM ") + FCnn.QuoteName(tmp));
+    // On MySQL every table statement above is already committed: the copy in tmp is the only
+    // one left until the table holds every row again.
+    const qint64 copied = RowCount(tmp);
+    const qint64 restored = RowCount(T);
+    if (copied != restored)
+        throw Exception(QStringLiteral("Update schema of \"%1\": the table holds %2 rows, \"%3\" holds %4; \"%3\" is kept")
+                            .arg(T)
+                            .arg(restored)
+                            .arg(tmp)
+                            .arg(copied));
+    ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(tmp));
+    // MySQL has committed with the first table statement already.
+    if (FCnn.InTransaction())
+        FCnn.Commit();
+    rollback.Dismiss();
     return true;
 }
 
@@ -404,12 +407,7 @@ bool TDBTableDefs::ResumeRebuild(const QString& ATableName)
         if (hasTable)
             ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(T));
         ExecuteAndLog(GetSqlCreateTableStatement(T, defs));
-        QString columns;
-        for (int i = 0; i < defs.Count(); ++i)
-            columns += FCnn.QuoteName(defs[i].Name) + QStringLiteral(", ");
-        columns.chop(2);
-        ExecuteAndLog(QStringLiteral("INSERT INTO ") + FCnn.QuoteName(T) + u'(' + columns + QStringLiteral(")\r\nSELECT ")
-                      + columns + QStringLiteral(" FROM ") + FCnn.QuoteName(tmp));
+        CopyRows(tmp, T, defs);
         const qint64 restored = RowCount(T);
         if (restored != kept)
             throw Exception(QStringLiteral("%1 of %2 rows came back").arg(restored).arg(kept));

@@ -82,6 +82,8 @@ public:
 
 private:
     void ExecuteAndLog(const QString& statement);
+    // Copies every row of AFrom into ATo through the columns of ADefs.
+    void CopyRows(const QString& AFrom, const QString& ATo, const TFieldDefs& ADefs);
     // Rows a failed rebuild left in "<table>_tmp" alone (the table gone or empty) put the table
     // back as it was, so the rebuild can start again; raises naming both tables when they cannot,
     // or when both hold rows that differ in number. True when a table was put back.

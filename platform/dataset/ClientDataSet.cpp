@@ -1,5 +1,6 @@
 #include "platform/dataset/ClientDataSet.h"
 
+#include "platform/core/Guard.h"
 #include "platform/dataset/DataSetPrivate.h"
 
 #include <QFile>
@@ -795,16 +796,14 @@ void TClientDataSet::Delete()
 void TClientDataSet::AppendRecord(const TVariantList& values)
 {
     Append();
-    try {
-        const int n = std::min(static_cast<int>(values.size()), FieldCount());
-        for (int i = 0; i < n; ++i)
-            if (!values[i].IsEmpty())
-                d->Fields[i]->SetValue(values[i]);
-        Post();
-    } catch (...) {
-        Cancel();
-        throw;
-    }
+    // A record that cannot be posted is not added.
+    auto cancel = Finally([this] { Cancel(); });
+    const int n = std::min(static_cast<int>(values.size()), FieldCount());
+    for (int i = 0; i < n; ++i)
+        if (!values[i].IsEmpty())
+            d->Fields[i]->SetValue(values[i]);
+    Post();
+    cancel.Dismiss();
 }
 
 void TClientDataSet::EmptyDataSet()

@@ -1,6 +1,7 @@
 // Putting a packet's content into a data set, and moving or copying a data set's content into
 // another without writing a packet: the result is what loading the packet would give.
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/core/Guard.h"
 #include "platform/dataset/DataSetPrivate.h"
 #include "platform/dataset/PacketFormat.h"
 
@@ -120,37 +121,37 @@ void ConvertRows(const TRecordStore& source, TRecordStore& target, const TFieldM
     std::vector<TRecordStore*> nested(n, nullptr);
     target.Recs.reserve(target.Recs.size() + source.Recs.size());
     for (const TRec& r : source.Recs) {
-        try {
-            for (int i = 0; i < n; ++i) {
-                const int from = map.From[i];
-                if (tl.Kinds[i] == TSlotKind::Nested) {
-                    nested[i] = new TRecordStore(tl.Children[i]);
-                    if (from >= 0)
-                        if (const TRecordStore* ns = RecordBlock::Nested(sl, r.Data, from))
-                            ConvertRows(*ns, *nested[i], map.Children[i]);
-                    continue;
-                }
-                if (from < 0 || RecordBlock::IsNull(sl, r.Data, from)) {
-                    values[i] = Variant::Null();
-                    continue;
-                }
-                values[i] = RecordBlock::Get(sl, r.Data, from);
-                if (sl.Types[from] != tl.Types[i])
-                    values[i] = ParseValue(tl.Types[i], ValueText(sl.Types[from], values[i], map.Names[i]), map.Names[i]);
-            }
-            TRec rec;
-            rec.Data = RecordBlock::Encode(tl, values.data(), nested.data());
-            rec.Id = target.NextId++;
-            rec.Status = r.Status;
-            target.Recs.push_back(rec);
-            std::fill(nested.begin(), nested.end(), nullptr);
-        } catch (...) {
+        // The nested stores of a row that fails are freed.
+        auto release = Finally([&nested] {
             for (TRecordStore*& s : nested) {
                 delete s;
                 s = nullptr;
             }
-            throw;
+        });
+        for (int i = 0; i < n; ++i) {
+            const int from = map.From[i];
+            if (tl.Kinds[i] == TSlotKind::Nested) {
+                nested[i] = new TRecordStore(tl.Children[i]);
+                if (from >= 0)
+                    if (const TRecordStore* ns = RecordBlock::Nested(sl, r.Data, from))
+                        ConvertRows(*ns, *nested[i], map.Children[i]);
+                continue;
+            }
+            if (from < 0 || RecordBlock::IsNull(sl, r.Data, from)) {
+                values[i] = Variant::Null();
+                continue;
+            }
+            values[i] = RecordBlock::Get(sl, r.Data, from);
+            if (sl.Types[from] != tl.Types[i])
+                values[i] = ParseValue(tl.Types[i], ValueText(sl.Types[from], values[i], map.Names[i]), map.Names[i]);
         }
+        TRec rec;
+        rec.Data = RecordBlock::Encode(tl, values.data(), nested.data());
+        rec.Id = target.NextId++;
+        rec.Status = r.Status;
+        target.Recs.push_back(rec);
+        std::fill(nested.begin(), nested.end(), nullptr);
+        release.Dismiss();
     }
 }
 

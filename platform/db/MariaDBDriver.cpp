@@ -1,4 +1,5 @@
 #include "platform/db/MariaDBDriver.h"
+#include "platform/core/Guard.h"
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -220,14 +221,11 @@ void TMariaDBDriver::Open()
     }
     FMy = my;
     FLastUse.start();
-    try {
-        if (FLevel != TDbIsolationLevel::Custom)
-            Simple(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL ") + IsolationText(FLevel));
-        RunAfterConnect();
-    } catch (...) {
-        CloseSession();
-        throw;
-    }
+    auto close = Finally([this] { CloseSession(); });
+    if (FLevel != TDbIsolationLevel::Custom)
+        Simple(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL ") + IsolationText(FLevel));
+    RunAfterConnect();
+    close.Dismiss();
 }
 
 void TMariaDBDriver::Disconnect()
@@ -303,7 +301,17 @@ void TMariaDBDriver::ReadResults(TDbRowSink* sink)
             if (!res)
                 Fail();
             const bool feed = sink && !delivered;
-            try {
+            {
+                // Leave the session usable after a failure: read what the server still sends.
+                auto drain = Finally([this, res] {
+                    while (mysql_fetch_row(res)) {
+                    }
+                    mysql_free_result(res);
+                    while (mysql_next_result(FMy) == 0) {
+                        if (MYSQL_RES* r = mysql_store_result(FMy))
+                            mysql_free_result(r);
+                    }
+                });
                 if (feed) {
                     MYSQL_FIELD* fields = mysql_fetch_fields(res);
                     TDbColumns cols;
@@ -351,16 +359,7 @@ void TMariaDBDriver::ReadResults(TDbRowSink* sink)
                     while (mysql_fetch_row(res)) {
                     }
                 }
-            } catch (...) {
-                // Leave the session usable: read what the server still sends.
-                while (mysql_fetch_row(res)) {
-                }
-                mysql_free_result(res);
-                while (mysql_next_result(FMy) == 0) {
-                    if (MYSQL_RES* r = mysql_store_result(FMy))
-                        mysql_free_result(r);
-                }
-                throw;
+                drain.Dismiss();
             }
             const bool failed = mysql_errno(FMy) != 0;
             mysql_free_result(res);

@@ -1,6 +1,7 @@
 #include "platform/db/OdbcDriver.h"
 
 #include "platform/core/DateUtils.h"
+#include "platform/core/Guard.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -558,13 +559,10 @@ void TOdbcDriver::Open()
     FInTransaction = false;
     FKeys.clear();
     FLastUse.start();
-    try {
-        ApplyIsolation();
-        RunAfterConnect();
-    } catch (...) {
-        Disconnect();
-        throw;
-    }
+    auto disconnect = Finally([this] { Disconnect(); });
+    ApplyIsolation();
+    RunAfterConnect();
+    disconnect.Dismiss();
 }
 
 void TOdbcDriver::Disconnect()

@@ -1,4 +1,5 @@
 #include "platform/db/SQLiteDriver.h"
+#include "platform/core/Guard.h"
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
@@ -143,24 +144,24 @@ void TSQLiteDriver::Connect(const TDbConnectOptions& options)
     FDb = db;
     sqlite3_extended_result_codes(FDb, 0);
     sqlite3_busy_timeout(FDb, options.BusyTimeout);
-    try {
-        if (!options.Password.isEmpty()) {
-            const QByteArray key = options.Password.toUtf8();
-            rc = sqlite3_key(FDb, key.constData(), static_cast<int>(key.size()));
-            if (rc != SQLITE_OK)
-                Fail(rc);
-        }
-        // Reading the schema proves the key (or that the file is a database at all).
-        TDbBufferSink sink;
-        Execute(QStringLiteral("SELECT count(*) FROM sqlite_master"), {}, &sink);
-        if (FLevel == TDbIsolationLevel::ReadUncommitted)
-            Simple("PRAGMA read_uncommitted = 1");
-        RunAfterConnect();
-    } catch (...) {
+    // A session that cannot be set up is closed again.
+    auto close = Finally([this] {
         sqlite3_close(FDb);
         FDb = nullptr;
-        throw;
+    });
+    if (!options.Password.isEmpty()) {
+        const QByteArray key = options.Password.toUtf8();
+        rc = sqlite3_key(FDb, key.constData(), static_cast<int>(key.size()));
+        if (rc != SQLITE_OK)
+            Fail(rc);
     }
+    // Reading the schema proves the key (or that the file is a database at all).
+    TDbBufferSink sink;
+    Execute(QStringLiteral("SELECT count(*) FROM sqlite_master"), {}, &sink);
+    if (FLevel == TDbIsolationLevel::ReadUncommitted)
+        Simple("PRAGMA read_uncommitted = 1");
+    RunAfterConnect();
+    close.Dismiss();
 }
 
 void TSQLiteDriver::Disconnect()

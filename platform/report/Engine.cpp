@@ -5,6 +5,7 @@
 
 #include "platform/core/DateUtils.h"
 #include "platform/core/Format.h"
+#include "platform/core/Guard.h"
 
 #include <QFile>
 #include <cmath>
@@ -1052,34 +1053,28 @@ double TfrxEngine::RenderBand(TfrxBand* band, QList<std::shared_ptr<TfrxPrepared
         TfrxComponent* const outerObject = CurrentObject;
         std::unique_ptr<TfrxComponent> outerSaved = std::move(CurrentSaved);
         CurrentObject = view;
-        auto restore = [&] {
+        const auto restore = Finally([&] {
             if (CurrentSaved) view->Assign(*CurrentSaved);
             CurrentSaved = std::move(outerSaved);
             CurrentObject = outerObject;
-        };
-        try {
-            RunEvent(view, view->OnBeforePrint, "OnBeforePrint");
-            if (view->Visible) {
-                std::shared_ptr<TfrxPreparedObject> o = view->Prepare(*this, view->Bounds());
-                double grow = 0;
-                int mode = TfrxMemoView::smDontStretch;
-                if (auto* memo = dynamic_cast<const TfrxMemoView*>(view); memo && band->Stretched) {
-                    mode = memo->StretchMode;
-                    if (auto* text = dynamic_cast<TfrxPreparedText*>(o.get()); text && mode != TfrxMemoView::smDontStretch) {
-                        const double need = text->NeededHeight();
-                        grow = mode == TfrxMemoView::smActualHeight ? need - o->Rect.height() : std::max(0.0, need - o->Rect.height());
-                    }
+        });
+        RunEvent(view, view->OnBeforePrint, "OnBeforePrint");
+        if (view->Visible) {
+            std::shared_ptr<TfrxPreparedObject> o = view->Prepare(*this, view->Bounds());
+            double grow = 0;
+            int mode = TfrxMemoView::smDontStretch;
+            if (auto* memo = dynamic_cast<const TfrxMemoView*>(view); memo && band->Stretched) {
+                mode = memo->StretchMode;
+                if (auto* text = dynamic_cast<TfrxPreparedText*>(o.get()); text && mode != TfrxMemoView::smDontStretch) {
+                    const double need = text->NeededHeight();
+                    grow = mode == TfrxMemoView::smActualHeight ? need - o->Rect.height() : std::max(0.0, need - o->Rect.height());
                 }
-                const QRectF r = o->Rect;
-                out.append(o);
-                placed.append({o.get(), r.top(), r.bottom(), r.left(), r.right(), grow, mode});
             }
-            RunEvent(view, view->OnAfterPrint, "OnAfterPrint");
-        } catch (...) {
-            restore();
-            throw;
+            const QRectF r = o->Rect;
+            out.append(o);
+            placed.append({o.get(), r.top(), r.bottom(), r.left(), r.right(), grow, mode});
         }
-        restore();
+        RunEvent(view, view->OnAfterPrint, "OnAfterPrint");
     }
     if (!band->Stretched) return band->Height;
     // Objects below a growing object move down with it.
@@ -1295,14 +1290,13 @@ bool TfrxReport::PrepareReport()
     FPages.clear();
     TfrxEngine engine(*this);
     FScript->SetHost(&engine);
-    try {
+    {
+        const auto unhost = Finally([this] { FScript->SetHost(nullptr); });
+        // A report that fails to prepare keeps no pages.
+        auto clear = Finally([this] { FPages.clear(); });
         engine.Run();
-    } catch (...) {
-        FScript->SetHost(nullptr);
-        FPages.clear();
-        throw;
+        clear.Dismiss();
     }
-    FScript->SetHost(nullptr);
     FPages = std::move(engine.Pages);
     FVariableValues = engine.PassVars;
     return true;

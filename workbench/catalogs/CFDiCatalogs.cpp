@@ -5,6 +5,7 @@
 #include "common/xml/LibXml2Object.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Format.h"
+#include "platform/core/Guard.h"
 #include "platform/sheet/NumberFormat.h"
 #include "platform/sheet/XlsReader.h"
 
@@ -317,27 +318,29 @@ void TCFDiCatalog::LoadRows(const TXmlNode& ACatalog)
     const int count = rows.Length;
     // Attribute names are matched with the fields once each.
     QHash<QString, TField*> fields;
-    FDataSet->DisableControls();
-    for (int i = 0; i < count; ++i) {
-        if (FProgress.Due())
-            FProgress.Send(QStringLiteral("Load xml data, row %1 of %2").arg(i + 1).arg(count), i + 1, count);
-        FDataSet->Append();
-        for (const TXmlAttribute& attribute : rows.Item[i].GetAttributes()) {
-            auto it = fields.constFind(attribute.Name);
-            if (it == fields.constEnd())
-                it = fields.insert(attribute.Name, FindFieldEx(FDataSet.get(), attribute.Name));
-            if (*it) {
-                try {
-                    SetFromSeedText(*it, attribute.Value);
-                } catch (const Exception& e) {
-                    throw Exception(QStringLiteral("The catalogs file holds a row of %1 that cannot be read (%2=\"%3\"): %4")
-                                        .arg(GetWorkSheetName(), attribute.Name, attribute.Value, e.Message()));
+    {
+        FDataSet->DisableControls();
+        const auto enable = Finally([this] { FDataSet->EnableControls(); });
+        for (int i = 0; i < count; ++i) {
+            if (FProgress.Due())
+                FProgress.Send(QStringLiteral("Load xml data, row %1 of %2").arg(i + 1).arg(count), i + 1, count);
+            FDataSet->Append();
+            for (const TXmlAttribute& attribute : rows.Item[i].GetAttributes()) {
+                auto it = fields.constFind(attribute.Name);
+                if (it == fields.constEnd())
+                    it = fields.insert(attribute.Name, FindFieldEx(FDataSet.get(), attribute.Name));
+                if (*it) {
+                    try {
+                        SetFromSeedText(*it, attribute.Value);
+                    } catch (const Exception& e) {
+                        throw Exception(QStringLiteral("The catalogs file holds a row of %1 that cannot be read (%2=\"%3\"): %4")
+                                            .arg(GetWorkSheetName(), attribute.Name, attribute.Value, e.Message()));
+                    }
                 }
             }
+            FDataSet->Post();
         }
-        FDataSet->Post();
     }
-    FDataSet->EnableControls();
     FProgress.Send(QStringLiteral("Load xml data, row %1 of %1").arg(count), count, count, true);
 }
 
@@ -356,11 +359,11 @@ void TCFDiCatalog::ImportRow(int ARow)
     FDataSet->FieldByName(QStringLiteral("LastUpdate"))->SetAsDateTime(now);
     FDataSet->FieldByName(QStringLiteral("LastUpdateUserID"))->SetAsInteger(0);
     FDataSet->FieldByName(QStringLiteral("Code"))->SetAsString(code);
-    try {
+    {
+        // A row that cannot be read is not added.
+        auto cancel = Finally([this] { FDataSet->Cancel(); });
         ReadFields(ARow);
-    } catch (...) {
-        FDataSet->Cancel();
-        throw;
+        cancel.Dismiss();
     }
     FDataSet->FieldByName(QStringLiteral("RecordStatusID"))->SetAsInteger(1);
     FDataSet->Post();
@@ -373,20 +376,21 @@ void TCFDiCatalog::ImportRows()
 {
     const QString sheet = GetWorkSheetName();
     const int last = FWorkSheet->RowCount() - 1;
-    FDataSet->DisableControls();
-    for (int row = FirstDataRow(); row <= last; ++row) {
-        if (FProgress.Due())
-            FProgress.Send(QStringLiteral("Process %1 row: %2 of %3").arg(sheet).arg(row).arg(last), row, last);
-        if (CellText(row, 0).isEmpty() || CellText(row, 1).isEmpty())
-            break;
-        try {
-            ImportRow(row);
-        } catch (const Exception& e) {
-            FDataSet->EnableControls();
-            throw Exception(QStringLiteral("Row: %1\r\n%2").arg(row).arg(e.Message()));
+    {
+        FDataSet->DisableControls();
+        const auto enable = Finally([this] { FDataSet->EnableControls(); });
+        for (int row = FirstDataRow(); row <= last; ++row) {
+            if (FProgress.Due())
+                FProgress.Send(QStringLiteral("Process %1 row: %2 of %3").arg(sheet).arg(row).arg(last), row, last);
+            if (CellText(row, 0).isEmpty() || CellText(row, 1).isEmpty())
+                break;
+            try {
+                ImportRow(row);
+            } catch (const Exception& e) {
+                throw Exception(QStringLiteral("Row: %1\r\n%2").arg(row).arg(e.Message()));
+            }
         }
     }
-    FDataSet->EnableControls();
     FProgress.Send(QStringLiteral("Process %1 row: %2 of %2").arg(sheet).arg(std::max(last, 0)), std::max(last, 0),
                    std::max(last, 0), true);
 }
@@ -406,23 +410,25 @@ void TCFDiCatalog::WriteRows(const TXmlNode& ACatalog)
     const TXmlNode closing = ClosingWhitespace(rows);
     const int count = FDataSet->RecordCount();
     QList<TField*> fields = FDataSet->FieldList();
-    FDataSet->DisableControls();
-    int position = 0;
-    for (FDataSet->First(); !FDataSet->Eof(); FDataSet->Next()) {
-        ++position;
-        if (FProgress.Due())
-            FProgress.Send(QStringLiteral("Add row: %1 of %2").arg(position).arg(count), position, count);
-        if (FDataSet->UpdateStatus() != usInserted)
-            continue;
-        const TXmlNode row = AppendIndented(*FXmlFile, rows, FXmlFile->NewNodeElement(QStringLiteral("row")), RowIndent,
-                                            closing);
-        for (const TField* field : fields) {
-            const QString text = SeedText(field);
-            if (!text.isEmpty())
-                row.SetAttribute(field->FieldName(), text);
+    {
+        FDataSet->DisableControls();
+        const auto enable = Finally([this] { FDataSet->EnableControls(); });
+        int position = 0;
+        for (FDataSet->First(); !FDataSet->Eof(); FDataSet->Next()) {
+            ++position;
+            if (FProgress.Due())
+                FProgress.Send(QStringLiteral("Add row: %1 of %2").arg(position).arg(count), position, count);
+            if (FDataSet->UpdateStatus() != usInserted)
+                continue;
+            const TXmlNode row = AppendIndented(*FXmlFile, rows, FXmlFile->NewNodeElement(QStringLiteral("row")), RowIndent,
+                                                closing);
+            for (const TField* field : fields) {
+                const QString text = SeedText(field);
+                if (!text.isEmpty())
+                    row.SetAttribute(field->FieldName(), text);
+            }
         }
     }
-    FDataSet->EnableControls();
     FProgress.Send(QStringLiteral("Add row: %1 of %1").arg(count), count, count, true);
 }
 
@@ -576,13 +582,13 @@ void TCFDiItem::AfterImport()
 
     TField* parentField = FDataSet->FieldByName(QStringLiteral("ParentID"));
     FDataSet->DisableControls();
+    const auto enable = Finally([this] { FDataSet->EnableControls(); });
     for (auto it = parents.constBegin(); it != parents.constEnd(); ++it) {
         FDataSet->SetRecNo(records[it.key()].Row);
         FDataSet->Edit();
         parentField->SetAsInteger(it.value());
         FDataSet->Post();
     }
-    FDataSet->EnableControls();
 }
 
 void TCFDiUnit::DefineFields()

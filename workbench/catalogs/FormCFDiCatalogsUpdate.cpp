@@ -3,6 +3,7 @@
 #include "common/threads/ThreadBase.h"
 #include "common/util/Util.h"
 #include "common/vcl/UtilVcl.h"
+#include "platform/core/Guard.h"
 #include "workbench/catalogs/CFDiCatalogs.h"
 #include "workbench/main/ExceptionDisplay.h"
 
@@ -134,8 +135,8 @@ void TFormCFDiCatalogsUpdate::ButtonStartClick()
         return;
     const QString source = EditSource->text().trimmed();
     const QString target = EditTarget->text();
-    SetRunning(true);
-    try {
+    {
+        TRunGuard<TFormCFDiCatalogsUpdate> busy(this);
         TBackgroundExecution worker;
         worker.SetMethod([this, source, target] {
             UpdateCFDiCatalogs(source, target, [this](const QString& AText, int APosition, int AMax) {
@@ -143,11 +144,7 @@ void TFormCFDiCatalogsUpdate::ButtonStartClick()
             });
         });
         worker.Launch();
-    } catch (...) {
-        SetRunning(false);
-        throw;
     }
-    SetRunning(false);
     TUtilVcl::MsgInformationDlg(DoneText);
     close();
 }

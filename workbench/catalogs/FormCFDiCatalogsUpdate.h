@@ -15,6 +15,9 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
+template <class TWindow>
+class TRunGuard;
+
 class TFormCFDiCatalogsUpdate : public QWidget {
     Q_OBJECT
 public:
@@ -47,6 +50,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    friend class TRunGuard<TFormCFDiCatalogsUpdate>;
+
     void SetRunning(bool ARunning);
 
     bool FRunning = false;

@@ -20,6 +20,7 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/ini/IniFile.h"
 #include "workbench/cfdi/CFDiReStamp.h"
+#include "workbench/cfdi/CFDiTools.h"
 #include "workbench/general/General.h"
 #include "workbench/report/FormReport.h"
 
@@ -114,32 +115,6 @@ QString SafeFileName(const QString& AName)
         name.replace(QLatin1Char('.'), QLatin1Char('_')).append(QLatin1Char('_'));
     return name;
 }
-
-class TTransaction {
-public:
-    explicit TTransaction(TDataBaseConnection& ACnn) : FCnn(ACnn) { FCnn.StartTransaction(); }
-    ~TTransaction()
-    {
-        if (!FDone) {
-            try {
-                FCnn.Rollback();
-            } catch (...) {
-                // The failure that ended the work is what the caller must see.
-            }
-        }
-    }
-    TTransaction(const TTransaction&) = delete;
-    TTransaction& operator=(const TTransaction&) = delete;
-    void Commit()
-    {
-        FCnn.Commit();
-        FDone = true;
-    }
-
-private:
-    TDataBaseConnection& FCnn;
-    bool FDone = false;
-};
 
 } // namespace
 
@@ -450,7 +425,7 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
             WriteCFDiXmlFile(SealedXMLFolder() + SafeFileName(AUUID) + QStringLiteral(".xml"), engine.XML());
         } else {
             // The folio is taken only by a document that is sealed and valid: a refused one gives it back.
-            TTransaction transaction(cnn);
+            TCFDiTransaction transaction(cnn);
             const TCFDiKeyFolio taken = TakeKeyFolio(cnn, engine.CFDiKeyID());
             comprobante->serie = taken.Serial;
             comprobante->folio = QString::number(taken.Folio);
@@ -483,7 +458,7 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
         stampedXml.Load(stamped.Xml);
         const TXmlNode root = stampedXml.Root();
         {
-            TTransaction transaction(cnn);
+            TCFDiTransaction transaction(cnn);
             TClientDataSet file;
             file.SetData(records.GetByID(QStringLiteral("CFDiFile"), 0));
             file.Append();

@@ -3,6 +3,7 @@
 #include "common/threads/ThreadBase.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
+#include "platform/core/Guard.h"
 #include "workbench/main/ExceptionDisplay.h"
 
 #include <QCloseEvent>
@@ -200,13 +201,8 @@ void TFormCFDiTool::ProcessUUIDs()
     RunCFDiUUIDs(CFDiUUIDLines(MemoUUIDs->toPlainText()), *this, events, [this, &operation](const QString& AUUID) {
         TBackgroundExecution worker;
         worker.SetMethod([&operation, AUUID] { operation->ProcessUUID(AUUID); });
-        try {
-            worker.Launch();
-        } catch (...) {
-            FlushLog();
-            throw;
-        }
-        FlushLog();
+        const auto flush = Finally([this] { FlushLog(); });
+        worker.Launch();
     });
 }
 

@@ -3,6 +3,7 @@
 #include "common/bre/BusinessRuleException.h"
 #include "connections/records/Records.h"
 #include "platform/core/AnsiCodePage.h"
+#include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "workbench/main/ExceptionDisplay.h"
 #include "workbench/main/MainWindow.h"
@@ -123,32 +124,26 @@ void TFormBlobEditModal::BtnOpenClick()
     const bool wasReadOnly = ds->ReadOnly();
     ds->SetReadOnly(false);
     const bool noUseParams = FDbConnection->NoUseParamsForExecute();
-    auto restore = [&] {
+    // Cancelling the edit puts the kept value back: the preview never changes.
+    const auto restore = Finally([&] {
         if (ds->State() == dsEdit || ds->State() == dsInsert)
             ds->Cancel();
         ds->SetReadOnly(wasReadOnly);
         FDbConnection->SetNoUseParamsForExecute(noUseParams);
-    };
-    try {
-        ds->Edit();
-        if (IsTextBlobType(FField->DataType()) && !IsWideType(FField->DataType()))
-            FField->SetAsString(AnsiDecode(bytes));
-        else if (IsTextBlobType(FField->DataType()))
-            FField->SetAsString(QString::fromUtf8(bytes));
-        else
-            FField->SetAsBytes(bytes);
-        FDbConnection->SetNoUseParamsForExecute(true);
-        TFields fields;
-        for (TField* f : ds->FieldList())
-            fields << f;
-        const QString statement = TDBRecords(*FDbConnection).GetSqlUpdateSatatement(tableName, fields, false);
-        Memo1->setPlainText(statement);
-    } catch (...) {
-        restore();
-        throw;
-    }
-    // Cancelling the edit puts the kept value back: the preview never changes.
-    restore();
+    });
+    ds->Edit();
+    if (IsTextBlobType(FField->DataType()) && !IsWideType(FField->DataType()))
+        FField->SetAsString(AnsiDecode(bytes));
+    else if (IsTextBlobType(FField->DataType()))
+        FField->SetAsString(QString::fromUtf8(bytes));
+    else
+        FField->SetAsBytes(bytes);
+    FDbConnection->SetNoUseParamsForExecute(true);
+    TFields fields;
+    for (TField* f : ds->FieldList())
+        fields << f;
+    const QString statement = TDBRecords(*FDbConnection).GetSqlUpdateSatatement(tableName, fields, false);
+    Memo1->setPlainText(statement);
 }
 
 void TFormBlobEditModal::BtnExecuteClick()

@@ -14,6 +14,7 @@
 #include "connections/engine/Engines.h"
 #include "connections/mssql/MSSQLEngine.h"
 #include "connections/schema/DBSchema.h"
+#include "platform/core/Guard.h"
 #include "workbench/general/General.h"
 
 #include <QList>
@@ -105,12 +106,10 @@ QList<TProgramModule> BaseProgramModules()
 void InitializeProgramModules()
 {
     for (const TProgramModule& module : ProgramModules()) {
-        try {
-            module.Initialize();
-        } catch (...) {
-            FinalizeProgramModules();
-            throw;
-        }
+        // A module that fails to start finalises the ones started before it.
+        auto finalize = Finally([] { FinalizeProgramModules(); });
+        module.Initialize();
+        finalize.Dismiss();
         gStarted.append(module);
     }
 }

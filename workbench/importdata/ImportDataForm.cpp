@@ -9,6 +9,7 @@
 #include "common/xml/LibXml2Object.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Format.h"
+#include "platform/core/Guard.h"
 #include "platform/dataset/BinaryPacket.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/rpc/SQLConnection.h"
@@ -196,20 +197,6 @@ std::function<void(const QString&)> TFormImportData::OpenFolder = [](const QStri
     QDesktopServices::openUrl(QUrl::fromLocalFile(AFolder));
 };
 
-// Marks the window busy (buttons off, closing refused) for as long as it lives.
-class TFormImportData::TRunGuard {
-public:
-    explicit TRunGuard(TFormImportData* AForm) : FForm(AForm) { FForm->SetRunning(true); }
-    ~TRunGuard()
-    {
-        if (FForm)
-            FForm->SetRunning(false);
-    }
-
-private:
-    QPointer<TFormImportData> FForm;
-};
-
 TFormImportData::TFormImportData(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("FormImportData"));
@@ -383,7 +370,7 @@ void TFormImportData::TestRemoteConnection(bool AConfirm)
                                        "alone, without \"http://\", path or port.")
                             .arg(settings.Host, problem));
     {
-        TRunGuard busy(this);
+        TRunGuard<TFormImportData> busy(this);
         RunInBackground([&] {
             auto connection = CreateRemoteConnection(settings, ConnectionCheckTimeoutMs);
             connection->Open();
@@ -551,7 +538,7 @@ void TFormImportData::BtnGenerateClick()
 {
     const QString folder = TemplateFolder();
     {
-        TRunGuard busy(this);
+        TRunGuard<TFormImportData> busy(this);
         if (!QDir().mkpath(folder))
             throw Exception(QStringLiteral("The template folder \"%1\" cannot be made").arg(folder));
         const QStringList files = QDir(folder).entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
@@ -745,14 +732,11 @@ bool TFormImportData::SendToCentral(const TRemoteSettings& ASettings, const QStr
     const Variant detailPacket = ADetail.Active() ? Variant(BinaryPacketFromDataSet(ADetail)) : Variant::Null();
     auto connection = CreateRemoteConnection(ASettings);
     connection->Open();
-    try {
+    {
+        const auto close = Finally([&] { connection->Close(); });
         TQTVServerMethodsClient proxy(connection->DBXConnection());
         method->Call(proxy, GetRequestInformation(), mainPacket, detailPacket);
-    } catch (...) {
-        connection->Close();
-        throw;
     }
-    connection->Close();
     if (GlobalLogger)
         GlobalLogger->Log(QStringLiteral("Import Data: %1 sent with %2 (%3 rows)")
                               .arg(AProcessName, QLatin1String(method->Method))
@@ -767,7 +751,7 @@ void TFormImportData::BtnProcessClick()
     QStringList skipped;  // not reached because the run was cancelled
     FCancelRequested = false;
     {
-        TRunGuard busy(this);
+        TRunGuard<TFormImportData> busy(this);
         TestRemoteConnection(false);
         // The test let go of the window; it is busy again for the whole run.
         SetRunning(true);

@@ -28,6 +28,9 @@ class TField;
 class TSQLConnection;
 class TQTVServerMethodsClient;
 
+template <class TWindow>
+class TRunGuard;
+
 class TFormImportData : public QWidget {
     Q_OBJECT
 public:
@@ -98,7 +101,7 @@ private:
         QString Port;
         QString AccessToken;
     };
-    class TRunGuard;
+    friend class TRunGuard<TFormImportData>;
 
     TRemoteSettings RemoteSettings() const;
     // ACallTimeoutMs: how long a call may take; 0 for the transport's own limit.

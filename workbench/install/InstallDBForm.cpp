@@ -11,6 +11,7 @@
 #include "connections/seeds/Seeds.h"
 #include "platform/core/Bcd.h"
 #include "platform/core/Format.h"
+#include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/ini/IniFile.h"
 #include "workbench/general/General.h"
@@ -83,20 +84,6 @@ QString SeedText(const TField& AField)
 }
 
 } // namespace
-
-// Marks the window busy (inputs off, closing refused) for as long as it lives.
-class TFormInstallDB::TRunGuard {
-public:
-    explicit TRunGuard(TFormInstallDB* AForm) : FForm(AForm) { FForm->SetRunning(true); }
-    ~TRunGuard()
-    {
-        if (FForm)
-            FForm->SetRunning(false);
-    }
-
-private:
-    QPointer<TFormInstallDB> FForm;
-};
 
 const QStringList& TFormInstallDB::SepomexTables()
 {
@@ -297,13 +284,10 @@ QStringList TFormInstallDB::ListTables(TDataBaseConnection& ACnn) const
         QStringList databases;
         const bool serverOnly = native->ServerOnly;
         native->ServerOnly = true;
-        try {
+        {
+            const auto restore = Finally([native, serverOnly] { native->ServerOnly = serverOnly; });
             ACnn.GetDatabaseNames(databases);
-        } catch (...) {
-            native->ServerOnly = serverOnly;
-            throw;
         }
-        native->ServerOnly = serverOnly;
         native->Close();
         const bool exists = std::any_of(databases.cbegin(), databases.cend(), [&](const QString& name) {
             return name.compare(definition->Database(), Qt::CaseInsensitive) == 0;
@@ -346,17 +330,12 @@ void TFormInstallDB::LoadSkipTables()
         }
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        const std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();
-        const QStringList tables = ListTables(*cnn);
-        cnn->Close();
-        ComboBoxTables->addItems(tables);
-        ComboBoxTables->setEditText(QString());
-    } catch (...) {
-        QApplication::restoreOverrideCursor();
-        throw;
-    }
-    QApplication::restoreOverrideCursor();
+    const auto cursor = Finally([] { QApplication::restoreOverrideCursor(); });
+    const std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();
+    const QStringList tables = ListTables(*cnn);
+    cnn->Close();
+    ComboBoxTables->addItems(tables);
+    ComboBoxTables->setEditText(QString());
 }
 
 void TFormInstallDB::AddSkipTable()
@@ -477,7 +456,7 @@ void TFormInstallDB::Install()
     const TCreateUpdateDataBaseEvent progress = ProgressEvent();
     auto task = std::make_shared<TInstallTask>();
     {
-        TRunGuard busy(this);
+        TRunGuard<TFormInstallDB> busy(this);
         QThreadPool::globalInstance()->start([task, cnn, database, skip, progress] {
             try {
                 TDBInstall(*cnn).CreateUpdateDataBase(database, skip, progress);
@@ -512,7 +491,8 @@ void TFormInstallDB::CreateSepomexXML()
     xml.XPathInit();
     const TXmlNodeList roots = xml.SelectNodes(QStringLiteral("//data"));
     const TXmlNode data = roots.Item.first();
-    try {
+    {
+        const auto close = Finally([&cnn] { cnn->Close(); });
         for (const QString& table : SepomexTables()) {
             const TXmlNode tableNode = data.Add(xml.NewNodeElement(table));
             const TXmlNode rows = tableNode.Add(xml.NewNodeElement(QStringLiteral("rows")));
@@ -538,11 +518,7 @@ void TFormInstallDB::CreateSepomexXML()
         if (!QDir().mkpath(folder))
             throw EFCreateError(QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
         xml.SaveToFile(folder + QStringLiteral("/Sepomex.xml"));
-    } catch (...) {
-        cnn->Close();
-        throw;
     }
-    cnn->Close();
     TUtilVcl::MsgInformationDlg(SepomexDoneText);
 }
 

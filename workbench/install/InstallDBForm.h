@@ -24,6 +24,9 @@ class QPushButton;
 class TConnection;
 class TDataBaseConnection;
 
+template <class TWindow>
+class TRunGuard;
+
 class TFormInstallDB : public QWidget {
     Q_OBJECT
 public:
@@ -86,7 +89,7 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    class TRunGuard;
+    friend class TRunGuard<TFormInstallDB>;
 
     void Install();
     void SaveSkipTables();

@@ -6,6 +6,7 @@
 #include "connections/records/Records.h"
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/DateUtils.h"
+#include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "workbench/inventory/ItemDetailQueries.h"
 
@@ -509,12 +510,8 @@ void TInventoryRebuild::Run()
             StartHook();
         Report(PreparingText, 0, 1);
         CreateThreadInventoryDataSets();
-        try {
-            Work();
-        } catch (...) {
-            FFailure = std::current_exception();
-        }
-        FreeThreadInventoryDataSets();
+        const auto release = Finally([] { FreeThreadInventoryDataSets(); });
+        Work();
     } catch (...) {
         FFailure = std::current_exception();
     }

@@ -4,6 +4,7 @@
 #include "common/util/Util.h"
 #include "connections/records/Records.h"
 #include "platform/core/DateUtils.h"
+#include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "workbench/inventory/ItemDetailQueries.h"
 
@@ -59,17 +60,11 @@ void RunInTransaction(TDataBaseConnection& ACnn, const std::function<void()>& AW
     if (ACnn.InTransaction())
         throw Exception(QStringLiteral("The inventory repair needs a connection without an open transaction"));
     ACnn.StartTransaction();
-    try {
-        AWork();
-        ACnn.Commit();
-    } catch (...) {
-        try {
-            ACnn.Rollback();
-        } catch (...) {
-            // The first failure is the one to report.
-        }
-        throw;
-    }
+    // On failure the first error is the one reported, whatever the rollback says.
+    auto rollback = Finally([&ACnn] { ACnn.Rollback(); });
+    AWork();
+    ACnn.Commit();
+    rollback.Dismiss();
 }
 
 [[noreturn]] void Refuse(const QString& AFmt, const TVariantList& AValues)

@@ -4,6 +4,7 @@
 #include "common/vcl/UtilVcl.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
+#include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/grid/DBGrid.h"
 #include "workbench/dialogs/ProcessingForm.h"
@@ -387,93 +388,6 @@ void TFormItemDetail::MakeGeneralTab()
     layout->addStretch();
 }
 
-namespace {
-
-// The row indicator with a check box per row: the box shows whether the row is selected, and a
-// click on it adds the row to the selection or takes it out, leaving the other rows as they are.
-class TRowCheckHeader : public QHeaderView {
-public:
-    explicit TRowCheckHeader(QTableView* AView) : QHeaderView(Qt::Vertical, AView), FView(AView)
-    {
-        setObjectName(QStringLiteral("RowCheckBoxes"));
-        setSectionsClickable(false);
-    }
-    bool IsChecked(int ARow) const
-    {
-        return FView->selectionModel() && FView->selectionModel()->isRowSelected(ARow, QModelIndex());
-    }
-
-protected:
-    QSize sizeHint() const override
-    {
-        QSize size = QHeaderView::sizeHint();
-        size.setWidth(std::max(size.width(), 28));
-        return size;
-    }
-    void paintSection(QPainter* APainter, const QRect& ARect, int ARow) const override
-    {
-        QStyleOptionHeader header;
-        initStyleOption(&header);
-        header.rect = ARect;
-        header.section = ARow;
-        style()->drawControl(QStyle::CE_HeaderSection, &header, APainter, this);
-        QStyleOptionButton box;
-        box.state = QStyle::State_Enabled | (IsChecked(ARow) ? QStyle::State_On : QStyle::State_Off);
-        const QSize indicator(style()->pixelMetric(QStyle::PM_IndicatorWidth, &box, this),
-                              style()->pixelMetric(QStyle::PM_IndicatorHeight, &box, this));
-        box.rect = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, indicator, ARect);
-        style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, APainter, this);
-    }
-    void mousePressEvent(QMouseEvent* AEvent) override
-    {
-        const int row = logicalIndexAt(AEvent->position().toPoint());
-        QAbstractItemModel* model = FView->model();
-        if (row < 0 || !model || !FView->selectionModel()) {
-            AEvent->ignore();
-            return;
-        }
-        FView->selectionModel()->select(model->index(row, 0),
-                                        QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
-        viewport()->update();
-        AEvent->accept();
-    }
-
-private:
-    QTableView* FView;
-};
-
-}  // namespace
-
-TDBGrid* TFormItemDetail::MakeGrid(const QString& AName, TClientDataSet* ADataSet, bool ARowCheckBoxes)
-{
-    auto* grid = new TDBGrid(TabInventory);
-    grid->setObjectName(AName);
-    grid->SetDataSet(ADataSet);
-    grid->SetRowHeight(25);
-    grid->SetHeaderHeight(25);
-    grid->SetReadOnly(true);
-    QTableView* view = grid->View();
-    // The row indicator.
-    view->verticalHeader()->setVisible(true);
-    view->verticalHeader()->setDefaultSectionSize(25);
-    view->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    // Several rows may be picked (for copying), as in the platform's grids.
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    if (ARowCheckBoxes) {
-        auto* header = new TRowCheckHeader(view);
-        view->setVerticalHeader(header);
-        header->setVisible(true);
-        header->setDefaultSectionSize(25);
-        // The boxes follow the selection however it changes (a click in a cell, Ctrl+A, a reload).
-        auto repaint = [header] { header->viewport()->update(); };
-        connect(view->model(), &QAbstractItemModel::modelReset, header, repaint);
-        if (view->selectionModel())
-            connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, header, repaint);
-    }
-    FViews[grid] = TViewSetup();
-    return grid;
-}
-
 void TFormItemDetail::MakeInventoryTab()
 {
     ComboBoxStore = new QComboBox(TabInventory);
@@ -718,57 +632,6 @@ void TFormItemDetail::LoadQuery(TDBGrid* AView, TClientDataSet* ADataSet, bool A
     }
 }
 
-void TFormItemDetail::SetupGridView(TDBGrid* AView)
-{
-    TViewSetup& setup = FViews[AView];
-    TClientDataSet* ds = AView->DataSet();
-    if (!ds || !ds->Active())
-        return;
-    if (!setup.Made) {
-        const QString f = TUtil::FormatNumericDisplay();
-        QList<TGridColumn> columns;
-        QList<TFooterSummary> summaries;
-        for (int i = 0; i < ds->FieldCount(); ++i) {
-            const TField* field = ds->Fields(i);
-            TGridColumn column;
-            column.FieldName = field->FieldName();
-            if (i == 0)
-                summaries.append({field->FieldName(), skCount, QStringLiteral("\"Rows: \"0")});
-            if (IsFloatType(field->DataType())) {
-                setup.Formats.insert(field->FieldName(), f + QStringLiteral(";-") + f);
-                if (i > 0 && !field->FieldName().toLower().startsWith(QLatin1String("kardex")))
-                    summaries.append({field->FieldName(), skSum, f});
-            } else {
-                column.Alignment = Qt::AlignCenter;
-            }
-            columns.append(column);
-        }
-        // Formats first, so the columns fit the texts as shown.
-        for (auto it = setup.Formats.cbegin(); it != setup.Formats.cend(); ++it)
-            if (TField* field = ds->FindField(it.key()))
-                field->DisplayFormat = it.value();
-        AView->SetColumns(columns);
-        AView->SetFooterSummaries(summaries);
-        QTableView* view = AView->View();
-        for (int c = 0; c < columns.size(); ++c) {
-            view->resizeColumnToContents(c);
-            view->setColumnWidth(c, view->columnWidth(c) + 10);
-        }
-        // The first column also carries the row count of the footer.
-        if (!columns.isEmpty()) {
-            const int footer = view->fontMetrics().horizontalAdvance(QStringLiteral("Rows: 00000")) + 16;
-            view->setColumnWidth(0, std::max(view->columnWidth(0), footer));
-        }
-        setup.Made = true;
-        return;
-    }
-    // A view keeps its columns and formats whatever fields the next result has.
-    for (auto it = setup.Formats.cbegin(); it != setup.Formats.cend(); ++it)
-        if (TField* field = ds->FindField(it.key()))
-            field->DisplayFormat = it.value();
-    AView->View()->viewport()->update();
-}
-
 void TFormItemDetail::ShowItem()
 {
     const bool has = ClientDataSet_Item->Active() && !ClientDataSet_Item->IsEmpty();
@@ -824,56 +687,47 @@ void TFormItemDetail::ButtonOpenClick()
         ds->Close();
     ShowItem();
 
-    std::exception_ptr failure;
-    try {
-        const std::shared_ptr<TConnection> definition = GlobalConnections ? GlobalConnections->GetItem(name) : nullptr;
-        if (!definition)
-            throw Exception(QStringLiteral("Connection \"%1\" not found").arg(name));
-        std::unique_ptr<TClientDataSet> item;
-        std::unique_ptr<TClientDataSet> stores;
-        RunInBackground([&] {
-            const std::shared_ptr<TDataBaseConnection> cnn = CreateConnection(*definition);
-            cnn->StartTransaction();
-            try {
-                item = ReadForWindow(*cnn, ItemDetailSql::Item(), TVariantList{Variant(code)});
-                stores = ReadForWindow(*cnn, ItemDetailSql::Stores());
-                cnn->Commit();
-            } catch (...) {
-                cnn->Rollback();
-                throw;
-            }
-        });
-        ClientDataSet_Item->MoveDataSet(*item);
-        ClientDataSet_Item->SetReadOnly(true);
-        ClientDataSet_Item->First();
-        const TField* id = ClientDataSet_Item->IsEmpty() ? nullptr : ClientDataSet_Item->FieldByName(QStringLiteral("ID"));
-        FItemID = id && !id->IsNull() ? id->AsInteger() : 0;
+    // On failure the tab control stays disabled: there is nothing to show.
+    const auto loaded = Finally([this] {
+        FIsLoading = false;
+        ButtonOpen->setEnabled(true);
+    });
+    const std::shared_ptr<TConnection> definition = GlobalConnections ? GlobalConnections->GetItem(name) : nullptr;
+    if (!definition)
+        throw Exception(QStringLiteral("Connection \"%1\" not found").arg(name));
+    std::unique_ptr<TClientDataSet> item;
+    std::unique_ptr<TClientDataSet> stores;
+    RunInBackground([&] {
+        const std::shared_ptr<TDataBaseConnection> cnn = CreateConnection(*definition);
+        cnn->StartTransaction();
+        auto rollback = Finally([&cnn] { cnn->Rollback(); });
+        item = ReadForWindow(*cnn, ItemDetailSql::Item(), TVariantList{Variant(code)});
+        stores = ReadForWindow(*cnn, ItemDetailSql::Stores());
+        cnn->Commit();
+        rollback.Dismiss();
+    });
+    ClientDataSet_Item->MoveDataSet(*item);
+    ClientDataSet_Item->SetReadOnly(true);
+    ClientDataSet_Item->First();
+    const TField* id = ClientDataSet_Item->IsEmpty() ? nullptr : ClientDataSet_Item->FieldByName(QStringLiteral("ID"));
+    FItemID = id && !id->IsNull() ? id->AsInteger() : 0;
 
-        TClientDataSet& storeList = *stores;
-        for (storeList.First(); !storeList.Eof(); storeList.Next()) {
-            const TField* warehouse = storeList.FieldByName(QStringLiteral("MainWarehouseID"));
-            FStores.append({storeList.FieldByName(QStringLiteral("ID"))->AsInteger(),
-                            warehouse->IsNull() ? 0 : warehouse->AsInteger(),
-                            storeList.FieldByName(QStringLiteral("Warehouse.Name"))->AsString()});
-            ComboBoxStore->addItem(storeList.FieldByName(QStringLiteral("Name"))->AsString().toUpper());
-        }
-        ComboBoxStore->setCurrentIndex(-1);
-        FDefinition = definition;
+    TClientDataSet& storeList = *stores;
+    for (storeList.First(); !storeList.Eof(); storeList.Next()) {
+        const TField* warehouse = storeList.FieldByName(QStringLiteral("MainWarehouseID"));
+        FStores.append({storeList.FieldByName(QStringLiteral("ID"))->AsInteger(),
+                        warehouse->IsNull() ? 0 : warehouse->AsInteger(),
+                        storeList.FieldByName(QStringLiteral("Warehouse.Name"))->AsString()});
+        ComboBoxStore->addItem(storeList.FieldByName(QStringLiteral("Name"))->AsString().toUpper());
+    }
+    ComboBoxStore->setCurrentIndex(-1);
+    FDefinition = definition;
 
-        PageControl->setEnabled(true);
-        for (const char* name : {"Price", "Tax1", "Tax2", "Tax3"})
-            if (TField* f = ClientDataSet_Item->FindField(QLatin1String(name)))
-                f->DisplayFormat = PriceFormat;
-        ShowItem();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    FIsLoading = false;
-    ButtonOpen->setEnabled(true);
-    if (failure) {
-        // The tab control stays disabled: there is nothing to show.
-        std::rethrow_exception(failure);
-    }
+    PageControl->setEnabled(true);
+    for (const char* name : {"Price", "Tax1", "Tax2", "Tax3"})
+        if (TField* f = ClientDataSet_Item->FindField(QLatin1String(name)))
+            f->DisplayFormat = PriceFormat;
+    ShowItem();
 }
 
 void TFormItemDetail::ButtonLoadKardexClick()
@@ -913,18 +767,13 @@ void TFormItemDetail::LoadOnHand(int AItemID, int AWarehouseID)
     ClearRowData();
     Definition();
     FIsLoading = true;
-    std::exception_ptr failure;
-    try {
+    {
+        const auto loaded = Finally([this] { FIsLoading = false; });
         TBusyScope busy(this);
         LoadQuery(cxGridOnHandView1, ClientDataSet_IOH, true,
                   TUtil::FormatSQL(ItemDetailSql::OnHand(), {AItemID, AWarehouseID}));
         FWarehouseID = AWarehouseID;
-    } catch (...) {
-        failure = std::current_exception();
     }
-    FIsLoading = false;
-    if (failure)
-        std::rethrow_exception(failure);
     if (ClientDataSet_IOH->Active())
         ClientDataSet_IOH->First();
 }
@@ -947,20 +796,16 @@ void TFormItemDetail::ClientDataSet_IOHAfterScroll()
     if (id == 0 || id == FLastIOH_ID)
         return;
     FRowLoading = true;
-    std::exception_ptr failure;
+    // A failed row ends the loop; the buttons follow what is loaded either way.
+    const auto loaded = Finally([this] {
+        FRowLoading = false;
+        UpdateRepairButtons();
+    });
     do {
         FRowPending = false;
         FRowLoadingID = CurrentOnHandID();
-        try {
-            LoadOnHandRow(FRowLoadingID);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    } while (FRowPending && !failure && CurrentOnHandID() != 0);
-    FRowLoading = false;
-    UpdateRepairButtons();
-    if (failure)
-        std::rethrow_exception(failure);
+        LoadOnHandRow(FRowLoadingID);
+    } while (FRowPending && CurrentOnHandID() != 0);
 }
 
 void TFormItemDetail::LoadOnHandRow(int AOnHandID)
@@ -972,16 +817,17 @@ void TFormItemDetail::LoadOnHandRow(int AOnHandID)
     LoadQuery(cxGridOnHandDetailView1, ClientDataSet_IOHD, false, TUtil::FormatSQL(ItemDetailSql::Details(), {AOnHandID}));
     LoadQuery(cxGridOnHandUnitDetailView1, ClientDataSet_IOHUD, false,
               TUtil::FormatSQL(ItemDetailSql::UnitDetails(), {AOnHandID}));
-    try {
+    {
+        // The row is not loaded: what its other queries bring is dropped, the one failure shown.
+        auto drop = Finally([this, serial] {
+            if (serial == FRequestSerial) {
+                ++FRequestSerial;
+                ClearRowData();
+            }
+        });
         LoadQuery(cxGridKardexView1, ClientDataSet_Kardex, true,
                   TUtil::FormatSQL(ItemDetailSql::Kardex(), {FItemID, FWarehouseID}));
-    } catch (...) {
-        // The row is not loaded: what its other queries bring is dropped, the one failure shown.
-        if (serial == FRequestSerial) {
-            ++FRequestSerial;
-            ClearRowData();
-        }
-        throw;
+        drop.Dismiss();
     }
     if (serial == FRequestSerial)
         FLastIOH_ID = AOnHandID;
@@ -1007,29 +853,6 @@ void TFormItemDetail::UpdateRepairButtons()
                           kardex == TBcd::FromInt64(-1);
     ButtonReassignSeries->setEnabled(reassign);
     ButtonFixDecimalAmounts->setEnabled(serial);
-}
-
-void TFormItemDetail::ActionCopyGridExecute()
-{
-    QWidget* focus = QApplication::focusWidget();
-    for (TDBGrid* grid : {cxGridOnHandView1, cxGridOnHandDetailView1, cxGridOnHandUnitDetailView1, cxGridKardexView1}) {
-        if (!focus || !(focus == grid || grid->isAncestorOf(focus)))
-            continue;
-        const TDataSetModel* model = grid->Model();
-        QStringList lines;
-        QStringList cells;
-        for (int c = 0; c < model->columnCount(); ++c)
-            cells << model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-        lines << cells.join(u'\t');
-        for (int r = 0; r < model->rowCount(); ++r) {
-            cells.clear();
-            for (int c = 0; c < model->columnCount(); ++c)
-                cells << model->CellText(r, c);
-            lines << cells.join(u'\t');
-        }
-        QGuiApplication::clipboard()->setText(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
-        return;
-    }
 }
 
 void TFormItemDetail::RunRepair(const std::function<void(TDataBaseConnection&)>& ARepair)
@@ -1101,15 +924,10 @@ void TFormItemDetail::ButtonFixInventoryClick()
     } catch (...) {
         failure = std::current_exception();
     }
-    try {
-        if (failure)
-            ShowException(failure);
-        LoadStore();
-    } catch (...) {
-        ButtonFixInventory->setEnabled(true);
-        throw;
-    }
-    ButtonFixInventory->setEnabled(true);
+    const auto enable = Finally([this] { ButtonFixInventory->setEnabled(true); });
+    if (failure)
+        ShowException(failure);
+    LoadStore();
 }
 
 void TFormItemDetail::ButtonFixOnHandClick()

@@ -4,6 +4,7 @@
 #include "common/util/Util.h"
 #include "platform/core/Exception.h"
 #include "connections/registry/Connections.h"
+#include "platform/core/Guard.h"
 #include "workbench/main/ExceptionDisplay.h"
 #include "platform/ui/IconTheme.h"
 
@@ -528,15 +529,8 @@ int TFormMain::ShowModalDialog(QDialog* ADialog)
     ADialog->setParent(this, ADialog->windowFlags() | Qt::Dialog);
     ADialog->setAttribute(Qt::WA_DeleteOnClose, false);
     const QPointer<QDialog> guard(ADialog);
-    int result = QDialog::Rejected;
-    try {
-        result = ADialog->exec();
-    } catch (...) {
-        delete guard.data();
-        throw;
-    }
-    delete guard.data();
-    return result;
+    const auto release = Finally([&guard] { delete guard.data(); });
+    return ADialog->exec();
 }
 
 bool TFormMain::ExecuteOpenDialogReadPackets(QString& AFileName)
@@ -606,10 +600,8 @@ void TFormMain::OpenReportWindow(const QString& AFileName)
     IReportWindow* report = CreateReportWindow();
     if (!report)
         return;
-    try {
-        report->Open(AFileName);
-    } catch (...) {
-        // A template that did not open leaves no empty window behind.
+    // A template that did not open leaves no empty window behind.
+    auto discard = Finally([this, report] {
         auto* window = dynamic_cast<QWidget*>(report);
         QWidget* frame = window ? window->parentWidget() : nullptr;
         if (auto* sub = qobject_cast<QMdiSubWindow*>(frame)) {
@@ -618,8 +610,9 @@ void TFormMain::OpenReportWindow(const QString& AFileName)
         } else {
             delete window;
         }
-        throw;
-    }
+    });
+    report->Open(AFileName);
+    discard.Dismiss();
 }
 
 void TFormMain::ActionNewUUIDToClipboardExecute()

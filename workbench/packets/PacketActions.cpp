@@ -1,5 +1,6 @@
 #include "workbench/packets/PacketActions.h"
 
+#include "platform/core/Guard.h"
 #include "workbench/main/MainWindow.h"
 #include "workbench/packets/PacketMonitorForm.h"
 #include "workbench/packets/ReadPacketsForm.h"
@@ -15,12 +16,11 @@ void RegisterPacketActions()
             return;
         auto* form = new TFormReadPackets();
         const QPointer<TFormReadPackets> guard(form);
-        try {
-            form->Open(fileName);
-        } catch (...) {
+        {
             // Open closed the window; a window never shown is freed here before the error goes on.
-            delete guard.data();
-            throw;
+            auto release = Finally([&guard] { delete guard.data(); });
+            form->Open(fileName);
+            release.Dismiss();
         }
         AFormMain.AddChildWindow(form);
     });

@@ -2,6 +2,7 @@
 
 #include "platform/core/DateUtils.h"
 #include "platform/core/Format.h"
+#include "platform/core/Guard.h"
 #include "platform/grid/DBGrid.h"
 #include "workbench/main/ExceptionDisplay.h"
 
@@ -82,39 +83,32 @@ void TFormPacketMonitor::RefreshData()
 {
     Timer1->stop();
     cdsPackets->DisableControls();
-    try {
-        const QString path = edtPath->text();
-        if (path.isEmpty() || !QFileInfo(path).isDir()) {
-            cdsPackets->EnableControls();
-            return;
+    const auto enable = Finally([this] { cdsPackets->EnableControls(); });
+    const QString path = edtPath->text();
+    if (path.isEmpty() || !QFileInfo(path).isDir())
+        return;
+    cdsPackets->EmptyDataSet();
+    const QDir root(path);
+    // By name, so the list reads the same on every file system.
+    for (const QFileInfo& dir : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        for (const QFileInfo& file : QDir(dir.filePath()).entryInfoList(QDir::Files, QDir::Name)) {
+            // Times and sizes come from the directory entry; the file itself is not opened,
+            // so a store writing it is never in our way.
+            const QString ext = file.suffix().left(20);
+            const int storeId = StrToIntDef(ext, 0);
+            const qint64 kb = (file.size() + 1023) / 1024;
+            QDateTime created = file.birthTime();
+            if (!created.isValid())
+                created = file.lastModified();  // file systems that keep no creation time
+            const Variant when = created.isValid() ? Variant(QDateTimeToDateTime(created.toLocalTime()))
+                                                   : Variant::Null();
+            cdsPackets->AppendRecord({storeId, file.fileName(), when,
+                                      static_cast<int>(qMin<qint64>(kb, std::numeric_limits<int>::max()))});
         }
-        cdsPackets->EmptyDataSet();
-        const QDir root(path);
-        // By name, so the list reads the same on every file system.
-        for (const QFileInfo& dir : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-            for (const QFileInfo& file : QDir(dir.filePath()).entryInfoList(QDir::Files, QDir::Name)) {
-                // Times and sizes come from the directory entry; the file itself is not opened,
-                // so a store writing it is never in our way.
-                const QString ext = file.suffix().left(20);
-                const int storeId = StrToIntDef(ext, 0);
-                const qint64 kb = (file.size() + 1023) / 1024;
-                QDateTime created = file.birthTime();
-                if (!created.isValid())
-                    created = file.lastModified();  // file systems that keep no creation time
-                const Variant when = created.isValid() ? Variant(QDateTimeToDateTime(created.toLocalTime()))
-                                                       : Variant::Null();
-                cdsPackets->AppendRecord({storeId, file.fileName(), when,
-                                          static_cast<int>(qMin<qint64>(kb, std::numeric_limits<int>::max()))});
-            }
-        }
-        if (FAutoRefresh)
-            Timer1->start();
-        cdsPackets->First();
-    } catch (...) {
-        cdsPackets->EnableControls();
-        throw;
     }
-    cdsPackets->EnableControls();
+    if (FAutoRefresh)
+        Timer1->start();
+    cdsPackets->First();
 }
 
 void TFormPacketMonitor::CmbRefreshChange()

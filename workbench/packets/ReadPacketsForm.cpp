@@ -2,6 +2,7 @@
 
 #include "common/datasets/DataSets.h"
 #include "common/util/Util.h"
+#include "platform/core/Guard.h"
 #include "platform/grid/DBGrid.h"
 
 #include <QClipboard>
@@ -42,36 +43,31 @@ TFormReadPackets::~TFormReadPackets() = default;
 
 void TFormReadPackets::Open(const QString& AFileName)
 {
+    // A packet that cannot be shown closes the window.
+    auto close = Finally([this] { CloseWindow(); });
+    setWindowTitle(AFileName);
     try {
-        setWindowTitle(AFileName);
-        try {
-            cdsDataPacket->LoadFromFile(AFileName);
-        } catch (EDBClient& e) {
-            // The reader's own words speak of XML only; both kinds of packet are read here.
-            if (e.Message().startsWith(QLatin1String("Unsupported data packet format")) ||
-                e.Message().startsWith(QLatin1String("Missing data provider or data packet")))
-                e.SetMessage(NoPacketText.arg(AFileName));
-            throw;
-        }
-        StatusPanel0->setText(TUtil::FormatSQL(QStringLiteral("{0} Records"), {cdsDataPacket->RecordCount()}));
-        QString ids;
-        cdsDataPacket->DisableControls();
-        try {
-            TField* id = FieldByNameEx(cdsDataPacket, QStringLiteral("ID"));
-            for (cdsDataPacket->First(); !cdsDataPacket->Eof(); cdsDataPacket->Next())
-                ids += id->AsString() + QStringLiteral("\r\n");
-            cdsDataPacket->First();
-        } catch (...) {
-            cdsDataPacket->EnableControls();
-            throw;
-        }
-        cdsDataPacket->EnableControls();
-        QGuiApplication::clipboard()->setText(ids);
-        DataSetAfterScroll();
-    } catch (...) {
-        CloseWindow();
+        cdsDataPacket->LoadFromFile(AFileName);
+    } catch (EDBClient& e) {
+        // The reader's own words speak of XML only; both kinds of packet are read here.
+        if (e.Message().startsWith(QLatin1String("Unsupported data packet format")) ||
+            e.Message().startsWith(QLatin1String("Missing data provider or data packet")))
+            e.SetMessage(NoPacketText.arg(AFileName));
         throw;
     }
+    StatusPanel0->setText(TUtil::FormatSQL(QStringLiteral("{0} Records"), {cdsDataPacket->RecordCount()}));
+    QString ids;
+    {
+        cdsDataPacket->DisableControls();
+        const auto enable = Finally([this] { cdsDataPacket->EnableControls(); });
+        TField* id = FieldByNameEx(cdsDataPacket, QStringLiteral("ID"));
+        for (cdsDataPacket->First(); !cdsDataPacket->Eof(); cdsDataPacket->Next())
+            ids += id->AsString() + QStringLiteral("\r\n");
+        cdsDataPacket->First();
+    }
+    QGuiApplication::clipboard()->setText(ids);
+    DataSetAfterScroll();
+    close.Dismiss();
 }
 
 void TFormReadPackets::CloseWindow()

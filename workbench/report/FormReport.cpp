@@ -5,6 +5,7 @@
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
 #include "platform/core/Exception.h"
+#include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/grid/DBGrid.h"
 #include "platform/ini/IniFile.h"
@@ -656,8 +657,14 @@ void TFormReport::ExecuteQuery()
 {
     CheckConnection();
     FDBCnn->Close();
-    FClientDataSet->DisableControls();
-    try {
+    {
+        FClientDataSet->DisableControls();
+        // A failed query gives the grid its data set back as it was.
+        auto regrid = Finally([this] { FGrid->SetDataSet(FClientDataSet); });
+        const auto restore = Finally([this] {
+            FDBCnn->Close();
+            FClientDataSet->EnableControls();
+        });
         FGrid->SetDataSet(nullptr);
         XMLParseDocument(KeyValue(QStringLiteral("@CFDiDocument.UUID")),
                          KeyValue(QStringLiteral("@CFDiOnAccountPayment.UUID")));
@@ -667,14 +674,8 @@ void TFormReport::ExecuteQuery()
             FClientDataSet->LoadFromFile(fileName);
         else
             FDBCnn->SelectInto(*FClientDataSet, ReplaceKeyInputs(text));
-    } catch (...) {
-        FDBCnn->Close();
-        FClientDataSet->EnableControls();
-        FGrid->SetDataSet(FClientDataSet);
-        throw;
+        regrid.Dismiss();
     }
-    FDBCnn->Close();
-    FClientDataSet->EnableControls();
     try {
         FGrid->SetDataSet(FClientDataSet);
         FGrid->SetColumns({});
@@ -698,27 +699,20 @@ void TFormReport::ResolveDataSets()
 {
     CheckConnection();
     FDBCnn->Open();
-    try {
-        for (int row = 0; row < ListViewDataSets->count(); ++row) {
-            TDataSetItem* item = DataSetItem(row);
-            try {
-                if (item->SQL().isEmpty())
-                    throw Exception(QStringLiteral("Query from dataset \"%1\" is empty.").arg(DataSetCaption(row)));
-                const QString fileName = DataFileOf(item->SQL());
-                if (!fileName.isEmpty())
-                    item->DataSet()->LoadFromFile(fileName);
-                else
-                    FDBCnn->SelectInto(*item->DataSet(), ReplaceKeyInputs(item->SQL()));
-            } catch (...) {
-                SelectDataSet(row);
-                throw;
-            }
-        }
-    } catch (...) {
-        FDBCnn->Close();
-        throw;
+    const auto close = Finally([this] { FDBCnn->Close(); });
+    for (int row = 0; row < ListViewDataSets->count(); ++row) {
+        TDataSetItem* item = DataSetItem(row);
+        // The data set that failed is the one shown.
+        auto show = Finally([this, row] { SelectDataSet(row); });
+        if (item->SQL().isEmpty())
+            throw Exception(QStringLiteral("Query from dataset \"%1\" is empty.").arg(DataSetCaption(row)));
+        const QString fileName = DataFileOf(item->SQL());
+        if (!fileName.isEmpty())
+            item->DataSet()->LoadFromFile(fileName);
+        else
+            FDBCnn->SelectInto(*item->DataSet(), ReplaceKeyInputs(item->SQL()));
+        show.Dismiss();
     }
-    FDBCnn->Close();
 }
 
 void TFormReport::OpenDesigner()
