@@ -102,7 +102,16 @@ TfrxDesigner::TfrxDesigner(TfrxReport* report, QWidget* parent) : QDialog(parent
          available.top() + std::max(0, (available.height() - size.height() - 40) / 2));
 }
 
-TfrxDesigner::~TfrxDesigner() = default;
+TfrxDesigner::~TfrxDesigner()
+{
+    // The zoom box's editor gives up the focus while the tool bars are destroyed, and its signals
+    // would then call back into a designer that is already gone.
+    if (FZoomBox) {
+        FZoomBox->disconnect(this);
+        if (FZoomBox->lineEdit())
+            FZoomBox->lineEdit()->disconnect(this);
+    }
+}
 
 QAction* TfrxDesigner::Action(const QString& name) const
 {
