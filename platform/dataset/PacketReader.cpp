@@ -1,5 +1,6 @@
 // Reading XML packets with libxml2's stream reader: no document tree, the bytes pass through in
 // chunks, so loading a packet costs its data set and a small buffer.
+#include "platform/core/Guard.h"
 #include "platform/dataset/BinaryPacket.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataSetPrivate.h"
@@ -445,53 +446,52 @@ public:
             store.Recs.push_back(rec);
             pending = false;
         };
-        try {
-            FX.ForEachChild([&] {
-                int rowState = 0;
-                FX.ForEachAttribute([&](const xmlChar* name, const xmlChar* value) {
-                    if (FX.IsRowState(name))
-                        rowState = FX.Value(value).toInt();
-                });
-                const bool delta = (rowState & 8) && pending;
-                if (!delta) {
-                    flush();
-                    if (rowState & 2) {
-                        // A deleted row of the sender's change log: not part of the data.
-                        FX.Skip();
-                        return;
-                    }
-                    values.assign(n, Variant::Null());
-                    nested.assign(n, nullptr);
-                    for (int i = 0; i < n; ++i)
-                        if (l.Kinds[i] == TSlotKind::Nested)
-                            nested[i] = new TRecordStore(l.Children[i]);
-                    pending = true;
-                    pendingStatus = (rowState & 4) ? usInserted : usUnmodified;
-                } else if (pendingStatus == usUnmodified) {
-                    pendingStatus = usModified;
-                }
-                FX.ForEachAttribute([&](const xmlChar* name, const xmlChar* value) {
-                    const int i = IndexOf(names, plan, name);
-                    if (i < 0 || l.Kinds[i] == TSlotKind::Nested)
-                        return;
-                    values[i] = ParseValue(l.Types[i], FX.Value(value), plan[i].AttrName);
-                });
-                FX.ForEachChild([&] {
-                    const int i = IndexOf(names, plan, FX.Name());
-                    if (i < 0 || l.Kinds[i] != TSlotKind::Nested) {
-                        FX.Skip();
-                        return;
-                    }
-                    ReadRows(*nested[i], plan[i].Children);
-                });
-            });
-            flush();
-        } catch (...) {
+        // Nested stores of a row not yet stored belong to nobody else: drop them on an error.
+        const auto drop = Finally([&] {
             if (pending)
                 for (TRecordStore* s : nested)
                     delete s;
-            throw;
-        }
+        });
+        FX.ForEachChild([&] {
+            int rowState = 0;
+            FX.ForEachAttribute([&](const xmlChar* name, const xmlChar* value) {
+                if (FX.IsRowState(name))
+                    rowState = FX.Value(value).toInt();
+            });
+            const bool delta = (rowState & 8) && pending;
+            if (!delta) {
+                flush();
+                if (rowState & 2) {
+                    // A deleted row of the sender's change log: not part of the data.
+                    FX.Skip();
+                    return;
+                }
+                values.assign(n, Variant::Null());
+                nested.assign(n, nullptr);
+                for (int i = 0; i < n; ++i)
+                    if (l.Kinds[i] == TSlotKind::Nested)
+                        nested[i] = new TRecordStore(l.Children[i]);
+                pending = true;
+                pendingStatus = (rowState & 4) ? usInserted : usUnmodified;
+            } else if (pendingStatus == usUnmodified) {
+                pendingStatus = usModified;
+            }
+            FX.ForEachAttribute([&](const xmlChar* name, const xmlChar* value) {
+                const int i = IndexOf(names, plan, name);
+                if (i < 0 || l.Kinds[i] == TSlotKind::Nested)
+                    return;
+                values[i] = ParseValue(l.Types[i], FX.Value(value), plan[i].AttrName);
+            });
+            FX.ForEachChild([&] {
+                const int i = IndexOf(names, plan, FX.Name());
+                if (i < 0 || l.Kinds[i] != TSlotKind::Nested) {
+                    FX.Skip();
+                    return;
+                }
+                ReadRows(*nested[i], plan[i].Children);
+            });
+        });
+        flush();
     }
 
 private:

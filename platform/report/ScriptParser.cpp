@@ -714,35 +714,47 @@ private:
         }
     }
 
-    TfsExpr ParseSimple()
+    // One operator of a precedence level: a symbol or a keyword, and the operation it stands for.
+    struct TLevelOp {
+        bool Keyword;
+        const char* Text;
+        int Op;
+    };
+
+    // A run of operands of the next tighter level joined by this level's operators, left to right.
+    template <size_t N>
+    TfsExpr ParseLevel(const TLevelOp (&ops)[N], TfsExpr (Parser::*operand)())
     {
-        TfsExpr left = ParseTerm();
+        TfsExpr left = (this->*operand)();
         for (;;) {
             int op = -1;
-            if (IsSym("+")) op = fsvar::opAdd;
-            else if (IsSym("-")) op = fsvar::opSub;
-            else if (IsKw("or")) op = fsvar::opOr;
-            else if (IsKw("xor")) op = fsvar::opXor;
+            for (const TLevelOp& o : ops)
+                if (o.Keyword ? IsKw(o.Text) : IsSym(o.Text)) {
+                    op = o.Op;
+                    break;
+                }
             if (op < 0) return left;
-            left = Binary(op, left, &Parser::ParseTerm);
+            left = Binary(op, left, operand);
         }
+    }
+
+    TfsExpr ParseSimple()
+    {
+        static constexpr TLevelOp kAdditive[] = {
+            {false, "+", fsvar::opAdd}, {false, "-", fsvar::opSub},
+            {true, "or", fsvar::opOr},  {true, "xor", fsvar::opXor},
+        };
+        return ParseLevel(kAdditive, &Parser::ParseTerm);
     }
 
     TfsExpr ParseTerm()
     {
-        TfsExpr left = ParseFactor();
-        for (;;) {
-            int op = -1;
-            if (IsSym("*")) op = fsvar::opMul;
-            else if (IsSym("/")) op = fsvar::opDiv;
-            else if (IsKw("div")) op = fsvar::opIntDiv;
-            else if (IsKw("mod")) op = fsvar::opMod;
-            else if (IsKw("and")) op = fsvar::opAnd;
-            else if (IsKw("shl")) op = fsvar::opShl;
-            else if (IsKw("shr")) op = fsvar::opShr;
-            if (op < 0) return left;
-            left = Binary(op, left, &Parser::ParseFactor);
-        }
+        static constexpr TLevelOp kMultiplicative[] = {
+            {false, "*", fsvar::opMul},   {false, "/", fsvar::opDiv}, {true, "div", fsvar::opIntDiv},
+            {true, "mod", fsvar::opMod},  {true, "and", fsvar::opAnd}, {true, "shl", fsvar::opShl},
+            {true, "shr", fsvar::opShr},
+        };
+        return ParseLevel(kMultiplicative, &Parser::ParseFactor);
     }
 
     TfsExpr ParseFactor()

@@ -1,0 +1,187 @@
+#pragma once
+
+// The engine's inner parts, shared by the files that lay out bands (Engine.cpp), compile and
+// expand memo texts (EngineTexts.cpp) and answer scripts (EngineScript.cpp). Not for use outside
+// the report library: TfrxReport::PrepareReport is the way in.
+
+#include "platform/report/Report.h"
+
+#include <QSet>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+// A memo text cut into literal parts and expressions, each expression with its inline display
+// format ("[<Sale."Total"> #n%2.2n]") when it has one.
+struct TfrxCompiledText {
+    struct TSegment {
+        bool IsExpr = false;
+        QString Text;
+        TfsExpr Expr;
+        bool HasFormat = false;
+        TfrxDisplayFormat Format;
+    };
+    QString Source, Delimiters;
+    bool Allow = true;
+    QList<TSegment> Segments;
+};
+
+// An aggregate call (SUM, COUNT, MIN, MAX, AVG) of a report, with what it has gathered so far.
+struct TAggregate {
+    QString Func;
+    TfsExpr ValueExpr;
+    TfrxBand* DataBand = nullptr;
+    TfrxBand* OwnerBand = nullptr;
+    int Flags = 0;  // 1: count invisible rows too, 2: running total (not reset)
+    long double Sum = 0;
+    qint64 Count = 0;
+    Variant MinV, MaxV;
+    void Reset() { Sum = 0; Count = 0; MinV = Variant(); MaxV = Variant(); }
+};
+
+// An aggregate's gathered values, kept to go back to when a band is laid out again.
+struct TAggregateState {
+    TAggregate* Agg;
+    long double Sum;
+    qint64 Count;
+    Variant MinV, MaxV;
+};
+
+// A data band with the header, footer, groups and detail bands that go with it.
+struct TDataBand {
+    TfrxDataBand* Band = nullptr;
+    TfrxDataSource* DataSet = nullptr;
+    TfrxBand* Header = nullptr;
+    TfrxBand* Footer = nullptr;
+    QList<TfrxGroupHeader*> GroupHeaders;  // outermost first
+    QList<TfrxBand*> GroupFooters;         // index-aligned with GroupHeaders (null when missing)
+    QList<TDataBand*> Details;
+};
+
+class TfrxEngine;
+
+// A report item as scripts see it (or one of its sub-objects such as Font): its properties are the
+// item's typed fields.
+class TfrxItemObject : public TfsObject {
+public:
+    TfrxItemObject(TfrxEngine* e, TfrxComponent* item, const QString& prefix = QString()) : E(e), I(item), FPrefix(prefix) {}
+    TfrxComponent* Item() const { return I; }
+    bool GetProp(const QString& name, TfsValue& v) override;
+    bool SetProp(const QString& name, const TfsValue& v) override;
+
+private:
+    static bool IsSubObject(const QString& lower)
+    {
+        static const QSet<QString> s = {"font", "frame", "displayformat", "fill", "highlight", "frame.leftline",
+                                        "frame.rightline", "frame.topline", "frame.bottomline"};
+        return s.contains(lower);
+    }
+    TfrxEngine* E;
+    TfrxComponent* I;
+    QString FPrefix;
+};
+
+// The lines of a memo as scripts see them (Memo1.Memo / Memo1.Lines).
+class TfrxLinesObject : public TfsObject {
+public:
+    TfrxLinesObject(TfrxEngine* e, TfrxMemoView* memo) : E(e), M(memo) {}
+    bool GetProp(const QString& name, TfsValue& v) override;
+    bool SetProp(const QString& name, const TfsValue& v) override;
+    bool CallMethod(const QString& name, const QList<TfsValue>& args, TfsValue& r) override;
+
+private:
+    QStringList Lines() const
+    {
+        QString t = M->Text;
+        t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        return t.isEmpty() ? QStringList() : t.split(QLatin1Char('\n'));
+    }
+    void SetText(const QString& text);
+    TfrxEngine* E;
+    TfrxMemoView* M;
+};
+
+class TfrxEngine : public TfsHost, public TfrxPrepareContext {
+public:
+    explicit TfrxEngine(TfrxReport& report) : R(report), S(report.Script()) {}
+
+    void Run();
+    QList<TfrxPreparedPage> Pages;
+    // The run-time variable values as the last pass left them.
+    QHash<QString, Variant> PassVars;
+
+    // A script is about to change the item: the object being printed keeps its state to come back to.
+    void Changing(TfrxComponent* item)
+    {
+        if (item == CurrentObject && !CurrentSaved) CurrentSaved = item->Clone();
+    }
+
+    // --- host ---
+    bool FindIdent(const QString& name, TfsValue& value) override;
+    bool SetIdent(const QString& name, const TfsValue& value) override;
+    Variant GetField(const QString& dataSet, const QString& field) override;
+    bool GetAggregate(const TfsNode* call, Variant& result) override;
+
+    // --- prepare context ---
+    QString MemoText(const TfrxMemoView& memo) override;
+    QString BarcodeData(const TfrxBarCodeView& barcode) override;
+    QImage Picture(const TfrxPictureView& picture) override;
+    void NotDrawn(const TfrxView&, const QString& key, const QString& message) override { R.LogOnce(key, message); }
+
+    bool FindVariable(const QString& name, Variant& value);
+    void SetVariable(const QString& name, const Variant& value);
+    void NewPage(bool first);
+    void EndPage();
+
+    // Read by the Engine object of scripts.
+    int PageNo = 0, TotalPages = 0, LineNo = 0;
+    bool FinalPass = true;
+    double CurY = 0, PageBottom = 0, ContentTop = 0;
+    TfrxReportPage* Page = nullptr;
+
+private:
+    TfsExpr Expr(const QString& text);
+    std::shared_ptr<const TfrxCompiledText> Compile(const QString& text, const QString& delimiters, bool allow, const QString& objName);
+    const TfrxCompiledText& CompiledOf(const TfrxMemoView& memo);
+    QString Expand(const TfrxCompiledText& text, const TfrxMemoView* memo, const QString& objName);
+    QString FormatValue(const TfrxMemoView* memo, const Variant& v, const TfrxDisplayFormat* inlineFormat);
+    TfsValue ObjectOf(TfrxComponent* item);
+    // The Engine, Report and Variables objects of a fresh pass.
+    void MakeScriptObjects();
+    void RunEvent(TfrxComponent* item, const QString& proc, const char* event);
+
+    void Pass();
+    void Collect(TfrxReportPage* page);
+    void RegisterAggregates(TfrxReportPage* page, TfrxBand* firstMaster);
+    void ShowBand(TfrxBand* band);
+    QList<TAggregateState> SaveAggregates(TfrxBand* band) const;
+    void Accumulate(TfrxBand* band, bool visible);
+    void RunDataBand(TDataBand* d);
+    double RenderBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedObject>>& out);
+    double SplitBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedObject>>& objs, double height);
+    void Place(TfrxBand* band, const QList<std::shared_ptr<TfrxPreparedObject>>& objs, double height);
+
+    TfrxReport& R;
+    TfsScript& S;
+    std::unique_ptr<TfrxComponent> Pristine, Work;
+    QHash<QString, TfrxComponent*> Components;
+    std::map<TfrxComponent*, std::shared_ptr<TfrxItemObject>> Proxies;
+    QHash<QString, std::shared_ptr<const TfrxCompiledText>> TextCache;
+    QHash<QString, TfsExpr> ExprCache;
+    std::vector<std::unique_ptr<TAggregate>> Aggregates;
+    QHash<const TfsNode*, TAggregate*> AggByCall;
+    QMultiHash<TfrxBand*, TAggregate*> AggByDataBand;
+    QMultiHash<TfrxBand*, TAggregate*> AggByOwner;
+    std::vector<std::unique_ptr<TDataBand>> DataBands;
+    TfrxPreparedPage* CurPage = nullptr;
+    TfrxBand* PageHeader = nullptr;
+    TfrxBand* PageFooter = nullptr;
+    QList<TfrxBand*> ReprintHeaders;
+    QList<QPair<QString, QString>> TemplateVars;
+    QHash<QString, Variant> StartVars;
+    bool InPageFooter = false;
+    TfrxComponent* CurrentObject = nullptr;
+    std::unique_ptr<TfrxComponent> CurrentSaved;
+    std::shared_ptr<TfsObject> EngineObj, ReportObj, VariablesObj;
+};
