@@ -382,3 +382,20 @@ QString FailingTrigger(const QString& AName, const QString& AEvent, const QStrin
                           "END IF; END")
         .arg(AName, AEvent, ATable, ACondition);
 }
+
+QString TCFDiToolsTest::ExpectTheOneStampKept()
+{
+    EXPECT_EQ(Pac->Issued().size(), 1);
+    if (Pac->Issued().size() != 1)
+        return QString();
+    const QString stamp = Pac->Issued().first();
+    const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
+    EXPECT_EQ(errors.size(), 1) << Log.Text().toStdString();
+    if (errors.size() != 1)
+        return stamp;
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("disco lleno"))) << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("The stamped CFDi %1 is kept in \"%2\"").arg(stamp, CFDiStampedFileName(stamp))))
+        << errors.first().toStdString();
+    EXPECT_EQ(LogFiles().value(stamp + QStringLiteral(".cfdi.xml")), Pac->Stamped(stamp));
+    return stamp;
+}

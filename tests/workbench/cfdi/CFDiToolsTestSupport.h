@@ -113,6 +113,10 @@ public:
     std::unique_ptr<TClientDataSet> Row(int AID);
     QString Column(int AID, const QString& AName);
     void Execute(const QString& AStatement, const TVariantList& AValues = {});
+    // After a run whose one stamp could not be stored: the PAC issued exactly one stamp, the run
+    // logged one error naming the injected failure ("disco lleno") and the file the stamp is kept
+    // in, and that file holds the PAC's bytes. Returns the stamp's UUID (empty when none was issued).
+    QString ExpectTheOneStampKept();
 
     std::shared_ptr<TConnection> Definition;
     std::shared_ptr<TDataBaseConnection> Cnn;
