@@ -20,22 +20,13 @@ namespace {
 const QString kDatabase = QStringLiteral("qtv_localcopy_hard");
 const QString kCopy = QStringLiteral("qtv.db.Hard.1");
 
-class HardValues : public ::testing::Test {
+class HardValues : public TFreshSourceTest {
 protected:
-    TToolServer Server;
-    std::shared_ptr<TConnection> Definition;
-    std::shared_ptr<TDataBaseConnection> Cnn;
-    QTemporaryDir Dir;
-
     void SetUp() override
     {
-        if (!Server.Read())
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
-        RegisterDataBaseEngines();
-        Definition = FreshMySQLDefinition(QStringLiteral("Hard"), kDatabase);
-        ASSERT_NE(Definition, nullptr);
-        Cnn = Definition->CreateDBConnection();
-        Cnn->Open();
+        OpenFresh(QStringLiteral("Hard"), kDatabase);
+        if (!Opened())
+            return;
         // Zero dates are a server's own values: allowed for this session whatever the default.
         Cnn->GetInternalDataBaseConnection()->ExecuteScript(QStringLiteral(R"(
 SET SESSION sql_mode = 'STRICT_TRANS_TABLES';

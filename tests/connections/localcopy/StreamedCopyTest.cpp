@@ -28,22 +28,13 @@ int ThreadCount()
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
-class StreamedCopy : public ::testing::Test {
+class StreamedCopy : public TFreshSourceTest {
 protected:
-    TToolServer Server;
-    std::shared_ptr<TConnection> Definition;
-    std::shared_ptr<TDataBaseConnection> Cnn;
-    QTemporaryDir Dir;
-
     void SetUp() override
     {
-        if (!Server.Read())
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
-        RegisterDataBaseEngines();
-        Definition = FreshMySQLDefinition(QStringLiteral("Streamed"), kDatabase);
-        ASSERT_NE(Definition, nullptr);
-        Cnn = Definition->CreateDBConnection();
-        Cnn->Open();
+        OpenFresh(QStringLiteral("Streamed"), kDatabase);
+        if (!Opened())
+            return;
         // Item: 2,500 rows with every kind of value, NULLs and empty BLOBs among them.
         Script(QStringLiteral(R"(
 CREATE TABLE VornTable (ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY, UUID VARCHAR(36) NOT NULL, TableName VARCHAR(100),

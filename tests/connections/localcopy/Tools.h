@@ -1,6 +1,8 @@
 #pragma once
 // The command-line tools the local-copy tests read the copies with: the mariadb client, sqlite3,
 // sqlcipher and unzip.
+#include "connections/engine/DataBaseConnection.h"
+#include "connections/engine/Engines.h"
 #include "connections/registry/Connections.h"
 #include "platform/db/MariaDBDriver.h"
 #include "support/DbTestServer.h"
@@ -10,6 +12,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -124,3 +127,26 @@ inline std::shared_ptr<TConnection> FreshMySQLDefinition(const QString& AName, c
     options.Database = ADatabase;
     return TestDefinition(AName, QStringLiteral("MySQL"), options);
 }
+
+// A test on a fresh database of QTV_TEST_MYSQL's server: the server's address for the command-line
+// tools, a connection definition for that database, its connection opened, and a temporary folder.
+// OpenFresh skips the test when no server is configured; SetUp goes on only when Opened().
+class TFreshSourceTest : public ::testing::Test {
+protected:
+    TToolServer Server;
+    std::shared_ptr<TConnection> Definition;
+    std::shared_ptr<TDataBaseConnection> Cnn;
+    QTemporaryDir Dir;
+
+    void OpenFresh(const QString& AName, const QString& ADatabase)
+    {
+        if (!Server.Read())
+            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+        RegisterDataBaseEngines();
+        Definition = FreshMySQLDefinition(AName, ADatabase);
+        ASSERT_NE(Definition, nullptr);
+        Cnn = Definition->CreateDBConnection();
+        Cnn->Open();
+    }
+    bool Opened() const { return Cnn != nullptr && !IsSkipped() && !HasFatalFailure(); }
+};
