@@ -4,13 +4,13 @@
 #include "connections/folios/Folios.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "support/ErpFixture.h"
+#include "support/TwoAtOnce.h"
 
 #include <gtest/gtest.h>
 
 #include <QSet>
 
 #include <functional>
-#include <thread>
 
 namespace {
 
@@ -278,24 +278,15 @@ TEST_F(FoliosTest, TwoThreadsNeverGetOneNumber)
     constexpr int kEach = 25;
     QStringList taken[2];
     QList<int> initial[2];
-    QString errors[2];
-    auto work = [&](int AIndex) {
-        try {
-            std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
-            TDBFolios folios(*cnn);
-            for (int i = 0; i < kEach; ++i) {
-                taken[AIndex] << folios.GetFolio(1, QString(), 99, 3);
-                initial[AIndex] << folios.GetInitial(1, QStringLiteral("CONCURRENT"));
-            }
-            cnn->Close();
-        } catch (const std::exception& e) {
-            errors[AIndex] = QString::fromUtf8(e.what());
+    const std::array<QString, 2> errors = RunTwoAtOnce([&](int AIndex) {
+        std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
+        TDBFolios folios(*cnn);
+        for (int i = 0; i < kEach; ++i) {
+            taken[AIndex] << folios.GetFolio(1, QString(), 99, 3);
+            initial[AIndex] << folios.GetInitial(1, QStringLiteral("CONCURRENT"));
         }
-    };
-    std::thread first(work, 0);
-    std::thread second(work, 1);
-    first.join();
-    second.join();
+        cnn->Close();
+    });
     ASSERT_TRUE(errors[0].isEmpty()) << errors[0].toStdString();
     ASSERT_TRUE(errors[1].isEmpty()) << errors[1].toStdString();
 
@@ -329,23 +320,14 @@ TEST_F(FoliosTest, TheFirstFoliosOfAKeyTakenAtOnceMakeOneCounter)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         QStringList taken[2];
-        QString errors[2];
-        auto work = [&](int AIndex) {
-            try {
-                std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
-                cnn->SetTransactionIsolationLevel(c.Isolation);
-                TDBFolios folios(*cnn);
-                for (int i = 0; i < kEach; ++i)
-                    taken[AIndex] << c.Take(folios);
-                cnn->Close();
-            } catch (const std::exception& e) {
-                errors[AIndex] = QString::fromUtf8(e.what());
-            }
-        };
-        std::thread first(work, 0);
-        std::thread second(work, 1);
-        first.join();
-        second.join();
+        const std::array<QString, 2> errors = RunTwoAtOnce([&](int AIndex) {
+            std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
+            cnn->SetTransactionIsolationLevel(c.Isolation);
+            TDBFolios folios(*cnn);
+            for (int i = 0; i < kEach; ++i)
+                taken[AIndex] << c.Take(folios);
+            cnn->Close();
+        });
         ASSERT_TRUE(errors[0].isEmpty()) << errors[0].toStdString();
         ASSERT_TRUE(errors[1].isEmpty()) << errors[1].toStdString();
         const QStringList all = taken[0] + taken[1];

@@ -11,6 +11,7 @@
 #include "platform/ini/IniFile.h"
 #include "support/SmtpsSink.h"
 #include "support/TestFiles.h"
+#include "support/TwoAtOnce.h"
 #include "workbench/cfdi/CFDiPayment.h"
 #include "workbench/cfdi/CFDiReStamp.h"
 #include "workbench/cfdi/FormCFDiReStamp.h"
@@ -512,26 +513,17 @@ TEST_F(PaymentTest, KeyFoliosTakenAtOnceAreNeverShared)
 {
     constexpr int kEach = 25;
     QList<int> taken[2];
-    QString errors[2];
-    auto work = [&](int AIndex) {
-        try {
-            std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
-            for (int i = 0; i < kEach; ++i) {
-                cnn->StartTransaction();
-                const TCFDiKeyFolio folio = TakeKeyFolio(*cnn, ErpFixture::KeyID);
-                cnn->Commit();
-                EXPECT_EQ(folio.Serial, QStringLiteral("A"));
-                taken[AIndex] << folio.Folio;
-            }
-            cnn->Close();
-        } catch (const std::exception& e) {
-            errors[AIndex] = QString::fromUtf8(e.what());
+    const std::array<QString, 2> errors = RunTwoAtOnce([&](int AIndex) {
+        std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
+        for (int i = 0; i < kEach; ++i) {
+            cnn->StartTransaction();
+            const TCFDiKeyFolio folio = TakeKeyFolio(*cnn, ErpFixture::KeyID);
+            cnn->Commit();
+            EXPECT_EQ(folio.Serial, QStringLiteral("A"));
+            taken[AIndex] << folio.Folio;
         }
-    };
-    std::thread first(work, 0);
-    std::thread second(work, 1);
-    first.join();
-    second.join();
+        cnn->Close();
+    });
     ASSERT_TRUE(errors[0].isEmpty() && errors[1].isEmpty()) << errors[0].toStdString() << errors[1].toStdString();
     const QList<int> all = taken[0] + taken[1];
     EXPECT_EQ(QSet<int>(all.begin(), all.end()).size(), 2 * kEach);
