@@ -230,8 +230,11 @@ TFormReport::~TFormReport()
 void TFormReport::EngineLeftOut(const QString& AMessage)
 {
     if (GlobalLogger) {
+        // A template read from a stream (the CFDI tools' render) has neither file nor caption.
         const QString name = FFileName.isEmpty() ? windowTitle() : FFileName;
-        GlobalLogger->Log(QStringLiteral("Report \"%1\": %2").arg(name, AMessage), llWarning);
+        GlobalLogger->Log(name.isEmpty() ? QStringLiteral("Report: %1").arg(AMessage)
+                                         : QStringLiteral("Report \"%1\": %2").arg(name, AMessage),
+                          llWarning);
     }
     ShowLeftOut();
 }
