@@ -86,7 +86,7 @@ QString DelphiFormat(const QString& fmt, const QList<Variant>& args)
         case 'e': s = QString::number(static_cast<double>(v.ToExtended()), 'E', prec < 0 ? 15 : prec); break;
         case 'g': s = FloatToStr(v.ToExtended()); break;
         case 'p': s = QString::number(v.ToInt64(), 16).toUpper().rightJustified(16, QLatin1Char('0')); break;
-        case 's': s = v.ToString(); if (prec >= 0) s = s.left(prec); break;
+        case 's': s = fsvar::ToText(v); if (prec >= 0) s = s.left(prec); break;
         default: throw EConvertError(QStringLiteral("Format '%1' invalid or incompatible with argument").arg(fmt));
         }
         if (s.size() < width) s = left ? s.leftJustified(width) : s.rightJustified(width);

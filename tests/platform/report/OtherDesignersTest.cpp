@@ -95,6 +95,7 @@ TEST(OtherDesigners, TimesOfDayPrintAsTimes)
         {"DataSetName=\"T\" DataField=\"At\"", "04:42:44"},
         {"Text=\"[&#39;Hora: &#39; + &lt;T.&quot;At&quot;&gt;]\"", "Hora: 04:42:44"},
         {"Text=\"[VarToStr(&lt;T.&quot;At&quot;&gt;)]\"", "04:42:44"},
+        {"Text=\"[Format(&#39;%s h&#39;, [&lt;T.&quot;At&quot;&gt;])]\"", "04:42:44 h"},
         {"Text=\"[&lt;T.&quot;When&quot;&gt;]\"", "29/02/2024 04:42:44"},
         {"Text=\"[&lt;T.&quot;Day&quot;&gt;]\"", "29/02/2024"},
     };
