@@ -252,11 +252,10 @@ QImage TfrxEngine::Picture(const TfrxPictureView& p)
 void TfrxEngine::RunEvent(TfrxComponent* item, const QString& proc, const char* event)
 {
     if (proc.isEmpty()) return;
-    if (!S.HasProcedure(proc))
-        throw EfsScriptError(QStringLiteral("%1: the event procedure \"%2\" is not in the script")
-                                 .arg(item->Name.isEmpty() ? QStringLiteral("Report") : item->Name, proc));
     // The report itself has no name in most templates.
     const QString object = item->Name.isEmpty() ? QStringLiteral("Report") : item->Name;
+    if (!S.HasProcedure(proc))
+        throw EfsScriptError(QStringLiteral("%1: the event procedure \"%2\" is not in the script").arg(object, proc));
     try {
         S.Call(proc, {ObjectOf(item)});
     } catch (const EfsScriptError& e) {
