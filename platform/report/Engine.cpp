@@ -2,6 +2,7 @@
 // template into items once and compiles the script and the memo texts once; each pass lays out a
 // fresh copy of those items, so script changes of one pass do not reach the next.
 #include "platform/report/EngineCore.h"
+#include "platform/report/LeftOut.h"
 
 #include "platform/core/Format.h"
 #include "platform/core/Guard.h"
@@ -21,24 +22,32 @@ int DataLevel(TfrxBandKind k) { return k == TfrxBandKind::bkMasterData ? 0 : k =
 void TfrxEngine::Collect(TfrxReportPage* page)
 {
     QList<TfrxBand*> bands;
+    // What is left out is told naming each object, once per template.
+    QStringList outside;
     for (const auto& child : page->Children()) {
         auto* band = dynamic_cast<TfrxBand*>(child.get());
         if (!band) {
             if (dynamic_cast<TfrxView*>(child.get()))
-                R.LogOnce(child->ClassName() + QStringLiteral("@page"), QStringLiteral("Objects outside bands are not printed: %1").arg(child->ClassName()));
+                outside << frxObjectTitle(*child);
             else
-                R.LogOnce(child->ClassName(), QStringLiteral("Band class not printed by this engine (kept): %1").arg(child->ClassName()));
+                R.LogOnce(QStringLiteral("band:") + frxObjectTitle(*child),
+                          QStringLiteral("%1: band class not printed by this engine (kept in the template)").arg(frxObjectTitle(*child)));
             continue;
         }
         if (band->Kind == TfrxBandKind::bkOtherBand) {
-            R.LogOnce(band->ClassName(), QStringLiteral("Band class not printed by this engine (kept): %1").arg(band->ClassName()));
+            R.LogOnce(QStringLiteral("band:") + frxObjectTitle(*band),
+                      QStringLiteral("%1: band class not printed by this engine (kept in the template)").arg(frxObjectTitle(*band)));
             continue;
         }
         for (const auto& obj : band->Children())
             if (!dynamic_cast<TfrxView*>(obj.get()))
-                R.LogOnce(obj->ClassName(), QStringLiteral("Object class not drawn by this engine (kept): %1").arg(obj->ClassName()));
+                R.LogOnce(QStringLiteral("object:") + frxObjectTitle(*obj),
+                          QStringLiteral("%1: object class not drawn by this engine (kept in the template)").arg(frxObjectTitle(*obj)));
         bands.append(band);
     }
+    if (!outside.isEmpty())
+        R.LogOnce(QStringLiteral("outside:") + frxObjectTitle(*page),
+                  QStringLiteral("%1: objects outside any band are not printed: %2").arg(frxObjectTitle(*page), outside.join(QStringLiteral(", "))));
     std::stable_sort(bands.begin(), bands.end(), [](TfrxBand* a, TfrxBand* b) { return a->Top < b->Top; });
     TfrxBand* pendingHeader = nullptr;
     QList<TfrxGroupHeader*> pendingGroups;
@@ -530,7 +539,12 @@ void TfrxEngine::Pass()
     });
     MakeScriptObjects();
 
-    S.Execute();
+    try {
+        S.Execute();
+    } catch (const EfsScriptError& e) {
+        // The main block belongs to no object or event: the message says where it ran.
+        throw EfsScriptError(QStringLiteral("Report script, main block: %1").arg(e.Message()));
+    }
     const TfrxNode* root = Work->Node();
     RunEvent(Work.get(), root->Prop(QStringLiteral("OnStartReport")), "OnStartReport");
     for (const auto& child : Work->Children()) {
@@ -578,8 +592,13 @@ void TfrxEngine::Run()
     if (!lang.isEmpty() && lang.compare(QLatin1String("PascalScript"), Qt::CaseInsensitive) != 0 && !script.trimmed().isEmpty())
         throw EfrxError(QStringLiteral("Script language \"%1\" is not supported").arg(lang));
     // The script, the items and the memo texts are compiled once for both passes.
-    S.SetLines(script);
+    try {
+        S.SetLines(script);
+    } catch (const EfsScriptError& e) {
+        throw EfsScriptError(QStringLiteral("Report script: %1").arg(e.Message()));
+    }
     Pristine = frxCreateItemTree(root);
+    frxLogPropertiesNotApplied(R, *Pristine);
     Pristine->ForEach([this](TfrxComponent* c) {
         if (auto* memo = dynamic_cast<TfrxMemoView*>(c))
             memo->Compiled = Compile(memo->Text, memo->ExpressionDelimiters, memo->AllowExpressions, memo->Name);

@@ -58,7 +58,7 @@ bool TfrxItemObject::SetProp(const QString& name, const TfsValue& v)
     if (IsSubObject(lower)) return false;
     E->Changing(I);
     if (FPrefix.isEmpty() && (lower == QLatin1String("memo") || lower == QLatin1String("lines"))) {
-        I->SetProp(QStringLiteral("Text"), TfsValue(Variant(v.V.ToString())));
+        I->SetProp(QStringLiteral("Text"), TfsValue(Variant(fsvar::ToText(v.V))));
         return true;
     }
     I->SetProp(key, v);
@@ -81,7 +81,7 @@ bool TfrxLinesObject::GetProp(const QString& name, TfsValue& v)
 bool TfrxLinesObject::SetProp(const QString& name, const TfsValue& v)
 {
     if (name.compare(QLatin1String("Text"), Qt::CaseInsensitive) != 0) return false;
-    SetText(v.V.ToString());
+    SetText(fsvar::ToText(v.V));
     return true;
 }
 
@@ -89,7 +89,7 @@ bool TfrxLinesObject::CallMethod(const QString& name, const QList<TfsValue>& arg
 {
     QStringList l = Lines();
     if (name.compare(QLatin1String("Add"), Qt::CaseInsensitive) == 0 && args.size() == 1) {
-        l.append(args[0].V.ToString());
+        l.append(fsvar::ToText(args[0].V));
         SetText(l.join(QLatin1String("\r\n")));
         r = Variant(static_cast<qint64>(l.size() - 1));
         return true;

@@ -131,7 +131,8 @@ QString TfrxEngine::FormatValue(const TfrxMemoView* memo, const Variant& v, cons
     if (v.IsNullOrEmpty()) return QString();
     if (memo && memo->HideZeros && v.IsNumeric() && v.ToExtended() == 0) return QString();
     const TfrxDisplayFormat* f = inlineFormat ? inlineFormat : memo ? &memo->DisplayFormat : nullptr;
-    if (!f || f->Kind == TfrxDisplayFormat::fkText || f->FormatStr.isEmpty()) return v.ToString();
+    // Without a format a time of day shows as a time, not as a date of 1899.
+    if (!f || f->Kind == TfrxDisplayFormat::fkText || f->FormatStr.isEmpty()) return fsvar::ToText(v);
     TFormatSettings fs = FormatSettings();
     if (memo && !memo->DisplayFormat.DecimalSeparator.isEmpty()) fs.DecimalSeparator = memo->DisplayFormat.DecimalSeparator[0];
     if (memo && !memo->DisplayFormat.ThousandSeparator.isEmpty()) fs.ThousandSeparator = memo->DisplayFormat.ThousandSeparator[0];
@@ -159,9 +160,9 @@ QString TfrxEngine::FormatValue(const TfrxMemoView* memo, const Variant& v, cons
         default: break;
         }
     } catch (const Exception&) {
-        return v.ToString();
+        return fsvar::ToText(v);
     }
-    return v.ToString();
+    return fsvar::ToText(v);
 }
 
 QString TfrxEngine::Expand(const TfrxCompiledText& text, const TfrxMemoView* memo, const QString& objName)
@@ -177,7 +178,7 @@ QString TfrxEngine::Expand(const TfrxCompiledText& text, const TfrxMemoView* mem
         try {
             out += FormatValue(memo, S.Evaluate(s.Expr), s.HasFormat ? &s.Format : nullptr);
         } catch (const Exception& e) {
-            throw EfsScriptError(QStringLiteral("%1: %2").arg(objName, e.Message()));
+            throw EfsScriptError(QStringLiteral("%1: %2 in expression [%3]").arg(objName, e.Message(), s.Text));
         }
     }
     return out;
@@ -217,28 +218,47 @@ QString TfrxEngine::BarcodeData(const TfrxBarCodeView& b)
 
 QImage TfrxEngine::Picture(const TfrxPictureView& p)
 {
+    // A picture that does not print is told once per object, with the reason.
+    const auto notPrinted = [&](const QString& why) {
+        R.LogOnce(QStringLiteral("picture:") + p.Name, QStringLiteral("%1: %2; it is not printed").arg(p.Name, why));
+    };
     if (p.IsDataBound()) {
         const Variant v = GetField(p.DataSetRef(), p.DataField);
-        return frxPictureFromBytes(v.IsNullOrEmpty() ? QByteArray() : v.ToBytes());
+        const QByteArray bytes = v.IsNullOrEmpty() ? QByteArray() : v.ToBytes();
+        const QImage img = frxPictureFromBytes(bytes);
+        if (img.isNull() && !bytes.isEmpty())
+            notPrinted(QStringLiteral("the picture in field \"%1\" of data set \"%2\" cannot be decoded").arg(p.DataField, p.DataSetRef()));
+        return img;
     }
     if (!p.FileLink.isEmpty()) {
         const QString key = QStringLiteral("[,]") + QChar(0) + p.FileLink;
         auto it = TextCache.constFind(key);
         if (it == TextCache.constEnd()) it = TextCache.insert(key, Compile(p.FileLink, QStringLiteral("[,]"), true, p.Name));
-        QFile f(Expand(**it, nullptr, p.Name));
-        return f.open(QIODevice::ReadOnly) ? frxPictureFromBytes(f.readAll()) : QImage();
+        const QString fileName = Expand(**it, nullptr, p.Name);
+        if (fileName.trimmed().isEmpty()) return QImage();
+        QFile f(fileName);
+        if (!f.open(QIODevice::ReadOnly)) {
+            notPrinted(QStringLiteral("the picture file \"%1\" cannot be read").arg(fileName));
+            return QImage();
+        }
+        const QImage img = frxPictureFromBytes(f.readAll());
+        if (img.isNull()) notPrinted(QStringLiteral("the picture file \"%1\" cannot be decoded").arg(fileName));
+        return img;
     }
+    if (p.StoredPicture.isNull() && !p.StoredPictureError.isEmpty()) notPrinted(p.StoredPictureError);
     return p.StoredPicture;
 }
 
 void TfrxEngine::RunEvent(TfrxComponent* item, const QString& proc, const char* event)
 {
     if (proc.isEmpty()) return;
+    // The report itself has no name in most templates.
+    const QString object = item->Name.isEmpty() ? QStringLiteral("Report") : item->Name;
     if (!S.HasProcedure(proc))
-        throw EfsScriptError(QStringLiteral("%1: the event procedure \"%2\" is not in the script").arg(item->Name, proc));
+        throw EfsScriptError(QStringLiteral("%1: the event procedure \"%2\" is not in the script").arg(object, proc));
     try {
         S.Call(proc, {ObjectOf(item)});
     } catch (const EfsScriptError& e) {
-        throw EfsScriptError(QStringLiteral("%1.%2: %3").arg(item->Name, QString::fromLatin1(event), e.Message()));
+        throw EfsScriptError(QStringLiteral("%1.%2 (%3): %4").arg(object, QString::fromLatin1(event), proc, e.Message()));
     }
 }

@@ -1,6 +1,7 @@
 #include "platform/report/Items.h"
 
 #include <QMutex>
+#include <QtEndian>
 #include <cmath>
 
 // --- property tables --------------------------------------------------------------------------------
@@ -135,7 +136,7 @@ public:
         Add(name, TfrxPropType::ptText, {},
             [access](C& c, const QString& s) { access(c) = s; },
             [access](const C& c) { return TfsValue(Variant(access(const_cast<C&>(c)))); },
-            [access](C& c, const TfsValue& v) { access(c) = v.V.ToString(); });
+            [access](C& c, const TfsValue& v) { access(c) = fsvar::ToText(v.V); });
     }
     // An unreadable colour leaves the default; clNone is invalid (transparent).
     template <class F>
@@ -469,7 +470,9 @@ std::shared_ptr<TfrxPreparedObject> TfrxView::Prepare(TfrxPrepareContext&, const
 
 std::shared_ptr<TfrxPreparedObject> TfrxUnknownView::Prepare(TfrxPrepareContext& context, const QRectF& rect) const
 {
-    context.NotDrawn(*this, ClassName(), QStringLiteral("Object class not drawn by this engine (kept, shown as a frame): %1").arg(ClassName()));
+    const QString title = Name.isEmpty() ? ClassName() : QStringLiteral("%1 (%2)").arg(Name, ClassName());
+    context.NotDrawn(*this, QStringLiteral("view:") + title,
+                     QStringLiteral("%1: object class not drawn by this engine (kept in the template, shown as a frame)").arg(title));
     auto o = std::make_shared<TfrxPreparedFrame>();
     PrepareBase(*o, rect);
     o->Fill = QColor();
@@ -532,7 +535,11 @@ const TfrxPropTable& TfrxPictureView::ClassProps()
         b.Text("FileLink", &TfrxPictureView::FileLink);
         // The stored picture is decoded once; scripts do not read it.
         auto readPicture = [](TfrxPictureView& c, const QString& s) {
-            if (c.StoredPicture.isNull()) c.StoredPicture = frxPictureFromBytes(QByteArray::fromHex(s.toLatin1()));
+            if (!c.StoredPicture.isNull()) return;
+            const QByteArray bytes = QByteArray::fromHex(s.toLatin1());
+            c.StoredPicture = frxPictureFromBytes(bytes);
+            if (c.StoredPicture.isNull() && !bytes.isEmpty()) c.StoredPictureError = frxPictureError(bytes);
+            else if (!c.StoredPicture.isNull()) c.StoredPictureError.clear();
         };
         b.Custom("Picture.PropData", TfrxPropType::ptText, readPicture, [](const TfrxPictureView&) { return TfsValue(); },
                  [](TfrxPictureView&, const TfsValue&) {});
@@ -641,7 +648,8 @@ std::shared_ptr<TfrxPreparedObject> TfrxBarCodeView::Prepare(TfrxPrepareContext&
         o->FontColor = Font.Color;
         return o;
     }
-    context.NotDrawn(*this, ClassName() + QLatin1Char('/') + BarType, QStringLiteral("Bar code type not drawn by this engine: %1").arg(BarType));
+    context.NotDrawn(*this, QStringLiteral("barcode:") + Name + QLatin1Char('/') + BarType,
+                     QStringLiteral("%1: bar code type %2 not drawn by this engine (shown as a frame)").arg(Name, BarType));
     auto o = std::make_shared<TfrxPreparedFrame>();
     PrepareBase(*o, rect);
     o->Fill = QColor();
@@ -856,16 +864,66 @@ QByteArray frxStoredPictureBytes(const TfrxNode* obj)
     return bytes;
 }
 
-QImage frxPictureFromBytes(const QByteArray& bytes)
+namespace {
+
+quint32 LittleEndian32(const QByteArray& bytes, qsizetype at)
 {
-    if (bytes.isEmpty()) return QImage();
+    return qFromLittleEndian<quint32>(reinterpret_cast<const uchar*>(bytes.constData() + at));
+}
+
+// The content of a property stream ("04 'Data' 0A", a 32-bit little-endian length, the bytes);
+// other bytes as they are. A length beyond the bytes takes what there is.
+QByteArray StreamContent(const QByteArray& bytes)
+{
+    if (bytes.size() < 10 || bytes[0] != '\x04' || bytes.mid(1, 4) != "Data" || bytes[5] != '\x0A') return bytes;
+    return bytes.mid(10, static_cast<qsizetype>(std::min<quint32>(LittleEndian32(bytes, 6), static_cast<quint32>(bytes.size() - 10))));
+}
+
+// The length of a graphic class name at the start of the bytes (its length byte), 0 when none.
+int ClassNameLength(const QByteArray& bytes)
+{
+    if (bytes.isEmpty()) return 0;
+    const int n = static_cast<unsigned char>(bytes[0]);
+    if (n < 2 || n > 63 || bytes.size() <= n || bytes[1] != 'T') return 0;
+    for (int i = 1; i <= n; ++i) {
+        const char c = bytes[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+QImage frxPictureFromBytes(const QByteArray& stored)
+{
+    if (stored.isEmpty()) return QImage();
+    const QByteArray bytes = StreamContent(stored);
     QImage img = QImage::fromData(bytes);
     if (!img.isNull()) return img;
-    const int n = static_cast<unsigned char>(bytes[0]);
-    if (n > 0 && n < 64 && bytes.size() > n + 1 && bytes[1] == 'T') {
-        const QByteArray rest = bytes.mid(n + 1);
-        img = QImage::fromData(rest);
-        if (img.isNull() && rest.size() > 4) img = QImage::fromData(rest.mid(4));
+    const int n = ClassNameLength(bytes);
+    if (n == 0) return img;
+    const QByteArray rest = bytes.mid(n + 1);
+    img = QImage::fromData(rest);
+    // Some graphic classes (bitmaps, JPEG images) put the image's size before it.
+    if (img.isNull() && rest.size() > 4) {
+        const quint32 size = LittleEndian32(rest, 0);
+        img = QImage::fromData(size <= static_cast<quint32>(rest.size() - 4) ? rest.mid(4, static_cast<qsizetype>(size)) : rest.mid(4));
     }
     return img;
+}
+
+QString frxPictureClassName(const QByteArray& stored)
+{
+    const QByteArray bytes = StreamContent(stored);
+    const int n = ClassNameLength(bytes);
+    return n > 0 ? QString::fromLatin1(bytes.mid(1, n)) : QString();
+}
+
+QString frxPictureError(const QByteArray& bytes)
+{
+    if (bytes.isEmpty() || !frxPictureFromBytes(bytes).isNull()) return QString();
+    const QString className = frxPictureClassName(bytes);
+    return QStringLiteral("the stored picture (%1%2 bytes) cannot be decoded")
+        .arg(className.isEmpty() ? QString() : className + QStringLiteral(", "))
+        .arg(bytes.size());
 }

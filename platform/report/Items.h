@@ -232,6 +232,8 @@ public:
     bool KeepAspectRatio = true, Stretched = true, Center = false;
     QString FileLink;
     QImage StoredPicture;  // the picture the template keeps, decoded once
+    // Why the picture the template keeps could not be decoded; empty when it could, or keeps none.
+    QString StoredPictureError;
 };
 
 class TfrxLineView : public TfrxItem<TfrxLineView, TfrxView> {
@@ -359,8 +361,16 @@ TfrxBandKind BandKindOf(const QString& className);
 // Views of unregistered "Tfrx...View" classes are okOther.
 TfrxObjectKind ObjectKindOf(const QString& className);
 
-// The picture a template keeps in an object, as hex: a graphic class name (length-prefixed), maybe
-// a size, then the data. Empty when it keeps none.
+// The picture a template keeps in an object, as hex. Designers store it in one of two forms: the
+// graphic class name (a length byte, then the name), maybe a 32-bit size, then the image; or that
+// same content inside a property stream (the bytes 04 "Data" 0A and a 32-bit little-endian length
+// before it). Empty when it keeps none.
 QByteArray frxStoredPictureBytes(const TfrxNode* obj);
-// An image from picture bytes, plain or behind a graphic class name as stored; null when unreadable.
+// An image from picture bytes: plain, or stored in either form above; null when unreadable.
 QImage frxPictureFromBytes(const QByteArray& bytes);
+// The graphic class named in stored picture bytes ("TPNGObject", "TBitmap", ...); empty for plain
+// image bytes or none.
+QString frxPictureClassName(const QByteArray& bytes);
+// Why stored picture bytes give no image ("the stored picture (TMetafile, 120 bytes) cannot be
+// decoded"); empty when they give one or are empty.
+QString frxPictureError(const QByteArray& bytes);

@@ -44,6 +44,7 @@ void TfrxReport::Clear()
     FPages.clear();
     FVariableValues.clear();
     FLogged.clear();
+    FLeftOut.clear();
     FModified = false;
 }
 
@@ -57,6 +58,7 @@ void TfrxReport::LoadFromData(const QByteArray& data)
     FPages.clear();
     FVariableValues.clear();
     FLogged.clear();
+    FLeftOut.clear();
     FModified = false;
 }
 
@@ -137,6 +139,7 @@ TfrxDataSource* TfrxReport::FindDataSet(const QString& name) const
 
 void TfrxReport::Log(const QString& message)
 {
+    FLeftOut.append(message);
     if (OnLog) OnLog(message);
     else qWarning().noquote() << "report:" << message;
 }

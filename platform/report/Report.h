@@ -84,8 +84,10 @@ public:
     int PreparedPageCount() const { return static_cast<int>(FPages.size()); }
     // Called after each page is finished while preparing (page number, total so far).
     std::function<void(int)> OnProgress;
-    // Messages about what the engine leaves out (each object class once per report).
+    // Messages about what the engine leaves out (each case once per template), naming the objects.
     std::function<void(const QString&)> OnLog;
+    // Those messages since the template was loaded, in order, for a window to show.
+    const QStringList& LeftOut() const { return FLeftOut; }
 
     // Output of the prepared pages.
     void ExportToPDF(QIODevice* stream, const TfrxPDFExportOptions& options = TfrxPDFExportOptions()) const;
@@ -105,5 +107,6 @@ private:
     QList<TfrxPreparedPage> FPages;
     QHash<QString, Variant> FVariableValues;
     QSet<QString> FLogged;
+    QStringList FLeftOut;
 };
 

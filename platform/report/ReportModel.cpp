@@ -1,9 +1,12 @@
 #include "platform/report/ReportModel.h"
 
+#include "platform/core/AnsiCodePage.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 namespace {
@@ -22,7 +25,7 @@ const QHash<QString, QRgb>& NamedColors()
     return names;
 }
 
-void EscapeInto(QString& out, const QString& text, bool attribute)
+void EscapeInto(QString& out, const QString& text, bool attribute, const QString& lineBreak = QStringLiteral("\n"))
 {
     for (QChar c : text) {
         switch (c.unicode()) {
@@ -32,28 +35,38 @@ void EscapeInto(QString& out, const QString& text, bool attribute)
         case '"': out += attribute ? QLatin1String("&quot;") : QLatin1String("\""); break;
         // Line breaks and tabs inside attributes must survive a parser's normalisation.
         case '\r': out += attribute ? QLatin1String("&#13;") : QLatin1String("&#13;"); break;
-        case '\n': out += attribute ? QLatin1String("&#10;") : QLatin1String("\n"); break;
+        case '\n':
+            if (attribute) out += QLatin1String("&#10;");
+            else out += lineBreak;
+            break;
         case '\t': out += attribute ? QLatin1String("&#9;") : QLatin1String("\t"); break;
         default: out += c;
         }
     }
 }
 
-void WriteNode(QString& out, const TfrxNode* node)
+// A parser hands every line end back as LF; the file's own line end goes out again.
+QString WithLineBreaks(const QString& text, const QString& lineBreak)
+{
+    if (lineBreak == QLatin1String("\n") || !text.contains(QLatin1Char('\n'))) return text;
+    return QString(text).replace(QLatin1Char('\n'), lineBreak);
+}
+
+void WriteNode(QString& out, const TfrxNode* node, const QString& lineBreak)
 {
     switch (node->Kind()) {
-    case TfrxNode::nkText: EscapeInto(out, node->Name(), false); return;
+    case TfrxNode::nkText: EscapeInto(out, node->Name(), false, lineBreak); return;
     case TfrxNode::nkCData: {
         // "]]>" cannot stand inside one section: split it over two.
-        QString t = node->Name();
+        QString t = WithLineBreaks(node->Name(), lineBreak);
         t.replace(QLatin1String("]]>"), QLatin1String("]]]]><![CDATA[>"));
         out += QLatin1String("<![CDATA[") + t + QLatin1String("]]>");
         return;
     }
-    case TfrxNode::nkComment: out += QLatin1String("<!--") + node->Name() + QLatin1String("-->"); return;
+    case TfrxNode::nkComment: out += QLatin1String("<!--") + WithLineBreaks(node->Name(), lineBreak) + QLatin1String("-->"); return;
     case TfrxNode::nkProcessingInstruction:
         out += QLatin1String("<?") + node->Name();
-        if (!node->Data().isEmpty()) out += QLatin1Char(' ') + node->Data();
+        if (!node->Data().isEmpty()) out += QLatin1Char(' ') + WithLineBreaks(node->Data(), lineBreak);
         out += QLatin1String("?>");
         return;
     case TfrxNode::nkElement: break;
@@ -69,11 +82,135 @@ void WriteNode(QString& out, const TfrxNode* node)
         return;
     }
     out += QLatin1Char('>');
-    for (int i = 0; i < node->ChildCount(); ++i) WriteNode(out, node->Child(i));
+    for (int i = 0; i < node->ChildCount(); ++i) WriteNode(out, node->Child(i), lineBreak);
     out += QLatin1String("</") + node->Name() + QLatin1Char('>');
 }
 
+// The encoding a declaration names, in lower case; empty when the bytes name none.
+QByteArray DeclaredEncoding(QByteArrayView bytes)
+{
+    if (!bytes.startsWith("<?xml")) return QByteArray();
+    const qsizetype end = bytes.indexOf("?>");
+    const QString decl = QString::fromLatin1(bytes.first(end < 0 ? qMin<qsizetype>(bytes.size(), 200) : end).toByteArray());
+    static const QRegularExpression encRe(QStringLiteral("encoding\\s*=\\s*([\"'])([^\"']*)\\1"));
+    const QRegularExpressionMatch m = encRe.match(decl);
+    return m.hasMatch() ? m.captured(2).trimmed().toLower().toLatin1() : QByteArray();
+}
+
+bool IsUtf8Name(const QByteArray& encoding) { return encoding == "utf-8" || encoding == "utf8"; }
+
+// The text a parser reads from the bytes, for telling where a fault lies; empty when the bytes
+// are in an encoding we cannot name.
+QString DecodedText(const QByteArray& bytes)
+{
+    QByteArrayView view(bytes);
+    if (view.startsWith("\xEF\xBB\xBF")) view = view.sliced(3);
+    const QByteArray encoding = DeclaredEncoding(view);
+    if (encoding.isEmpty() || IsUtf8Name(encoding)) return QString::fromUtf8(view);
+    QStringDecoder decoder(encoding.constData());
+    return decoder.isValid() ? QString(decoder(view)) : QString();
+}
+
+// The object and property a parse fault lies in. `from` is where the last well-read part of the
+// text ended: the start tag being read, if any, begins after it. Outside a start tag the fault
+// lies in the content of `current`.
+QString FaultPlace(QStringView text, qsizetype from, qsizetype at, const TfrxNode* current)
+{
+    QString object, property;
+    if (current && current->IsElement())
+        object = current->ObjName().isEmpty() ? current->ClassName() : QStringLiteral("%1 (%2)").arg(current->ObjName(), current->ClassName());
+    // The reader takes the '<' that ends a text along with the text.
+    from = std::clamp<qsizetype>(from - 1, 0, text.size());
+    at = std::clamp<qsizetype>(at, from, text.size());
+    qsizetype i = from;
+    while (i < at && text[i] != QLatin1Char('<')) ++i;
+    const auto isNameChar = [](QChar c) {
+        return !c.isSpace() && c != QLatin1Char('/') && c != QLatin1Char('>') && c != QLatin1Char('=') &&
+               c != QLatin1Char('"') && c != QLatin1Char('\'') && c != QLatin1Char('<');
+    };
+    if (i < at && i + 1 < text.size() && isNameChar(text[i + 1]) && text[i + 1] != QLatin1Char('?') && text[i + 1] != QLatin1Char('!')) {
+        // Inside a start tag: its class, its Name and the attribute under way at the fault.
+        ++i;
+        const qsizetype nameStart = i;
+        while (i < text.size() && isNameChar(text[i])) ++i;
+        const QString className = text.mid(nameStart, i - nameStart).toString();
+        QString objName;
+        const qsizetype limit = std::min<qsizetype>(text.size(), at + 65536);
+        while (i < limit) {
+            while (i < limit && text[i].isSpace()) ++i;
+            if (i >= limit || text[i] == QLatin1Char('>') || text[i] == QLatin1Char('/')) break;
+            const qsizetype attrStart = i;
+            while (i < limit && isNameChar(text[i])) ++i;
+            const QString attr = text.mid(attrStart, i - attrStart).toString();
+            while (i < limit && text[i].isSpace()) ++i;
+            bool quoted = false;
+            qsizetype valueStart = i, valueEnd = i;
+            if (i < limit && text[i] == QLatin1Char('=')) {
+                ++i;
+                while (i < limit && text[i].isSpace()) ++i;
+                if (i < limit && (text[i] == QLatin1Char('"') || text[i] == QLatin1Char('\''))) {
+                    const QChar quote = text[i++];
+                    valueStart = i;
+                    while (i < limit && text[i] != quote) ++i;
+                    valueEnd = i;
+                    quoted = i < limit;
+                    if (quoted) ++i;
+                }
+            }
+            if (property.isEmpty() && !attr.isEmpty() && at >= attrStart && (at < i || !quoted)) property = attr;
+            if (attr.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0 && quoted)
+                objName = text.mid(valueStart, valueEnd - valueStart).toString();
+            if (attr.isEmpty() || (!quoted && i >= at)) break;
+            if (!objName.isEmpty() && !property.isEmpty()) break;
+        }
+        object = objName.isEmpty() ? className : QStringLiteral("%1 (%2)").arg(objName, className);
+    }
+    QString place;
+    if (!object.isEmpty()) place += QStringLiteral("; object ") + object;
+    if (!property.isEmpty()) place += QStringLiteral("; property ") + property;
+    return place;
+}
+
 }  // namespace
+
+QByteArray frxTemplateUtf8(const QByteArray& data)
+{
+    QByteArrayView bytes(data);
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes = bytes.sliced(3);
+    // UTF-16 and UTF-32 announce themselves by a mark or by zero bytes among the first ones.
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") || bytes.first(qMin<qsizetype>(4, bytes.size())).contains('\0'))
+        return data;
+    const QByteArray encoding = DeclaredEncoding(bytes);
+    if (!encoding.isEmpty() && !IsUtf8Name(encoding)) return data;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString probe = utf8(bytes);
+    if (!utf8.hasError()) return data;
+    return AnsiDecode(bytes.data(), bytes.size()).toUtf8();
+}
+
+QString frxTemplateDeclaration(const QByteArray& data)
+{
+    QByteArrayView bytes(data);
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes = bytes.sliced(3);
+    static const QRegularExpression declRe(QStringLiteral("^\\s*<\\?xml\\s+(.*?)\\?>"), QRegularExpression::DotMatchesEverythingOption);
+    QString decl = declRe.match(QString::fromUtf8(bytes.first(qMin<qsizetype>(bytes.size(), 200)))).captured(1).trimmed();
+    // A declaration of UTF-8 stays as written, so that a saved file differs from its original
+    // only where it was changed; any other encoding becomes the UTF-8 we write.
+    if (!IsUtf8Name(DeclaredEncoding(bytes))) {
+        static const QRegularExpression encRe(QStringLiteral("encoding\\s*=\\s*([\"'])[^\"']*\\1"));
+        decl.replace(encRe, QStringLiteral("encoding=\"utf-8\""));
+    }
+    return decl;
+}
+
+QString frxLineBreakOf(const QByteArray& data)
+{
+    const qsizetype lf = data.indexOf('\n');
+    if (lf < 0) return QStringLiteral("\r\n");
+    // UTF-16 puts a zero byte between CR and LF.
+    if ((lf > 0 && data[lf - 1] == '\r') || (lf > 1 && data[lf - 1] == '\0' && data[lf - 2] == '\r')) return QStringLiteral("\r\n");
+    return QStringLiteral("\n");
+}
 
 bool TfrxNode::HasProp(const QString& name) const
 {
@@ -237,12 +374,15 @@ TfrxNode* TfrxDocument::Reset(const QString& rootClass)
     FDoc = std::make_unique<TfrxNode>(QStringLiteral("#document"));
     FDoc->AddChild(std::make_unique<TfrxNode>(QStringLiteral("xml"), TfrxNode::nkProcessingInstruction))
         ->SetData(QStringLiteral("version=\"1.0\" encoding=\"utf-8\" standalone=\"no\""));
+    FDoc->AddChild(std::make_unique<TfrxNode>(QStringLiteral("\n"), TfrxNode::nkText));
     FRoot = FDoc->AddElement(rootClass);
+    FLineBreak = QStringLiteral("\r\n");
     return FRoot;
 }
 
-void TfrxDocument::LoadFromData(const QByteArray& data)
+void TfrxDocument::LoadFromData(const QByteArray& source)
 {
+    const QByteArray data = frxTemplateUtf8(source);
     auto doc = std::make_unique<TfrxNode>(QStringLiteral("#document"));
     TfrxNode* root = nullptr;
     TfrxNode* current = doc.get();
@@ -251,6 +391,8 @@ void TfrxDocument::LoadFromData(const QByteArray& data)
     constexpr int kMaxDepth = 256;
     int depth = 0;
     QXmlStreamReader r(data);
+    // Where the last token read ended: a fault lies in what follows.
+    qint64 readTo = 0;
     // Some declared encodings (UTF-7, UTF-16) can decode to half a surrogate pair, which the
     // reader lets through but no UTF-8 file can carry: saved, the template could not be read again.
     const auto whole = [&](QStringView s) {
@@ -268,12 +410,7 @@ void TfrxDocument::LoadFromData(const QByteArray& data)
     while (!r.atEnd()) {
         switch (r.readNext()) {
         case QXmlStreamReader::StartDocument: {
-            // The declaration as written, with the encoding we write.
-            static const QRegularExpression declRe(QStringLiteral("^\\s*<\\?xml\\s+(.*?)\\?>"),
-                                                   QRegularExpression::DotMatchesEverythingOption);
-            QString decl = declRe.match(QString::fromUtf8(data.left(200))).captured(1).trimmed();
-            static const QRegularExpression encRe(QStringLiteral("encoding\\s*=\\s*([\"'])[^\"']*\\1"));
-            decl.replace(encRe, QStringLiteral("encoding=\"utf-8\""));
+            QString decl = frxTemplateDeclaration(data);
             if (decl.isEmpty()) decl = QStringLiteral("version=\"1.0\" encoding=\"utf-8\"");
             doc->AddChild(std::make_unique<TfrxNode>(QStringLiteral("xml"), TfrxNode::nkProcessingInstruction))->SetData(decl);
             break;
@@ -298,7 +435,12 @@ void TfrxDocument::LoadFromData(const QByteArray& data)
         }
         case QXmlStreamReader::EndElement: current = current->Parent(); --depth; break;
         case QXmlStreamReader::Characters:
-            if (current == doc.get()) break;  // whitespace between prolog and root
+            // The line breaks between the prolog and the root are kept, so the root stays on a
+            // line of its own.
+            if (current == doc.get()) {
+                doc->AddChild(std::make_unique<TfrxNode>(r.text().toString(), TfrxNode::nkText));
+                break;
+            }
             if (r.isCDATA())
                 current->AddChild(std::make_unique<TfrxNode>(whole(r.text()), TfrxNode::nkCData));
             else if (current->ChildCount() > 0 && current->Child(current->ChildCount() - 1)->Kind() == TfrxNode::nkText)
@@ -320,13 +462,24 @@ void TfrxDocument::LoadFromData(const QByteArray& data)
         }
         default: break;
         }
+        if (!r.hasError()) readTo = r.characterOffset();
     }
     if (r.hasError())
-        throw EfrxLoadError(QStringLiteral("Invalid report template: %1 (line %2, column %3)")
-                                .arg(r.errorString()).arg(r.lineNumber()).arg(r.columnNumber()));
+        throw EfrxLoadError(QStringLiteral("Invalid report template: %1 (line %2, column %3%4)")
+                                .arg(r.errorString(), QString::number(r.lineNumber()), QString::number(r.columnNumber()),
+                                     FaultPlace(DecodedText(data), readTo, r.characterOffset(), current)));
     if (!root) throw EfrxLoadError(QStringLiteral("Invalid report template: no root element"));
+    // The reader does not hand over the line break after the root: it is taken from the bytes.
+    qsizetype end = data.size();
+    while (end > 0 && (data[end - 1] == '\n' || data[end - 1] == '\r' || data[end - 1] == ' ' || data[end - 1] == '\t')) --end;
+    if (end < data.size() && end > 0 && data[end - 1] == '>' && doc->Child(doc->ChildCount() - 1)->Kind() != TfrxNode::nkText) {
+        QString tail = QString::fromLatin1(data.mid(end));
+        tail.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        doc->AddChild(std::make_unique<TfrxNode>(tail, TfrxNode::nkText));
+    }
     FDoc = std::move(doc);
     FRoot = root;
+    FLineBreak = frxLineBreakOf(data);
 }
 
 void TfrxDocument::LoadFromStream(QIODevice* stream)
@@ -345,7 +498,12 @@ void TfrxDocument::LoadFromFile(const QString& fileName)
 QByteArray TfrxDocument::SaveToData() const
 {
     QString out;
-    for (int i = 0; i < FDoc->ChildCount(); ++i) WriteNode(out, FDoc->Child(i));
+    for (int i = 0; i < FDoc->ChildCount(); ++i) {
+        const TfrxNode* node = FDoc->Child(i);
+        // The declaration and the root each on a line of their own, also where the file put none.
+        if (i > 0 && node->Kind() != TfrxNode::nkText && FDoc->Child(i - 1)->Kind() != TfrxNode::nkText) out += FLineBreak;
+        WriteNode(out, node, FLineBreak);
+    }
     return out.toUtf8();
 }
 

@@ -86,7 +86,8 @@ private:
 class TfrxDocument {
 public:
     TfrxDocument();
-    // Parses UTF-8 (or declared-encoding) XML; raises EfrxLoadError with line and column.
+    // Parses UTF-8 (or declared-encoding) XML; raises EfrxLoadError with line and column, and the
+    // object and property where the fault lies inside one.
     void LoadFromData(const QByteArray& data);
     void LoadFromStream(QIODevice* stream);
     void LoadFromFile(const QString& fileName);
@@ -95,14 +96,31 @@ public:
     void SaveToFile(const QString& fileName) const;
 
     TfrxNode* Root() const { return FRoot; }
-    TfrxNode* Document() const { return FDoc.get(); }  // holds prolog nodes and the root
+    // Holds the prolog nodes, the root, and the line breaks between them as text nodes.
+    TfrxNode* Document() const { return FDoc.get(); }
+    // The line end the file was written with ("\r\n" or "\n"); saving writes every line end so.
+    // A new document, or a file of one line, takes CR LF.
+    const QString& LineBreak() const { return FLineBreak; }
     // Replaces the whole document by a single root element of the given class.
     TfrxNode* Reset(const QString& rootClass);
 
 private:
     std::unique_ptr<TfrxNode> FDoc;
     TfrxNode* FRoot = nullptr;
+    QString FLineBreak = QStringLiteral("\r\n");
 };
+
+// A template's bytes as the parser is to read them. Older designers declared UTF-8 but wrote
+// accented texts as single Windows-1252 bytes: bytes that declare UTF-8 (or no encoding) and are
+// not valid UTF-8 are read as Windows-1252 and come back as UTF-8. Other bytes come back as they are.
+QByteArray frxTemplateUtf8(const QByteArray& data);
+// The declaration a template saved from these bytes carries (what stands between "<?xml" and
+// "?>"): as written when it names UTF-8 or no encoding, else with the encoding "utf-8", since
+// templates are saved in UTF-8. Empty when the bytes have none.
+QString frxTemplateDeclaration(const QByteArray& data);
+// The line end of a file's bytes: "\r\n" when its first line ends so, else "\n"; CR LF for bytes
+// without line ends.
+QString frxLineBreakOf(const QByteArray& data);
 
 // The platform's colour value to a QColor; clNone (0x1FFFFFFF) and out-of-range values are invalid.
 QColor frxColor(qint64 value);

@@ -169,6 +169,24 @@ struct TfsScript::TImpl {
 
     explicit TImpl(TfsScript* q) : Q(q) {}
 
+    // The text of an object expression as the script writes it ("MasterData1.DataSet"), for
+    // messages that name the object a member was asked of.
+    static QString SourceText(const TfsNode* n, int depth = 0)
+    {
+        if (!n || depth > 16) return QStringLiteral("...");
+        switch (n->Kind) {
+        case nIdent:
+        case nVarRef: return n->Orig;
+        case nField: return QStringLiteral("<%1.\"%2\">").arg(n->Orig, n->Name2);
+        case nMember: return SourceText(n->Args[0].get(), depth + 1) + QLatin1Char('.') + n->Orig;
+        case nMethodCall: return SourceText(n->Args[0].get(), depth + 1) + QLatin1Char('.') + n->Orig + QStringLiteral("(...)");
+        case nCall: return n->Orig + QStringLiteral("(...)");
+        case nIndex: return SourceText(n->Args[0].get(), depth + 1) + QStringLiteral("[...]");
+        case nConst: return n->Value.ToString();
+        default: return QStringLiteral("the expression");
+        }
+    }
+
     [[noreturn]] static void Fail(const TfsNode* n, const QString& m)
     {
         if (n && n->Line > 0)
@@ -256,16 +274,17 @@ struct TfsScript::TImpl {
         }
         case nMember: {
             TfsValue base = Eval(n->Args[0].get());
-            if (!base.Obj) Fail(n, QStringLiteral("'%1' is not an object").arg(n->Orig));
+            // The member is what is unknown: a value that is no object has no properties.
+            if (!base.Obj) Fail(n, QStringLiteral("Unknown property '%1' of '%2'").arg(n->Orig, SourceText(n->Args[0].get())));
             TfsValue v;
             if (base.Obj->GetProp(n->Orig, v)) return v;
             QList<TfsValue> none;
             if (base.Obj->CallMethod(n->Orig, none, v)) return v;
-            Fail(n, QStringLiteral("Unknown property or method '%1'").arg(n->Orig));
+            Fail(n, QStringLiteral("Unknown property or method '%1' of '%2'").arg(n->Orig, SourceText(n->Args[0].get())));
         }
         case nMethodCall: {
             TfsValue base = Eval(n->Args[0].get());
-            if (!base.Obj) Fail(n, QStringLiteral("'%1' is not an object").arg(n->Orig));
+            if (!base.Obj) Fail(n, QStringLiteral("Unknown method '%1' of '%2'").arg(n->Orig, SourceText(n->Args[0].get())));
             QList<TfsValue> args;
             for (size_t i = 1; i < n->Args.size(); ++i) args.append(Eval(n->Args[i].get()));
             TfsValue v;
@@ -275,7 +294,7 @@ struct TfsScript::TImpl {
                 TfsValue r;
                 if (v.Obj->CallMethod(QStringLiteral("Items"), args, r)) return r;
             }
-            Fail(n, QStringLiteral("Unknown method '%1'").arg(n->Orig));
+            Fail(n, QStringLiteral("Unknown method '%1' of '%2'").arg(n->Orig, SourceText(n->Args[0].get())));
         }
         case nIndex: {
             TfsValue base = Eval(n->Args[0].get());
@@ -300,7 +319,7 @@ struct TfsScript::TImpl {
             QList<TfsValue> args;
             TfsValue v;
             if (CallByName(n, n->Name, args, v, true)) return v;
-            Fail(n, QStringLiteral("Undeclared identifier: '%1'").arg(n->Orig));
+            Fail(n, QStringLiteral("Unknown function '%1'").arg(n->Orig));
         }
         case nUnary: {
             TfsValue a = Eval(n->Args[0].get());
@@ -555,9 +574,8 @@ struct TfsScript::TImpl {
         }
         case nMember: {
             TfsValue base = Eval(target->Args[0].get());
-            if (!base.Obj) Fail(target, QStringLiteral("'%1' is not an object").arg(target->Orig));
-            if (!base.Obj->SetProp(target->Orig, value))
-                Fail(target, QStringLiteral("Cannot assign to property '%1'").arg(target->Orig));
+            if (!base.Obj || !base.Obj->SetProp(target->Orig, value))
+                Fail(target, QStringLiteral("Cannot assign to property '%1' of '%2'").arg(target->Orig, SourceText(target->Args[0].get())));
             return;
         }
         case nIndex: {

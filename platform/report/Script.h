@@ -165,4 +165,7 @@ Variant Not(const Variant& a);
 // -1, 0, 1; Null sorts first.
 int Compare(const Variant& a, const Variant& b);
 bool ToBool(const Variant& v);
+// The text a report shows for a value: a date-time without a date part (a time of day, as Time
+// gives) shows as a time only; every other value as its general text.
+QString ToText(const Variant& v);
 }  // namespace fsvar

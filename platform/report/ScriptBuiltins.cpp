@@ -13,7 +13,7 @@
 
 namespace {
 
-QString Arg(const QList<TfsValue>& a, int i) { return i < a.size() ? a[i].V.ToString() : QString(); }
+QString Arg(const QList<TfsValue>& a, int i) { return i < a.size() ? fsvar::ToText(a[i].V) : QString(); }
 qint64 IntArg(const QList<TfsValue>& a, int i, qint64 def = 0) { return i < a.size() && !a[i].V.IsEmpty() ? a[i].V.ToInt64() : def; }
 long double NumArg(const QList<TfsValue>& a, int i)
 {
@@ -86,7 +86,7 @@ QString DelphiFormat(const QString& fmt, const QList<Variant>& args)
         case 'e': s = QString::number(static_cast<double>(v.ToExtended()), 'E', prec < 0 ? 15 : prec); break;
         case 'g': s = FloatToStr(v.ToExtended()); break;
         case 'p': s = QString::number(v.ToInt64(), 16).toUpper().rightJustified(16, QLatin1Char('0')); break;
-        case 's': s = v.ToString(); if (prec >= 0) s = s.left(prec); break;
+        case 's': s = fsvar::ToText(v); if (prec >= 0) s = s.left(prec); break;
         default: throw EConvertError(QStringLiteral("Format '%1' invalid or incompatible with argument").arg(fmt));
         }
         if (s.size() < width) s = left ? s.leftJustified(width) : s.rightJustified(width);
@@ -262,7 +262,7 @@ const QHash<QString, Builtin>& Builtins()
         h.insert("yearof", part(0));
         h.insert("monthof", part(1));
         h.insert("dayof", part(2));
-        h.insert("vartostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(a[0].V.ToString()); });
+        h.insert("vartostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(fsvar::ToText(a[0].V)); });
         h.insert("varisnull", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(Variant(a[0].V.IsNullOrEmpty())); });
         h.insert("isnull", h.value("varisnull"));
         h.insert("nulltoempty", [](QList<TfsValue>& a) { Need(a, 1); return a[0].V.IsNullOrEmpty() ? TfsValue(QString()) : a[0]; });

@@ -77,6 +77,15 @@ Variant FloatResult(long double value, TClass a, TClass b)
 
 }  // namespace
 
+QString ToText(const Variant& v)
+{
+    if (ClassOf(v) == cDate) {
+        const double d = v.ToDateTime().Value();
+        if (d >= 0 && d < 1) return TimeToStr(TDateTime(d));
+    }
+    return v.ToString();
+}
+
 bool ToBool(const Variant& v)
 {
     switch (ClassOf(v)) {
@@ -141,7 +150,7 @@ Variant BinaryOp(TOp op, const Variant& a, const Variant& b)
             // A text with a number: added as numbers when the text is one, else joined as texts.
             long double x, y;
             bool ix, iy;
-            if (!TryNumber(a, x, ix) || !TryNumber(b, y, iy)) return Variant(a.ToString() + b.ToString());
+            if (!TryNumber(a, x, ix) || !TryNumber(b, y, iy)) return Variant(ToText(a) + ToText(b));
         }
     }
     long double x, y;

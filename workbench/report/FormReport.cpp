@@ -1,6 +1,7 @@
 #include "workbench/report/FormReport.h"
 
 #include "common/datasets/DataSets.h"
+#include "common/log/Logger.h"
 #include "common/util/Util.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
@@ -193,6 +194,17 @@ TFormReport::TFormReport(QWidget* AOwner)
     FGrid->View()->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     FGrid->SetDataSet(FClientDataSet);
     rightLayout->addWidget(FGrid, 2);
+    FLeftOutLabel = new QLabel(QStringLiteral("Not printed by the report engine (the template keeps it):"), right);
+    rightLayout->addWidget(FLeftOutLabel);
+    FLeftOutList = new QPlainTextEdit(right);
+    FLeftOutList->setObjectName(QStringLiteral("LeftOutList"));
+    FLeftOutList->setReadOnly(true);
+    FLeftOutList->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    FLeftOutList->setMaximumHeight(6 * FLeftOutList->fontMetrics().lineSpacing());
+    rightLayout->addWidget(FLeftOutList);
+    FLeftOutLabel->hide();
+    FLeftOutList->hide();
+    FfrxReport->OnLog = [this](const QString& AMessage) { EngineLeftOut(AMessage); };
     splitter->setStretchFactor(1, 1);
 
     connect(cmbConnections, qOverload<int>(&QComboBox::activated), this,
@@ -213,6 +225,28 @@ TFormReport::~TFormReport()
     for (int row = ListViewDataSets->count() - 1; row >= 0; --row)
         delete DataSetItem(row);
     FDBCnn.reset();
+}
+
+void TFormReport::EngineLeftOut(const QString& AMessage)
+{
+    if (GlobalLogger) {
+        // A template read from a stream (the CFDI tools' render) has neither file nor caption.
+        const QString name = FFileName.isEmpty() ? windowTitle() : FFileName;
+        GlobalLogger->Log(name.isEmpty() ? QStringLiteral("Report: %1").arg(AMessage)
+                                         : QStringLiteral("Report \"%1\": %2").arg(name, AMessage),
+                          llWarning);
+    }
+    ShowLeftOut();
+}
+
+void TFormReport::ShowLeftOut()
+{
+    const QStringList& leftOut = FfrxReport->LeftOut();
+    const QString text = leftOut.join(QLatin1Char('\n'));
+    if (FLeftOutList->toPlainText() != text)
+        FLeftOutList->setPlainText(text);
+    FLeftOutLabel->setVisible(!leftOut.isEmpty());
+    FLeftOutList->setVisible(!leftOut.isEmpty());
 }
 
 void TFormReport::FormCreate()

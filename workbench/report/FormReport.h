@@ -141,6 +141,10 @@ public:
     TfrxPDFExportOptions frxPDFExport1;
     TClientDataSet* ClientDataSet() const { return FClientDataSet; }
     TDBGrid* Grid() const { return FGrid; }
+    // What the report engine left out of this template (objects it does not print, pictures it
+    // cannot decode, properties it does not apply), one line each, as the engine told it; hidden
+    // while there is nothing. The program's log gets the same lines.
+    QPlainTextEdit* LeftOutList() const { return FLeftOutList; }
     QTableWidget* InputKeys = nullptr;
     QComboBox* cmbIds = nullptr;
     QListWidget* ListViewDataSets = nullptr;
@@ -169,6 +173,9 @@ private:
     void CheckConnection() const;
     void BlobEditButtonClick(const QString& AFieldName);
     void WriteTemplate(const QString& AFileName);
+    // The engine's message about something it left out: into the log and the window's list.
+    void EngineLeftOut(const QString& AMessage);
+    void ShowLeftOut();
     void ListViewSelectItem();
     void MemoQueryChange();
     int KeyRow(const QString& AKey) const;
@@ -183,6 +190,8 @@ private:
     std::unique_ptr<TLibXml2Object> FXml;
     TClientDataSet* FClientDataSet = nullptr;
     TDBGrid* FGrid = nullptr;
+    QLabel* FLeftOutLabel = nullptr;
+    QPlainTextEdit* FLeftOutList = nullptr;
     bool FLoadingSQL = false;
     // The SQL editor shows a data set's SQL (not text the user typed without one).
     bool FEditorShowsDataSet = false;

@@ -27,6 +27,39 @@ QString ToCrLf(QString AText)
     return AText;
 }
 
+// The XML library hands every line end back as LF: a file written with CR LF gets them again.
+QByteArray WithLineBreak(const QByteArray& ABytes, const QString& ALineBreak)
+{
+    if (ALineBreak != QLatin1String("\r\n") || !ABytes.contains('\n'))
+        return ABytes;
+    QByteArray out;
+    out.reserve(ABytes.size() + ABytes.size() / 32);
+    for (qsizetype i = 0; i < ABytes.size(); ++i) {
+        if (ABytes[i] == '\n' && (i == 0 || ABytes[i - 1] != '\r'))
+            out.append('\r');
+        out.append(ABytes[i]);
+    }
+    return out;
+}
+
+// The XML library writes a declaration of its own: the file's goes in its place.
+QByteArray WithDeclaration(QByteArray ABytes, const QString& ADeclaration)
+{
+    const qsizetype end = ABytes.startsWith("<?xml") ? ABytes.indexOf("?>") : -1;
+    if (end > 0 && !ADeclaration.isEmpty())
+        ABytes.replace(0, end + 2, QByteArray("<?xml ") + ADeclaration.toUtf8() + "?>");
+    return ABytes;
+}
+
+// The template as its layout was read: the layout's declaration and line ends, so that an
+// unchanged template saves as it was.
+QByteArray InLayoutForm(const QByteArray& ABytes, const TfrxDocument& ALayout)
+{
+    const TfrxNode* first = ALayout.Document()->ChildCount() > 0 ? ALayout.Document()->Child(0) : nullptr;
+    const bool declared = first && first->Kind() == TfrxNode::nkProcessingInstruction && first->Name() == QLatin1String("xml");
+    return WithLineBreak(WithDeclaration(ABytes, declared ? first->Data() : QString()), ALayout.LineBreak());
+}
+
 }  // namespace
 
 std::unique_ptr<QIODevice> TFormReport::BuildTemplateStream()
@@ -64,7 +97,7 @@ std::unique_ptr<QIODevice> TFormReport::BuildTemplateStream()
     FXml->Root().Add(section);
 
     auto stream = std::make_unique<QBuffer>();
-    stream->setData(FXml->GetBytes());
+    stream->setData(InLayoutForm(FXml->GetBytes(), FfrxReport->Document()));
     stream->open(QIODevice::ReadWrite);
     stream->seek(0);
     return stream;
@@ -98,8 +131,21 @@ void TFormReport::Open(const QString& AFileName)
 
 void TFormReport::Open(QIODevice* AStream)
 {
+    if (AStream == nullptr)
+        throw Exception(QStringLiteral("No template to open"));
+    if (!AStream->isSequential())
+        AStream->seek(0);
+    // Older designers wrote accented texts as Windows-1252 bytes under a UTF-8 declaration.
+    const QByteArray bytes = frxTemplateUtf8(AStream->readAll());
     TLibXml2Object document;
-    document.LoadFromStream(AStream);
+    try {
+        document.Load(bytes);
+    } catch (const Exception&) {
+        // The layout's own reader tells the line, column, object and property of a fault.
+        TfrxDocument probe;
+        probe.LoadFromData(bytes);
+        throw;
+    }
     document.XPathInit();
 
     struct TTemplateDataSet {
@@ -136,8 +182,8 @@ void TFormReport::Open(QIODevice* AStream)
         }
     }
 
-    // Everything was read: only now does the window change.
-    FfrxReport->LoadFromData(document.GetBytes());
+    // Everything was read: only now does the window change. The layout keeps the file's line ends.
+    FfrxReport->LoadFromData(WithLineBreak(WithDeclaration(document.GetBytes(), frxTemplateDeclaration(bytes)), frxLineBreakOf(bytes)));
     cmbIds->setEditText(reportId);
     for (const TTemplateDataSet& entry : std::as_const(entries)) {
         QListWidgetItem* listEntry = AddDataSetItem(entry.Name);
@@ -148,6 +194,8 @@ void TFormReport::Open(QIODevice* AStream)
         item->SetSQL(entry.SQL);
     }
     ListViewSelectItem();
+    // What the engine left out of the former template is no longer shown.
+    ShowLeftOut();
     // A template just read has nothing to save.
     FfrxReport->SetModified(false);
 }

@@ -331,7 +331,11 @@ void TfrxDesignCanvas::PaintObject(QPainter& p, TfrxNode* obj)
     if (asFrame) {
         p.setFont(CaptionFont(font()));
         p.setPen(Qt::darkGray);
-        p.drawText(w, Qt::AlignCenter | Qt::TextWordWrap, obj->ClassName().mid(4) + QLatin1Char('\n') + obj->ObjName());
+        QString caption = obj->ClassName().mid(4) + QLatin1Char('\n') + obj->ObjName();
+        // A stored picture the program cannot read says so where it would show.
+        if (ObjectKindOf(obj->ClassName()) == TfrxObjectKind::okPicture && !frxPictureError(frxStoredPictureBytes(obj)).isEmpty())
+            caption += QStringLiteral("\n(picture cannot be decoded)");
+        p.drawText(w, Qt::AlignCenter | Qt::TextWordWrap, caption);
     }
 }
 

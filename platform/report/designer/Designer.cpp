@@ -93,6 +93,7 @@ TfrxDesigner::TfrxDesigner(TfrxReport* report, QWidget* parent) : QDialog(parent
     FScript->setPlainText(QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n")));
     SetCurrentPage(0);
     UpdateZoomBox();
+    ReportUndecodablePictures();
     // Roomy where the screen allows, never beyond its free area (frame included).
     QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1240, 820);
@@ -869,4 +870,16 @@ void TfrxDesigner::SetPDFExportOptions(const TfrxPDFExportOptions& options) { FP
 QImage TfrxDesigner::StoredPicture(const TfrxNode* obj)
 {
     return frxPictureFromBytes(frxStoredPictureBytes(obj));
+}
+
+void TfrxDesigner::ReportUndecodablePictures()
+{
+    // The template keeps the bytes; the user learns which pictures neither show nor print.
+    QStringList found;
+    FReport->Root()->ForEachElement([&](TfrxNode* n) {
+        if (ObjectKindOf(n->ClassName()) != TfrxObjectKind::okPicture) return;
+        const QString error = frxPictureError(frxStoredPictureBytes(n));
+        if (!error.isEmpty()) found << QStringLiteral("%1: %2").arg(n->ObjName(), error);
+    });
+    if (!found.isEmpty()) Status(found.join(QStringLiteral("; ")));
 }

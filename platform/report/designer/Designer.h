@@ -390,6 +390,8 @@ public:
 
     // The picture of a picture view as stored in the template (null when none).
     static QImage StoredPicture(const TfrxNode* obj);
+    // Names in the status line the pictures whose stored data cannot be decoded.
+    void ReportUndecodablePictures();
     // Fills a tree (under parent, or at its top) with the report functions by category, for the
     // function list and the memo editor.
     static void FillFunctions(QTreeWidget* tree, QTreeWidgetItem* parent, TfsScript& script, bool withAggregates);

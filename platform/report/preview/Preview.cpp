@@ -273,7 +273,16 @@ TfrxPreview::TfrxPreview(QWidget* parent) : QWidget(parent), FPrinter(std::make_
     FToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     FView = new TfrxPreviewWidget(this);
     FView->setObjectName(QStringLiteral("PreviewView"));
+    FLeftOutNotice = new QLabel(this);
+    FLeftOutNotice->setObjectName(QStringLiteral("LeftOutNotice"));
+    FLeftOutNotice->setWordWrap(true);
+    FLeftOutNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FLeftOutNotice->setTextFormat(Qt::PlainText);
+    FLeftOutNotice->setMargin(6);
+    FLeftOutNotice->setStyleSheet(QStringLiteral("QLabel { background: #fff4c2; color: #3d3000; }"));
+    FLeftOutNotice->hide();
     layout->addWidget(FToolBar);
+    layout->addWidget(FLeftOutNotice);
     layout->addWidget(FView, 1);
 
     // Icons of the desktop's theme; the style's own where the theme has none.
@@ -369,12 +378,26 @@ void TfrxPreview::SetReport(const TfrxReport* report)
 {
     FView->SetReport(report);
     UpdateState();
+    UpdateLeftOutNotice();
 }
 
 void TfrxPreview::Refresh()
 {
     FView->Refresh();
     UpdateState();
+    UpdateLeftOutNotice();
+}
+
+void TfrxPreview::UpdateLeftOutNotice()
+{
+    // The pages alone cannot tell what is missing from them: the notice says it where one looks.
+    const QStringList leftOut = Report() ? Report()->LeftOut() : QStringList();
+    constexpr int kShown = 10;
+    QStringList lines{QStringLiteral("Not printed (the template keeps it):")};
+    for (int i = 0; i < leftOut.size() && i < kShown; ++i) lines << QStringLiteral("\u2022 ") + leftOut[i];
+    if (leftOut.size() > kShown) lines << QStringLiteral("... and %1 more in the log").arg(leftOut.size() - kShown);
+    FLeftOutNotice->setText(lines.join(QLatin1Char('\n')));
+    FLeftOutNotice->setVisible(!leftOut.isEmpty());
 }
 
 void TfrxPreview::UpdateState()

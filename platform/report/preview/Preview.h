@@ -105,6 +105,9 @@ public:
     QSpinBox* PageEdit() const { return FPageEdit; }
     QLabel* PageCountLabel() const { return FPageCount; }
     QComboBox* ZoomBox() const { return FZoomBox; }
+    // The notice above the pages that names what the engine left out of the report (the report's
+    // LeftOut()); hidden when nothing was left out.
+    QLabel* LeftOutNotice() const { return FLeftOutNotice; }
     QAction* ActionFirst = nullptr;
     QAction* ActionPrior = nullptr;
     QAction* ActionNext = nullptr;
@@ -121,6 +124,7 @@ signals:
 
 private:
     void UpdateState();
+    void UpdateLeftOutNotice();
     void ZoomTextEntered();
     // Runs an action and shows its failure in a message box.
     void Guarded(const std::function<void()>& fn);
@@ -130,6 +134,7 @@ private:
     QSpinBox* FPageEdit = nullptr;
     QLabel* FPageCount = nullptr;
     QComboBox* FZoomBox = nullptr;
+    QLabel* FLeftOutNotice = nullptr;
     std::unique_ptr<QPrinter> FPrinter;
     bool FUpdating = false;
 };

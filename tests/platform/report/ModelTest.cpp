@@ -185,3 +185,145 @@ TEST(ReportModel, ItemsReadTypedProperties)
     // The template is untouched by all of this.
     EXPECT_EQ(doc.Root()->FindObject(QStringLiteral("MD"))->Prop(QStringLiteral("Custom")), QStringLiteral("kept"));
 }
+
+// Older designers declared UTF-8 but wrote accented texts as single Windows-1252 bytes; such a
+// template reads as Windows-1252. Valid UTF-8 and templates that declare their code page read as
+// they are.
+TEST(ReportModel, AccentedBytesOfOlderDesignersReadAsWindows1252)
+{
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+    } cases[] = {
+        {"UTF-8 declared, Windows-1252 bytes",
+         QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\r\n"
+                    "<TfrxReport Version=\"4.9.72\" PrintOptions.Printer=\"Padr\xe3o\" "
+                    "ScriptText.Text=\"begin&#13;&#10;  // Impress\xe3o do cabe\xe7" "alho&#13;&#10;end.\">\r\n"
+                    "<TfrxReportPage Name=\"Page1\"><TfrxMemoView Name=\"Memo1\" Text=\"Descripci\xf3n \x80 5\"/></TfrxReportPage>\r\n"
+                    "</TfrxReport>\r\n")},
+        {"no declaration, Windows-1252 bytes",
+         QByteArray("<TfrxReport PrintOptions.Printer=\"Padr\xe3o\" ScriptText.Text=\"begin&#13;&#10;  // Impress\xe3o do cabe\xe7" "alho&#13;&#10;end.\">"
+                    "<TfrxReportPage Name=\"Page1\"><TfrxMemoView Name=\"Memo1\" Text=\"Descripci\xf3n \x80 5\"/></TfrxReportPage></TfrxReport>")},
+        {"UTF-8 bytes",
+         QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<TfrxReport PrintOptions.Printer=\"Padr\xc3\xa3o\" ScriptText.Text=\"begin&#13;&#10;  // Impress\xc3\xa3o do cabe\xc3\xa7\x61lho&#13;&#10;end.\">"
+                    "<TfrxReportPage Name=\"Page1\"><TfrxMemoView Name=\"Memo1\" Text=\"Descripci\xc3\xb3n \xe2\x82\xac 5\"/></TfrxReportPage></TfrxReport>")},
+        {"Windows-1252 declared",
+         QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n"
+                    "<TfrxReport PrintOptions.Printer=\"Padr\xe3o\" ScriptText.Text=\"begin&#13;&#10;  // Impress\xe3o do cabe\xe7" "alho&#13;&#10;end.\">"
+                    "<TfrxReportPage Name=\"Page1\"><TfrxMemoView Name=\"Memo1\" Text=\"Descripci\xf3n \x80 5\"/></TfrxReportPage></TfrxReport>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TfrxReport report;
+        ASSERT_NO_THROW(report.LoadFromData(c.Bytes));
+        EXPECT_EQ(report.Root()->Prop(QStringLiteral("PrintOptions.Printer")), QString::fromUtf8("Padr\xc3\xa3o"));
+        EXPECT_EQ(report.ScriptText(), QString::fromUtf8("begin\r\n  // Impress\xc3\xa3o do cabe\xc3\xa7\x61lho\r\nend."));
+        EXPECT_EQ(report.Root()->FindObject(QStringLiteral("Memo1"))->Prop(QStringLiteral("Text")),
+                  QString::fromUtf8("Descripci\xc3\xb3n \xe2\x82\xac 5"));
+        // Saved, it is UTF-8 under a UTF-8 declaration, and another parser reads it so.
+        QTemporaryDir dir;
+        const QString saved = dir.filePath(QStringLiteral("saved.fr3"));
+        report.SaveToFile(saved);
+        int code = -1;
+        const QString printer = RunTool(QStringLiteral("xmllint"), {QStringLiteral("--xpath"), QStringLiteral("string(/TfrxReport/@PrintOptions.Printer)"), saved}, &code);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(printer.trimmed(), QString::fromUtf8("Padr\xc3\xa3o"));
+    }
+}
+
+// A template that does not parse names the line and column of the fault, and the object and the
+// property it lies in; the column counts characters, an accented one as one.
+TEST(ReportModel, LoadErrorsNameTheirPlaceObjectAndProperty)
+{
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+        QByteArray Fault;  // the text at the fault (for a wrong end tag: just past its name)
+        const char* Object;
+        const char* Property;
+    } cases[] = {
+        {"a '<' inside a text",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<TfrxReport>\r\n<TfrxReportPage Name=\"Page1\">\r\n"
+         "  <TfrxMemoView Name=\"Memo2\" Left=\"10\" Text=\"Total < 5\" Top=\"2\"/>\r\n</TfrxReportPage>\r\n</TfrxReport>\r\n",
+         "< 5", "Memo2 (TfrxMemoView)", "Text"},
+        {"a value without quotes",
+         "<TfrxReport>\n<TfrxReportPage Name=\"Page1\">\n<TfrxPictureView Name=\"Picture1\" Left=10 Top=\"0\"/>\n</TfrxReportPage>\n</TfrxReport>\n",
+         "10 Top", "Picture1 (TfrxPictureView)", "Left"},
+        {"Windows-1252 bytes before the fault",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<TfrxReport PrintOptions.Printer=\"Padr\xe3o\" Version=\"4.9\">"
+         "<TfrxReportPage Name=\"P\"><TfrxMemoView Name=\"Se\xf1or\" Text=\"Ma\xf1\x61na & tarde\"/></TfrxReportPage></TfrxReport>",
+         " tarde", "Se\xc3\xb1or (TfrxMemoView)", "Text"},
+        {"an end tag that does not match",
+         "<TfrxReport>\n<TfrxReportPage Name=\"Page1\">\n<TfrxMasterData Name=\"MasterData1\">\n</TfrxReportPage>\n</TfrxReport>\n",
+         ">\n</TfrxReport>", "MasterData1 (TfrxMasterData)", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Where the fault is, counted in characters of the text the bytes stand for.
+        const QString text = QString::fromUtf8(frxTemplateUtf8(c.Bytes));
+        const qsizetype at = text.indexOf(QString::fromUtf8(c.Fault));
+        ASSERT_GE(at, 0);
+        const int line = static_cast<int>(text.left(at).count(QLatin1Char('\n'))) + 1;
+        const int column = static_cast<int>(at - (text.lastIndexOf(QLatin1Char('\n'), at - 1) + 1)) + 1;
+        TfrxReport report;
+        try {
+            report.LoadFromData(c.Bytes);
+            FAIL() << "no error";
+        } catch (const EfrxLoadError& e) {
+            const QString m = e.Message();
+            EXPECT_TRUE(m.contains(QStringLiteral("(line %1, column %2").arg(line).arg(column))) << m.toStdString();
+            EXPECT_TRUE(m.contains(QStringLiteral("object ") + QString::fromUtf8(c.Object))) << m.toStdString();
+            if (c.Property) EXPECT_TRUE(m.contains(QStringLiteral("property ") + QString::fromLatin1(c.Property))) << m.toStdString();
+            else EXPECT_FALSE(m.contains(QStringLiteral("property"))) << m.toStdString();
+        }
+    }
+}
+
+// A template saved unchanged is the file it was read from: its line ends (CR LF or LF) stay, and the
+// declaration keeps a line of its own.
+TEST(ReportModel, SavingKeepsLineEndsAndTheDeclarationLine)
+{
+    const QByteArray crlf =
+        "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\r\n"
+        "<TfrxReport Version=\"6.9.3\" ScriptLanguage=\"PascalScript\" ScriptText.Text=\"begin&#13;&#10;&#13;&#10;end.\">\r\n"
+        "  <!-- made\r\n     elsewhere -->\r\n"
+        "  <TfrxReportPage Name=\"Page1\" PaperWidth=\"72\" PaperHeight=\"200\">\r\n"
+        "    <TfrxReportTitle Name=\"ReportTitle1\" Height=\"30\" Top=\"10\" Width=\"200\">\r\n"
+        "      <TfrxMemoView Name=\"Memo1\" Width=\"150\" Height=\"18\" Text=\"Hora :&#13;&#10;[Time]\"/>\r\n"
+        "    </TfrxReportTitle>\r\n"
+        "  </TfrxReportPage>\r\n"
+        "</TfrxReport>\r\n";
+    QByteArray lf = crlf;
+    lf.replace("\r\n", "\n");
+    const struct {
+        const char* Name;
+        QByteArray Original;
+        QByteArray Saved;
+    } cases[] = {
+        {"CR LF", crlf, crlf},
+        {"LF", lf, lf},
+        {"root on the declaration's line",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><TfrxReport><TfrxReportPage Name=\"P\"/></TfrxReport>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<TfrxReport><TfrxReportPage Name=\"P\"/></TfrxReport>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        const QString original = WriteTemp(dir, QStringLiteral("original.fr3"), c.Original);
+        TfrxReport report;
+        report.LoadFromFile(original);
+        const QString saved = dir.filePath(QStringLiteral("saved.fr3"));
+        report.SaveToFile(saved);
+        QFile file(saved);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().toStdString(), c.Saved.toStdString());
+        // What scripts see of a text is the same whichever line ends the file has.
+        if (TfrxNode* memo = report.Root()->FindObject(QStringLiteral("Memo1")))
+            EXPECT_EQ(memo->Prop(QStringLiteral("Text")), QStringLiteral("Hora :\r\n[Time]"));
+    }
+    // A new report starts with the declaration on a line of its own.
+    TfrxReport fresh;
+    const QByteArray data = fresh.SaveToData();
+    EXPECT_TRUE(data.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\r\n<TfrxReport ")) << data.constData();
+}

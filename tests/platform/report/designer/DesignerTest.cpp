@@ -3,6 +3,7 @@
 #include "platform/report/preview/Preview.h"
 #include "support/ModalDialogs.h"
 #include "DesignerTestUtil.h"
+#include "../StoredPictures.h"
 
 #include <gtest/gtest.h>
 
@@ -413,4 +414,29 @@ TEST_F(ReportDesigner, InspectorEditsKeepLinesAndLandOnTheirObject)
     EXPECT_EQ(inspector->ValueOf(QStringLiteral("Width")), QStringLiteral("80"));
     EXPECT_TRUE(designer.StatusText().contains(QStringLiteral("ancho")));
     designer.close();
+}
+
+// The designer shows a logo stored in the property stream form as the engine prints it, and names
+// a picture it cannot decode; the stored bytes stay as they were.
+TEST_F(ReportDesigner, StoredPicturesShowAndTheUndecodableOneIsNamed)
+{
+    const QByteArray logo = StreamBytes(GraphicBytes("TPNGObject", ImageBytes(16, 12, QColor(200, 30, 30), "PNG"), false));
+    const QByteArray metafile = StreamBytes(GraphicBytes("TMetafile", QByteArray::fromHex("D7CDC69A000000000000"), true));
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<TfrxReport>\r\n<TfrxReportPage Name=\"Page1\">\r\n"
+                           "<TfrxReportTitle Name=\"ReportTitle1\" Width=\"700\" Height=\"100\">" +
+                           PictureView(QStringLiteral("Logo"), 0, 0, 80, 60, logo) + PictureView(QStringLiteral("Seal"), 200, 0, 80, 60, metafile) +
+                           "</TfrxReportTitle>\r\n</TfrxReportPage>\r\n</TfrxReport>\r\n";
+    FReport->LoadFromData(xml);
+    TfrxDesigner designer(FReport.get());
+    EXPECT_FALSE(TfrxDesigner::StoredPicture(Obj(QStringLiteral("Logo"))).isNull());
+    EXPECT_TRUE(designer.StatusText().contains(QStringLiteral("Seal: "))) << designer.StatusText().toStdString();
+    EXPECT_TRUE(designer.StatusText().contains(QStringLiteral("TMetafile"))) << designer.StatusText().toStdString();
+    EXPECT_FALSE(designer.StatusText().contains(QStringLiteral("Logo")));
+    TfrxDesignCanvas* canvas = designer.Canvas();
+    canvas->resize(canvas->sizeHint());
+    const QImage shown = canvas->grab().toImage();
+    const QPointF middle = canvas->ToWidget(canvas->ObjectRect(Obj(QStringLiteral("Logo"))).center());
+    EXPECT_EQ(shown.pixelColor(middle.toPoint()), QColor(200, 30, 30));
+    designer.close();
+    EXPECT_EQ(FReport->SaveToData(), xml);
 }

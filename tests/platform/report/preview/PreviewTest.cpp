@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolBar>
 
 namespace {
 
@@ -194,4 +195,30 @@ TEST_F(ReportPreview, ToolBarWithoutPagesOffersNothing)
     EXPECT_FALSE(p.ActionNext->isEnabled());
     EXPECT_FALSE(p.PageEdit()->isEnabled());
     EXPECT_THROW(p.ExportToPDF(FDir.filePath(QStringLiteral("x.pdf"))), EfrxError);
+}
+
+// The pages cannot show what is missing from them: a notice above them names what the engine left
+// out, and a report that lost nothing shows none.
+TEST_F(ReportPreview, ANoticeNamesWhatTheEngineLeftOut)
+{
+    TfrxReport labels;
+    labels.LoadFromData(R"(<TfrxReport><TfrxReportPage Name="Page1" PaperWidth="100" PaperHeight="80"><TfrxReportTitle Name="RT" Height="20"><TfrxMemoView Name="Title" Width="200" Height="20" Text="Etiquetas"/></TfrxReportTitle><TfrxMemoView Name="LabelName" Top="40" Width="200" Height="20" Text="Nombre"/><TfrxMemoView Name="LabelPrice" Top="60" Width="200" Height="20" Text="Precio"/></TfrxReportPage></TfrxReport>)");
+    ASSERT_TRUE(labels.PrepareReport());
+    TfrxPreviewForm form(&labels);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QLabel* notice = form.Preview()->LeftOutNotice();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("LabelName"))) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("LabelPrice")));
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("outside any band")));
+    // The notice stands between the tool bar and the pages.
+    EXPECT_LT(notice->geometry().bottom(), form.Preview()->View()->geometry().top() + 1);
+    EXPECT_GT(notice->geometry().top(), form.Preview()->ToolBar()->geometry().top());
+
+    TfrxPreviewForm clean(&FReport);
+    clean.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&clean));
+    EXPECT_FALSE(clean.Preview()->LeftOutNotice()->isVisible());
 }
