@@ -29,7 +29,6 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
-#include <QTimer>
 #include <QRegularExpression>
 #include <QSet>
 
