@@ -153,7 +153,7 @@ int main(int argc, char** argv)
         return 2;
     }
     QTemporaryDir dir;
-    QDir::setCurrent(dir.path());  // the rebuild's statement file
+    qputenv("QTV_PROGRAM_DIR", dir.path().toUtf8());  // the rebuild's statement files go to its "Log"
     try {
         std::fprintf(stderr, "Installing %s and %d movements...\n", qPrintable(kDatabase), kMovements);
         const std::shared_ptr<TConnection> definition = InstallErpFixture(kDatabase);

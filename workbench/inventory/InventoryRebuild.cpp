@@ -8,11 +8,15 @@
 #include "platform/core/DateUtils.h"
 #include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "workbench/inventory/InventoryRepairs.h"
 #include "workbench/inventory/ItemDetailQueries.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QSaveFile>
+#include <QFile>
+
+#include <boost/multiprecision/cpp_int.hpp>
 
 // ---- statements -----------------------------------------------------------------------------
 
@@ -64,10 +68,10 @@ QStringList Movements()
 {
     return {
         QStringLiteral("SELECT"),
-        QStringLiteral("  SDD.ID,"),
+        QStringLiteral("  SDD.ID AS [ID],"),
         QStringLiteral("  SDD.UUID,"),
         QStringLiteral("  'Sale' AS [Mov],"),
-        QStringLiteral("  SDD.CreationDate,"),
+        QStringLiteral("  SDD.CreationDate AS [CreationDate],"),
         QStringLiteral("  SDD.SaleDocumentID,"),
         QStringLiteral("  0 AS [InventoryDocumentID],"),
         QStringLiteral("  SDD.ItemID,"),
@@ -76,11 +80,12 @@ QStringList Movements()
         QStringLiteral("  SDD.Quantity,"),
         QStringLiteral("  SDD.QuantityItemUnit,"),
         QStringLiteral("  SDD.Cost,"),
-        QStringLiteral("  SDD.Serial,"),
+        QStringLiteral("  SDD.Serial AS [Serial],"),
         QStringLiteral("  SDD.Batch,"),
         QStringLiteral("  SDD.CustomsInfo,"),
         QStringLiteral("  SDD.InventoryOnHandDetailID,"),
-        QStringLiteral("  SDD.InventoryOnHandDetailUUID"),
+        QStringLiteral("  SDD.InventoryOnHandDetailUUID,"),
+        QStringLiteral("  CASE WHEN SDD.QuantityItemUnit < 0 THEN 0 ELSE 1 END AS [Outflow]"),
         QStringLiteral("FROM SaleDocumentDetail SDD"),
         QStringLiteral("INNER JOIN SaleDocument SD ON SD.ID=SDD.SaleDocumentID AND SD.DocumentStatusID NOT IN (2)"),
         QStringLiteral("WHERE"),
@@ -107,7 +112,8 @@ QStringList Movements()
         QStringLiteral("  IDD.Batch,"),
         QStringLiteral("  IDD.CustomsInfo,"),
         QStringLiteral("  IDD.InventoryOnHandDetailID,"),
-        QStringLiteral("  IDD.InventoryOnHandDetailUUID"),
+        QStringLiteral("  IDD.InventoryOnHandDetailUUID,"),
+        QStringLiteral("  CASE WHEN IDD.QuantityItemUnit < 0 THEN 1 ELSE 0 END"),
         QStringLiteral("FROM InventoryDocumentDetail IDD"),
         QStringLiteral("INNER JOIN InventoryDocument ID ON ID.ID=IDD.InventoryDocumentID"),
         QStringLiteral("LEFT JOIN InventoryDocumentOrder IDO ON IDO.ID=ID.OriginInventoryDocumentOrderID"),
@@ -118,7 +124,10 @@ QStringList Movements()
         QString(),
         QStringLiteral("ORDER BY"),
         QStringLiteral("  CreationDate,"),
-        QStringLiteral("  Serial"),
+        QStringLiteral("  Outflow,"),
+        QStringLiteral("  Serial,"),
+        QStringLiteral("  Mov,"),
+        QStringLiteral("  ID"),
     };
 }
 
@@ -247,6 +256,75 @@ QString FailureMessage(const std::exception_ptr& AFailure)
 
 }  // namespace
 
+// ---- average cost ----------------------------------------------------------------------------
+
+namespace {
+
+using boost::multiprecision::cpp_int;
+
+// The value's digits as an integer: the value is that × 10^-Scale().
+cpp_int Unscaled(const TBcd& AValue)
+{
+    const QByteArray digits = AValue.Digits();
+    cpp_int value = digits.isEmpty() ? cpp_int(0) : cpp_int(digits.constData());
+    return AValue.IsNegative() ? cpp_int(-value) : value;
+}
+
+cpp_int PowerOf10(int AExponent)
+{
+    cpp_int p = 1;
+    for (int i = 0; i < AExponent; ++i)
+        p *= 10;
+    return p;
+}
+
+// (Q0 × A0 + Q × C) / (Q0 + Q), rounded half away from zero to six decimals; Q0 + Q must not be 0.
+TBcd WeightedMean6(const TBcd& Q0, const TBcd& A0, const TBcd& Q, const TBcd& C)
+{
+    // Every value as an integer at one scale: the products at twice that, the sum at once.
+    const int scale = std::max({Q0.Scale(), A0.Scale(), Q.Scale(), C.Scale()});
+    auto at = [scale](const TBcd& v) { return Unscaled(v) * PowerOf10(scale - v.Scale()); };
+    const cpp_int numerator = at(Q0) * at(A0) + at(Q) * at(C);  // scale × 2
+    const cpp_int divisor = at(Q0) + at(Q);                      // scale
+    // (numerator / 10^2s) / (divisor / 10^s) × 10^6 = numerator × 10^6 / (divisor × 10^s)
+    const cpp_int n = numerator * PowerOf10(6);
+    const cpp_int d = divisor * PowerOf10(scale);
+    const bool negative = (n < 0) != (d < 0);
+    const cpp_int an = n < 0 ? cpp_int(-n) : n;
+    const cpp_int ad = d < 0 ? cpp_int(-d) : d;
+    cpp_int q = an / ad;
+    if ((an % ad) * 2 >= ad)
+        ++q;
+    QString text = QString::fromStdString(q.str());
+    if (text.size() <= 6)
+        text = QString(7 - text.size(), u'0') + text;
+    text.insert(text.size() - 6, u'.');
+    if (negative && q != 0)
+        text.prepend(u'-');
+    return TBcd::Parse(text);
+}
+
+}  // namespace
+
+TBcd AverageCostAfter(const TBcd& AOnHandBefore, const TBcd& AAverageBefore, const TBcd& AItemQuantity,
+                      const TBcd& ACost, bool ASerial)
+{
+    const TBcd zero;
+    const bool receipt = AItemQuantity > zero;
+    // Plain issues take stock out at the average: it stays.
+    if (!receipt && !(AItemQuantity < zero && ASerial))
+        return AAverageBefore.Round(6);
+    // Stock that ends at exactly nothing has no average.
+    if (BcdAdd(AOnHandBefore, AItemQuantity).IsZero())
+        return TBcd();
+    // Received onto no stock, or onto stock owed: nothing in stock to mix with, and the mean of a
+    // negative quantity with a positive one lies outside every cost paid.
+    if (receipt && AOnHandBefore <= zero)
+        return ACost.Round(6);
+    // The weighted mean; a serial that leaves takes its own cost out of it.
+    return WeightedMean6(AOnHandBefore, AAverageBefore, AItemQuantity, ACost);
+}
+
 // ---- thread state -----------------------------------------------------------------------------
 
 TThreadInventoryDataSets::TThreadInventoryDataSets() : OnHand(std::make_unique<TClientDataSet>()) {}
@@ -317,8 +395,15 @@ void ApplyKardexMovement(TDataBaseConnection& AConnection, TClientDataSet& AMove
     const QString serial = TextOf(AMovements, QStringLiteral("Serial"));
     const QString batch = TextOf(AMovements, QStringLiteral("Batch"));
     const QString customs = TextOf(AMovements, QStringLiteral("CustomsInfo"));
-    PInventoryOnHandDetail detail =
-        !serial.isEmpty() ? state.Details.GetBySerial(serial) : state.Details.GetByBatchAndCustomsInfo(batch, customs);
+    TInventoryOnHandDetails& details = state.Details;
+    const bool hasSerial = !details.IsEmptyText(serial);
+    // The line's own link first, when it names a detail of this row with the line's texts: the
+    // server linked them, and texts that compare equal may name more than one detail.
+    PInventoryOnHandDetail detail = details.GetByID(IntOf(AMovements, QStringLiteral("InventoryOnHandDetailID")));
+    if (detail && !details.Names(*detail, serial, batch, customs))
+        detail = nullptr;
+    if (!detail)
+        detail = hasSerial ? details.GetBySerial(serial) : details.GetByBatchAndCustomsInfo(batch, customs);
 
     // The detail's cost is the cost of every movement of it.
     bool costChanged = false;
@@ -359,20 +444,7 @@ void ApplyKardexMovement(TDataBaseConnection& AConnection, TClientDataSet& AMove
     const TBcd onHandBefore = BcdOfField(onHand, QStringLiteral("QuantityOnHand"));
     const TBcd averageBefore = BcdOfField(onHand, QStringLiteral("AverageCost"));
     const TBcd zero;
-    TBcd average = averageBefore.Round(6);
-    if (itemQuantity > zero || (itemQuantity < zero && !serial.isEmpty())) {
-        const TBcd divisor = BcdAdd(onHandBefore, itemQuantity);
-        // Stock that ends at exactly nothing has no average.
-        if (divisor.IsZero()) {
-            average = TBcd();
-        } else {
-            const Extended value =
-                TUtil::SecureDiv(onHandBefore.ToExtended() * averageBefore.ToExtended() +
-                                     itemQuantity.ToExtended() * cost.ToExtended(),
-                                 divisor.ToExtended());
-            average = TBcd::FromExtended(value).Round(6);
-        }
-    }
+    const TBcd average = AverageCostAfter(onHandBefore, averageBefore, itemQuantity, cost, hasSerial);
     const TBcd onHandAfter = BcdAdd(onHandBefore, itemQuantity).Round(6);
     onHand.FieldByName(QStringLiteral("AverageCost"))->SetAsBCD(average);
     onHand.FieldByName(QStringLiteral("LastUpdateUserID"))->SetAsInteger(TInventoryRebuild::RebuildUserID);
@@ -394,7 +466,7 @@ void ApplyKardexMovement(TDataBaseConnection& AConnection, TClientDataSet& AMove
     onHand.MergeChangeLog();
 
     if (!detail) {
-        if (!serial.isEmpty() || !batch.isEmpty() || !customs.isEmpty())
+        if (hasSerial || !details.IsEmptyText(batch) || !details.IsEmptyText(customs))
             throw EBusinessRuleException(0, SerialBatchNotFoundText + QStringLiteral("\r\nID: ") +
                                                 QString::number(movementID));
     } else {
@@ -505,6 +577,7 @@ void TInventoryRebuild::Run()
     FFailure = nullptr;
     FErrorMessage.clear();
     FStatements.clear();
+    FStatementFile.clear();
     try {
         if (StartHook)
             StartHook();
@@ -616,6 +689,8 @@ void TInventoryRebuild::LoadLists()
 {
     TDataBaseConnection& cnn = *FConnection;
     TThreadInventoryDataSets& state = ThreadInventoryDataSets();
+    // Movement lines name their details as the server compares texts.
+    state.Details.SetTextMatch(TextMatchOf(cnn.Driver()));
     SelectPaged(cnn, TUtil::FormatSQL(InventoryRebuildSql::Details(), {FTarget.OnHandID}), QStringLiteral("ID"),
                 [&state](TClientDataSet& ds) {
                     state.Details.Add(IntOf(ds, QStringLiteral("ID")), TextOf(ds, QStringLiteral("UUID")),
@@ -736,6 +811,46 @@ void TInventoryRebuild::BuildStatements()
     }
 }
 
+QString TInventoryRebuild::StatementFileName(int AItemID, const QDateTime& ATime)
+{
+    return QStringLiteral("fix.inventory.item-%1.%2.sql")
+        .arg(AItemID)
+        .arg(ATime.toString(QStringLiteral("yyyy-MM-dd_hh.mm.ss.zzz")));
+}
+
+void TInventoryRebuild::WriteStatementFile(const QStringList& ABatches)
+{
+    const QString folder = TUtil::GetCurrentDir() + QStringLiteral("Log/");
+    if (!QDir().mkpath(folder))
+        throw EFCreateError(QStringLiteral("Cannot create the folder \"%1\" for the statement file").arg(folder));
+    QByteArray text;
+    for (const QString& b : ABatches) {
+        // The engine's own readers: sqlcmd reads the ANSI code page, the mariadb and sqlite3
+        // clients UTF-8 (so every character of the data replays as it ran).
+        text += FConnection->Driver() == drMSSQL ? AnsiEncode(b) : b.toUtf8();
+        text += "\r\n";
+    }
+    // A name of its own per run: never another run's file, and readable by its owner only, as it
+    // holds the item's data.
+    const QString base = folder + StatementFileName(FTarget.ItemID, QDateTime::currentDateTime());
+    QFile file;
+    for (int n = 1;; ++n) {
+        file.setFileName(n == 1 ? base : base.chopped(4) + QStringLiteral("-%1.sql").arg(n));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            break;
+        if (!file.exists() || n >= 100)
+            throw EFCreateError(
+                QStringLiteral("Cannot create file \"%1\". %2").arg(file.fileName(), file.errorString()));
+    }
+    FStatementFile = file.fileName();
+    if (file.write(text) != text.size() || !file.flush()) {
+        const QString why = file.errorString();
+        file.close();
+        throw EFCreateError(QStringLiteral("Cannot write file \"%1\". %2").arg(FStatementFile, why));
+    }
+    file.close();
+}
+
 void TInventoryRebuild::RunStatements()
 {
     TDataBaseConnection& cnn = *FConnection;
@@ -744,29 +859,33 @@ void TInventoryRebuild::RunStatements()
 
     // The on-hand row, when a movement read it; it was zeroed at the start otherwise.
     TClientDataSet& onHand = *ThreadInventoryDataSets().OnHand;
+    // Only what the run recomputes: the other columns keep their stored text.
     if (onHand.Active() && !onHand.IsEmpty())
-        TDBRecords(cnn).Update(kOnHandTable, onHand.FieldList());
+        InventoryRepairs::WriteColumns(cnn, kOnHandTable, onHand,
+                                       {QStringLiteral("QuantityOnHand"), QStringLiteral("QuantityReserved"),
+                                        QStringLiteral("LastCost"), QStringLiteral("AverageCost")});
 
-    // Written before anything runs, so it also tells what a failed run tried.
-    QSaveFile file(QDir::current().filePath(StatementFileName));
-    QByteArray text;
-    for (const QString& s : FStatements) {
-        text += AnsiEncode(s);
-        text += "\r\n";
-    }
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(file.fileName(), file.errorString()));
-
+    // The batches in the text the engine runs, written down before any of them runs, so the file
+    // also tells what a failed run tried.
+    QStringList batches;
     QStringList batch;
     for (int i = 0; i < count; ++i) {
         batch.append(FStatements[i]);
-        if ((i + 1) % BatchSize == 0) {
-            cnn.Execute(batch.join(QStringLiteral("\r\n")));
+        if ((i + 1) % BatchSize == 0 || i + 1 == count) {
+            batches.append(batch.join(QStringLiteral("\r\n")));
             batch.clear();
-            Report(ExecutingText, i, count);
         }
     }
-    if (!batch.isEmpty())
-        cnn.Execute(batch.join(QStringLiteral("\r\n")));
+    QStringList ran;
+    for (const QString& b : batches)
+        ran.append(cnn.GetFixedStatement(b));
+    WriteStatementFile(ran);
+
+    for (int b = 0; b < batches.size(); ++b) {
+        cnn.Execute(batches[b]);
+        const int last = std::min((b + 1) * BatchSize, count) - 1;
+        if ((last + 1) % BatchSize == 0)
+            Report(ExecutingText, last, count);
+    }
     Report(ExecutingText, count, count);
 }

@@ -6,9 +6,14 @@
 // to its detail, and the stock ledger InventoryActivity.
 //
 // Everything is read (details, unit details and ledger rows in pages of 10,000), recomputed in
-// memory, written as a list of statements that is saved to "fix.inventory.sql" in the process's
-// current folder and run in batches of 1000, all in one transaction on the run's own connection.
-// Any failure rolls the whole run back; it is kept as the run's state and reported.
+// memory, written as a list of statements that is saved, in the text the engine runs, to a file of
+// its own in the program folder's "Log" and run in batches of 1000, all in one transaction on the
+// run's own connection. Any failure rolls the whole run back; it is kept as the run's state and
+// reported.
+//
+// Movements are applied in one total order, the same on every run: by creation date, receipts
+// before issues at one instant, then by serial, by table (inventory lines before sale lines) and by
+// the line's ID.
 //
 // The run belongs to one worker thread: its lists and on-hand row are thread-local state of the
 // thread that runs it. Progress and the end are handed to the caller's procedures, called on that
@@ -17,6 +22,7 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "workbench/inventory/InventoryRecords.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -39,7 +45,6 @@ public:
 
     static constexpr int RebuildUserID = -5;
     static constexpr int BatchSize = 1000;
-    static inline const QString StatementFileName = QStringLiteral("fix.inventory.sql");
     static inline const QString PreparingText = QStringLiteral("Preparing data...");
     static inline const QString BuildingText = QStringLiteral("Building script...");
     static inline const QString ExecutingText = QStringLiteral("Executing script...");
@@ -67,8 +72,13 @@ public:
     // The failure as it was raised; null after a successful run.
     std::exception_ptr Failure() const { return FFailure; }
     QString ErrorMessage() const { return FErrorMessage; }
-    // The statements of the write phase, in order, as saved and run.
+    // The statements of the write phase, in order, as built (the engine runs them in its own text:
+    // brackets to its quotes, on MySQL backslashes in texts doubled, which the file holds).
     const QStringList& Statements() const { return FStatements; }
+    // The file the run wrote its statements to; empty when it wrote none.
+    const QString& StatementFile() const { return FStatementFile; }
+    // "fix.inventory.item-<item ID>.<yyyy-MM-dd_hh.mm.ss.zzz>.sql", in the program folder's "Log".
+    static QString StatementFileName(int AItemID, const QDateTime& ATime);
     const TInventoryRebuildTarget& Target() const { return FTarget; }
 
 private:
@@ -79,6 +89,8 @@ private:
     void LoadLists();
     void BuildStatements();
     void RunStatements();
+    // Saves the batches, as the engine runs them, to a new file in "Log"; raises EFCreateError.
+    void WriteStatementFile(const QStringList& ABatches);
 
     std::shared_ptr<TDataBaseConnection> FConnection;
     TInventoryRebuildTarget FTarget;
@@ -89,6 +101,7 @@ private:
     QString FItemTypeCode;
     int FNoInventory = 0;
     QStringList FStatements;
+    QString FStatementFile;
     std::unique_ptr<TClientDataSet> FMovements;
 
     std::exception_ptr FFailure;
@@ -128,6 +141,14 @@ TThreadInventoryDataSets& ThreadInventoryDataSets();
 void ApplyKardexMovement(TDataBaseConnection& AConnection, TClientDataSet& AMovements, int AStoreID, int AWarehouseID,
                          const QString& AItemTypeCode, int ANoInventory);
 
+// The on-hand row's average cost after a movement of AItemQuantity (in the item's unit, signed) at
+// ACost, from AOnHandBefore at AAverageBefore, rounded half away from zero to six decimals, in
+// exact decimals. A receipt onto stock of zero or below takes the receipt's cost; any other
+// receipt, and an outgoing serial (ASerial), the weighted mean; a movement that leaves exactly
+// nothing in stock gives 0; other issues keep the average.
+TBcd AverageCostAfter(const TBcd& AOnHandBefore, const TBcd& AAverageBefore, const TBcd& AItemQuantity,
+                      const TBcd& ACost, bool ASerial);
+
 namespace InventoryRebuildSql {
 // {0} on-hand row ID.
 QString ZeroOnHand();
@@ -138,7 +159,9 @@ QString UnitDetails();
 // {0} warehouse ID, {1} item ID, {2} item combination ID (0 for none).
 QStringList Activities();
 // {0} item ID, {1} item combination ID (0 for none), {2} warehouse ID: sale lines of sales that are
-// not cancelled, then inventory document lines, by creation date and serial.
+// not cancelled, then inventory document lines, in the rebuild's one order (creation date, receipts
+// before issues, serial, table, line ID). The columns it orders by are named in the first SELECT,
+// since SQLite matches a compound ORDER BY only to the result's own names.
 QStringList Movements();
 // {0} item ID.
 QStringList ItemType();

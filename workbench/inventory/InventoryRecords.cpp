@@ -39,6 +39,36 @@ int WalkFromLastHit(int AStart, int ACount, bool ABackwards, THit&& hit)
 
 }  // namespace
 
+TTextMatch TextMatchOf(TDriverOption ADriver)
+{
+    switch (ADriver) {
+    case drMySQL: return TTextMatch::CaseAndAccentInsensitive;
+    case drMSSQL: return TTextMatch::CaseInsensitive;
+    default: return TTextMatch::Exact;
+    }
+}
+
+QString TextMatchKey(const QString& AText, TTextMatch AMatch)
+{
+    if (AMatch == TTextMatch::Exact)
+        return AText;
+    // Both server collations pad with spaces: trailing blanks do not count.
+    qsizetype end = AText.size();
+    while (end > 0 && AText[end - 1] == u' ')
+        --end;
+    QString key = AText.left(end);
+    if (AMatch == TTextMatch::CaseAndAccentInsensitive) {
+        // "é" compares as "e": the base letters without their combining marks.
+        const QString decomposed = key.normalized(QString::NormalizationForm_KD);
+        key.clear();
+        key.reserve(decomposed.size());
+        for (const QChar c : decomposed)
+            if (c.category() != QChar::Mark_NonSpacing)
+                key += c;
+    }
+    return key.toCaseFolded();
+}
+
 int CompareDetailsBySerial(const TInventoryOnHandDetail* A, const TInventoryOnHandDetail* B)
 {
     return A->Serial.compare(B->Serial, Qt::CaseSensitive);
@@ -67,7 +97,38 @@ int TInventoryOnHandDetails::Add(int AID, const QString& AUUID, const QString& A
     r->OriginalQuantity = AQuantity;
     r->OriginalQuantityReserved = AQuantityItemUnit;
     r->OriginalFirstReceivedDate = AFirstReceivedDate;
+    SetKeys(*r);
+    FByID.insert(r->ID, r.get());
     return Append(std::move(r));
+}
+
+void TInventoryOnHandDetails::SetKeys(TInventoryOnHandDetail& ADetail) const
+{
+    ADetail.SerialKey = TextMatchKey(ADetail.Serial, FTextMatch);
+    ADetail.BatchKey = TextMatchKey(ADetail.Batch, FTextMatch);
+    ADetail.CustomsInfoKey = TextMatchKey(ADetail.CustomsInfo, FTextMatch);
+}
+
+void TInventoryOnHandDetails::SetTextMatch(TTextMatch AMatch)
+{
+    FTextMatch = AMatch;
+    for (TInventoryOnHandDetail* d : FItems)
+        SetKeys(*d);
+}
+
+PInventoryOnHandDetail TInventoryOnHandDetails::GetByID(int AID)
+{
+    return FByID.value(AID, nullptr);
+}
+
+bool TInventoryOnHandDetails::Names(const TInventoryOnHandDetail& ADetail, const QString& ASerial,
+                                    const QString& ABatch, const QString& ACustomsInfo) const
+{
+    const QString serial = TextMatchKey(Cut(ASerial, InventoryRecordSizes::Text), FTextMatch);
+    if (!serial.isEmpty())
+        return ADetail.SerialKey == serial;
+    return ADetail.BatchKey == TextMatchKey(Cut(ABatch, InventoryRecordSizes::Text), FTextMatch) &&
+           ADetail.CustomsInfoKey == TextMatchKey(Cut(ACustomsInfo, InventoryRecordSizes::Text), FTextMatch);
 }
 
 PInventoryOnHandDetail TInventoryOnHandDetails::GetBySerial(const QString& ASerial)
@@ -76,13 +137,14 @@ PInventoryOnHandDetail TInventoryOnHandDetails::GetBySerial(const QString& ASeri
     if (n == 0)
         return nullptr;
     const QString serial = Cut(ASerial, InventoryRecordSizes::Text);
+    const QString key = TextMatchKey(serial, FTextMatch);
     const int start = std::clamp(FLastIndexFounded, 0, n - 1);
     auto hit = [&](int i) {
         ++FExamined;
-        if (FItems[size_t(i)]->Serial != serial)
+        if (FItems[size_t(i)]->SerialKey != key)
             return false;
         FLastIndexFounded = i;
-        FLastSerialFounded = serial;
+        FLastSerialFounded = FItems[size_t(i)]->Serial;
         return true;
     };
     // A sorted kardex asks for neighbouring serials.
@@ -93,10 +155,10 @@ PInventoryOnHandDetail TInventoryOnHandDetails::GetBySerial(const QString& ASeri
 PInventoryOnHandDetail TInventoryOnHandDetails::GetByBatchAndCustomsInfo(const QString& ABatch,
                                                                          const QString& ACustomsInfo) const
 {
-    const QString batch = Cut(ABatch, InventoryRecordSizes::Text);
-    const QString customs = Cut(ACustomsInfo, InventoryRecordSizes::Text);
+    const QString batch = TextMatchKey(Cut(ABatch, InventoryRecordSizes::Text), FTextMatch);
+    const QString customs = TextMatchKey(Cut(ACustomsInfo, InventoryRecordSizes::Text), FTextMatch);
     for (TInventoryOnHandDetail* d : FItems)
-        if (d->Batch == batch && d->CustomsInfo == customs)
+        if (d->BatchKey == batch && d->CustomsInfoKey == customs)
             return d;
     return nullptr;
 }

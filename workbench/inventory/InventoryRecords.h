@@ -5,9 +5,11 @@
 //
 // Quantities and costs are exact decimals (what the DECIMAL columns hold), so sums never drift.
 // Texts are cut to the lengths of their columns when a record is added.
+#include "connections/registry/Connections.h"
 #include "platform/core/Bcd.h"
 #include "platform/core/Types.h"
 
+#include <QHash>
 #include <QString>
 
 #include <algorithm>
@@ -22,6 +24,18 @@ namespace InventoryRecordSizes {
 inline constexpr int UUID = 36;
 inline constexpr int Text = 100;  // Serial, Batch, CustomsInfo
 }  // namespace InventoryRecordSizes
+
+// How the database compares serials, batches and customs declarations in "=": a movement line
+// names its detail by these texts, and the ERP links them as its server sees them.
+enum class TTextMatch {
+    Exact,                     // byte for byte (SQLite's BINARY)
+    CaseInsensitive,           // trailing blanks and letter case ignored (SQL Server, Modern_Spanish_CI_AS)
+    CaseAndAccentInsensitive,  // trailing blanks, case and accents ignored (MySQL, utf8_unicode_ci)
+};
+// The comparison of the ERP database on that engine (the collations the install creates).
+TTextMatch TextMatchOf(TDriverOption ADriver);
+// The text as that comparison sees it: two texts are equal when their keys are.
+QString TextMatchKey(const QString& AText, TTextMatch AMatch);
 
 // A row of InventoryOnHandDetail: one serial, or one batch and customs declaration.
 struct TInventoryOnHandDetail {
@@ -39,6 +53,10 @@ struct TInventoryOnHandDetail {
     TBcd OriginalQuantity;
     TBcd OriginalQuantityReserved;
     TDateTime OriginalFirstReceivedDate;
+    // Serial, Batch and CustomsInfo as the list's comparison sees them (TextMatchKey).
+    QString SerialKey;
+    QString BatchKey;
+    QString CustomsInfoKey;
 
     bool IsEmpty() const { return ID == 0; }
 };
@@ -137,6 +155,16 @@ public:
     {
     }
 
+    void Clear()
+    {
+        FByID.clear();
+        TInventoryRecordList::Clear();
+    }
+    // How lookups compare texts; Exact until set. Setting it recomputes the keys of the records
+    // already added.
+    TTextMatch TextMatch() const { return FTextMatch; }
+    void SetTextMatch(TTextMatch AMatch);
+
     // A new record: the current quantities and date at 0, the stored ones from the arguments
     // (AQuantityItemUnit is the stored reserved quantity). Returns its index.
     int Add(int AID, const QString& AUUID, const QString& ASerial, const QString& ABatch, const QString& ACustomsInfo,
@@ -147,6 +175,14 @@ public:
     PInventoryOnHandDetail GetBySerial(const QString& ASerial);
     // The first record, from the top, with that batch and customs declaration; nullptr when none.
     PInventoryOnHandDetail GetByBatchAndCustomsInfo(const QString& ABatch, const QString& ACustomsInfo) const;
+    // The record of that ID; nullptr when none.
+    PInventoryOnHandDetail GetByID(int AID);
+    // The detail a movement with these texts names, under the list's comparison: with a serial the
+    // detail of that serial, else the one of that batch and customs declaration.
+    bool Names(const TInventoryOnHandDetail& ADetail, const QString& ASerial, const QString& ABatch,
+               const QString& ACustomsInfo) const;
+    // The text counts as empty under the list's comparison (blanks alone are empty on a server).
+    bool IsEmptyText(const QString& AText) const { return TextMatchKey(AText, FTextMatch).isEmpty(); }
     // Forgets the last hit (position 0, serial '').
     void ResetLastFound();
 
@@ -156,9 +192,13 @@ public:
     qint64 Examined() const { return FExamined; }
 
 private:
+    void SetKeys(TInventoryOnHandDetail& ADetail) const;
+
     int FLastIndexFounded = 0;
     QString FLastSerialFounded;
     qint64 FExamined = 0;
+    TTextMatch FTextMatch = TTextMatch::Exact;
+    QHash<int, TInventoryOnHandDetail*> FByID;
 };
 
 class TInventoryOnHandUnitDetails : public TInventoryRecordList<TInventoryOnHandUnitDetail> {

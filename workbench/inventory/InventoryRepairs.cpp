@@ -95,9 +95,42 @@ void SetBcd(TClientDataSet& ADataSet, const QString& AFieldName, const TBcd& AVa
     ADataSet.FieldByName(AFieldName)->SetAsBCD(AValue);
 }
 
-void Update(TDBRecords& ARecords, const QString& ATableName, const TClientDataSet& ADataSet)
+const QString kQuantity = QStringLiteral("Quantity");
+const QString kQuantityItemUnit = QStringLiteral("QuantityItemUnit");
+const QString kQuantityOnHand = QStringLiteral("QuantityOnHand");
+
+// The unit details of an on-hand row that belong to no detail.
+const QString kOwnUnitDetails = QStringLiteral(
+    "SELECT * FROM InventoryOnHandUnitDetail WHERE InventoryOnHandID={0} AND COALESCE(InventoryOnHandDetailID,0)=0");
+
+// Reads what Fix On Hand compares; the on-hand row and its one own unit detail (when it has exactly
+// one) stay in the data sets for the repair to edit.
+TOnHandCheck ReadOnHandCheck(TDataBaseConnection& ACnn, int AOnHandID, TClientDataSet& AOnHand, TClientDataSet& AUnit)
 {
-    ARecords.Update(ATableName, ADataSet.FieldList());
+    TDBRecords records(ACnn);
+    LoadByID(records, AOnHand, kOnHand, AOnHandID);
+    TOnHandCheck check;
+    check.OnHandID = AOnHandID;
+    check.QuantityOnHand = BcdField(AOnHand, kQuantityOnHand);
+
+    // Each combination has its own on-hand row, so only its own movements count.
+    TClientDataSet sums;
+    ACnn.SelectInto(sums, FixOnHandSumSql(),
+                    {IntOf(AOnHand, QStringLiteral("ItemID")), IntOf(AOnHand, QStringLiteral("WarehouseID")),
+                     IntOf(AOnHand, QStringLiteral("ItemCombinationID"))});
+    for (int r = 0; r < sums.RecordCount(); ++r) {
+        check.Quantity = BcdAdd(check.Quantity, BcdOf(sums.RecordValue(r, 0)));
+        check.QuantityItemUnit = BcdAdd(check.QuantityItemUnit, BcdOf(sums.RecordValue(r, 1)));
+    }
+
+    ACnn.SelectInto(AUnit, kOwnUnitDetails, {AOnHandID});
+    if (AUnit.RecordCount() == 1) {
+        AUnit.First();
+        check.UnitDetailID = IntOf(AUnit, QStringLiteral("ID"));
+        check.UnitQuantity = BcdField(AUnit, kQuantity);
+        check.UnitQuantityItemUnit = BcdField(AUnit, kQuantityItemUnit);
+    }
+    return check;
 }
 
 }  // namespace
@@ -108,45 +141,50 @@ void StampLastUpdate(TClientDataSet& ADataSet)
     ADataSet.FieldByName(QStringLiteral("LastUpdateUserID"))->SetAsInteger(RepairUserID);
 }
 
-void FixOnHand(TDataBaseConnection& ACnn, int AOnHandID)
+void WriteColumns(TDataBaseConnection& ACnn, const QString& ATableName, const TClientDataSet& ADataSet,
+                  const QStringList& AColumns)
 {
+    QStringList keep = AColumns;
+    keep << QStringLiteral("ID") << QStringLiteral("LastUpdate") << QStringLiteral("LastUpdateUserID");
+    std::unique_ptr<TParams> params = TDBRecords::CreateDBParamsFromFields(ADataSet.FieldList());
+    for (int i = params->Count() - 1; i >= 0; --i)
+        if (!keep.contains(params->Items(i).Name, Qt::CaseInsensitive))
+            params->Delete(i);
+    TDBRecords(ACnn).Update(ATableName, *params);
+}
+
+TOnHandCheck CheckOnHand(TDataBaseConnection& ACnn, int AOnHandID)
+{
+    TClientDataSet onHand;
+    TClientDataSet unit;
+    return ReadOnHandCheck(ACnn, AOnHandID, onHand, unit);
+}
+
+TOnHandCheck FixOnHand(TDataBaseConnection& ACnn, int AOnHandID)
+{
+    TOnHandCheck check;
     RunInTransaction(ACnn, [&] {
-        TDBRecords records(ACnn);
         TClientDataSet onHand;
-        LoadByID(records, onHand, kOnHand, AOnHandID);
-
-        // Each combination has its own on-hand row, so only its own movements count.
-        TClientDataSet sums;
-        ACnn.SelectInto(sums, FixOnHandSumSql(),
-                        {IntOf(onHand, QStringLiteral("ItemID")), IntOf(onHand, QStringLiteral("WarehouseID")),
-                         IntOf(onHand, QStringLiteral("ItemCombinationID"))});
-        TBcd quantity;
-        TBcd itemQuantity;
-        for (int r = 0; r < sums.RecordCount(); ++r) {
-            quantity = BcdAdd(quantity, BcdOf(sums.RecordValue(r, 0)));
-            itemQuantity = BcdAdd(itemQuantity, BcdOf(sums.RecordValue(r, 1)));
-        }
-
-        onHand.Edit();
-        StampLastUpdate(onHand);
-        SetBcd(onHand, QStringLiteral("QuantityOnHand"), itemQuantity);
-        onHand.Post();
-
         TClientDataSet unit;
-        ACnn.SelectInto(unit,
-                        QStringLiteral("SELECT * FROM InventoryOnHandUnitDetail WHERE InventoryOnHandID={0} AND "
-                                       "COALESCE(InventoryOnHandDetailID,0)=0"),
-                        {AOnHandID});
-        if (unit.RecordCount() == 1) {
+        check = ReadOnHandCheck(ACnn, AOnHandID, onHand, unit);
+        // The unit row first, then the on-hand row.
+        if (check.UnitDiffers()) {
             unit.Edit();
             StampLastUpdate(unit);
-            SetBcd(unit, QStringLiteral("Quantity"), quantity);
-            SetBcd(unit, QStringLiteral("QuantityItemUnit"), itemQuantity);
+            SetBcd(unit, kQuantity, check.Quantity);
+            SetBcd(unit, kQuantityItemUnit, check.QuantityItemUnit);
             unit.Post();
-            Update(records, kUnitDetail, unit);
+            WriteColumns(ACnn, kUnitDetail, unit, {kQuantity, kQuantityItemUnit});
         }
-        Update(records, kOnHand, onHand);
+        if (check.OnHandDiffers()) {
+            onHand.Edit();
+            StampLastUpdate(onHand);
+            SetBcd(onHand, kQuantityOnHand, check.QuantityItemUnit);
+            onHand.Post();
+            WriteColumns(ACnn, kOnHand, onHand, {kQuantityOnHand});
+        }
     });
+    return check;
 }
 
 int FixDecimalAmounts(TDataBaseConnection& ACnn, int AOnHandID, const QList<TKardexMovement>& AKardex)
@@ -185,8 +223,8 @@ int FixDecimalAmounts(TDataBaseConnection& ACnn, int AOnHandID, const QList<TKar
             SetBcd(unit, QStringLiteral("Quantity"), TBcd());
             unit.Post();
 
-            Update(records, kUnitDetail, unit);
-            Update(records, m.TableName, line);
+            WriteColumns(ACnn, kUnitDetail, unit, {kQuantity});
+            WriteColumns(ACnn, m.TableName, line, {kQuantity});
             ++changed;
         }
     });
@@ -293,12 +331,14 @@ void ReassignSeries(TDataBaseConnection& ACnn, int AOnHandID, int ANewDetailID, 
         SetBcd(onHand, quantityOnHand, BcdAdd(BcdField(onHand, quantityOnHand), qi));
         onHand.Post();
 
-        Update(records, kOnHand, onHand);
-        Update(records, kDetail, oldDetail);
-        Update(records, kUnitDetail, oldUnit);
-        Update(records, kDetail, newDetail);
-        Update(records, kUnitDetail, newUnit);
-        Update(records, AMovement.TableName, line);
+        WriteColumns(ACnn, kOnHand, onHand, {kQuantityOnHand});
+        WriteColumns(ACnn, kDetail, oldDetail, {kQuantity});
+        WriteColumns(ACnn, kUnitDetail, oldUnit, {kQuantity, kQuantityItemUnit});
+        WriteColumns(ACnn, kDetail, newDetail, {kQuantity});
+        WriteColumns(ACnn, kUnitDetail, newUnit, {kQuantity, kQuantityItemUnit});
+        WriteColumns(ACnn, AMovement.TableName, line,
+                     {QStringLiteral("InventoryOnHandDetailID"), QStringLiteral("InventoryOnHandDetailUUID"),
+                      QStringLiteral("Serial"), QStringLiteral("Batch"), QStringLiteral("CustomsInfo")});
     });
 }
 

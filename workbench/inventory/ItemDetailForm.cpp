@@ -235,8 +235,9 @@ bool CurrentDecimal(const TClientDataSet* ADataSet, const QString& AFieldName, T
 
 }  // namespace
 
-TFormItemDetail::TFormItemDetail(QWidget* parent) : QWidget(parent)
+TFormItemDetail::TFormItemDetail(QWidget* parent, TItemDetailLoader::TQueryHook AQueryHook) : QWidget(parent)
 {
+    FLoader = new TItemDetailLoader(std::move(AQueryHook), this);
     setObjectName(QStringLiteral("FormItemDetail"));
     setWindowTitle(QStringLiteral("Item Detail"));
     // Every number format of the program shows six decimals from here on.
@@ -524,6 +525,15 @@ std::shared_ptr<TDataBaseConnection> TFormItemDetail::CreateConnection(const QSt
     return CreateConnection(*definition);
 }
 
+QString TFormItemDetail::TaxRateText(const Variant& ARate)
+{
+    if (ARate.IsNullOrEmpty())
+        return QString();
+    // The rate as a fraction (0.16) shown in percent, exactly: the point moved two places.
+    const TBcd percent = TBcd::Parse(BcdOf(ARate).ToString() + QStringLiteral("e2"));
+    return percent.ToString() + QStringLiteral(" %");
+}
+
 std::shared_ptr<TConnection> TFormItemDetail::Definition() const
 {
     if (!FDefinition)
@@ -574,57 +584,32 @@ void TFormItemDetail::RunInBackground(const std::function<void()>& AWork)
 void TFormItemDetail::LoadQuery(TDBGrid* AView, TClientDataSet* ADataSet, bool AWait, const QString& ASQL)
 {
     const std::shared_ptr<TConnection> definition = Definition();
-    const quint64 serial = FRequestSerial;
-    const bool kardex = ADataSet == ClientDataSet_Kardex;
     auto done = std::make_shared<bool>(false);
     auto error = std::make_shared<std::exception_ptr>();
-    QPointer<TFormItemDetail> self(this);
-    ++FPendingLoads;
     ActivityIndicator->SetAnimate(true);
-
-    QThreadPool::globalInstance()->start([=]() mutable {
-        std::shared_ptr<TClientDataSet> rows;
-        std::exception_ptr e;
-        try {
-            if (LoadQueryHook)
-                LoadQueryHook(ASQL);
-            const std::shared_ptr<TDataBaseConnection> cnn = CreateConnection(*definition);
-            std::unique_ptr<TClientDataSet> result = ReadForWindow(*cnn, ASQL);
-            // The running totals are worked out here, off the user-interface thread.
-            if (kardex)
-                BuildKardex(*result);
-            rows = std::move(result);
-        } catch (...) {
-            e = std::current_exception();
-        }
-        // Handed over whatever happened, so that nobody waits for ever.
-        QMetaObject::invokeMethod(
-            qApp,
-            [self = std::move(self), done, error, rows = std::move(rows), e, serial, AView, ADataSet, AWait] {
-                *done = true;
-                if (!self)
-                    return;
-                --self->FPendingLoads;
-                self->ActivityIndicator->SetAnimate(self->IsBusy());
-                // Asked for before a newer request: it belongs to another row.
-                if (serial != self->FRequestSerial)
-                    return;
-                try {
-                    if (e)
-                        std::rethrow_exception(e);
-                    ADataSet->MoveDataSet(*rows);
-                    ADataSet->SetReadOnly(true);
-                    self->SetupGridView(AView);
-                    ADataSet->First();
-                } catch (...) {
-                    if (AWait)
-                        *error = std::current_exception();
-                    else
-                        ShowException(std::current_exception());
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    // The loader is the window's child: once the window is gone nothing is delivered.
+    FLoader->Load(definition, ASQL, ADataSet == ClientDataSet_Kardex,
+                  [this, done, error, AView, ADataSet, AWait](TClientDataSet* ARows, std::exception_ptr AError,
+                                                              bool ACurrent) {
+                      *done = true;
+                      ActivityIndicator->SetAnimate(IsBusy());
+                      // Asked for before a newer request: it belongs to another row.
+                      if (!ACurrent)
+                          return;
+                      try {
+                          if (AError)
+                              std::rethrow_exception(AError);
+                          ADataSet->MoveDataSet(*ARows);
+                          ADataSet->SetReadOnly(true);
+                          SetupGridView(AView);
+                          ADataSet->First();
+                      } catch (...) {
+                          if (AWait)
+                              *error = std::current_exception();
+                          else
+                              ShowException(std::current_exception());
+                      }
+                  });
     if (AWait) {
         WaitFor(*done);
         if (*error)
@@ -637,7 +622,10 @@ void TFormItemDetail::ShowItem()
     const bool has = ClientDataSet_Item->Active() && !ClientDataSet_Item->IsEmpty();
     for (auto it = FItemEdits.cbegin(); it != FItemEdits.cend(); ++it) {
         const TField* f = has ? ClientDataSet_Item->FindField(it.key()) : nullptr;
-        it.value()->setText(f ? f->DisplayText() : QString());
+        // A tax is a rate, not an amount.
+        const bool tax = it.key() == QLatin1String("Tax1") || it.key() == QLatin1String("Tax2") ||
+                         it.key() == QLatin1String("Tax3");
+        it.value()->setText(!f ? QString() : tax ? TaxRateText(f->Value()) : f->DisplayText());
         it.value()->setCursorPosition(0);
     }
     const TField* large = has ? ClientDataSet_Item->FindField(QStringLiteral("LargeDescription")) : nullptr;
@@ -674,7 +662,7 @@ void TFormItemDetail::ButtonOpenClick()
         b->setEnabled(false);
     FIsLoading = true;
     // Another item starts over: nothing of the last one stays on the Inventory tab.
-    ++FRequestSerial;
+    FLoader->NewRequest();
     FDefinition.reset();
     FItemID = 0;
     FWarehouseID = 0;
@@ -724,9 +712,8 @@ void TFormItemDetail::ButtonOpenClick()
     FDefinition = definition;
 
     PageControl->setEnabled(true);
-    for (const char* name : {"Price", "Tax1", "Tax2", "Tax3"})
-        if (TField* f = ClientDataSet_Item->FindField(QLatin1String(name)))
-            f->DisplayFormat = PriceFormat;
+    if (TField* f = ClientDataSet_Item->FindField(QStringLiteral("Price")))
+        f->DisplayFormat = PriceFormat;
     ShowItem();
 }
 
@@ -762,7 +749,7 @@ void TFormItemDetail::ClearRowData()
 void TFormItemDetail::LoadOnHand(int AItemID, int AWarehouseID)
 {
     FLastIOH_ID = 0;
-    ++FRequestSerial;
+    FLoader->NewRequest();
     ClientDataSet_IOH->Close();
     ClearRowData();
     Definition();
@@ -788,7 +775,7 @@ void TFormItemDetail::ClientDataSet_IOHAfterScroll()
             return;
         // What the load under way brings belongs to the row it was asked for; the row changed, so
         // it is dropped and the current row loaded when that load has ended.
-        ++FRequestSerial;
+        FLoader->NewRequest();
         FRowPending = true;
         ClearRowData();
         return;
@@ -810,18 +797,17 @@ void TFormItemDetail::ClientDataSet_IOHAfterScroll()
 
 void TFormItemDetail::LoadOnHandRow(int AOnHandID)
 {
-    ++FRequestSerial;
+    const quint64 request = FLoader->NewRequest();
     ClearRowData();
-    const quint64 serial = FRequestSerial;
     TBusyScope busy(this);
     LoadQuery(cxGridOnHandDetailView1, ClientDataSet_IOHD, false, TUtil::FormatSQL(ItemDetailSql::Details(), {AOnHandID}));
     LoadQuery(cxGridOnHandUnitDetailView1, ClientDataSet_IOHUD, false,
               TUtil::FormatSQL(ItemDetailSql::UnitDetails(), {AOnHandID}));
     {
         // The row is not loaded: what its other queries bring is dropped, the one failure shown.
-        auto drop = Finally([this, serial] {
-            if (serial == FRequestSerial) {
-                ++FRequestSerial;
+        auto drop = Finally([this, request] {
+            if (request == FLoader->Request()) {
+                FLoader->NewRequest();
                 ClearRowData();
             }
         });
@@ -829,7 +815,7 @@ void TFormItemDetail::LoadOnHandRow(int AOnHandID)
                   TUtil::FormatSQL(ItemDetailSql::Kardex(), {FItemID, FWarehouseID}));
         drop.Dismiss();
     }
-    if (serial == FRequestSerial)
+    if (request == FLoader->Request())
         FLastIOH_ID = AOnHandID;
 }
 
@@ -932,11 +918,39 @@ void TFormItemDetail::ButtonFixInventoryClick()
 
 void TFormItemDetail::ButtonFixOnHandClick()
 {
+    using namespace InventoryRepairs;
     const int onHandID = CurrentOnHandID();
     if (FItemID == 0 || onHandID == 0)
         return;
-    RunRepair([onHandID](TDataBaseConnection& ACnn) { InventoryRepairs::FixOnHand(ACnn, onHandID); });
-    TUtilVcl::MsgInformationDlg(InventoryRepairs::FixOnHandDoneText);
+    auto number = [](const TBcd& AValue) { return AValue.ToFixed(6); };
+    auto nothing = [&number](const TOnHandCheck& ACheck) {
+        TUtilVcl::MsgInformationDlg(
+            TUtil::FormatSQL(FixOnHandNothingText, {ACheck.OnHandID, number(ACheck.QuantityOnHand)}), 0,
+            FixOnHandCaption);
+    };
+    // Read first, so that the question says what will change, or that nothing would.
+    TOnHandCheck check;
+    RunRepair([&check, onHandID](TDataBaseConnection& ACnn) { check = CheckOnHand(ACnn, onHandID); });
+    if (!check.NeedsFix()) {
+        nothing(check);
+        return;
+    }
+    QString question = TUtil::FormatSQL(
+        FixOnHandQuestion, {check.OnHandID, number(check.QuantityOnHand), number(check.QuantityItemUnit)});
+    if (check.UnitDiffers())
+        question += TUtil::FormatSQL(FixOnHandUnitQuestion,
+                                     {check.UnitDetailID, number(check.UnitQuantity), number(check.Quantity),
+                                      number(check.UnitQuantityItemUnit), number(check.QuantityItemUnit)});
+    if (TUtilVcl::MsgQuestionDlg(question, 0, FixOnHandCaption) != IDYES)
+        return;
+    TOnHandCheck fixed;
+    RunRepair([&fixed, onHandID](TDataBaseConnection& ACnn) { fixed = FixOnHand(ACnn, onHandID); });
+    // Somebody else may have put it right in the meantime.
+    if (!fixed.NeedsFix()) {
+        nothing(fixed);
+        return;
+    }
+    TUtilVcl::MsgInformationDlg(FixOnHandDoneText, 0, FixOnHandCaption);
     ButtonLoadKardexClick();
 }
 

@@ -9,6 +9,7 @@
 // one asked for, so the details, unit details and kardex always belong to the selected on-hand row.
 // While a load or a repair runs the window refuses to close.
 #include "workbench/inventory/InventoryRepairs.h"
+#include "workbench/inventory/ItemDetailLoader.h"
 
 #include <QList>
 #include <QMap>
@@ -81,20 +82,22 @@ struct TStore {
 class TFormItemDetail : public QWidget {
     Q_OBJECT
 public:
-    explicit TFormItemDetail(QWidget* parent = nullptr);
+    // AQueryHook is called on the pool thread before each of the window's queries runs.
+    explicit TFormItemDetail(QWidget* parent = nullptr, TItemDetailLoader::TQueryHook AQueryHook = {});
     ~TFormItemDetail() override;
 
     static inline const QString ConnectionRequiredText = QStringLiteral("The connection name is a required value.");
     static inline const QString ItemCodeRequiredText = QStringLiteral("The item code is a required value.");
     static inline const QString PriceFormat = QStringLiteral("$ #,##0.000000");
+    static inline const QString FixOnHandCaption = QStringLiteral("Fix On Hand");
+    // A tax rate stored as a fraction, in percent: 0.16 is "16 %"; "" for NULL.
+    static QString TaxRateText(const Variant& ARate);
     static inline const QString FixInventoryQuestion = QStringLiteral("Are you sure to start this process?");
 
     // An engine connection of the named definition, set up as the window's queries need it
     // (brackets rewritten, values as literals, reads of uncommitted rows).
     static std::shared_ptr<TDataBaseConnection> CreateConnection(const QString& AName);
     static std::shared_ptr<TDataBaseConnection> CreateConnection(TConnection& ADefinition);
-    // Called on the worker thread before each query of the window runs (tests slow loads with it).
-    static inline std::function<void(const QString& ASQL)> LoadQueryHook;
 
     // ---- event handlers ----
     void ButtonOpenClick();
@@ -120,9 +123,9 @@ public:
     bool IsLoading() const { return FIsLoading; }
     int LastIOH_ID() const { return FLastIOH_ID; }
     // A load or a repair is under way (the window refuses to close).
-    bool IsBusy() const { return FBusy > 0 || FPendingLoads > 0; }
+    bool IsBusy() const { return FBusy > 0 || FLoader->Pending() > 0; }
     // Queries started and not yet delivered.
-    int PendingLoads() const { return FPendingLoads; }
+    int PendingLoads() const { return FLoader->Pending(); }
     const QList<TStore>& Stores() const { return FStores; }
     // The ID of the current on-hand row; 0 when there is none.
     int CurrentOnHandID() const;
@@ -210,10 +213,9 @@ private:
     QMap<QString, QCheckBox*> FItemChecks;
     std::map<TDBGrid*, TViewSetup> FViews;
 
-    // Bumped by every new request for the on-hand rows or one row's data: results asked for
-    // under an older number are dropped.
-    quint64 FRequestSerial = 0;
-    int FPendingLoads = 0;
+    // Every new request for the on-hand rows or one row's data is a new request of the loader:
+    // results asked for under an older one are dropped.
+    TItemDetailLoader* FLoader = nullptr;
     int FBusy = 0;
     bool FRowLoading = false;
     int FRowLoadingID = 0;

@@ -8,6 +8,7 @@
 #include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
 #include "support/MessageBoxes.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,26 @@ public:
         p.waitForFinished(60000);
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
         return p.readAllStandardOutput();
+    }
+
+    // Runs the file's statements with the mariadb client on the test database (UTF-8), as a
+    // support engineer would replay it; false with the client's messages in AErrors when it fails.
+    static bool ReplayWithClient(const QString& AFile, QString& AErrors)
+    {
+        TDbConnectOptions o;
+        const QString tool = QStandardPaths::findExecutable(QStringLiteral("mariadb"));
+        if (!ReadTestServer("QTV_TEST_MYSQL", o) || tool.isEmpty()) {
+            AErrors = QStringLiteral("no mariadb client or server");
+            return false;
+        }
+        QProcess p;
+        p.setStandardInputFile(AFile);
+        p.start(tool, {QStringLiteral("--host=") + o.Host, QStringLiteral("--port=") + QString::number(o.Port),
+                       QStringLiteral("--user=") + o.User, QStringLiteral("--password=") + o.Password,
+                       QStringLiteral("--default-character-set=utf8mb4"), QStringLiteral("--batch"), Database});
+        const bool finished = p.waitForFinished(60000);
+        AErrors = QString::fromUtf8(p.readAllStandardError());
+        return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
 
     // Handles events until the condition holds or the time is up.

@@ -119,6 +119,66 @@ TEST(InventoryRecordsTest, BatchLookupTakesTheFirstMatchFromTheTop)
     EXPECT_EQ(details.GetByBatchAndCustomsInfo(QStringLiteral("L1"), QString()), nullptr);
 }
 
+TEST(InventoryRecordsTest, TextsCompareAsEachServerComparesThem)
+{
+    struct TCase {
+        const char* Name;
+        QString A;
+        QString B;
+        bool Exact;            // SQLite
+        bool CaseInsensitive;  // SQL Server
+        bool Accents;          // MySQL
+    };
+    const QList<TCase> cases{
+        {"the same text", QStringLiteral("L2024-01"), QStringLiteral("L2024-01"), true, true, true},
+        {"letter case", QStringLiteral("L2024-01"), QStringLiteral("l2024-01"), false, true, true},
+        {"trailing blanks", QStringLiteral("L2024-01"), QStringLiteral("L2024-01  "), false, true, true},
+        {"leading blanks count", QStringLiteral("L2024-01"), QStringLiteral(" L2024-01"), false, false, false},
+        {"a trailing tab counts", QStringLiteral("L2024-01"), QStringLiteral("L2024-01\t"), false, false, false},
+        {"accents", QStringLiteral("CAFÉ-Ñ"), QStringLiteral("cafe-n"), false, false, true},
+        {"accents, in either case", QStringLiteral("café-ñ "), QStringLiteral("CAFÉ-Ñ"), false, true, true},
+        {"blanks alone are empty on a server", QStringLiteral("   "), QString(), false, true, true},
+        {"another text", QStringLiteral("L2024-01"), QStringLiteral("L2024-02"), false, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& [match, expected] : {std::pair{TTextMatch::Exact, c.Exact},
+                                              std::pair{TTextMatch::CaseInsensitive, c.CaseInsensitive},
+                                              std::pair{TTextMatch::CaseAndAccentInsensitive, c.Accents}})
+            EXPECT_EQ(TextMatchKey(c.A, match) == TextMatchKey(c.B, match), expected) << int(match);
+    }
+    EXPECT_EQ(TextMatchOf(drMySQL), TTextMatch::CaseAndAccentInsensitive);
+    EXPECT_EQ(TextMatchOf(drMSSQL), TTextMatch::CaseInsensitive);
+    EXPECT_EQ(TextMatchOf(drSQLite), TTextMatch::Exact);
+}
+
+TEST(InventoryRecordsTest, LookupsUseTheListsComparison)
+{
+    TInventoryOnHandDetails details;
+    details.Add(1, QStringLiteral("u1"), QString(), QStringLiteral("L2024-01"), QStringLiteral("P 1"), B("1"), B("1"),
+                TBcd(), TDateTime());
+    details.Add(2, QStringLiteral("u2"), QStringLiteral("SN-Á1"), QString(), QString(), B("1"), B("1"), TBcd(),
+                TDateTime());
+    details.Sort();
+    // Byte for byte until told otherwise.
+    EXPECT_EQ(details.GetBySerial(QStringLiteral("sn-a1 ")), nullptr);
+    EXPECT_EQ(details.GetByBatchAndCustomsInfo(QStringLiteral("l2024-01"), QStringLiteral("p 1")), nullptr);
+    // The keys of the records already added follow the new comparison.
+    details.SetTextMatch(TTextMatch::CaseAndAccentInsensitive);
+    ASSERT_TRUE(details.GetBySerial(QStringLiteral("sn-a1 ")));
+    EXPECT_EQ(details.GetBySerial(QStringLiteral("sn-a1 "))->ID, 2);
+    ASSERT_TRUE(details.GetByBatchAndCustomsInfo(QStringLiteral("l2024-01 "), QStringLiteral("p 1  ")));
+    EXPECT_EQ(details.GetByBatchAndCustomsInfo(QStringLiteral("l2024-01 "), QStringLiteral("p 1  "))->ID, 1);
+    EXPECT_EQ(details.GetByBatchAndCustomsInfo(QStringLiteral("l2024-01"), QString()), nullptr);
+    // A movement names a detail by its serial when it has one, else by batch and customs.
+    EXPECT_TRUE(details.Names(*details.GetByID(2), QStringLiteral("SN-A1"), QStringLiteral("x"), QStringLiteral("y")));
+    EXPECT_FALSE(details.Names(*details.GetByID(2), QStringLiteral("SN-A2"), QString(), QString()));
+    EXPECT_TRUE(details.Names(*details.GetByID(1), QStringLiteral(" "), QStringLiteral("L2024-01"), QStringLiteral("P 1")));
+    EXPECT_EQ(details.GetByID(3), nullptr);
+    details.Clear();
+    EXPECT_EQ(details.GetByID(1), nullptr);
+}
+
 TEST(InventoryRecordsTest, UnitLookupsNeedBothIDs)
 {
     TInventoryOnHandUnitDetails units;

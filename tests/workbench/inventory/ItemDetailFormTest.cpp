@@ -29,23 +29,117 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
-#include <QTimer>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
+
+// Where the window's queries wait on their pool threads until the test lets them on: a query whose
+// text holds a closed key waits at that key (the pool thread blocks, the window keeps running), and
+// the next kardex query first has an action of the test run on the window's thread, which the
+// window handles while it waits for that kardex. Verdicts then follow from the order the test sets,
+// never from how long anything takes.
+class TQueryGates {
+public:
+    static constexpr int Deadline = 20000;  // ms a query waits at most; then the test has failed
+
+    void Close(const QString& AKey)
+    {
+        std::lock_guard lock(FMutex);
+        FClosed.insert(AKey);
+    }
+    void Open(const QString& AKey)
+    {
+        std::lock_guard lock(FMutex);
+        FClosed.remove(AKey);
+        FChanged.notify_all();
+    }
+    void OpenAll()
+    {
+        std::lock_guard lock(FMutex);
+        FClosed.clear();
+        FAtKardex = nullptr;
+        FChanged.notify_all();
+    }
+    // The next kardex query runs AAction on the object's thread, and goes on once it has run.
+    void AtNextKardex(QObject* AContext, std::function<void()> AAction)
+    {
+        std::lock_guard lock(FMutex);
+        FContext = AContext;
+        FAtKardex = std::move(AAction);
+    }
+    // Queries waiting at the key now.
+    int Waiting(const QString& AKey) const
+    {
+        std::lock_guard lock(FMutex);
+        return FWaiting.value(AKey);
+    }
+    int TimedOut() const { return FTimedOut; }
+
+    // The hook of the window's loader (called on the pool threads).
+    void Pass(const QString& ASQL)
+    {
+        std::unique_lock lock(FMutex);
+        if (ASQL.contains(QStringLiteral("UNION ALL")) && FAtKardex) {
+            std::function<void()> action = std::exchange(FAtKardex, nullptr);
+            QPointer<QObject> context(FContext);
+            lock.unlock();
+            if (context)
+                QMetaObject::invokeMethod(context.data(), action, Qt::BlockingQueuedConnection);
+            lock.lock();
+        }
+        QString key;
+        for (const QString& closed : std::as_const(FClosed))
+            if (ASQL.contains(closed))
+                key = closed;
+        if (key.isEmpty())
+            return;
+        ++FWaiting[key];
+        if (!FChanged.wait_for(lock, std::chrono::milliseconds(Deadline), [&] { return !FClosed.contains(key); }))
+            ++FTimedOut;
+        --FWaiting[key];
+    }
+
+private:
+    mutable std::mutex FMutex;
+    std::condition_variable FChanged;
+    QSet<QString> FClosed;
+    QMap<QString, int> FWaiting;
+    QPointer<QObject> FContext;
+    std::function<void()> FAtKardex;
+    std::atomic<int> FTimedOut{0};
+};
 
 class ItemDetailFormTest : public InventoryFixture {
 public:
     std::unique_ptr<TFormMain> Main;
     TFormItemDetail* Form = nullptr;
+    std::shared_ptr<TQueryGates> Gates = std::make_shared<TQueryGates>();
+
+    // The window the action opened makes way for one whose queries pass the test's gates.
+    void UseGatedWindow()
+    {
+        // Queries held at a gate keep their pool threads: leave room for the ones that must run.
+        QThreadPool::globalInstance()->setMaxThreadCount(std::max(32, QThread::idealThreadCount()));
+        auto* form = new TFormItemDetail(nullptr, [gates = Gates](const QString& ASQL) { gates->Pass(ASQL); });
+        QWidget* old = Form->parentWidget();
+        Main->AddChildWindow(form)->resize(1440, 780);
+        old->close();
+        Form = form;
+    }
 
     void SetUp() override
     {
         InventoryFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        // The program folder: the rebuild's statement files go to its "Log".
+        qputenv("QTV_PROGRAM_DIR", Dir.path().toUtf8());
         ClearMainActionRegistry();
         RegisterInventoryActions();
         Main = std::make_unique<TFormMain>();
@@ -59,13 +153,16 @@ public:
     }
     void TearDown() override
     {
-        // The pool threads read the hook: it is dropped once they are done.
+        // Nothing waits at a gate once the test is over.
+        Gates->OpenAll();
         if (Form)
             WaitUntil([this] { return !Form->IsBusy(); });
         QThreadPool::globalInstance()->waitForDone();
-        TFormItemDetail::LoadQueryHook = nullptr;
+        QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+        EXPECT_EQ(Gates->TimedOut(), 0) << "a query waited at its gate until the deadline";
         TInventoryRebuild::StartHook = nullptr;
         Main.reset();
+        qunsetenv("QTV_PROGRAM_DIR");
         ClearMainActionRegistry();
         InventoryFixture::TearDown();
     }
@@ -123,6 +220,15 @@ public:
             rows << ds.Fields(0)->AsString();
         return rows;
     }
+    // The rebuild's statement files in the program folder's "Log", with their paths.
+    QStringList StatementFiles() const
+    {
+        const QDir log(Dir.filePath(QStringLiteral("Log")));
+        QStringList files;
+        for (const QString& name : log.entryList({QStringLiteral("fix.inventory.*")}, QDir::Files, QDir::Name))
+            files << log.filePath(name);
+        return files;
+    }
     // The IDs of the unit details shown.
     QList<int> UnitDetailIDs() const
     {
@@ -167,7 +273,9 @@ TEST_F(ItemDetailFormTest, OpenAnItemChooseAStoreAndSeeItsInventory)
     EXPECT_EQ(Form->ItemEdit(QStringLiteral("Description"))->text(), QStringLiteral("Taladro inalámbrico Ω-20V"));
     EXPECT_EQ(Form->ItemEdit(QStringLiteral("Manufacturer.Name"))->text(), QStringLiteral("Fábrica 'La Ñ'"));
     EXPECT_EQ(Form->ItemEdit(QStringLiteral("Price"))->text(), QStringLiteral("$ 2,499.990000"));
-    EXPECT_EQ(Form->ItemEdit(QStringLiteral("Tax1"))->text(), QStringLiteral("$ 0.160000"));
+    // A rate, not an amount.
+    EXPECT_EQ(Form->ItemEdit(QStringLiteral("Tax1"))->text(), QStringLiteral("16 %"));
+    EXPECT_EQ(Form->ItemEdit(QStringLiteral("Tax2"))->text(), QString());
     EXPECT_EQ(Form->ItemCheck(QStringLiteral("UseSerial"))->checkState(), Qt::Checked);
     EXPECT_EQ(Form->ItemCheck(QStringLiteral("UseBatch"))->checkState(), Qt::Unchecked);
     EXPECT_EQ(Form->ItemCheck(QStringLiteral("ApplyTax2"))->checkState(), Qt::PartiallyChecked);
@@ -434,6 +542,7 @@ TEST_F(ItemDetailFormTest, RapidRowChangesNeverShowAnotherRowsData)
 {
     // CMB-001 in store 1: on-hand rows 4 and 5, with unit details 7 and 8.
     const QMap<int, int> onHandOfUnit{{7, 4}, {8, 5}};
+    UseGatedWindow();
     Open(QStringLiteral("CMB-001"));
     QStringList wrong;
     // Whatever reaches the unit-detail grid must belong to the selected on-hand row.
@@ -446,23 +555,23 @@ TEST_F(ItemDetailFormTest, RapidRowChangesNeverShowAnotherRowsData)
     ASSERT_EQ(Form->ClientDataSet_IOH->RecordCount(), 2);
     EXPECT_EQ(UnitDetailIDs(), QList<int>{7});
 
-    // Row 5's details and unit details come late; the user is already back on row 4.
-    TFormItemDetail::LoadQueryHook = [](const QString& ASQL) {
-        if (ASQL.contains(QStringLiteral("InventoryOnHandID=5")))
-            QThread::msleep(700);
-    };
+    // Row 5's details and unit details come late: the user is already back on row 4, which is
+    // loaded in full before they arrive.
+    Gates->Close(QStringLiteral("InventoryOnHandID=5"));
     Form->ClientDataSet_IOH->Next();
     EXPECT_EQ(Form->CurrentOnHandID(), 5);
+    ASSERT_TRUE(WaitUntil([this] { return Gates->Waiting(QStringLiteral("InventoryOnHandID=5")) == 2; }));
     Form->ClientDataSet_IOH->Prior();
     EXPECT_EQ(Form->CurrentOnHandID(), 4);
+    ASSERT_TRUE(WaitUntil([this] { return Form->PendingLoads() == 2 && UnitDetailIDs() == QList<int>{7}; }));
+    Gates->Open(QStringLiteral("InventoryOnHandID=5"));
     ASSERT_TRUE(WaitUntil([this] { return !Form->IsBusy(); }));
     EXPECT_EQ(UnitDetailIDs(), QList<int>{7});
     EXPECT_EQ(Form->LastIOH_ID(), 4);
 
-    // The row moves while its own load is being waited for: what was asked for row 5 is dropped
+    // The row moves while its own kardex is being waited for: what was asked for row 5 is dropped
     // and row 4 loaded once that wait has ended.
-    TFormItemDetail::LoadQueryHook = [](const QString&) { QThread::msleep(300); };
-    QTimer::singleShot(50, Form, [this] { Form->ClientDataSet_IOH->Prior(); });
+    Gates->AtNextKardex(Form, [this] { Form->ClientDataSet_IOH->Prior(); });
     Form->ClientDataSet_IOH->Next();
     ASSERT_TRUE(WaitUntil([this] { return !Form->IsBusy(); }));
     EXPECT_EQ(Form->CurrentOnHandID(), 4);
@@ -470,15 +579,17 @@ TEST_F(ItemDetailFormTest, RapidRowChangesNeverShowAnotherRowsData)
     EXPECT_EQ(Form->LastIOH_ID(), 4);
     EXPECT_EQ(Form->ClientDataSet_Kardex->RecordCount(), 2);
 
-    // And forward again, quickly, several times.
-    TFormItemDetail::LoadQueryHook = [](const QString& ASQL) {
-        QThread::msleep(ASQL.contains(QStringLiteral("InventoryOnHandID=4")) ? 400 : 50);
-    };
+    // And forward and back several times while row 4's details and unit details are held: each
+    // change waits for its kardex only, and row 4's late rows arrive when row 5 is the one shown.
+    Gates->Close(QStringLiteral("InventoryOnHandID=4"));
     for (int i = 0; i < 3; ++i) {
         Form->ClientDataSet_IOH->Next();
         Form->ClientDataSet_IOH->Prior();
     }
     Form->ClientDataSet_IOH->Next();
+    ASSERT_TRUE(WaitUntil([this] { return Gates->Waiting(QStringLiteral("InventoryOnHandID=4")) == 6; }));
+    ASSERT_TRUE(WaitUntil([this] { return Form->PendingLoads() == 6 && UnitDetailIDs() == QList<int>{8}; }));
+    Gates->Open(QStringLiteral("InventoryOnHandID=4"));
     ASSERT_TRUE(WaitUntil([this] { return !Form->IsBusy(); }));
     EXPECT_EQ(UnitDetailIDs(), QList<int>{8});
     EXPECT_EQ(Form->LastIOH_ID(), 5);
@@ -487,14 +598,20 @@ TEST_F(ItemDetailFormTest, RapidRowChangesNeverShowAnotherRowsData)
 
 TEST_F(ItemDetailFormTest, RefusesToCloseWhileALoadRuns)
 {
+    UseGatedWindow();
     Open(QStringLiteral("CMB-001"));
     ChooseStore(QStringLiteral("MATRIZ CENTRO"));
-    TFormItemDetail::LoadQueryHook = [](const QString&) { QThread::msleep(400); };
     auto* frame = qobject_cast<QMdiSubWindow*>(Form->parentWidget());
     ASSERT_TRUE(frame);
+    // Closed while the next row's kardex is on its way.
+    bool tried = false;
     bool closedWhileLoading = true;
-    QTimer::singleShot(100, Form, [&] { closedWhileLoading = frame->close(); });
+    Gates->AtNextKardex(Form, [&] {
+        tried = true;
+        closedWhileLoading = frame->close();
+    });
     Form->ClientDataSet_IOH->Next();
+    EXPECT_TRUE(tried);
     EXPECT_FALSE(closedWhileLoading);
     ASSERT_TRUE(WaitUntil([this] { return !Form->IsBusy(); }));
     QPointer<TFormItemDetail> form(Form);
@@ -562,12 +679,39 @@ TEST_F(ItemDetailFormTest, RepairsFromTheirButtons)
               (QStringList{QStringLiteral("5.000000"), QStringLiteral("1.000000")}));
     ClickRow(Form->cxGridOnHandView1, QStringLiteral("ID"), QStringLiteral("8"));
     ASSERT_TRUE(WaitUntil([this] { return !Form->IsBusy(); }));
+    // Combination 2 says 1 and moved 2 + 1 (and a line without quantity): the question says what
+    // changes, before anything is written; "No" writes nothing.
+    const QString question =
+        QStringLiteral("The on-hand row ID 8 holds 1.000000 and its movements add up to 3.000000.\n\nSet its quantity "
+                       "on hand to 3.000000?\nIts unit row ID 13 changes too: quantity 1.000000 to 3.000000, in the "
+                       "item's unit 1.000000 to 3.000000.");
+    const QByteArray unfixed = DumpInventory();
+    Boxes->Shown.clear();
+    Boxes->Answers = {IDNO};
+    Form->ButtonFixOnHand->click();
+    ASSERT_TRUE(WaitUntil([this] { return !Form->IsBusy(); }));
+    EXPECT_EQ(Boxes->Texts(), QStringList{question});
+    EXPECT_EQ(DumpInventory(), unfixed);
+
     Boxes->Shown.clear();
     Form->ButtonFixOnHand->click();
     ASSERT_TRUE(WaitUntil([this] { return !Form->IsBusy(); }));
-    EXPECT_EQ(Boxes->Texts(), QStringList{InventoryRepairs::FixOnHandDoneText});
+    EXPECT_EQ(Boxes->Texts(), (QStringList{question, InventoryRepairs::FixOnHandDoneText}));
     EXPECT_EQ(Column(Form->cxGridOnHandView1, QStringLiteral("Quantity On Hand")),
               (QStringList{QStringLiteral("5.000000"), QStringLiteral("3.000000")}));
+
+    // Now the row agrees with its movements: no question, nothing written, and the window says so.
+    ClickRow(Form->cxGridOnHandView1, QStringLiteral("ID"), QStringLiteral("8"));
+    ASSERT_TRUE(WaitUntil([this] { return !Form->IsBusy(); }));
+    const QByteArray fixed = DumpInventory();
+    Boxes->Shown.clear();
+    Form->ButtonFixOnHand->click();
+    ASSERT_TRUE(WaitUntil([this] { return !Form->IsBusy(); }));
+    ASSERT_EQ(Boxes->Shown.size(), 1);
+    EXPECT_EQ(Boxes->Shown[0].Text,
+              QStringLiteral("Nothing to fix: the on-hand row ID 8 holds 3.000000, the sum of its movements."));
+    EXPECT_EQ(Boxes->Shown[0].Flags & 0xF0, MB_ICONINFORMATION);
+    EXPECT_EQ(DumpInventory(), fixed);
 }
 
 // Sets a flag when a progress dialog is shown (read on the rebuild's thread).
@@ -582,20 +726,8 @@ public:
     }
 };
 
-// The current folder for the run's statement file.
-class TCurrentDir {
-public:
-    explicit TCurrentDir(const QString& APath) : FOld(QDir::currentPath()) { QDir::setCurrent(APath); }
-    ~TCurrentDir() { QDir::setCurrent(FOld); }
-
-private:
-    QString FOld;
-};
-
 TEST_F(ItemDetailFormTest, FixInventoryRestoresTheRowBehindTheProgressDialog)
 {
-    const TCurrentDir dir(Dir.path());
-    const QString file = Dir.filePath(TInventoryRebuild::StatementFileName);
     // SER-001 in warehouse 1: a wrong on-hand quantity and average, its sale pointing to SN-0002's
     // detail instead of SN-0003's, and the ledger row of SN-0002's receipt deleted.
     const QStringList ledger = Ledger();
@@ -616,7 +748,7 @@ TEST_F(ItemDetailFormTest, FixInventoryRestoresTheRowBehindTheProgressDialog)
     Form->ButtonFixInventoryClick();
     EXPECT_EQ(Boxes->Texts(), QStringList{TFormItemDetail::FixInventoryQuestion});
     EXPECT_EQ(Scalar(QStringLiteral("SELECT CAST(QuantityOnHand AS CHAR) FROM InventoryOnHand WHERE ID=1")), QStringLiteral("5.000000"));
-    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(StatementFiles(), QStringList());
 
     // While the run works: the dialog is already up when it starts, modal; the window is off and
     // refuses to close.
@@ -673,7 +805,8 @@ TEST_F(ItemDetailFormTest, FixInventoryRestoresTheRowBehindTheProgressDialog)
         const QStringList script =
             session.mid(onHand + 1, commit - onHand - 1).filter(QRegularExpression(QStringLiteral("^(?!UPDATE Vorn )")));
         ASSERT_EQ(script.size(), 1) << script.join(u'\n').toStdString();
-        QFile f(file);
+        ASSERT_EQ(StatementFiles().size(), 1);
+        QFile f(StatementFiles().first());
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         // The log leaves out the last statement's ";".
         EXPECT_EQ(QString::fromLatin1(f.readAll()), script.first() + QStringLiteral(";\r\n"));
@@ -701,7 +834,6 @@ TEST_F(ItemDetailFormTest, FixInventoryRestoresTheRowBehindTheProgressDialog)
 
 TEST_F(ItemDetailFormTest, FixInventoryFailingHalfWayChangesNothingAndSaysWhy)
 {
-    const TCurrentDir dir(Dir.path());
     // SER-001 in warehouse 1: SN-0002's receipt linked to SN-0001 (written at once by the run), then
     // a receipt of a serial that has no detail.
     Exec(QStringLiteral("UPDATE InventoryDocumentDetail SET InventoryOnHandDetailID=1, InventoryOnHandDetailUUID="
@@ -720,10 +852,28 @@ TEST_F(ItemDetailFormTest, FixInventoryFailingHalfWayChangesNothingAndSaysWhy)
     EXPECT_EQ(Boxes->Shown[1].Text, QStringLiteral("La referencia de serie/lote no existe\r\nID: 90"));
     EXPECT_EQ(Boxes->Shown[1].Flags & 0xF0, MB_ICONWARNING);
     EXPECT_EQ(DumpInventory(), before);
-    EXPECT_FALSE(QFile::exists(Dir.filePath(TInventoryRebuild::StatementFileName)));
+    EXPECT_EQ(StatementFiles(), QStringList());
     EXPECT_EQ(Form->findChild<TFormProcessing*>(), nullptr);
     EXPECT_TRUE(Form->isEnabled());
     EXPECT_EQ(Column(Form->cxGridOnHandView1, QStringLiteral("Quantity On Hand")), QStringList{QStringLiteral("2.000000")});
+}
+
+TEST(ItemDetailTaxTest, ATaxRateIsShownInPercent)
+{
+    struct TCase {
+        Variant Rate;
+        const char* Text;
+    };
+    const QList<TCase> cases{
+        {Variant(TBcd::Parse(QStringLiteral("0.160000"))), "16 %"},
+        {Variant(TBcd::Parse(QStringLiteral("0.08"))), "8 %"},
+        {Variant(TBcd::Parse(QStringLiteral("0.106667"))), "10.6667 %"},
+        {Variant(TBcd()), "0 %"},
+        {Variant(0.16), "16 %"},
+        {Variant::Null(), ""},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TFormItemDetail::TaxRateText(c.Rate), QLatin1String(c.Text)) << c.Text;
 }
 
 }  // namespace

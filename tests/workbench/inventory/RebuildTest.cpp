@@ -9,6 +9,8 @@
 #include "workbench/inventory/ItemDetailForm.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 #include <stdexcept>
@@ -35,25 +37,22 @@ struct TRunResult {
     bool Failed = false;
     QString Error;
     QStringList Statements;
+    QString File;  // the statement file the run wrote
 };
 
 class RebuildTest : public InventoryFixture {
 public:
-    QString OldDir;
-
     void SetUp() override
     {
         InventoryFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        // The statement file goes to the current folder.
-        OldDir = QDir::currentPath();
-        QDir::setCurrent(Dir.path());
+        // The program folder: its "Log" gets the statement files.
+        qputenv("QTV_PROGRAM_DIR", Dir.path().toUtf8());
     }
     void TearDown() override
     {
-        if (!OldDir.isEmpty())
-            QDir::setCurrent(OldDir);
+        qunsetenv("QTV_PROGRAM_DIR");
         InventoryFixture::TearDown();
     }
 
@@ -92,6 +91,7 @@ public:
         r.Failed = rebuild.Failed();
         r.Error = rebuild.ErrorMessage();
         r.Statements = rebuild.Statements();
+        r.File = rebuild.StatementFile();
         return r;
     }
     TRunResult Rebuild(int AOnHandID) { return Rebuild(Target(AOnHandID)); }
@@ -123,10 +123,16 @@ public:
                                      "ExtraCost1, ExtraCost2) FROM InventoryOnHand WHERE ID=%1")
                           .arg(AID));
     }
-    QString StatementFile()
+    static QString StatementFile(const TRunResult& ARun)
     {
-        QFile f(QDir::current().filePath(TInventoryRebuild::StatementFileName));
-        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QStringLiteral("(no file)");
+        QFile f(ARun.File);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(no file)");
+    }
+    // The statement files in the program folder's "Log", by name.
+    QStringList StatementFiles() const
+    {
+        return QDir(Dir.filePath(QStringLiteral("Log")))
+            .entryList({QStringLiteral("fix.inventory.*")}, QDir::Files, QDir::Name);
     }
     static QStringList Normalized(QStringList AStatements)
     {
@@ -143,7 +149,7 @@ TEST_F(RebuildTest, RowsThatAgreeWithTheirMovementsGetNoStatements)
     const TRunResult r = Rebuild(1);
     ASSERT_FALSE(r.Failed) << r.Error.toStdString();
     EXPECT_EQ(r.Statements, QStringList());
-    EXPECT_EQ(StatementFile(), QString());
+    EXPECT_EQ(StatementFile(r), QString());
     EXPECT_EQ(OnHand(1), QStringLiteral("2.000000|0.000000|1500.000000|1500.000000|0.000000|0.000000"));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT LastUpdateUserID FROM InventoryOnHand WHERE ID=1")), QStringLiteral("-5"));
     EXPECT_EQ(Ledger(1, 1).size(), 4);
@@ -199,7 +205,7 @@ TEST_F(RebuildTest, AnItemWithoutCombinationsAndADeletedLedgerRow)
                                           "QuantityItemUnit=7.000000, LastUpdate=NOW, LastUpdateUserID=-5 WHERE ID=6;"),
                            QStringLiteral("DELETE FROM InventoryActivity WHERE ID=3;")}));
     EXPECT_TRUE(r.Statements[2].startsWith(QStringLiteral("INSERT INTO `InventoryActivity`("))) << r.Statements[2].toStdString();
-    EXPECT_EQ(StatementFile(), r.Statements.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    EXPECT_EQ(StatementFile(r), r.Statements.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
 
     EXPECT_EQ(OnHand(3), QStringLiteral("7.000000|0.000000|55.000000|55.000000|0.000000|0.000000"));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT CONCAT_WS('|', Quantity, QuantityItemUnit, LastUpdateUserID) FROM "
@@ -360,7 +366,7 @@ TEST_F(RebuildTest, ItemsWithoutInventoryAndLargeScripts)
                                          {TInventoryRebuild::ExecutingText, 999, 2501},
                                          {TInventoryRebuild::ExecutingText, 1999, 2501},
                                          {TInventoryRebuild::ExecutingText, 2501, 2501}}));
-    EXPECT_EQ(StatementFile().count(QStringLiteral("\r\n")), 2501);
+    EXPECT_EQ(StatementFile(r).count(QStringLiteral("\r\n")), 2501);
 }
 
 TEST_F(RebuildTest, AnyFailureRollsEverythingBack)
@@ -412,7 +418,6 @@ TEST_F(RebuildTest, AnyFailureRollsEverythingBack)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         ASSERT_TRUE(Restore());
-        QFile::remove(QDir::current().filePath(TInventoryRebuild::StatementFileName));
         c.Prepare(*this);
         const QByteArray before = DumpInventory();
         ASSERT_FALSE(before.isEmpty());
@@ -469,6 +474,372 @@ TEST_F(RebuildTest, TwoOnHandRowsOfOneKeyAreRefusedNamingBoth)
         EXPECT_EQ(Scalar(QStringLiteral("SELECT LastUpdateUserID FROM InventoryOnHand WHERE ID=6")),
                   QStringLiteral("-5"));
     }
+}
+
+// ---- one order, one average, texts as the server compares them, the statement file -----------
+
+// DEC-001 (no serials, no batches) in warehouse 3: an on-hand row 90 with its unit row, and
+// movement lines written as "kind ID time quantity cost".
+class PlainItemRebuildTest : public RebuildTest {
+public:
+    static constexpr int ItemID = 6;
+    static constexpr int WarehouseID = 3;
+
+    void SetUp() override
+    {
+        RebuildTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        AddRow();
+    }
+    void AddRow()
+    {
+        Exec(QStringLiteral("INSERT INTO InventoryOnHand (ID, UUID, StoreID, WarehouseID, ItemID, QuantityOnHand) "
+                            "VALUES (90, 'ioh-90', 3, 3, 6, 0)"));
+        Exec(QStringLiteral("INSERT INTO InventoryOnHandUnitDetail (ID, UUID, InventoryOnHandID, UnitID, Quantity, "
+                            "QuantityItemUnit) VALUES (90, 'iohud-90', 90, 1, 0, 0)"));
+    }
+    void Receipt(int AID, const char* ATime, const char* AQuantity, const char* ACost)
+    {
+        Exec(QStringLiteral("INSERT INTO InventoryDocumentDetail (ID, UUID, CreationDate, InventoryDocumentID, ItemID, "
+                            "WarehouseID, UnitID, Quantity, QuantityItemUnit, Cost, Serial, Batch, CustomsInfo) VALUES "
+                            "(%1, 'idd-%1', '%2', 1, 6, 3, 1, %3, %3, %4, '', '', '')")
+                 .arg(AID)
+                 .arg(QLatin1String(ATime), QLatin1String(AQuantity), QLatin1String(ACost)));
+    }
+    void Sale(int AID, const char* ATime, const char* AQuantity, const char* ACost)
+    {
+        Exec(QStringLiteral("INSERT INTO SaleDocumentDetail (ID, UUID, CreationDate, SaleDocumentID, ItemID, "
+                            "WarehouseID, UnitID, Quantity, QuantityItemUnit, Cost, Serial, Batch, CustomsInfo) VALUES "
+                            "(%1, 'sdd-%1', '%2', 1, 6, 3, 1, %3, %3, %4, '', '', '')")
+                 .arg(AID)
+                 .arg(QLatin1String(ATime), QLatin1String(AQuantity), QLatin1String(ACost)));
+    }
+};
+
+TEST_F(PlainItemRebuildTest, MovementsAtOneInstantFollowOneOrderOnEveryRun)
+{
+    // At 10:00 a sale and a receipt; at 11:00 two receipts and two sales, each table's lines out of
+    // ID order. The sale lines are stored first, as the server would meet them.
+    Sale(90, "2024-05-01 10:00:00", "4", "45");
+    Sale(92, "2024-05-01 11:00:00", "1", "45");
+    Sale(91, "2024-05-01 11:00:00", "3", "45");
+    Receipt(90, "2024-05-01 09:00:00", "5", "40");
+    Receipt(91, "2024-05-01 10:00:00", "10", "50");
+    Receipt(93, "2024-05-01 11:00:00", "1", "80");
+    Receipt(92, "2024-05-01 11:00:00", "2", "70");
+    // Receipts before issues at one instant, then by line: 5@40; 10@50 onto 5 gives 700/15 =
+    // 46.666667; 4 out; 2@70 onto 11 gives (11 x 46.666667 + 140)/13 = 50.256411; 1@80 onto 13
+    // gives (13 x 50.256411 + 80)/14 = 52.380953; 3 and 1 out.
+    const QStringList expected{
+        QStringLiteral("0|1|0||5.000000|0.000000|40.000000|40.000000"),
+        QStringLiteral("0|1|0||10.000000|5.000000|50.000000|46.666667"),
+        QStringLiteral("1|0|0||-4.000000|15.000000|45.000000|46.666667"),
+        QStringLiteral("0|1|0||2.000000|11.000000|70.000000|50.256411"),
+        QStringLiteral("0|1|0||1.000000|13.000000|80.000000|52.380953"),
+        QStringLiteral("1|0|0||-3.000000|14.000000|45.000000|52.380953"),
+        QStringLiteral("1|0|0||-1.000000|11.000000|45.000000|52.380953"),
+    };
+    const TRunResult first = Rebuild(90);
+    ASSERT_FALSE(first.Failed) << first.Error.toStdString();
+    EXPECT_EQ(Ledger(ItemID, WarehouseID), expected);
+    const QString onHand = QStringLiteral("10.000000|0.000000|45.000000|52.380953|0.000000|0.000000");
+    EXPECT_EQ(OnHand(90), onHand);
+
+    // New statistics may change the server's plan and with it the order it returns ties in: the
+    // rebuild's order does not depend on it, so nothing is left to repair.
+    for (const char* table : {"SaleDocumentDetail", "InventoryDocumentDetail", "InventoryActivity"})
+        Cnn->Select(QStringLiteral("ANALYZE TABLE %1").arg(QLatin1String(table)));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const TRunResult again = Rebuild(90);
+        ASSERT_FALSE(again.Failed) << again.Error.toStdString();
+        EXPECT_EQ(again.Statements, QStringList());
+        EXPECT_EQ(Ledger(ItemID, WarehouseID), expected);
+        EXPECT_EQ(OnHand(90), onHand);
+    }
+}
+
+TEST_F(PlainItemRebuildTest, ReceiptsAfterNegativeStockTakeTheirOwnCost)
+{
+    struct TCase {
+        const char* Name;
+        std::function<void(PlainItemRebuildTest&)> Movements;
+        QStringList Averages;  // of the ledger rows, in order
+        QString OnHand;
+    };
+    const QList<TCase> cases{
+        // 5@60; 10 out leaves -5; 4@80 onto -5 leaves -1 at 80; 6@80 onto -1 leaves 5 at 80; 5@100
+        // onto 5 at 80 gives 900/10 = 90.
+        {"receipts that bring the stock back from below zero",
+         [](PlainItemRebuildTest& t) {
+             t.Receipt(90, "2024-05-01 09:00:00", "5", "60");
+             t.Sale(90, "2024-05-02 09:00:00", "10", "60");
+             t.Receipt(91, "2024-05-03 09:00:00", "4", "80");
+             t.Receipt(92, "2024-05-04 09:00:00", "6", "80");
+             t.Receipt(93, "2024-05-05 09:00:00", "5", "100");
+         },
+         {QStringLiteral("60.000000"), QStringLiteral("60.000000"), QStringLiteral("80.000000"),
+          QStringLiteral("80.000000"), QStringLiteral("90.000000")},
+         QStringLiteral("10.000000|0.000000|100.000000|90.000000|0.000000|0.000000")},
+        // 10@100; 15 out leaves -5; 8@90 crosses zero and leaves 3 at 90; 2@50 onto 3 at 90 gives
+        // 370/5 = 74.
+        {"one receipt across zero, then a cheaper one",
+         [](PlainItemRebuildTest& t) {
+             t.Receipt(90, "2024-05-01 09:00:00", "10", "100");
+             t.Sale(90, "2024-05-02 09:00:00", "15", "100");
+             t.Receipt(91, "2024-05-03 09:00:00", "8", "90");
+             t.Receipt(92, "2024-05-04 09:00:00", "2", "50");
+         },
+         {QStringLiteral("100.000000"), QStringLiteral("100.000000"), QStringLiteral("90.000000"),
+          QStringLiteral("74.000000")},
+         QStringLiteral("5.000000|0.000000|50.000000|74.000000|0.000000|0.000000")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(Restore());
+        AddRow();
+        c.Movements(*this);
+        const TRunResult r = Rebuild(90);
+        ASSERT_FALSE(r.Failed) << r.Error.toStdString();
+        EXPECT_EQ(Rows(QStringLiteral("SELECT CAST(AverageCost AS CHAR) FROM InventoryActivity WHERE ItemID=6 AND "
+                                      "WarehouseID=3 ORDER BY ID")),
+                  c.Averages);
+        EXPECT_EQ(OnHand(90), c.OnHand);
+        // Whatever the rule, an average never leaves the range of the costs received.
+        EXPECT_EQ(Scalar(QStringLiteral(
+                      "SELECT COUNT(*) FROM InventoryActivity IA, (SELECT MIN(Cost) AS Low, MAX(Cost) AS High FROM "
+                      "InventoryDocumentDetail WHERE ItemID=6 AND WarehouseID=3 AND Quantity>0) R WHERE IA.ItemID=6 "
+                      "AND IA.WarehouseID=3 AND (IA.AverageCost < R.Low OR IA.AverageCost > R.High)")),
+                  QStringLiteral("0"));
+    }
+}
+
+TEST(AverageCostTest, ReceiptsOntoNoStockTakeTheirCostAndSumsAreExact)
+{
+    struct TCase {
+        const char* Name;
+        const char* OnHand;
+        const char* Average;
+        const char* Quantity;
+        const char* Cost;
+        bool Serial;
+        const char* Expected;
+    };
+    const QList<TCase> cases{
+        {"the first receipt", "0", "0", "5", "60", false, "60"},
+        {"a receipt onto stock", "10", "100", "5", "70", false, "90"},
+        {"a receipt onto stock owed, less than owed", "-5", "60", "4", "80", false, "80"},
+        {"a receipt across zero", "-5", "60", "6", "80", false, "80"},
+        {"a receipt that leaves exactly nothing", "-5", "60", "5", "80", false, "0"},
+        {"a plain issue keeps the average", "10", "55.5", "-3", "999", false, "55.5"},
+        {"an issue into stock owed keeps it too", "1", "55.5", "-3", "999", false, "55.5"},
+        {"a serial that leaves takes its cost out", "2", "150", "-1", "100", true, "200"},
+        {"the last serial leaves nothing", "1", "150", "-1", "150", true, "0"},
+        // (0.000001 + 0.000002) / 2 = 0.0000015: half away from zero.
+        {"rounded half away from zero", "1", "0.000001", "1", "0.000002", false, "0.000002"},
+        // 77.777869 x 9885278224986.867749 + 101.071365 x 3960482443532.12799, over 178.849234, is
+        // 6537054787933.33117498...; a binary sum gives ...331176.
+        {"exact at the columns' full size", "77.777869", "9885278224986.867749", "101.071365",
+         "3960482443532.12799", false, "6537054787933.331175"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto b = [](const char* AText) { return TBcd::Parse(QString::fromLatin1(AText)); };
+        EXPECT_EQ(AverageCostAfter(b(c.OnHand), b(c.Average), b(c.Quantity), b(c.Cost), c.Serial).ToString(),
+                  b(c.Expected).ToString());
+    }
+}
+
+TEST_F(RebuildTest, BatchesAndSerialsMatchAsTheServerComparesThem)
+{
+    struct TCase {
+        const char* Name;
+        int OnHandID;
+        QString Prepare;  // statements, ";" apart
+        QString Matches;  // the server's own comparison of the movement's texts with the detail's
+        QString Detail;   // quantity of the detail afterwards
+        int DetailID;
+    };
+    const QString lotSale = QStringLiteral(
+        "INSERT INTO SaleDocumentDetail (ID, UUID, CreationDate, SaleDocumentID, ItemID, WarehouseID, UnitID, Quantity, "
+        "QuantityItemUnit, Cost, Serial, Batch, CustomsInfo, InventoryOnHandDetailID, InventoryOnHandDetailUUID) VALUES "
+        "(90, 'sdd-90', '2024-03-01 10:00:00', 1, 2, 1, 1, 2, 2, 40.25, '', %1, %2, %3, %4)");
+    // LOT-001 in warehouse 1 received L2024-01 (5) and L2024-02 (3); SER-001 sold SN-0003.
+    const QList<TCase> cases{
+        {"a batch in small letters with a trailing blank, linked by the ERP", 2,
+         lotSale.arg(QStringLiteral("'l2024-01 '"), QStringLiteral("'24  47  3807  4000123'"), QStringLiteral("4"),
+                     QStringLiteral("(SELECT UUID FROM InventoryOnHandDetail WHERE ID=4)")),
+         QStringLiteral("SELECT COUNT(*) FROM InventoryOnHandDetail WHERE ID=4 AND Batch='l2024-01 '"),
+         QStringLiteral("3.000000"), 4},
+        {"the same batch without a link", 2,
+         lotSale.arg(QStringLiteral("'l2024-01 '"), QStringLiteral("'24  47  3807  4000123'"), QStringLiteral("NULL"),
+                     QStringLiteral("NULL")),
+         QStringLiteral("SELECT COUNT(*) FROM InventoryOnHandDetail WHERE ID=4 AND Batch='l2024-01 '"),
+         QStringLiteral("3.000000"), 4},
+        {"a customs declaration with a trailing blank", 2,
+         lotSale.arg(QStringLiteral("'L2024-02'"), QStringLiteral("'24  47  3807  4000124 '"), QStringLiteral("NULL"),
+                     QStringLiteral("NULL")),
+         QStringLiteral("SELECT COUNT(*) FROM InventoryOnHandDetail WHERE ID=5 AND CustomsInfo='24  47  3807  4000124 '"),
+         QStringLiteral("1.000000"), 5},
+        {"a batch with accents the movement leaves out", 2,
+         QStringLiteral("UPDATE InventoryOnHandDetail SET Batch='LOTE-CAFÉ' WHERE ID=4;"
+                        "UPDATE InventoryDocumentDetail SET Batch='lote-cafe', InventoryOnHandDetailID=NULL WHERE ID=4"),
+         QStringLiteral("SELECT COUNT(*) FROM InventoryOnHandDetail WHERE ID=4 AND Batch='lote-cafe'"),
+         QStringLiteral("5.000000"), 4},
+        {"a serial in small letters with a trailing blank", 1,
+         QStringLiteral("UPDATE SaleDocumentDetail SET Serial='sn-0003 ' WHERE ID=1"),
+         QStringLiteral("SELECT COUNT(*) FROM InventoryOnHandDetail WHERE ID=3 AND Serial='sn-0003 '"),
+         QStringLiteral("0.000000"), 3},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(Restore());
+        for (const QString& statement : c.Prepare.split(u';'))
+            Exec(statement);
+        ASSERT_EQ(Scalar(c.Matches), QStringLiteral("1")) << "the server should take them for equal";
+        const TRunResult r = Rebuild(c.OnHandID);
+        ASSERT_FALSE(r.Failed) << r.Error.toStdString();
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT CAST(Quantity AS CHAR) FROM InventoryOnHandDetail WHERE ID=%1")
+                             .arg(c.DetailID)),
+                  c.Detail);
+        // Every movement of the row is linked to its detail, and nothing is left for another run.
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT InventoryOnHandDetailID FROM SaleDocumentDetail "
+                                        "WHERE ItemID=(SELECT ItemID FROM InventoryOnHand WHERE ID=%1) AND "
+                                        "WarehouseID=1 UNION ALL SELECT InventoryOnHandDetailID FROM "
+                                        "InventoryDocumentDetail WHERE ItemID=(SELECT ItemID FROM InventoryOnHand "
+                                        "WHERE ID=%1) AND WarehouseID=1) M WHERE COALESCE(M.InventoryOnHandDetailID, "
+                                        "0)=0")
+                             .arg(c.OnHandID)),
+                  QStringLiteral("0"));
+        const TRunResult again = Rebuild(c.OnHandID);
+        ASSERT_FALSE(again.Failed) << again.Error.toStdString();
+        EXPECT_EQ(again.Statements, QStringList());
+    }
+}
+
+// Changes the process's current folder for a while.
+class TCurrentDir {
+public:
+    explicit TCurrentDir(const QString& APath) : FOld(QDir::currentPath()) { QDir::setCurrent(APath); }
+    ~TCurrentDir() { QDir::setCurrent(FOld); }
+
+private:
+    QString FOld;
+};
+
+TEST_F(RebuildTest, TheStatementFileGoesToTheProgramFoldersLog)
+{
+    // Started from a folder that cannot be written: one that is gone (root writes anywhere else).
+    QTemporaryDir gone;
+    const TCurrentDir cwd(gone.path());
+    ASSERT_TRUE(gone.remove());
+
+    // PLN-001: its unit row and the ledger row of the cancelled sale are repaired.
+    Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ID=2"));
+    const TRunResult r = Rebuild(3);
+    ASSERT_FALSE(r.Failed) << r.Error.toStdString();
+    ASSERT_EQ(r.Statements.size(), 3);
+    const QFileInfo file(r.File);
+    EXPECT_EQ(file.absolutePath(), QDir(Dir.filePath(QStringLiteral("Log"))).absolutePath());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^fix\\.inventory\\.item-3\\.\\d{4}-\\d\\d-\\d\\d_\\d\\d\\.\\d\\d\\.\\d\\d\\.\\d{3}\\.sql$"))
+                    .match(file.fileName())
+                    .hasMatch())
+        << file.fileName().toStdString();
+    // The item's data, readable by its owner only.
+    EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                    QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions());
+    EXPECT_EQ(StatementFile(r), r.Statements.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+
+    // Another run writes a file of its own and leaves the first as it was.
+    const QString firstText = StatementFile(r);
+    const TRunResult again = Rebuild(3);
+    ASSERT_FALSE(again.Failed) << again.Error.toStdString();
+    EXPECT_NE(again.File, r.File);
+    EXPECT_EQ(StatementFiles().size(), 2);
+    EXPECT_EQ(StatementFile(r), firstText);
+
+    // A "Log" that cannot take the file ends the run before anything is stored; once it can, the
+    // run goes through.
+    ASSERT_TRUE(Restore());
+    Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ID=2"));
+    ASSERT_TRUE(QDir(Dir.filePath(QStringLiteral("Log"))).removeRecursively());
+    {
+        QFile blocker(Dir.filePath(QStringLiteral("Log")));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    const QByteArray before = DumpInventory();
+    ASSERT_FALSE(before.isEmpty());
+    const TRunResult blocked = Rebuild(3);
+    EXPECT_TRUE(blocked.Failed);
+    EXPECT_TRUE(blocked.Error.contains(Dir.filePath(QStringLiteral("Log")))) << blocked.Error.toStdString();
+    EXPECT_EQ(blocked.Reports.last(), (TReport{TInventoryRebuild::ErrorPrefix + blocked.Error, 0, 0}));
+    EXPECT_EQ(DumpInventory(), before);
+    ASSERT_TRUE(QFile::remove(Dir.filePath(QStringLiteral("Log"))));
+    const TRunResult finished = Rebuild(3);
+    ASSERT_FALSE(finished.Failed) << finished.Error.toStdString();
+    EXPECT_EQ(finished.Statements.size(), 3);
+    EXPECT_EQ(Ledger(3, 1).size(), 2);
+}
+
+TEST_F(RebuildTest, HostileBatchTextsRebuildAndTheFileReplaysAsItRan)
+{
+    // LOT-001 in warehouse 3 with three batches: one that would close its text and carry a
+    // statement, one that ends in a backslash, and one with letters outside the ANSI code page.
+    const QStringList batches{QStringLiteral("L1\\', NULL, 1, 1, 1, 1); DELETE FROM Manufacturer; -- "),
+                              QStringLiteral("L2\\"), QStringLiteral("LOTE-Ω-ñ")};
+    Exec(QStringLiteral("INSERT INTO InventoryOnHand (ID, UUID, StoreID, WarehouseID, ItemID, QuantityOnHand) VALUES "
+                        "(90, 'ioh-90', 3, 3, 2, 0)"));
+    for (int i = 0; i < batches.size(); ++i) {
+        const int id = 90 + i;
+        Cnn->Execute(QStringLiteral("INSERT INTO InventoryOnHandDetail (ID, UUID, InventoryOnHandID, Serial, Batch, "
+                                    "CustomsInfo, Quantity, QuantityReserved, Cost) VALUES ({0}, 'iohd-{0}', 90, '', "
+                                    "{1:s}, '', 0, 0, 10)"),
+                     {id, batches[i]});
+        Exec(QStringLiteral("INSERT INTO InventoryOnHandUnitDetail (ID, UUID, InventoryOnHandID, InventoryOnHandDetailID, "
+                            "UnitID, Quantity, QuantityItemUnit) VALUES (%1, 'iohud-%1', 90, %1, 1, 0, 0)")
+                 .arg(id));
+        Cnn->Execute(QStringLiteral("INSERT INTO InventoryDocumentDetail (ID, UUID, CreationDate, InventoryDocumentID, "
+                                    "ItemID, WarehouseID, UnitID, Quantity, QuantityItemUnit, Cost, Serial, Batch, "
+                                    "CustomsInfo, InventoryOnHandDetailID, InventoryOnHandDetailUUID) VALUES ({0}, "
+                                    "'idd-{0}', '2024-05-0{1} 10:00:00', 1, 2, 3, 1, 3, 3, 10, '', {2:s}, '', {0}, "
+                                    "'iohd-{0}')"),
+                     {id, i + 1, batches[i]});
+    }
+    Cnn->Execute(QStringLiteral("INSERT INTO SaleDocumentDetail (ID, UUID, CreationDate, SaleDocumentID, ItemID, "
+                                "WarehouseID, UnitID, Quantity, QuantityItemUnit, Cost, Serial, Batch, CustomsInfo, "
+                                "InventoryOnHandDetailID, InventoryOnHandDetailUUID) VALUES (90, 'sdd-90', "
+                                "'2024-05-09 10:00:00', 1, 2, 3, 1, 1, 1, 10, '', {0:s}, '', 91, 'iohd-91')"),
+                 {batches[1]});
+    ASSERT_EQ(Rows(QStringLiteral("SELECT Batch FROM InventoryOnHandDetail WHERE InventoryOnHandID=90 ORDER BY ID")),
+              batches);
+    const QString manufacturers = Scalar(QStringLiteral("SELECT COUNT(*) FROM Manufacturer"));
+    ASSERT_NE(manufacturers, QStringLiteral("0"));
+
+    const TRunResult r = Rebuild(90);
+    ASSERT_FALSE(r.Failed) << r.Error.toStdString();
+    EXPECT_EQ(Rows(QStringLiteral("SELECT CAST(Quantity AS CHAR) FROM InventoryOnHandDetail WHERE InventoryOnHandID=90 "
+                                  "ORDER BY ID")),
+              (QStringList{QStringLiteral("3.000000"), QStringLiteral("2.000000"), QStringLiteral("3.000000")}));
+    const QString ledgerOf = QStringLiteral(
+        "SELECT CONCAT_WS('|', UUID, COALESCE(SaleDocumentID, 0), COALESCE(InventoryDocumentID, 0), "
+        "InventoryOnHandDetailID, Batch, Quantity, QuantityOnHand, LastCost, AverageCost) FROM InventoryActivity WHERE "
+        "ItemID=2 AND WarehouseID=3 ORDER BY ID");
+    const QStringList ledger = Rows(ledgerOf);
+    ASSERT_EQ(ledger.size(), 4);
+    EXPECT_EQ(Rows(QStringLiteral("SELECT Batch FROM InventoryActivity WHERE ItemID=2 AND WarehouseID=3 ORDER BY ID")),
+              (QStringList{batches[0], batches[1], batches[2], batches[1]}));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM Manufacturer")), manufacturers);
+
+    // The file replays with the mariadb client: the ledger comes back as the run wrote it, and
+    // nothing that hid in the texts runs.
+    Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ItemID=2 AND WarehouseID=3"));
+    QString errors;
+    EXPECT_TRUE(ReplayWithClient(r.File, errors)) << errors.toStdString();
+    EXPECT_EQ(errors, QString());
+    EXPECT_EQ(Rows(ledgerOf), ledger);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM Manufacturer")), manufacturers);
 }
 
 }  // namespace

@@ -117,6 +117,34 @@ TEST_F(RepairsTest, FixOnHandWithoutMovementsOrWithTwoUnitRows)
               QStringLiteral("12.000000"));
 }
 
+TEST_F(RepairsTest, FixOnHandWritesOnlyWhatDiffers)
+{
+    // SER-001 in warehouse 1 holds 2, its movements make 3 - 1: nothing to write, nothing stamped.
+    const QByteArray before = DumpInventory();
+    ASSERT_FALSE(before.isEmpty());
+    const TOnHandCheck consistent = CheckOnHand(*RepairConnection(), 1);
+    EXPECT_FALSE(consistent.NeedsFix());
+    EXPECT_EQ(consistent.QuantityOnHand.ToString(), QStringLiteral("2"));
+    EXPECT_EQ(consistent.QuantityItemUnit.ToString(), QStringLiteral("2"));
+    EXPECT_FALSE(FixOnHand(*RepairConnection(), 1).NeedsFix());
+    EXPECT_EQ(DumpInventory(), before);
+
+    // PLN-001 already holds 7 on its row, but its unit row still says 9: only the unit row is
+    // written; the on-hand row keeps its stamp.
+    Exec(QStringLiteral("UPDATE InventoryOnHand SET QuantityOnHand=7 WHERE ID=3"));
+    const TOnHandCheck check = CheckOnHand(*RepairConnection(), 3);
+    EXPECT_FALSE(check.OnHandDiffers());
+    EXPECT_TRUE(check.UnitDiffers());
+    EXPECT_EQ(check.UnitDetailID, 6);
+    EXPECT_EQ(check.UnitQuantity.ToString(), QStringLiteral("9"));
+    EXPECT_TRUE(FixOnHand(*RepairConnection(), 3).NeedsFix());
+    EXPECT_EQ(Q(QStringLiteral("InventoryOnHandUnitDetail"), 6), QStringLiteral("7.000000"));
+    EXPECT_EQ(Stamp(QStringLiteral("InventoryOnHandUnitDetail"), 6), QStringLiteral("-6 today"));
+    EXPECT_EQ(Stamp(QStringLiteral("InventoryOnHand"), 3), QStringLiteral("0 2024-01-15 09:00:00"));
+    // And then there is nothing left to fix.
+    EXPECT_FALSE(CheckOnHand(*RepairConnection(), 3).NeedsFix());
+}
+
 TEST_F(RepairsTest, FixDecimalAmountsMakesSerialMovementsWhole)
 {
     // SER-001 in warehouse 2: half of SN-1003 was sold (-0.5 in the kardex).
