@@ -468,7 +468,9 @@ void TFormImportData::AssignValue(TField* AField, const Variant& AValue)
         }
         AField->SetAsString(value);
     } else if (IsIntegerField(type)) {
-        const auto [low, high] = IntegerRange(type);
+        const std::pair<qint64, qint64> range = IntegerRange(type);
+        const qint64 low = range.first;
+        const qint64 high = range.second;
         auto outOfRange = [&](const QString& shown) {
             return EConvertError(QStringLiteral("%1 is out of the range of the field %2 (%3 to %4)")
                                      .arg(shown, AField->FieldName())
