@@ -552,10 +552,12 @@ void ReadSheet(const TZipArchive& zip, const QString& part, TSheet& sheet, const
                 ++row;
             } else {
                 bool ok = true;
-                const int number = ref.toInt(&ok);
-                if (!ok || number < 1 || number > kSheetMaxRows)
+                const qint64 number = ref.toLongLong(&ok);
+                if (ok && number > kSheetMaxRows)
+                    throw r.Damaged(QStringLiteral("the row %1 lies past row %2, the format's last").arg(number).arg(kSheetMaxRows));
+                if (!ok || number < 1)
                     throw r.Damaged(QStringLiteral("row number \"%1\"").arg(ref));
-                row = number - 1;
+                row = int(number - 1);
             }
             col = -1;
             continue;

@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 namespace {
 
 // A workbook of one sheet "Data 1": sys.argv[2] the sheet's part, sys.argv[3] the shared strings
@@ -198,7 +200,7 @@ TEST_F(XlsxLimitsTest, AHostileFileIsRefusedWithinBoundsOfTimeAndMemory)
         {"cells-without-references", "the cell at row 1, column 16385 lies past column XFD, the last of the format's 16384 columns", 128},
         {"rows-without-numbers", "the row after row 1048576 lies past row 1048576", 128},
         {"reference-past-xfd", "the cell reference \"XFE1\" names no cell of the format", 128},
-        {"row-past-the-last", "row number \"1048577\"", 128},
+        {"row-past-the-last", "the row 1048577 lies past row 1048576, the format's last", 128},
         // Refused at its ten-millionth cell; what the cells stored by then cost is the bound.
         {"many-cells", "holds more than 10,000,000 cells (cell ", 1536},
         {"inflates", "its parts inflate to more than 512 MiB (at the part \"xl/s1.xml\")", 128},
