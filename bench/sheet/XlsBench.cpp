@@ -10,6 +10,11 @@
 // read by a child process of its own; its peak resident size is compared with the first's (goal:
 // at most 2x). The workbooks are written by python3-openpyxl.
 //
+// Last the order of the rows: 200,000 rows of five values read from a workbook that stores them in
+// order, one that stores them bottom-up and one that stores each row's cells right to left (the
+// sheet parts written by Python, timed inside this process, the best of three; goal: at most 2x
+// the time of the rows in order).
+//
 // Usage: bench_xls [rounds] [workbook.xls ...]   (default 20 rounds, both SAT catalog editions)
 #include "bench/BenchSupport.h"
 #include "platform/core/Format.h"
@@ -126,6 +131,87 @@ bool CompareFarColumns(const QString& self)
     return ok;
 }
 
+// Writes the workbooks of the row-order comparison: sys.argv[1] in order, [2] bottom-up, [3] each
+// row's cells right to left; sys.argv[4] rows.
+const char* const RowOrderScript = R"(
+import sys, zipfile
+rows = int(sys.argv[4])
+ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+def write(path, order):
+    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('_rels/.rels', '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr('xl/workbook.xml', '<?xml version="1.0"?><workbook ' + ns + '><sheets><sheet name="Datos" sheetId="1" r:id="rA"/></sheets></workbook>')
+        z.writestr('xl/_rels/workbook.xml.rels', '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rA" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="s1.xml"/></Relationships>')
+        with z.open('xl/s1.xml', 'w') as f:
+            f.write(('<?xml version="1.0"?><worksheet ' + ns + '><sheetData>').encode())
+            numbers = range(rows, 0, -1) if order == 'bottom-up' else range(1, rows + 1)
+            for r in numbers:
+                cells = ['<c r="A%d"><v>%d</v></c>' % (r, r), '<c r="B%d"><v>%s</v></c>' % (r, r * 0.5),
+                         '<c r="C%d" t="inlineStr"><is><t>texto %d</t></is></c>' % (r, r), '<c r="D%d"><v>%d</v></c>' % (r, -r),
+                         '<c r="E%d" t="inlineStr"><is><t>c%d</t></is></c>' % (r, r % 97)]
+                if order == 'right-to-left':
+                    cells.reverse()
+                f.write(('<row r="%d">' % r + ''.join(cells) + '</row>').encode())
+            f.write(b'</sheetData></worksheet>')
+write(sys.argv[1], 'in order')
+write(sys.argv[2], 'bottom-up')
+write(sys.argv[3], 'right-to-left')
+)";
+
+// Times reading the row-order workbooks; false when one out of order takes more than twice as long
+// as the one in order, or reads other values.
+bool CompareRowOrder()
+{
+    constexpr int rows = 200000;
+    QTemporaryDir dir;
+    const QString inOrder = dir.filePath(QStringLiteral("in-order.xlsx"));
+    const QString bottomUp = dir.filePath(QStringLiteral("bottom-up.xlsx"));
+    const QString rightToLeft = dir.filePath(QStringLiteral("right-to-left.xlsx"));
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QLatin1String(RowOrderScript), inOrder, bottomUp, rightToLeft, QString::number(rows)});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "python3 failed: %s\n", p.readAllStandardError().constData());
+        std::exit(2);
+    }
+    struct TCase {
+        const char* Name;
+        QString File;
+    };
+    const TCase cases[] = {{"rows in order", inOrder}, {"rows bottom-up", bottomUp}, {"cells right to left", rightToLeft}};
+    std::printf("\n%-22s %10s %10s %8s\n", "200,000 rows", "file KiB", "ms", "ratio");
+    double base = 0;
+    bool ok = true;
+    for (const TCase& c : cases) {
+        double best = -1;
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer t;
+            t.start();
+            const TWorkbook wb = ReadWorkbook(c.File);
+            const TSheet& s = wb.Sheets.at(0);
+            // Every row where it belongs: its first value is its number.
+            for (int r = 0; r < s.RowCount(); r += 997)
+                if (s.Value(r, 0).ToInt64() != r + 1 || s.DisplayText(r, 2) != QStringLiteral("texto %1").arg(r + 1)) {
+                    std::fprintf(stderr, "%s: row %d reads wrong\n", c.Name, r + 1);
+                    return false;
+                }
+            const double ms = t.nsecsElapsed() / 1e6;
+            if (s.RowCount() != rows || s.ColCount() != 5) {
+                std::fprintf(stderr, "%s: %d rows, %d columns\n", c.Name, s.RowCount(), s.ColCount());
+                return false;
+            }
+            best = best < 0 ? ms : std::min(best, ms);
+        }
+        if (base == 0)
+            base = best;
+        const double ratio = best / base;
+        ok = ok && ratio <= 2.0;
+        std::printf("%-22s %10lld %10.1f %8.2f\n", c.Name, QFileInfo(c.File).size() / 1024, best, ratio);
+    }
+    std::printf("ratio = time / that of the rows in order (goal: at most 2)\n");
+    return ok;
+}
+
 struct TPeer {
     double Seconds = -1;
     long Cells = -1;
@@ -210,5 +296,7 @@ int main(int argc, char** argv)
             return 1;  // keeps the displayed texts from being optimised away
     }
     std::printf("ratio = ours / xlrd's faster form (goal: at most 0.5)\n");
-    return CompareFarColumns(QCoreApplication::applicationFilePath()) ? 0 : 1;
+    const bool far = CompareFarColumns(QCoreApplication::applicationFilePath());
+    const bool order = CompareRowOrder();
+    return far && order ? 0 : 1;
 }

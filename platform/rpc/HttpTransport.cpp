@@ -3,10 +3,13 @@
 #include "platform/rpc/DBXCommand.h"
 #include "platform/rpc/RpcJson.h"
 
+#include <QFile>
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <exception>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -17,16 +20,55 @@ void GlobalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What the write callback collects. libcurl calls it from C: nothing may be thrown through it, so
+// an error is kept and the transfer ended; it is raised once curl_easy_perform has returned.
+struct TAnswerSink {
+    QByteArray Body;
+    qint64 Max = kRpcMaxAnswerBytes;
+    bool TooLarge = false;
+    std::exception_ptr Error;
+};
+
 size_t Collect(char* data, size_t size, size_t count, void* userData)
 {
-    static_cast<QByteArray*>(userData)->append(data, qsizetype(size * count));
-    return size * count;
+    auto* sink = static_cast<TAnswerSink*>(userData);
+    const size_t bytes = size * count;
+    try {
+        if (qint64(bytes) > sink->Max - sink->Body.size()) {
+            sink->TooLarge = true;
+            return 0;
+        }
+        sink->Body.append(data, qsizetype(bytes));
+        return bytes;
+    } catch (...) {
+        sink->Error = std::current_exception();
+        return 0;
+    }
+}
+
+struct TSlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using TSlist = std::unique_ptr<curl_slist, TSlistFree>;
+
+void Append(TSlist& list, const char* header)
+{
+    curl_slist* grown = curl_slist_append(list.get(), header);
+    if (!grown)
+        throw ERpcError(QStringLiteral("Out of memory for the HTTP request's headers"));
+    list.release();
+    list.reset(grown);
 }
 
 QString Snippet(const QByteArray& body)
 {
     QString text = QString::fromUtf8(body).simplified();
     return text.size() > 200 ? text.left(197) + QStringLiteral("...") : text;
+}
+
+QString MiB(qint64 bytes)
+{
+    return bytes >= (qint64(1) << 20) ? QStringLiteral("%1 MiB").arg(bytes >> 20) : QStringLiteral("%1 bytes").arg(bytes);
 }
 
 }  // namespace
@@ -53,16 +95,19 @@ QString TRpcHttpTransport::BaseUrl() const
     return QStringLiteral("%1://%2:%3/datasnap/rest/").arg(scheme, host).arg(FParams.Port);
 }
 
-TRpcHttpTransport::TReply TRpcHttpTransport::Request(const QString& AUrl, const QByteArray* APostBody)
+TRpcHttpTransport::TReply TRpcHttpTransport::Request(const QString& AUrl, const QByteArray* APostBody, const QString& ACall)
 {
     CURL* curl = static_cast<CURL*>(FCurl);
     curl_easy_reset(curl);
-    TReply reply;
+    TAnswerSink sink;
+    sink.Max = FParams.MaxAnswerBytes;
     char errorText[CURL_ERROR_SIZE] = {};
     const QByteArray url = AUrl.toUtf8();
     const QByteArray user = FParams.User.toUtf8();
     const QByteArray password = FParams.Password.toUtf8();
-    curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+    const QByteArray caFile = QFile::encodeName(FParams.CAFile);
+    TSlist headers;
+    Append(headers, "Accept: application/json");
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -71,31 +116,60 @@ TRpcHttpTransport::TReply TRpcHttpTransport::Request(const QString& AUrl, const 
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                      long(FParams.CommunicationTimeoutMs > 0 ? FParams.CommunicationTimeoutMs : DefaultCommunicationTimeoutMs));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.Body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    // An answer that says it is larger than the cap is refused before it is read.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(FParams.MaxAnswerBytes));
+    if (!caFile.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
     if (!FParams.User.isEmpty() || !FParams.Password.isEmpty()) {
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
         curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
     }
     if (APostBody) {
-        headers = curl_slist_append(headers, "Content-Type: application/json; charset=utf-8");
+        Append(headers, "Content-Type: application/json; charset=utf-8");
         // No "Expect: 100-continue" round before large bodies: servers that ignore it cost a
         // second per call.
-        headers = curl_slist_append(headers, "Expect:");
+        Append(headers, "Expect:");
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(APostBody->size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, APostBody->constData());
+        // A call goes on a connection of its own, closed after it: on a connection kept from an
+        // earlier request that the server drops once it has the body, libcurl would send the
+        // whole call again on a new one, and the server would do it twice.
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     const CURLcode code = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
+    if (sink.Error)
+        std::rethrow_exception(sink.Error);
+    curl_off_t sent = 0;
+    curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+    // The whole call went out: whatever went wrong afterwards, the server may have done it.
+    const bool bodyWentOut = APostBody && sent >= curl_off_t(APostBody->size());
+    if (sink.TooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        const QString why = QStringLiteral("The central server at %1 answered with more than %2, more than any answer it gives")
+                                .arg(FParams.Address(), MiB(FParams.MaxAnswerBytes));
+        if (bodyWentOut)
+            throw ERpcOutcomeUnknown(QStringLiteral("%1: %2; the call reached the server: outcome unknown: check the server "
+                                                    "before sending again")
+                                         .arg(ACall, why));
+        throw ERpcError(why);
+    }
     if (code != CURLE_OK) {
         QString why = QString::fromUtf8(curl_easy_strerror(code));
         if (errorText[0])
             why += QStringLiteral(" (") + QString::fromUtf8(errorText).trimmed() + u')';
+        if (bodyWentOut)
+            throw ERpcOutcomeUnknown(QStringLiteral("%1 was sent whole to the central server at %2, but its answer was lost "
+                                                    "(%3): outcome unknown: check the server before sending again")
+                                         .arg(ACall, FParams.Address(), why));
         throw ERpcError(QStringLiteral("Cannot reach the central server at %1: %2").arg(FParams.Address(), why));
     }
+    TReply reply;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.Status);
+    reply.Body = std::move(sink.Body);
     return reply;
 }
 
@@ -129,7 +203,7 @@ nlohmann::json RpcAnswerObject(long status, const QByteArray& body, const QStrin
 void TRpcHttpTransport::Open()
 {
     try {
-        const TReply reply = Request(BaseUrl() + QStringLiteral("DSAdmin/GetPlatformName"), nullptr);
+        const TReply reply = Request(BaseUrl() + QStringLiteral("DSAdmin/GetPlatformName"), nullptr, QString());
         RpcAnswerObject(reply.Status, reply.Body, FParams.Address());
     } catch (const ERpcError& e) {
         // The transport's own messages name the server already; the server's error does not.
@@ -163,7 +237,7 @@ void TRpcHttpTransport::Execute(const QString& AMethodText, QList<TDBXParameter>
     const QByteArray bytes = QByteArray::fromStdString(body.dump());
     const QString url = BaseUrl() + QString::fromLatin1(QUrl::toPercentEncoding(className)) + QStringLiteral("/%22") +
                         QString::fromLatin1(QUrl::toPercentEncoding(method)) + QStringLiteral("%22");
-    const TReply reply = Request(url, &bytes);
+    const TReply reply = Request(url, &bytes, AMethodText);
     const nlohmann::json answer = RpcAnswerObject(reply.Status, reply.Body, FParams.Address());
     const nlohmann::json& result = answer["result"];
     if (int(result.size()) != expected)

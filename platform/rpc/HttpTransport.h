@@ -7,7 +7,11 @@
 //     parameters in declaration order (RpcJson.h gives each value's form);
 //   - the answer is {"result": [...]}: the out parameters in declaration order, then the
 //     function result; an error is {"error": "message"}, raised with its message unchanged;
-//   - the credentials go as HTTP basic authentication;
+//   - the credentials go as HTTP basic authentication (over https, when the connection's
+//     protocol asks for it, the token does not travel readable);
+//   - every call goes on a connection of its own and is sent once: a call whose answer is lost
+//     after its body went out raises ERpcOutcomeUnknown, never a second send;
+//   - an answer larger than the connection's cap is refused while it arrives;
 //   - opening the connection asks the server's administration class for its platform name
 //     (GET .../DSAdmin/GetPlatformName), which proves that the server answers and takes the
 //     credentials.
@@ -43,7 +47,9 @@ private:
         long Status = 0;
         QByteArray Body;
     };
-    TReply Request(const QString& AUrl, const QByteArray* APostBody);
+    // A GET, or a POST of the body; ACall names the call in the messages of a POST whose answer
+    // was lost (ERpcOutcomeUnknown).
+    TReply Request(const QString& AUrl, const QByteArray* APostBody, const QString& ACall);
 
     TRpcConnectionParams FParams;
     void* FCurl = nullptr;

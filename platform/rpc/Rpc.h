@@ -9,6 +9,10 @@
 // Errors of the remote call: no connection, refused credentials, a malformed answer, and the
 // server's own errors (their message unchanged, so a business-rule marker survives).
 QTV_DECLARE_EXCEPTION(ERpcError, Exception);
+// A call that went out whole and whose answer was lost (the connection dropped, the time ran out,
+// an answer that cannot be read): the server may have done it. The message names the call and
+// says "outcome unknown: check the server before sending again".
+QTV_DECLARE_EXCEPTION(ERpcOutcomeUnknown, ERpcError);
 
 // The value kinds on the wire, one per declared parameter type of a server method.
 enum class TRpcKind {

@@ -12,6 +12,10 @@
 
 class TDBXParameter;
 
+// The largest answer a transport takes: far past any answer of the server (a data packet travels
+// as a JSON array of its bytes, so a 100 MB table is some 400 MB of answer).
+inline constexpr qint64 kRpcMaxAnswerBytes = qint64(1) << 30;
+
 // What a connection's parameters say about reaching the server.
 struct TRpcConnectionParams {
     QString Protocol;               // "http", "https", "tcp/ip"
@@ -21,6 +25,11 @@ struct TRpcConnectionParams {
     int CommunicationTimeoutMs = 0;  // 0: the transport's own limit
     QString User;
     QString Password;
+    // For https: a PEM file of the trust anchors that verify the server's certificate; empty for
+    // the system's store.
+    QString CAFile;
+    // Answers past this size are refused (tests make it small).
+    qint64 MaxAnswerBytes = kRpcMaxAnswerBytes;
 
     // "host:port", for messages.
     QString Address() const { return HostName + u':' + QString::number(Port); }

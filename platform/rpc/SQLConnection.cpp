@@ -54,6 +54,7 @@ TRpcConnectionParams TSQLConnection::TransportParams() const
     p.CommunicationTimeoutMs = milliseconds(QStringLiteral("CommunicationTimeout"), 0);
     p.User = Param(QStringLiteral("DSAuthenticationUser"));
     p.Password = Param(QStringLiteral("DSAuthenticationPassword"));
+    p.CAFile = Param(QStringLiteral("CAFile")).trimmed();
     return p;
 }
 

@@ -8,6 +8,7 @@
 //   ConnectTimeout         milliseconds to reach the server (10000 when not given)
 //   CommunicationTimeout   milliseconds a call may take (the transport's limit when not given)
 //   DSAuthenticationUser, DSAuthenticationPassword   the credentials
+//   CAFile                 for https, a PEM file of trust anchors (the system's store when not given)
 // Other parameters ("BuferKBSize", ...) are kept and not used.
 #include "platform/rpc/DBXCommand.h"
 #include "platform/rpc/RpcTransport.h"

@@ -14,9 +14,12 @@ QString BuiltInNumberFormat(int id);
 // elapsed times included) in its first section.
 bool IsDateFormat(const QString& code);
 // The displayed text of the cell under the code. Supports sections (positive; negative; zero;
-// text), literals ("...", \c, _c, *c), [colour] and [$symbol-locale] brackets, 0 # ? digits, the
-// thousands separator and trailing scaling commas, %, scientific E+/E-, @, and the date and time
-// fields (y m d h s, AM/PM, A/P, [h] [m] [s], fractions of seconds). Fractions ("# ?/?") and
-// conditions ([>100]) are shown as the general format would show the number.
+// text) and conditional ones ("[Red][<=100]0;\"mes\""), literals ("...", \c, _c, *c), [colour]
+// and [$symbol-locale] brackets (the locale's language, English or Spanish, names months and
+// days), 0 # ? digits, the thousands separator and trailing scaling commas, %, scientific E+/E-,
+// fractions ("# ?/?", "# ??/100"), @, and the date and time fields (y m d h s, AM/PM, A/P, [h] [m]
+// [s], fractions of seconds), rounded to the second (or the fraction shown) as spreadsheet
+// programs round them. A serial that is no date of the calendar (past 9999-12-31, or below 0 in
+// the 1900 system) shows as "####".
 // Elapsed times ([h] [m] [s]) count from the serial day number of the workbook's date system.
 QString FormatCellText(const TSheetCell& cell, const QString& code, bool date1904 = false);

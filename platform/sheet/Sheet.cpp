@@ -3,6 +3,7 @@
 #include "platform/sheet/NumberFormat.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 // ---- cells -------------------------------------------------------------------------------------
@@ -136,6 +137,8 @@ TSheet::TSheet(const QString& name, std::shared_ptr<TNumberFormats> formats)
 const TSheetCell& TSheet::Cell(int row, int col) const
 {
     static const TSheetCell empty{};
+    if (!FPacked)
+        Pack();
     const auto r = std::lower_bound(FRows.begin(), FRows.end(), row,
                                     [](const TRow& a, int index) { return a.Index < index; });
     if (r == FRows.end() || r->Index != row)
@@ -162,33 +165,92 @@ void TSheet::SetCell(int row, int col, const TSheetCell& cell)
 {
     if (row < 0 || col < 0)
         throw ESheetError(QStringLiteral("Invalid cell position (row %1, column %2)").arg(row + 1).arg(col + 1));
-    // Readers go row by row, left to right: the end is where a cell mostly goes.
-    auto r = FRows.end();
+    // Readers mostly go row by row, left to right: a cell goes at the end. One out of order goes
+    // there too and is put in place when the sheet is packed.
     if (FRows.empty() || FRows.back().Index < row) {
-        FRows.push_back(TRow{row, {}});
-        r = FRows.end() - 1;
-    } else if (FRows.back().Index == row) {
-        r = FRows.end() - 1;
-    } else {
-        r = std::lower_bound(FRows.begin(), FRows.end(), row, [](const TRow& a, int index) { return a.Index < index; });
-        if (r->Index != row)
-            r = FRows.insert(r, TRow{row, {}});
+        FRows.push_back(TRow{row, {}, true});
+    } else if (FRows.back().Index != row) {
+        FRows.push_back(TRow{row, {}, true});
+        FRowsSorted = false;
+        FPacked = false;
     }
-    std::vector<std::pair<int, TSheetCell>>& cells = r->Cells;
-    if (cells.empty() || cells.back().first < col) {
-        cells.emplace_back(col, cell);
+    TRow& r = FRows.back();
+    if (r.Cells.empty() || r.Cells.back().first < col) {
+        r.Cells.emplace_back(col, cell);
+    } else if (r.Cells.back().first == col) {
+        r.Cells.back().second = cell;
     } else {
-        auto c = std::lower_bound(cells.begin(), cells.end(), col,
-                                  [](const std::pair<int, TSheetCell>& a, int index) { return a.first < index; });
-        if (c->first == col)
-            c->second = cell;
-        else
-            cells.emplace(c, col, cell);
+        r.Cells.emplace_back(col, cell);
+        r.Sorted = false;
+        FPacked = false;
     }
     if (cell.HasValue()) {
         FRowCount = std::max(FRowCount, row + 1);
         FColCount = std::max(FColCount, col + 1);
     }
+}
+
+void TSheet::Pack() const
+{
+    if (FPacked)
+        return;
+    if (!FRowsSorted) {
+        // Stable: of two pieces of one row, the later one's cells come later and so win.
+        std::stable_sort(FRows.begin(), FRows.end(), [](const TRow& a, const TRow& b) { return a.Index < b.Index; });
+        std::vector<TRow> merged;
+        merged.reserve(FRows.size());
+        for (TRow& r : FRows) {
+            if (!merged.empty() && merged.back().Index == r.Index) {
+                TRow& into = merged.back();
+                into.Cells.insert(into.Cells.end(), std::make_move_iterator(r.Cells.begin()),
+                                  std::make_move_iterator(r.Cells.end()));
+                into.Sorted = false;
+            } else {
+                merged.push_back(std::move(r));
+            }
+        }
+        FRows = std::move(merged);
+        FRowsSorted = true;
+    }
+    for (TRow& r : FRows) {
+        if (r.Sorted)
+            continue;
+        std::stable_sort(r.Cells.begin(), r.Cells.end(),
+                         [](const std::pair<int, TSheetCell>& a, const std::pair<int, TSheetCell>& b) { return a.first < b.first; });
+        // Of the cells stored at one place, the last stored stays.
+        size_t kept = 0;
+        for (size_t i = 0; i < r.Cells.size(); ++i) {
+            if (kept > 0 && r.Cells[kept - 1].first == r.Cells[i].first)
+                r.Cells[kept - 1] = std::move(r.Cells[i]);
+            else if (kept != i)
+                r.Cells[kept++] = std::move(r.Cells[i]);
+            else
+                ++kept;
+        }
+        r.Cells.resize(kept);
+        r.Sorted = true;
+    }
+    FPacked = true;
+}
+
+namespace {
+
+// "10,000,000": counts in messages, whatever the locale.
+QString Grouped(qint64 value)
+{
+    QString digits = QString::number(value);
+    for (qsizetype i = digits.size() - 3; i > (digits.startsWith(u'-') ? 1 : 0); i -= 3)
+        digits.insert(i, u',');
+    return digits;
+}
+
+}  // namespace
+
+void TCellBudget::Refuse(const QString& where) const
+{
+    throw ESheetError(QStringLiteral("The workbook \"%1\" holds more than %2 %3 (%4 is one too many); no workbook this "
+                                     "program reads holds so many")
+                          .arg(FFileName, Grouped(kWorkbookMaxCells), FWhat, where));
 }
 
 // ---- workbooks ---------------------------------------------------------------------------------
@@ -228,6 +290,9 @@ TDateTime SheetSerialToDateTime(double serial, bool date1904)
 
 bool IsSheetDateInRange(double serial, bool date1904)
 {
+    // The 1900 system has no dates before its day 0.
+    if (!date1904 && !(serial >= 0))
+        return false;
     // 0001-01-01 and the day after 9999-12-31, in days since 1899-12-30.
     const double days = SheetSerialToDateTime(serial, date1904).Val;
     return std::isfinite(days) && days > -693594.0 && days < 2958466.0;

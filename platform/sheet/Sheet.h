@@ -19,6 +19,14 @@
 // A workbook that cannot be read: not a zip archive, a damaged part, a missing sheet.
 QTV_DECLARE_EXCEPTION(ESheetError, Exception);
 
+// What one workbook may ask a reader for, whatever its file claims: the rows and columns of the
+// .xlsx format, and a number of cells (and of shared texts) far past any workbook this program is
+// given (the SAT's catalogs hold about 2.5 million cells, an import of 200,000 rows of 40 fields 8
+// million), so that a small hostile file cannot make a reader take gigabytes and minutes.
+inline constexpr int kSheetMaxRows = 1048576;
+inline constexpr int kSheetMaxColumns = 16384;
+inline constexpr qint64 kWorkbookMaxCells = 10000000;
+
 enum class TCellKind : quint8 {
     Empty,    // no cell
     Blank,    // a cell without a value (formatting only)
@@ -93,8 +101,13 @@ public:
     bool Date1904() const { return FDate1904; }
     void SetDate1904(bool value) { FDate1904 = value; }
 
-    // For readers: stores the cell (a later one at the same place replaces it).
+    // For readers: stores the cell (a later one at the same place replaces it). Cells may come in
+    // any order; those out of order are put in place once, when the sheet is packed.
     void SetCell(int row, int col, const TSheetCell& cell);
+    // Puts the cells stored out of order in place (O(n log n)). Readers call it when a sheet is
+    // read whole; reading a cell of a sheet that is not packed packs it first, so a sheet is
+    // filled and first read by one thread.
+    void Pack() const;
     TNumberFormats& Formats() { return *FFormats; }
     const TNumberFormats& Formats() const { return *FFormats; }
 
@@ -104,10 +117,15 @@ private:
     struct TRow {
         int Index = 0;
         std::vector<std::pair<int, TSheetCell>> Cells;
+        bool Sorted = true;  // the cells in ascending order of their column, each column once
     };
     QString FName;
     std::shared_ptr<TNumberFormats> FFormats;
-    std::vector<TRow> FRows;
+    // A row or a cell stored out of order goes to the end and the sheet is packed later: inserting
+    // it in place would move everything after it, which made a sheet stored bottom-up quadratic.
+    mutable std::vector<TRow> FRows;
+    mutable bool FRowsSorted = true;
+    mutable bool FPacked = true;
     int FRowCount = 0;
     int FColCount = 0;
     bool FDate1904 = false;
@@ -130,11 +148,34 @@ public:
     int IndexOfSheet(const QString& name) const;
 };
 
+// Counts the cells (or shared texts) a reader stores for one workbook and refuses the one past
+// kWorkbookMaxCells, naming the file and where the reader was.
+class TCellBudget {
+public:
+    TCellBudget(QString fileName, QString what) : FFileName(std::move(fileName)), FWhat(std::move(what)) {}
+    // AWhere() names the place being read ("cell B12 of the sheet \"Data 1\""); it is called
+    // only for the refusal.
+    template <class TWhere>
+    void Take(TWhere AWhere)
+    {
+        if (++FUsed > kWorkbookMaxCells)
+            Refuse(AWhere());
+    }
+    qint64 Used() const { return FUsed; }
+
+private:
+    [[noreturn]] void Refuse(const QString& where) const;
+    QString FFileName;
+    QString FWhat;
+    qint64 FUsed = 0;
+};
+
 // A serial day number of a spreadsheet to a TDateTime. The 1900 system counts 1900-01-01 as day
 // 1 and has a day 60 (1900-02-29) that never was; the 1904 system counts from 1904-01-01 as 0.
 // In the 1900 system a serial below 1 is a time of day without a date and stays one.
 TDateTime SheetSerialToDateTime(double serial, bool date1904);
-// Whether the serial is a date of the years 1 to 9999, the dates a TDateTime carries.
+// Whether the serial is a date of the years 1 to 9999, the dates a TDateTime carries (in the
+// 1900 system from its day 0 on: it has no earlier dates).
 bool IsSheetDateInRange(double serial, bool date1904);
 // The inverse: the serial day number of a TDateTime.
 double DateTimeToSheetSerial(TDateTime value, bool date1904);

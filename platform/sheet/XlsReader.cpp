@@ -402,6 +402,9 @@ TGlobals ReadGlobals(TBiffStream& s, TWorkbook& workbook, const QString& fileNam
         case rtXf:
             if (r.Size < 4)
                 throw s.Damaged(QStringLiteral("the cell format at offset %1 is too short").arg(r.Offset));
+            // The format allows 4,050 cell formats.
+            if (xfFormatIds.size() >= 65536)
+                throw s.Damaged(QStringLiteral("more than 65536 cell formats"));
             xfFormatIds.append(U16(r.Data + 2));
             break;
         case rtBoundSheet: {
@@ -421,8 +424,11 @@ TGlobals ReadGlobals(TBiffStream& s, TWorkbook& workbook, const QString& fileNam
             const quint32 unique = rr.U32();
             // The count comes from the file: no reservation beyond what the record could hold.
             g.SharedStrings.reserve(qsizetype(std::min<quint32>(unique, r.Size)));
-            for (quint32 i = 0; i < unique; ++i)
+            TCellBudget texts(fileName, QStringLiteral("shared texts"));
+            for (quint32 i = 0; i < unique; ++i) {
+                texts.Take([&] { return QStringLiteral("the shared text %1").arg(i); });
                 g.SharedStrings.append(rr.Text());
+            }
             break;
         }
         default:
@@ -444,8 +450,8 @@ TGlobals ReadGlobals(TBiffStream& s, TWorkbook& workbook, const QString& fileNam
 
 class TSheetReader {
 public:
-    TSheetReader(TBiffStream& s, const TGlobals& g, TSheet& sheet, bool date1904)
-        : FStream(s), FGlobals(g), FSheet(sheet), FDate1904(date1904)
+    TSheetReader(TBiffStream& s, const TGlobals& g, TSheet& sheet, bool date1904, TCellBudget& budget)
+        : FStream(s), FGlobals(g), FSheet(sheet), FDate1904(date1904), FBudget(budget)
     {
     }
 
@@ -469,6 +475,7 @@ public:
             if (depth == 1)
                 Cell(r);
         }
+        FSheet.Pack();
     }
 
 private:
@@ -489,15 +496,15 @@ private:
                                       .arg(row + 1)
                                       .arg(col + 1)
                                       .arg(MaxColumns));
+        FBudget.Take([&] { return QStringLiteral("cell %1 of the sheet \"%2\"").arg(CellReference(row, col), FSheet.Name()); });
         FSheet.SetCell(row, col, cell);
     }
     static constexpr int MaxColumns = 256;
     void PutNumber(int row, int col, quint16 xf, double value, bool isInteger)
     {
-        if (IsDate(xf) && !IsSheetDateInRange(value, FDate1904))
-            throw FStream.Damaged(QStringLiteral("cell %1 holds the date serial %2, beyond the year 9999")
-                                      .arg(CellReference(row, col)).arg(value));
-        if (IsDate(xf))
+        // A serial past the calendar under a date format stays a number: spreadsheet programs
+        // open the file and show it as "####".
+        if (IsDate(xf) && IsSheetDateInRange(value, FDate1904))
             Put(row, col, TSheetCell::FromDate(SheetSerialToDateTime(value, FDate1904), Format(xf)));
         else if (isInteger)
             Put(row, col, TSheetCell::FromInteger(qint64(value), Format(xf)));
@@ -649,6 +656,7 @@ private:
     const TGlobals& FGlobals;
     TSheet& FSheet;
     bool FDate1904;
+    TCellBudget& FBudget;
     bool FPendingText = false;
     int FPendingRow = 0;
     int FPendingCol = 0;
@@ -670,12 +678,13 @@ TWorkbook ReadXlsWorkbook(const QByteArray& bytes, const QString& fileName)
     TBiffStream stream(data, fileName);
     TWorkbook workbook;
     const TGlobals globals = ReadGlobals(stream, workbook, fileName);
+    TCellBudget budget(fileName, QStringLiteral("cells"));
     for (const TSheetEntry& entry : globals.Sheets) {
         if (entry.Type != 0)
             continue;
         TSheet& sheet = workbook.AddSheet(entry.Name);
         stream.Seek(entry.Offset);
-        TSheetReader(stream, globals, sheet, workbook.Date1904).Read(fileName);
+        TSheetReader(stream, globals, sheet, workbook.Date1904, budget).Read(fileName);
     }
     return workbook;
 }

@@ -12,13 +12,18 @@
 #include <libxml/xmlreader.h>
 #include <zip.h>
 
+#include <cctype>
 #include <memory>
 
 namespace {
 
-// Parts larger than this are refused rather than unpacked into memory (a damaged or hostile
-// archive can claim any size).
-constexpr zip_uint64_t MaxPartSize = zip_uint64_t(1) << 30;
+// What the parts of one workbook may inflate to, all together: several times a sheet of ten
+// million cells. A part is parsed as it is inflated, never held whole, so this bounds the time a
+// compressed file can ask for, and the cell budget (Sheet.h) the memory.
+constexpr qint64 MaxInflatedBytes = qint64(512) << 20;
+// Cell formats (Excel keeps at most 64,000) and sheets, for the same reason.
+constexpr int MaxCellFormats = 65536;
+constexpr int MaxSheets = 4096;
 
 const char* const RelationshipNamespaces[] = {
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
@@ -43,11 +48,11 @@ public:
             const int code = zip_error_code_zip(&error);
             if (source)
                 zip_source_free(source);
+            const QString why = QString::fromLocal8Bit(zip_error_strerror(&error));
             zip_error_fini(&error);
             if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS)
                 throw ESheetError(QStringLiteral("The file \"%1\" is not an .xlsx workbook (not a zip archive)").arg(FFileName));
-            throw ESheetError(QStringLiteral("The workbook \"%1\" cannot be read: %2")
-                                  .arg(FFileName, QString::fromLocal8Bit(zip_error_strerror(&error))));
+            throw ESheetError(QStringLiteral("The workbook \"%1\" cannot be read: %2").arg(FFileName, why));
         }
         zip_error_fini(&error);
     }
@@ -61,44 +66,43 @@ public:
 
     bool Has(const QString& part) const { return Locate(part) >= 0; }
 
-    QByteArray Read(const QString& part) const
+    // Opens the part for reading; the caller closes it with zip_fclose.
+    zip_file_t* Open(const QString& part) const
     {
         const zip_int64_t index = Locate(part);
         if (index < 0)
             throw ESheetError(QStringLiteral("The workbook \"%1\" is damaged: the part \"%2\" is missing").arg(FFileName, part));
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(FZip, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        if (zip_stat_index(FZip, zip_uint64_t(index), 0, &st) != 0)
             throw Damaged(part, QString::fromLocal8Bit(zip_strerror(FZip)));
-        if (st.size > MaxPartSize)
-            throw ESheetError(QStringLiteral("The workbook \"%1\" cannot be read: the part \"%2\" is too large").arg(FFileName, part));
+        // A part that says it is larger than what is left is refused before it is inflated.
+        if ((st.valid & ZIP_STAT_SIZE) && st.size > zip_uint64_t(MaxInflatedBytes - FInflated))
+            throw TooLarge(part);
         zip_file_t* file = zip_fopen_index(FZip, zip_uint64_t(index), 0);
         if (!file)
             throw Damaged(part, QString::fromLocal8Bit(zip_strerror(FZip)));
-        QByteArray data(qsizetype(st.size), Qt::Uninitialized);
-        zip_uint64_t done = 0;
-        while (done < st.size) {
-            const zip_int64_t n = zip_fread(file, data.data() + done, st.size - done);
-            if (n <= 0) {
-                const QString why = QString::fromLocal8Bit(zip_error_strerror(zip_file_get_error(file)));
-                zip_fclose(file);
-                throw Damaged(part, n < 0 ? why : QStringLiteral("the part ends early"));
-            }
-            done += zip_uint64_t(n);
-        }
-        // Closing checks the part's checksum.
-        char extra;
-        const zip_int64_t more = zip_fread(file, &extra, 1);
-        const QString why = QString::fromLocal8Bit(zip_error_strerror(zip_file_get_error(file)));
-        const int closed = zip_fclose(file);
-        if (more != 0 || closed != 0)
-            throw Damaged(part, why);
-        return data;
+        return file;
+    }
+
+    // Counts inflated bytes against the workbook's budget; false once it is spent.
+    bool Spend(qint64 bytes) const
+    {
+        FInflated += bytes;
+        return FInflated <= MaxInflatedBytes;
     }
 
     ESheetError Damaged(const QString& part, const QString& why) const
     {
         return ESheetError(QStringLiteral("The workbook \"%1\" is damaged (%2): %3").arg(FFileName, part, why));
+    }
+    ESheetError TooLarge(const QString& part) const
+    {
+        return ESheetError(QStringLiteral("The workbook \"%1\" cannot be read: its parts inflate to more than %2 MiB (at the "
+                                          "part \"%3\"), more than any workbook this program reads")
+                               .arg(FFileName)
+                               .arg(MaxInflatedBytes >> 20)
+                               .arg(part));
     }
     const QString& FileName() const { return FFileName; }
 
@@ -112,21 +116,44 @@ private:
     QString FFileName;
     QByteArray FBytes;
     zip_t* FZip = nullptr;
+    mutable qint64 FInflated = 0;
 };
+
+// Spaces, tabs and line breaks at either end of the text (the XML's white space).
+QString TrimXmlSpace(const QString& text)
+{
+    auto isSpace = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && isSpace(text.at(from)))
+        ++from;
+    while (to > from && isSpace(text.at(to - 1)))
+        --to;
+    return from == 0 && to == text.size() ? text : text.mid(from, to - from);
+}
+
+QString DecodeEscapes(const QString& text);
 
 // ---- XML parts ---------------------------------------------------------------------------------
 
 class TPartReader {
 public:
-    TPartReader(const TZipArchive& zip, const QString& part) : FZip(zip), FPart(part), FData(zip.Read(part))
+    TPartReader(const TZipArchive& zip, const QString& part) : FZip(zip), FPart(part), FFile(zip.Open(part))
     {
-        FReader = xmlReaderForMemory(FData.constData(), int(FData.size()), nullptr, nullptr,
-                                     XML_PARSE_NONET | XML_PARSE_COMPACT | XML_PARSE_HUGE);
-        if (!FReader)
+        // The part is parsed as it is inflated: no part is ever held whole.
+        FReader = xmlReaderForIO(&TPartReader::OnRead, &TPartReader::OnClose, this, nullptr, nullptr,
+                                 XML_PARSE_NONET | XML_PARSE_COMPACT | XML_PARSE_HUGE);
+        if (!FReader) {
+            zip_fclose(FFile);
             throw FZip.Damaged(FPart, QStringLiteral("not XML"));
+        }
         xmlTextReaderSetStructuredErrorHandler(FReader, &TPartReader::OnError, this);
     }
-    ~TPartReader() { xmlFreeTextReader(FReader); }
+    ~TPartReader()
+    {
+        xmlFreeTextReader(FReader);
+        zip_fclose(FFile);
+    }
     TPartReader(const TPartReader&) = delete;
     TPartReader& operator=(const TPartReader&) = delete;
 
@@ -134,8 +161,9 @@ public:
     bool Next()
     {
         const int r = xmlTextReaderRead(FReader);
-        if (r < 0 || !FError.isEmpty())
-            throw FZip.Damaged(FPart, FError.isEmpty() ? QStringLiteral("malformed XML") : FError);
+        Check(r);
+        if (r == 0)
+            Finish();
         return r == 1;
     }
     int Type() const { return xmlTextReaderNodeType(FReader); }
@@ -169,6 +197,13 @@ public:
         xmlFree(v);
         return s;
     }
+    bool PreservesSpace() const
+    {
+        xmlChar* v = xmlTextReaderGetAttributeNs(FReader, reinterpret_cast<const xmlChar*>("space"), XML_XML_NAMESPACE);
+        const bool preserve = v && xmlStrEqual(v, reinterpret_cast<const xmlChar*>("preserve"));
+        xmlFree(v);
+        return preserve;
+    }
     QString RelationshipId() const
     {
         for (const char* ns : RelationshipNamespaces) {
@@ -182,9 +217,27 @@ public:
         }
         return QString();
     }
-    // The text of the current element up to its end; the reader stands on its end afterwards.
-    // Phonetic runs (rPh) are left out.
+    // The character data of the current element up to its end; the reader stands on its end
+    // afterwards.
     QString ElementText()
+    {
+        if (IsEmptyElement())
+            return QString();
+        const int depth = Depth();
+        QString text;
+        while (Next()) {
+            if (IsEnd() && Depth() == depth)
+                break;
+            if (IsText())
+                text += Value();
+        }
+        return text;
+    }
+    // The text of a string item (<si>, <is>): the character data of its <t> elements, plain or in
+    // rich runs, without the phonetic runs (rPh). The layout between the elements (a writer's
+    // indentation) is no text, nor are spaces at either end of a <t> unless it says
+    // xml:space="preserve"; escapes (_xHHHH_) are decoded last, so an escaped space stays.
+    QString StringItemText()
     {
         if (IsEmptyElement())
             return QString();
@@ -194,12 +247,21 @@ public:
         while (Next()) {
             if (IsEnd() && Depth() == depth)
                 break;
-            if (IsStart() && Is("rPh") && !IsEmptyElement() && skipDepth < 0)
-                skipDepth = Depth();
-            else if (IsEnd() && Depth() == skipDepth)
-                skipDepth = -1;
-            else if (IsText() && skipDepth < 0)
-                text += Value();
+            if (skipDepth >= 0) {
+                if (IsEnd() && Depth() == skipDepth)
+                    skipDepth = -1;
+                continue;
+            }
+            if (!IsStart())
+                continue;
+            if (Is("rPh")) {
+                if (!IsEmptyElement())
+                    skipDepth = Depth();
+            } else if (Is("t")) {
+                const bool preserve = PreservesSpace();
+                const QString t = ElementText();
+                text += DecodeEscapes(preserve ? t : TrimXmlSpace(t));
+            }
         }
         return text;
     }
@@ -207,6 +269,51 @@ public:
     ESheetError Damaged(const QString& why) const { return FZip.Damaged(FPart, why); }
 
 private:
+    void Check(int result)
+    {
+        if (FTooLarge)
+            throw FZip.TooLarge(FPart);
+        if (FReadFailed)
+            throw FZip.Damaged(FPart, FReadError.isEmpty() ? QStringLiteral("the part cannot be inflated") : FReadError);
+        if (result < 0 || !FError.isEmpty())
+            throw FZip.Damaged(FPart, FError.isEmpty() ? QStringLiteral("malformed XML") : FError);
+    }
+    // Reads what the parser left, so that the part's checksum is checked at its end.
+    void Finish()
+    {
+        char buffer[16384];
+        int n;
+        while ((n = OnRead(this, buffer, int(sizeof buffer))) > 0) {
+        }
+        Check(0);
+    }
+
+    // libxml2 calls these: they record what goes wrong and never throw.
+    static int OnRead(void* context, char* buffer, int length)
+    {
+        auto* self = static_cast<TPartReader*>(context);
+        if (self->FAtEnd)
+            return 0;
+        if (self->FTooLarge || self->FReadFailed)
+            return -1;
+        const zip_int64_t n = zip_fread(self->FFile, buffer, zip_uint64_t(length));
+        if (n < 0) {
+            self->FReadFailed = true;
+            try {
+                self->FReadError = QString::fromLocal8Bit(zip_error_strerror(zip_file_get_error(self->FFile)));
+            } catch (...) {
+            }
+            return -1;
+        }
+        if (n == 0)
+            self->FAtEnd = true;
+        if (!self->FZip.Spend(n)) {
+            self->FTooLarge = true;
+            return -1;
+        }
+        return int(n);
+    }
+    static int OnClose(void*) { return 0; }
 #if LIBXML_VERSION >= 21200
     static void OnError(void* context, const xmlError* error)
 #else
@@ -214,16 +321,23 @@ private:
 #endif
     {
         auto* self = static_cast<TPartReader*>(context);
-        if (error && error->level >= XML_ERR_ERROR && self->FError.isEmpty())
-            self->FError = QString::fromUtf8(error->message ? error->message : "malformed XML").trimmed() +
-                           QStringLiteral(" (line %1)").arg(error->line);
+        try {
+            if (error && error->level >= XML_ERR_ERROR && self->FError.isEmpty())
+                self->FError = QString::fromUtf8(error->message ? error->message : "malformed XML").trimmed() +
+                               QStringLiteral(" (line %1)").arg(error->line);
+        } catch (...) {
+        }
     }
 
     const TZipArchive& FZip;
     QString FPart;
-    QByteArray FData;
+    zip_file_t* FFile;
     xmlTextReaderPtr FReader = nullptr;
     QString FError;
+    QString FReadError;
+    bool FReadFailed = false;
+    bool FTooLarge = false;
+    bool FAtEnd = false;
 };
 
 // Text escapes of the format: "_xHHHH_" stands for the character HHHH.
@@ -235,8 +349,10 @@ QString DecodeEscapes(const QString& text)
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text.at(i) == u'_' && i + 6 < text.size() && text.at(i + 1) == u'x' && text.at(i + 6) == u'_') {
-            bool ok = false;
-            const ushort code = text.mid(i + 2, 4).toUShort(&ok, 16);
+            bool ok = true;
+            for (qsizetype h = i + 2; h < i + 6; ++h)
+                ok = ok && isxdigit(text.at(h).unicode() < 128 ? int(text.at(h).unicode()) : 0);
+            const ushort code = ok ? text.mid(i + 2, 4).toUShort(&ok, 16) : 0;
             if (ok) {
                 out += QChar(code);
                 i += 6;
@@ -282,6 +398,8 @@ QHash<QString, TRelationship> ReadRelationships(const TZipArchive& zip, const QS
         if (r.IsStart() && r.Is("Relationship")) {
             if (r.Attr("TargetMode") == QLatin1String("External"))
                 continue;
+            if (rels.size() >= MaxCellFormats)
+                throw r.Damaged(QStringLiteral("more than %1 relationships").arg(MaxCellFormats));
             rels.insert(r.Attr("Id"), {r.Attr("Type"), ResolveTarget(sourcePart, r.Attr("Target"))});
         }
     }
@@ -318,10 +436,14 @@ TCellStyles ReadStyles(const TZipArchive& zip, const QString& part, TNumberForma
     bool inCellXfs = false;
     while (r.Next()) {
         if (r.IsStart() && r.Is("numFmt")) {
+            if (custom.size() >= MaxCellFormats)
+                throw r.Damaged(QStringLiteral("more than %1 number formats").arg(MaxCellFormats));
             custom.insert(r.Attr("numFmtId").toInt(), r.Attr("formatCode"));
         } else if (r.Is("cellXfs")) {
             inCellXfs = r.IsStart() && !r.IsEmptyElement();
         } else if (inCellXfs && r.IsStart() && r.Is("xf")) {
+            if (styles.Format.size() >= MaxCellFormats)
+                throw r.Damaged(QStringLiteral("more than %1 cell formats").arg(MaxCellFormats));
             const int id = r.Attr("numFmtId").toInt();
             QString code = custom.value(id);
             if (code.isEmpty())
@@ -340,10 +462,13 @@ QStringList ReadSharedStrings(const TZipArchive& zip, const QString& part)
     QStringList strings;
     if (part.isEmpty() || !zip.Has(part))
         return strings;
+    TCellBudget budget(zip.FileName(), QStringLiteral("shared texts"));
     TPartReader r(zip, part);
     while (r.Next()) {
-        if (r.IsStart() && r.Is("si"))
-            strings.append(DecodeEscapes(r.ElementText()));
+        if (r.IsStart() && r.Is("si")) {
+            budget.Take([&] { return QStringLiteral("the shared text %1").arg(strings.size()); });
+            strings.append(r.StringItemText());
+        }
     }
     return strings;
 }
@@ -355,7 +480,7 @@ bool ParseReference(const QString& ref, int& row, int& col)
     qint64 c = 0;
     while (i < ref.size() && ref.at(i).isLetter() && ref.at(i).unicode() < 128) {
         c = c * 26 + (ref.at(i).toUpper().unicode() - u'A' + 1);
-        if (c > 16384)
+        if (c > kSheetMaxColumns)
             return false;
         ++i;
     }
@@ -363,7 +488,7 @@ bool ParseReference(const QString& ref, int& row, int& col)
         return false;
     bool ok = false;
     const int r = ref.mid(i).toInt(&ok);
-    if (!ok || r < 1 || r > 1048576)
+    if (!ok || r < 1 || r > kSheetMaxRows)
         return false;
     row = r - 1;
     col = int(c - 1);
@@ -405,7 +530,7 @@ TDateTime IsoToDateTime(const QString& text, bool& ok)
 }
 
 void ReadSheet(const TZipArchive& zip, const QString& part, TSheet& sheet, const TCellStyles& styles,
-               const QStringList& sharedStrings, bool date1904)
+               const QStringList& sharedStrings, bool date1904, TCellBudget& budget)
 {
     TPartReader r(zip, part);
     int row = -1;
@@ -420,11 +545,20 @@ void ReadSheet(const TZipArchive& zip, const QString& part, TSheet& sheet, const
             continue;
         if (r.Is("row")) {
             const QString ref = r.Attr("r");
-            bool ok = true;
-            const int number = ref.isNull() ? row + 2 : ref.toInt(&ok);
-            if (!ok || number < 1 || number > 1048576)
-                throw r.Damaged(QStringLiteral("row number \"%1\"").arg(ref));
-            row = number - 1;
+            if (ref.isNull()) {
+                // A row without its number follows the one before it.
+                if (row + 1 >= kSheetMaxRows)
+                    throw r.Damaged(QStringLiteral("the row after row %1 lies past row %1, the format's last").arg(kSheetMaxRows));
+                ++row;
+            } else {
+                bool ok = true;
+                const qint64 number = ref.toLongLong(&ok);
+                if (ok && number > kSheetMaxRows)
+                    throw r.Damaged(QStringLiteral("the row %1 lies past row %2, the format's last").arg(number).arg(kSheetMaxRows));
+                if (!ok || number < 1)
+                    throw r.Damaged(QStringLiteral("row number \"%1\"").arg(ref));
+                row = int(number - 1);
+            }
             col = -1;
             continue;
         }
@@ -433,12 +567,24 @@ void ReadSheet(const TZipArchive& zip, const QString& part, TSheet& sheet, const
         const QString ref = r.Attr("r");
         if (!ref.isNull()) {
             if (!ParseReference(ref, row, col))
-                throw r.Damaged(QStringLiteral("cell reference \"%1\"").arg(ref));
+                throw r.Damaged(QStringLiteral("the cell reference \"%1\" names no cell of the format (columns A to %2, "
+                                               "rows 1 to %3)")
+                                    .arg(ref, ColumnLetters(kSheetMaxColumns - 1))
+                                    .arg(kSheetMaxRows));
         } else {
+            // A cell without its reference follows the one before it, within the format's columns.
             if (row < 0)
                 row = 0;
+            if (col + 1 >= kSheetMaxColumns)
+                throw r.Damaged(QStringLiteral("the cell at row %1, column %2 lies past column %3, the last of the format's %4 "
+                                               "columns")
+                                    .arg(row + 1)
+                                    .arg(col + 2)
+                                    .arg(ColumnLetters(kSheetMaxColumns - 1))
+                                    .arg(kSheetMaxColumns));
             ++col;
         }
+        budget.Take([&] { return QStringLiteral("cell %1 of the sheet \"%2\"").arg(CellReference(row, col), sheet.Name()); });
         const QString styleText = r.Attr("s");
         const int style = styleText.isNull() ? 0 : styleText.toInt();
         const quint16 format = style >= 0 && style < styles.Format.size() ? styles.Format.at(style) : 0;
@@ -460,7 +606,7 @@ void ReadSheet(const TZipArchive& zip, const QString& part, TSheet& sheet, const
                     value = r.ElementText();
                     hasValue = true;
                 } else if (r.Is("is")) {
-                    inlineText = DecodeEscapes(r.ElementText());
+                    inlineText = r.StringItemText();
                     hasInline = true;
                 }
             }
@@ -504,10 +650,11 @@ void ReadSheet(const TZipArchive& zip, const QString& part, TSheet& sheet, const
                 const double number = v.toDouble(&ok);
                 if (!ok)
                     throw r.Damaged(QStringLiteral("cell %1 holds the number \"%2\"").arg(CellReference(row, col), value));
-                if (isDate && !IsSheetDateInRange(number, date1904))
-                    throw r.Damaged(QStringLiteral("cell %1 holds the date serial %2, beyond the year 9999").arg(CellReference(row, col), v));
-                cell = isDate ? TSheetCell::FromDate(SheetSerialToDateTime(number, date1904), format)
-                              : TSheetCell::FromNumber(number, format);
+                // A serial past the calendar under a date format is still a number: spreadsheet
+                // programs open the file and show it as "####".
+                cell = isDate && IsSheetDateInRange(number, date1904)
+                           ? TSheetCell::FromDate(SheetSerialToDateTime(number, date1904), format)
+                           : TSheetCell::FromNumber(number, format);
             }
         }
         if (cell.Kind == TCellKind::Empty) {
@@ -517,6 +664,7 @@ void ReadSheet(const TZipArchive& zip, const QString& part, TSheet& sheet, const
         }
         sheet.SetCell(row, col, cell);
     }
+    sheet.Pack();
 }
 
 }  // namespace
@@ -542,6 +690,8 @@ TWorkbook ReadXlsxWorkbook(const QByteArray& bytes, const QString& fileName)
                 const QString v = r.Attr("date1904");
                 workbook.Date1904 = v == u"1" || v.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
             } else if (r.Is("sheet")) {
+                if (entries.size() >= MaxSheets)
+                    throw r.Damaged(QStringLiteral("more than %1 sheets").arg(MaxSheets));
                 entries.append({r.Attr("name"), r.RelationshipId()});
             }
         }
@@ -549,12 +699,13 @@ TWorkbook ReadXlsxWorkbook(const QByteArray& bytes, const QString& fileName)
     const QHash<QString, TRelationship> rels = ReadRelationships(zip, workbookPart);
     const TCellStyles styles = ReadStyles(zip, FindByType(rels, "/styles"), *workbook.Formats);
     const QStringList sharedStrings = ReadSharedStrings(zip, FindByType(rels, "/sharedStrings"));
+    TCellBudget budget(fileName, QStringLiteral("cells"));
     for (const TSheetEntry& entry : entries) {
         const auto rel = rels.constFind(entry.RelationshipId);
         if (rel == rels.constEnd())
             throw zip.Damaged(workbookPart, QStringLiteral("the sheet \"%1\" has no part").arg(entry.Name));
         TSheet& sheet = workbook.AddSheet(entry.Name);
-        ReadSheet(zip, rel->Target, sheet, styles, sharedStrings, workbook.Date1904);
+        ReadSheet(zip, rel->Target, sheet, styles, sharedStrings, workbook.Date1904, budget);
     }
     return workbook;
 }

@@ -127,10 +127,35 @@ int TXlsxWriter::SheetCount() const
     return static_cast<int>(d->Sheets.size());
 }
 
+namespace {
+
+// Readers take "_xHHHH_" in a text for the character HHHH; a text that holds such a sequence
+// literally gets its underscore escaped ("_x005F_"), so that it reads back as written.
+QString EscapeLiteralEscapes(const QString& text)
+{
+    if (!text.contains(QLatin1String("_x")))
+        return text;
+    auto isHex = [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); };
+    QString out;
+    out.reserve(text.size() + 8);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'_' && i + 6 < text.size() && text.at(i + 1) == u'x' &&
+            isHex(text.at(i + 2)) && isHex(text.at(i + 3)) && isHex(text.at(i + 4)) && isHex(text.at(i + 5)) &&
+            text.at(i + 6) == u'_')
+            out += QLatin1String("_x005F_");
+        else
+            out += text.at(i);
+    }
+    return out;
+}
+
+}  // namespace
+
 void TXlsxWriter::WriteText(int sheet, int row, int col, const QString& text, const TXlsxCellStyle& style)
 {
     lxw_worksheet* ws = d->Sheet(sheet);
-    d->Check(worksheet_write_string(ws, lxw_row_t(row), lxw_col_t(col), text.toUtf8().constData(), d->Format(style)),
+    d->Check(worksheet_write_string(ws, lxw_row_t(row), lxw_col_t(col), EscapeLiteralEscapes(text).toUtf8().constData(),
+                                    d->Format(style)),
              row, col);
 }
 

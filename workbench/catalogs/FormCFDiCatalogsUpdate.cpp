@@ -135,6 +135,12 @@ void TFormCFDiCatalogsUpdate::ButtonStartClick()
         return;
     const QString source = EditSource->text().trimmed();
     const QString target = EditTarget->text();
+    // A run that fails says so, its bar empty: a full bar is the sign of a run that ended well.
+    auto failed = Finally([this] {
+        LabelProgress->setText(FailedText);
+        ProgressBar->setRange(0, 1);
+        ProgressBar->setValue(0);
+    });
     {
         TRunGuard<TFormCFDiCatalogsUpdate> busy(this);
         TBackgroundExecution worker;
@@ -145,6 +151,11 @@ void TFormCFDiCatalogsUpdate::ButtonStartClick()
         });
         worker.Launch();
     }
+    failed.Dismiss();
+    // The last progress of the run was the save's start; the window shows that it is over.
+    LabelProgress->setText(DoneText);
+    ProgressBar->setRange(0, 1);
+    ProgressBar->setValue(1);
     TUtilVcl::MsgInformationDlg(DoneText);
     close();
 }

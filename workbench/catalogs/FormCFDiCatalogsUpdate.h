@@ -25,6 +25,7 @@ public:
     ~TFormCFDiCatalogsUpdate() override;
 
     static inline const QString DoneText = QStringLiteral("Process is done!");
+    static inline const QString FailedText = QStringLiteral("Process failed.");
     // The file dialog of "..." (parent, caption, filter in Qt's form); an empty name when cancelled.
     // Tests put their own here.
     static std::function<QString(QWidget*, const QString&, const QString&)> OpenFileDialog;

@@ -7,18 +7,21 @@
 #include "common/util/Util.h"
 #include "common/vcl/UtilVcl.h"
 #include "common/xml/LibXml2Object.h"
+#include "platform/core/AnsiCodePage.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Format.h"
 #include "platform/core/Guard.h"
 #include "platform/dataset/BinaryPacket.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/rpc/SQLConnection.h"
+#include "platform/sheet/NumberFormat.h"
 #include "platform/sheet/XlsxReader.h"
 #include "platform/sheet/XlsxWriter.h"
 #include "workbench/main/ExceptionDisplay.h"
 #include "workbench/servermethods/ServerMethods.h"
 
 #include <QBuffer>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -38,6 +41,7 @@
 #include <QVBoxLayout>
 
 #include <cctype>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -203,6 +207,9 @@ TFormImportData::TFormImportData(QWidget* parent) : QWidget(parent)
     setWindowTitle(QStringLiteral("Import Data"));
 
     GroupRemote = new QGroupBox(QStringLiteral("Conexión motor de sincronización central"), this);
+    ComboRemoteProtocol = new QComboBox(GroupRemote);
+    ComboRemoteProtocol->setObjectName(QStringLiteral("ComboRemoteProtocol"));
+    ComboRemoteProtocol->addItems({QStringLiteral("http"), QStringLiteral("https")});
     EditRemoteServer = new QLineEdit(GroupRemote);
     EditRemoteServer->setObjectName(QStringLiteral("EditRemoteServer"));
     EditRemotePort = new QLineEdit(GroupRemote);
@@ -212,6 +219,7 @@ TFormImportData::TFormImportData(QWidget* parent) : QWidget(parent)
     BtnTestConnection = new QPushButton(QStringLiteral("&Probar Conexión"), GroupRemote);
     BtnTestConnection->setObjectName(QStringLiteral("BtnTestConnection"));
     auto* remote = new QFormLayout(GroupRemote);
+    remote->addRow(QStringLiteral("Protocol"), ComboRemoteProtocol);
     remote->addRow(QStringLiteral("URL Servidor"), EditRemoteServer);
     remote->addRow(QStringLiteral("Puerto"), EditRemotePort);
     remote->addRow(QStringLiteral("Access Token"), EditRemoteAccessToken);
@@ -223,7 +231,7 @@ TFormImportData::TFormImportData(QWidget* parent) : QWidget(parent)
     BtnProcess->setObjectName(QStringLiteral("BtnProcess"));
     BtnClose = new QPushButton(QStringLiteral("&Cerrar"), this);
     BtnClose->setObjectName(QStringLiteral("BtnClose"));
-    BtnCancel = new QPushButton(QStringLiteral("Cancelar"), this);
+    BtnCancel = new QPushButton(QStringLiteral("Cancel"), this);
     BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
     BtnCancel->setEnabled(false);
     auto* buttons = new QHBoxLayout();
@@ -284,7 +292,8 @@ void TFormImportData::SetRunning(bool ARunning)
     FRunning = ARunning;
     for (QPushButton* b : {BtnTestConnection, BtnGenerate, BtnProcess, BtnClose})
         b->setEnabled(!ARunning);
-    BtnCancel->setEnabled(ARunning && !FCancelRequested.load());
+    ComboRemoteProtocol->setEnabled(!ARunning);
+    BtnCancel->setEnabled(ARunning && FCancellable && !FCancelRequested.load());
 }
 
 void TFormImportData::BtnCancelClick()
@@ -305,7 +314,8 @@ void TFormImportData::RunInBackground(const std::function<void()>& AWork)
 
 TFormImportData::TRemoteSettings TFormImportData::RemoteSettings() const
 {
-    return {EditRemoteServer->text().trimmed(), EditRemotePort->text().trimmed(), EditRemoteAccessToken->text()};
+    return {ComboRemoteProtocol->currentText(), EditRemoteServer->text().trimmed(), EditRemotePort->text().trimmed(),
+            EditRemoteAccessToken->text(), CAFile};
 }
 
 QString TFormImportData::HostProblem(const QString& AHost)
@@ -347,7 +357,11 @@ std::unique_ptr<TSQLConnection> TFormImportData::CreateRemoteConnection(const TR
     connection->LoginPrompt = false;
     connection->KeepConnection = false;
     connection->DriverName = QStringLiteral("Datasnap");
-    connection->SetParam(QStringLiteral("CommunicationProtocol"), QStringLiteral("tcp/ip"));
+    // The plain protocol carries the access token readable on the network; https does not.
+    const bool https = ASettings.Protocol.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    connection->SetParam(QStringLiteral("CommunicationProtocol"), https ? QStringLiteral("https") : QStringLiteral("tcp/ip"));
+    if (https && !ASettings.CAFile.isEmpty())
+        connection->SetParam(QStringLiteral("CAFile"), ASettings.CAFile);
     connection->SetParam(QStringLiteral("HostName"), ASettings.Host);
     connection->SetParam(QStringLiteral("Port"), ASettings.Port);
     connection->SetParam(QStringLiteral("BuferKBSize"), QStringLiteral("64"));
@@ -369,10 +383,11 @@ void TFormImportData::TestRemoteConnection(bool AConfirm)
         throw Exception(QStringLiteral("The server \"%1\" is not a host name: %2. Write the server's name or address "
                                        "alone, without \"http://\", path or port.")
                             .arg(settings.Host, problem));
+    const int timeoutMs = FConnectionCheckTimeoutMs;
     {
         TRunGuard<TFormImportData> busy(this);
-        RunInBackground([&] {
-            auto connection = CreateRemoteConnection(settings, ConnectionCheckTimeoutMs);
+        RunInBackground([settings, timeoutMs] {
+            auto connection = CreateRemoteConnection(settings, timeoutMs);
             connection->Open();
             connection->Close();
         });
@@ -383,6 +398,9 @@ void TFormImportData::TestRemoteConnection(bool AConfirm)
 
 void TFormImportData::BtnTestConnectionClick()
 {
+    // One call to the server: nothing to cancel between steps.
+    FCancellable = false;
+    FCancelRequested = false;
     TestRemoteConnection(true);
 }
 
@@ -437,25 +455,53 @@ void TFormImportData::AssignValue(TField* AField, const Variant& AValue)
                                     .arg(value.size())
                                     .arg(AField->Size())
                                     .arg(AField->FieldName()));
+        // An 8-bit text field keeps Windows-1252: a character it has not would arrive as "?".
+        const bool eightBit = type == ftString || type == ftFixedChar || type == ftMemo || type == ftFmtMemo;
+        if (eightBit && AnsiDecode(AnsiEncode(value)) != value) {
+            QString outside;
+            for (const QChar c : value)
+                if (AnsiDecode(AnsiEncode(QString(c))) != QString(c) && !outside.contains(c) && outside.size() < 20)
+                    outside += c;
+            throw EConvertError(QStringLiteral("The text \"%1\" holds characters that the field %2 (Windows-1252 text) cannot "
+                                               "hold: %3")
+                                    .arg(value, AField->FieldName(), outside));
+        }
         AField->SetAsString(value);
     } else if (IsIntegerField(type)) {
-        const auto [low, high] = IntegerRange(type);
-        // A number past the 64-bit range has no whole value to round to (it would wrap).
-        if (!text && (AValue.Type() == TVarType::Double || AValue.Type() == TVarType::Extended)) {
+        const std::pair<qint64, qint64> range = IntegerRange(type);
+        const qint64 low = range.first;
+        const qint64 high = range.second;
+        auto outOfRange = [&](const QString& shown) {
+            return EConvertError(QStringLiteral("%1 is out of the range of the field %2 (%3 to %4)")
+                                     .arg(shown, AField->FieldName())
+                                     .arg(low)
+                                     .arg(high));
+        };
+        qint64 value = 0;
+        if (text) {
+            value = StrToInt64(AValue.RawString().trimmed());
+        } else if (AValue.Type() == TVarType::Integer) {
+            value = AValue.RawInt();
+        } else if (AValue.Type() == TVarType::Boolean) {
+            // A Boolean is no count: TRUE would arrive as -1.
+            throw EConvertError(QStringLiteral("%1 is not a whole number; the field %2 takes whole numbers")
+                                    .arg(AValue.ToBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE"), AField->FieldName()));
+        } else if (AValue.IsDate()) {
+            throw EConvertError(QStringLiteral("The date %1 is not a whole number; the field %2 takes whole numbers")
+                                    .arg(DateTimeToStr(AValue.ToDateTime()), AField->FieldName()));
+        } else {
             const long double number = AValue.ToExtended();
+            // A fraction has no whole value that is surely meant (2.5 would have been sent as 2).
+            if (!std::isfinite(static_cast<double>(number)) || number != std::floor(number))
+                throw EConvertError(QStringLiteral("%1 is not a whole number; the field %2 takes whole numbers")
+                                        .arg(FloatToStr(number), AField->FieldName()));
+            // A number past the 64-bit range has no whole value to round to (it would wrap).
             if (!(number >= -9223372036854775808.0L && number < 9223372036854775808.0L))
-                throw EConvertError(QStringLiteral("%1 is out of the range of the field %2 (%3 to %4)")
-                                        .arg(FloatToStr(number), AField->FieldName())
-                                        .arg(low)
-                                        .arg(high));
+                throw outOfRange(FloatToStr(number));
+            value = static_cast<qint64>(number);
         }
-        const qint64 value = text ? StrToInt64(AValue.RawString().trimmed()) : TUtil::VarToInt64(AValue);
         if (value < low || value > high)
-            throw EConvertError(QStringLiteral("%1 is out of the range of the field %2 (%3 to %4)")
-                                    .arg(value)
-                                    .arg(AField->FieldName())
-                                    .arg(low)
-                                    .arg(high));
+            throw outOfRange(QString::number(value));
         AField->SetAsLargeInt(value);
     } else if (type == ftBoolean) {
         AField->SetAsBoolean(TUtil::VarToBoolean(AValue));
@@ -476,6 +522,20 @@ void TFormImportData::AssignValue(TField* AField, const Variant& AValue)
     } else {
         throw Exception(QStringLiteral("Field data type not supported: \"%1\"").arg(FieldTypeName(type)));
     }
+}
+
+Variant SheetValueForField(const TSheet& ASheet, int ARow, int ACol, const TField* AField)
+{
+    const TSheetCell& cell = ASheet.Cell(ARow, ACol);
+    const bool number = cell.Kind == TCellKind::Number || cell.Kind == TCellKind::Integer || cell.Kind == TCellKind::Date;
+    if (AField && number && IsTextField(AField->DataType())) {
+        // Codes and UPCs are kept as numbers shown with their leading zeros ("0000000"): the text
+        // is what the sheet shows, or 0012345 would arrive as another item, 12345.
+        const QString code = ASheet.FormatCode(ARow, ACol).trimmed();
+        if (code.compare(QLatin1String("General"), Qt::CaseInsensitive) != 0 && !code.isEmpty())
+            return Variant(ASheet.DisplayText(ARow, ACol));
+    }
+    return cell.Value();
 }
 
 Variant TFormImportData::GetRequestInformation()
@@ -536,12 +596,21 @@ bool HasFiles(const QString& AFolder, const QString& APattern)
 
 void TFormImportData::BtnGenerateClick()
 {
+    FCancellable = true;
+    FCancelRequested = false;
     const QString folder = TemplateFolder();
+    int definitions = 0;
+    int written = 0;
+    int done = 0;  // definitions dealt with: written, or kept at the user's word
+    auto failed = Finally([&] {
+        ShowRunEnd(QStringLiteral("Templates failed: %1 of %2 workbooks written.").arg(written).arg(definitions), done);
+    });
     {
         TRunGuard<TFormImportData> busy(this);
         if (!QDir().mkpath(folder))
             throw Exception(QStringLiteral("The template folder \"%1\" cannot be made").arg(folder));
         const QStringList files = QDir(folder).entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+        definitions = int(files.size());
         ProgressBarMain->setRange(0, std::max<int>(1, files.size()));
         ProgressBarMain->setValue(0);
 
@@ -556,13 +625,18 @@ void TFormImportData::BtnGenerateClick()
         head.BorderColor = 0x000000;
 
         for (const QString& name : files) {
+            // Cancel stops between workbooks; the progress below lets its click through.
+            if (CancelRequested())
+                break;
             const QString definition = folder + name;
             UpdateProgressBar(definition);
             const QStringList packets = DefinitionPackets(definition);
             const QString processName = QFileInfo(name).completeBaseName();
             const QString workbookName = folder + processName + QStringLiteral(".xlsx");
-            if (!MayReplaceWorkbook(workbookName))
+            if (!MayReplaceWorkbook(workbookName)) {
+                ++done;
                 continue;
+            }
             TXlsxWriter workbook(workbookName);
             for (int i = 0; i < packets.size(); ++i) {
                 const int sheet = workbook.AddSheet(QStringLiteral("Data %1").arg(i + 1));
@@ -574,14 +648,28 @@ void TFormImportData::BtnGenerateClick()
                     workbook.WriteText(sheet, 1, f, ds.Fields(f)->FieldName(), head);
             }
             workbook.Save();
+            ++written;
+            ++done;
         }
     }
-    // Nothing made is no success: the user is told where the definition files belong.
-    if (!HasFiles(folder, QStringLiteral("*.xml")))
+    failed.Dismiss();
+    const bool cancelled = FCancelRequested.exchange(false) && done < definitions;
+    const QString count = QStringLiteral("%1 of %2 workbooks written.").arg(written).arg(definitions);
+    if (cancelled) {
+        ShowRunEnd(QStringLiteral("Templates cancelled: ") + count, done);
+        TUtilVcl::MsgWarningDlg(TemplatesCancelledText + QStringLiteral("\n%1 of %2 workbooks were written; the definitions after "
+                                                                      "them were left as they were.")
+                                                             .arg(written)
+                                                             .arg(definitions));
+    } else if (!HasFiles(folder, QStringLiteral("*.xml"))) {
+        // Nothing made is no success: the user is told where the definition files belong.
+        ShowRunEnd(QStringLiteral("No definition files."), 0);
         TUtilVcl::MsgWarningDlg(QStringLiteral("The templates folder \"%1\" holds no definition files (*.xml): "
                                                "no workbook was made.").arg(QDir::toNativeSeparators(folder)));
-    else
+    } else {
+        ShowRunEnd(TemplatesOkText, done);
         TUtilVcl::MsgInformationDlg(TemplatesOkText);
+    }
     if (OpenFolder)
         OpenFolder(folder);
 }
@@ -618,10 +706,9 @@ QString LoadPictureField(TClientDataSet* ADataSet, const QString& AFieldName, co
     return QString();
 }
 
-bool TFormImportData::ProcessWorkbook(const QString& AFileName, const TRemoteSettings& ASettings, QString& AProcessName,
-                                      QString& ASheet, bool& ASent)
+TFormImportData::TWorkbookOutcome TFormImportData::ProcessWorkbook(const QString& AFileName, const TRemoteSettings& ASettings,
+                                                                   QString& ASheet)
 {
-    ASent = false;
     ASheet.clear();
     const QFileInfo info(AFileName);
     const QString definition = info.absolutePath() + QDir::separator() + info.completeBaseName() + QStringLiteral(".xml");
@@ -630,6 +717,12 @@ bool TFormImportData::ProcessWorkbook(const QString& AFileName, const TRemoteSet
     TClientDataSet detail;
     TClientDataSet* dataSets[] = {&main, &detail};
     const TWorkbook workbook = ReadXlsxWorkbook(AFileName);
+    // A first sheet of another name reads nothing: the workbook is not sent, and the user is told.
+    if (workbook.SheetCount() == 0)
+        return {false, QStringLiteral("it has no sheet")};
+    if (!workbook.Sheets[0].Name().startsWith(QLatin1String("Data ")))
+        return {false, QStringLiteral("its first sheet is named \"%1\", not \"Data 1\": nothing was read")
+                           .arg(workbook.Sheets[0].Name())};
 
     const int sheets = std::min(workbook.SheetCount(), 2);
     for (int s = 0; s < sheets; ++s) {
@@ -693,7 +786,7 @@ bool TFormImportData::ProcessWorkbook(const QString& AFileName, const TRemoteSet
                                                       .arg(skipped, field->FieldName()),
                                                   llWarning);
                         } else {
-                            AssignValue(field, sheet.Value(row, c));
+                            AssignValue(field, SheetValueForField(sheet, row, c, field));
                         }
                     }
                     ds.Post();
@@ -710,16 +803,17 @@ bool TFormImportData::ProcessWorkbook(const QString& AFileName, const TRemoteSet
     ASheet.clear();
 
     if (!main.Active() || main.RecordCount() == 0)
-        return true;
+        return {false, QStringLiteral("it holds no data rows (rows 3 and below of \"%1\" are empty)").arg(workbook.Sheets[0].Name())};
     // The last point at which the run may stop without a call half made.
     if (CancelRequested())
-        return true;
+        return {false, QString()};
+    const QString processName = workbook.Sheets[0].DisplayText(0, 1).trimmed();
+    if (!FindSendMethod(processName))
+        return {false, QStringLiteral("no server method for the process name \"%1\"").arg(processName)};
     QueueProgressDetail(-1, -1, QStringLiteral("Send data to central"), -1);
-    AProcessName = workbook.Sheets[0].DisplayText(0, 1).trimmed();
-    const bool sent = SendToCentral(ASettings, AProcessName, main, detail);
-    ASent = sent;
+    SendToCentral(ASettings, processName, main, detail);
     QueueProgressDetail(0, 1, QString(), 1);
-    return sent;
+    return {true, QString()};
 }
 
 bool TFormImportData::SendToCentral(const TRemoteSettings& ASettings, const QString& AProcessName,
@@ -744,77 +838,110 @@ bool TFormImportData::SendToCentral(const TRemoteSettings& ASettings, const QStr
     return true;
 }
 
+void TFormImportData::ShowRunEnd(const QString& AWords, int ADone)
+{
+    // Queued progress of the run came in before this (the wait handles it last); what stays is
+    // how the run ended.
+    ProgressBarMain->setValue(std::clamp(ADone, 0, ProgressBarMain->maximum()));
+    ProgressBarDetail->setRange(0, 1);
+    ProgressBarDetail->setValue(ADone > 0 && ADone == ProgressBarMain->maximum() ? 1 : 0);
+    lblMain->setText(AWords);
+    lblDetail->clear();
+}
+
 void TFormImportData::BtnProcessClick()
 {
-    QStringList notSent;
-    QStringList sent;
-    QStringList skipped;  // not reached because the run was cancelled
+    FCancellable = true;
     FCancelRequested = false;
+    QStringList sent;
+    QStringList notSent;  // "<workbook>: <why>"
+    QStringList skipped;  // not reached: the run was cancelled first
+    const QString folder = TemplateFolder();
+    QStringList files;
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.xlsx")}, QDir::Files, QDir::Name))
+        if (!name.startsWith(u'$') && !name.startsWith(u'~'))
+            files.append(name);
+    const int total = int(files.size());
+    // A run that fails part way says so, with the bar short of its end.
+    auto failed = Finally([&] {
+        ShowRunEnd(QStringLiteral("Process templates failed: %1 of %2 workbooks sent.").arg(sent.size()).arg(total),
+                   int(sent.size()));
+    });
     {
         TRunGuard<TFormImportData> busy(this);
+        ProgressBarMain->setRange(0, std::max(1, total));
+        ProgressBarMain->setValue(0);
         TestRemoteConnection(false);
         // The test let go of the window; it is busy again for the whole run.
         SetRunning(true);
         const TRemoteSettings settings = RemoteSettings();
-        const QString folder = TemplateFolder();
         QDir().mkpath(folder);
-        const QStringList files = QDir(folder).entryList({QStringLiteral("*.xlsx")}, QDir::Files, QDir::Name);
-        ProgressBarMain->setRange(0, std::max<int>(1, files.size()));
-        ProgressBarMain->setValue(0);
 
         RunInBackground([&] {
-            for (const QString& name : files) {
-                if (name.startsWith(u'$') || name.startsWith(u'~'))
-                    continue;
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                const QString& name = files[i];
                 if (CancelRequested()) {
-                    skipped.append(name);
-                    continue;
+                    skipped += files.mid(i);
+                    break;
                 }
                 const QString fileName = folder + name;
                 QueueProgress(fileName);
-                QString processName;
                 QString sheet;
-                bool wasSent = false;
+                TWorkbookOutcome outcome;
                 try {
-                    if (!ProcessWorkbook(fileName, settings, processName, sheet, wasSent))
-                        notSent.append(
-                            QStringLiteral("%1: no server method for the process name \"%2\"").arg(name, processName));
+                    outcome = ProcessWorkbook(fileName, settings, sheet);
                 } catch (Exception& e) {
-                    // Which workbook failed, where, and what had been sent before it.
-                    QString where = QStringLiteral("Workbook \"%1\"").arg(fileName);
+                    // Which workbook failed, where, what had been sent before it and what not.
+                    const bool mayHaveArrived = dynamic_cast<const ERpcOutcomeUnknown*>(&e) != nullptr;
+                    QString account = QStringLiteral("Workbook \"%1\"").arg(fileName);
                     if (!sheet.isEmpty())
-                        where += QStringLiteral(", sheet \"%1\"").arg(sheet);
-                    where += sent.isEmpty() ? QStringLiteral("; no workbook was sent.")
-                                            : QStringLiteral("; already sent: %1.").arg(sent.join(QStringLiteral(", ")));
-                    e.SetMessage(where + u'\n' + e.Message());
+                        account += QStringLiteral(", sheet \"%1\"").arg(sheet);
+                    if (mayHaveArrived)
+                        account += QStringLiteral(" may have reached the central server");
+                    if (sent.isEmpty())
+                        account += mayHaveArrived ? QStringLiteral("; no other workbook was sent.") : QStringLiteral("; no workbook was sent.");
+                    else
+                        account += QStringLiteral("; already sent: %1.").arg(sent.join(QStringLiteral(", ")));
+                    if (!notSent.isEmpty())
+                        account += QStringLiteral("\nNot sent: %1.").arg(notSent.join(QStringLiteral("; ")));
+                    if (i + 1 < files.size())
+                        account += QStringLiteral("\nNot reached: %1.").arg(files.mid(i + 1).join(QStringLiteral(", ")));
+                    e.SetMessage(account + u'\n' + e.Message());
                     throw;
                 }
-                if (wasSent)
+                if (outcome.Sent)
                     sent.append(name);
-                else if (CancelRequested())
+                else if (outcome.Reason.isEmpty())
                     skipped.append(name);
+                else
+                    notSent.append(name + QStringLiteral(": ") + outcome.Reason);
             }
         });
     }
-    if (CancelRequested()) {
-        FCancelRequested = false;
+    failed.Dismiss();
+    FCancelRequested = false;
+    const QString count = QStringLiteral("%1 of %2 workbooks sent.").arg(sent.size()).arg(total);
+    if (!skipped.isEmpty()) {
+        ShowRunEnd(QStringLiteral("Process templates cancelled: ") + count, int(sent.size()));
         QString text = ProcessCancelledText;
         text += sent.isEmpty() ? QStringLiteral("\nNo workbook was sent.")
                                : QStringLiteral("\nAlready sent: %1.").arg(sent.join(QStringLiteral(", ")));
-        if (!skipped.isEmpty())
-            text += QStringLiteral("\nNot sent: %1.").arg(skipped.join(QStringLiteral(", ")));
+        text += QStringLiteral("\nNot sent: %1.").arg(skipped.join(QStringLiteral(", ")));
         if (!notSent.isEmpty())
             text += u'\n' + notSent.join(u'\n');
         TUtilVcl::MsgWarningDlg(text);
-        return;
-    }
-    FCancelRequested = false;
-    if (notSent.isEmpty() && !HasFiles(TemplateFolder(), QStringLiteral("*.xlsx")))
+    } else if (total == 0) {
+        ShowRunEnd(QStringLiteral("No workbooks to process."), 0);
         TUtilVcl::MsgWarningDlg(QStringLiteral("The templates folder \"%1\" holds no workbooks (*.xlsx): nothing was sent.")
-                                    .arg(QDir::toNativeSeparators(TemplateFolder())));
-    else if (notSent.isEmpty())
+                                    .arg(QDir::toNativeSeparators(folder)));
+    } else if (!notSent.isEmpty()) {
+        // Nothing is skipped in silence: what was not sent is named with its reason.
+        ShowRunEnd(QStringLiteral("Process templates finished: ") + count, int(sent.size()));
+        TUtilVcl::MsgWarningDlg(ProcessNotAllSentText + u'\n' + notSent.join(u'\n') +
+                                (sent.isEmpty() ? QStringLiteral("\nNo workbook was sent.")
+                                                : QStringLiteral("\nSent: %1.").arg(sent.join(QStringLiteral(", ")))));
+    } else {
+        ShowRunEnd(ProcessOkText, int(sent.size()));
         TUtilVcl::MsgInformationDlg(ProcessOkText);
-    else
-        TUtilVcl::MsgWarningDlg(QStringLiteral("Process templates finished, but these workbooks were not sent:\n") +
-                                notSent.join(u'\n'));
+    }
 }

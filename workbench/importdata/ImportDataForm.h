@@ -6,7 +6,9 @@
 // empty workbook of the same name with ".xlsx" (one sheet "Data <n>" per packet: the process name
 // in B1, the field names in row 2); "Process Excel Template Files" reads every workbook on a
 // worker thread, builds the data sets and sends them with the server method that the process
-// name selects.
+// name selects. Every workbook is accounted for at the end: sent, or not sent with its reason; the
+// run is a success only when all were sent. Each workbook is sent once: a call whose answer was
+// lost is reported as such (the server may have it), never sent again by the transport.
 #include "platform/core/Variant.h"
 
 #include <QString>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <mutex>
 
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -27,6 +30,7 @@ class TClientDataSet;
 class TField;
 class TSQLConnection;
 class TQTVServerMethodsClient;
+class TSheet;
 
 template <class TWindow>
 class TRunGuard;
@@ -42,9 +46,11 @@ public:
     static inline const QString TemplatesOkText = QStringLiteral("Templates successful!");
     static inline const QString ProcessOkText = QStringLiteral("Process templates successful!");
     static inline const QString ProcessCancelledText = QStringLiteral("Process templates cancelled.");
-    // How long the connection check waits for the server's answer, in milliseconds: a server
-    // that takes the connection and never answers must not hold the window for long.
-    static inline int ConnectionCheckTimeoutMs = 15000;
+    static inline const QString ProcessNotAllSentText =
+        QStringLiteral("Process templates finished, but these workbooks were not sent:");
+    static inline const QString TemplatesCancelledText = QStringLiteral("Templates cancelled.");
+    // What the connection check waits for the server's answer by default, in milliseconds.
+    static constexpr int DefaultConnectionCheckTimeoutMs = 15000;
     // The program's register identifier in every request-information packet it sends.
     static inline const QString RegisterID = QStringLiteral("6F0B2C84-51D7-4A3E-9C26-E18B7D40A5F3");
 
@@ -64,7 +70,9 @@ public:
     void UpdateProgressBar(const QString& AText);
     // All three -1: the detail bar moves without a position; otherwise its range and position.
     void UpdateProgressBarDetail(int AMin, int AMax, const QString& AText, int APosition);
-    // The field takes the value by its type (nothing for no field, Null for Unassigned).
+    // The field takes the value by its type (nothing for no field, Null for Unassigned). Refused
+    // with EConvertError: a fraction, a Boolean or a date for an integer field, a text past the
+    // field's width, and a text with characters that an 8-bit text field (Windows-1252) cannot hold.
     static void AssignValue(TField* AField, const Variant& AValue);
     // The request-information packet (binary packet bytes), built at the first call.
     Variant GetRequestInformation();
@@ -77,7 +85,19 @@ public:
     // Whether generation, processing or a connection test is under way.
     bool IsRunning() const { return FRunning; }
 
+    // How long the connection check waits for the server's answer, in milliseconds: a server
+    // that takes the connection and never answers must not hold the window for long. Set on the
+    // window's thread; the check takes its value before its worker starts.
+    int ConnectionCheckTimeoutMs() const { return FConnectionCheckTimeoutMs; }
+    void SetConnectionCheckTimeoutMs(int AMilliseconds) { FConnectionCheckTimeoutMs = AMilliseconds; }
+    // For https: a PEM file of the trust anchors that verify the server's certificate; empty for
+    // the system's store (where a company's own authority is installed with
+    // update-ca-certificates).
+    QString CAFile;
+
     QGroupBox* GroupRemote = nullptr;
+    // "http" or "https": https keeps the access token from travelling readable.
+    QComboBox* ComboRemoteProtocol = nullptr;
     QLineEdit* EditRemoteServer = nullptr;
     QLineEdit* EditRemotePort = nullptr;
     QLineEdit* EditRemoteAccessToken = nullptr;
@@ -97,9 +117,16 @@ protected:
 
 private:
     struct TRemoteSettings {
+        QString Protocol;  // "http" or "https"
         QString Host;
         QString Port;
         QString AccessToken;
+        QString CAFile;
+    };
+    // What became of one workbook of a run.
+    struct TWorkbookOutcome {
+        bool Sent = false;
+        QString Reason;  // why it was not sent
     };
     friend class TRunGuard<TFormImportData>;
 
@@ -110,14 +137,17 @@ private:
     void SetRunning(bool ARunning);
     // Runs the work on a worker thread and waits, the window painting meanwhile.
     void RunInBackground(const std::function<void()>& AWork);
-    // Reads one workbook and sends it; false when its process name selects no method. ASheet is
-    // the sheet being read (empty once reading is over); ASent tells whether it was sent.
-    bool ProcessWorkbook(const QString& AFileName, const TRemoteSettings& ASettings, QString& AProcessName,
-                         QString& ASheet, bool& ASent);
+    // Reads one workbook and sends it, or says why it was not sent. ASheet is the sheet being
+    // read (empty once reading is over).
+    TWorkbookOutcome ProcessWorkbook(const QString& AFileName, const TRemoteSettings& ASettings, QString& ASheet);
     // Raises nothing; true when the user asked the run to stop.
     bool CancelRequested() const { return FCancelRequested.load(); }
+    // False when the process name selects no server method.
     bool SendToCentral(const TRemoteSettings& ASettings, const QString& AProcessName, TClientDataSet& AMain,
                        TClientDataSet& ADetail);
+    // The main bar and the labels say how a run ended; the bar is full only for a run that did
+    // all its work.
+    void ShowRunEnd(const QString& AWords, int ADone);
     // Asks before a workbook that holds rows is replaced by an empty template.
     bool MayReplaceWorkbook(const QString& AFileName);
     void QueueProgress(const QString& AText);
@@ -126,8 +156,15 @@ private:
     std::unique_ptr<TClientDataSet> FRequestInformationDataSet;
     std::mutex FRequestInformationLock;
     bool FRunning = false;
+    // Whether the run under way can be cancelled (the connection check alone cannot).
+    bool FCancellable = false;
     std::atomic<bool> FCancelRequested{false};
+    int FConnectionCheckTimeoutMs = DefaultConnectionCheckTimeoutMs;
 };
+
+// The value a cell gives a field: its value, or for a text field the text the sheet shows where
+// the number format pads or decorates a number ("0012345" under "0000000", a date as shown).
+Variant SheetValueForField(const TSheet& ASheet, int ARow, int ACol, const TField* AField);
 
 // Loads the picture file into the blob field when it is a JPEG file (its first ten bytes hold
 // "JFIF" or "Exif"), fitted into 640 by 480 for "IMAGEN" or into its own width by 70 for any

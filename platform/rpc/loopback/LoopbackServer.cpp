@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QThread>
 
@@ -26,7 +27,7 @@ std::unique_ptr<TClientDataSet> TRpcRecordedCall::Packet(int ordinal) const
 }
 
 struct TRpcLoopbackServer::TPrivate {
-    httplib::Server Server;
+    std::unique_ptr<httplib::Server> Server;
     std::thread Thread;
     QHash<QString, TRpcMethodSignature> Methods;  // by "Class.Method"
     mutable std::mutex Lock;
@@ -139,12 +140,21 @@ struct TRpcLoopbackServer::TPrivate {
     }
 };
 
-TRpcLoopbackServer::TRpcLoopbackServer(const QList<TRpcMethodSignature>& AMethods, int APort)
+TRpcLoopbackServer::TRpcLoopbackServer(const QList<TRpcMethodSignature>& AMethods, int APort, const TRpcLoopbackTls& ATls)
     : d(std::make_unique<TPrivate>())
 {
     for (const TRpcMethodSignature& m : AMethods)
         d->Methods.insert(m.Text(), m);
-    d->Server.Get("/datasnap/rest/DSAdmin/GetPlatformName", [this](const httplib::Request& req, httplib::Response& res) {
+    if (ATls.CertificateFile.isEmpty()) {
+        d->Server = std::make_unique<httplib::Server>();
+    } else {
+        d->Server = std::make_unique<httplib::SSLServer>(QFile::encodeName(ATls.CertificateFile).constData(),
+                                                         QFile::encodeName(ATls.KeyFile).constData());
+        if (!d->Server->is_valid())
+            throw ERpcError(QStringLiteral("The loopback server cannot use the certificate \"%1\"").arg(ATls.CertificateFile));
+    }
+    httplib::Server& server = *d->Server;
+    server.Get("/datasnap/rest/DSAdmin/GetPlatformName", [this](const httplib::Request& req, httplib::Response& res) {
         QString user, password;
         if (!d->Authorize(req, res, user, password))
             return;
@@ -154,29 +164,29 @@ TRpcLoopbackServer::TRpcLoopbackServer(const QList<TRpcMethodSignature>& AMethod
         }
         TPrivate::Json(res, 200, {{"result", {"Linux"}}});
     });
-    d->Server.Post(R"(/datasnap/rest/([^/]+)/([^/]+))",
+    server.Post(R"(/datasnap/rest/([^/]+)/([^/]+))",
                    [this](const httplib::Request& req, httplib::Response& res) { d->Call(req, res); });
     // Headers and body go out as separate writes: without this every answer waits for the
     // client's delayed acknowledgement.
-    d->Server.set_tcp_nodelay(true);
+    server.set_tcp_nodelay(true);
     // Large packets (pictures) must pass.
-    d->Server.set_payload_max_length(512 * 1024 * 1024);
+    server.set_payload_max_length(512 * 1024 * 1024);
     if (APort > 0)
-        FPort = d->Server.bind_to_port("127.0.0.1", APort) ? APort : -1;
+        FPort = server.bind_to_port("127.0.0.1", APort) ? APort : -1;
     else
-        FPort = d->Server.bind_to_any_port("127.0.0.1");
+        FPort = server.bind_to_any_port("127.0.0.1");
     if (FPort <= 0)
         throw ERpcError(QStringLiteral("The loopback server cannot listen on 127.0.0.1:%1").arg(APort));
-    d->Thread = std::thread([this] { d->Server.listen_after_bind(); });
+    d->Thread = std::thread([this] { d->Server->listen_after_bind(); });
     QElapsedTimer clock;
     clock.start();
-    while (!d->Server.is_running() && clock.elapsed() < 10000)
+    while (!d->Server->is_running() && clock.elapsed() < 10000)
         QThread::msleep(1);
 }
 
 TRpcLoopbackServer::~TRpcLoopbackServer()
 {
-    d->Server.stop();
+    d->Server->stop();
     if (d->Thread.joinable())
         d->Thread.join();
 }

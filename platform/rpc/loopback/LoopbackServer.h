@@ -34,10 +34,18 @@ struct TRpcAnswer {
     TVariantList Values;
 };
 
+// The certificate and key (PEM files) of a loopback server that speaks https.
+struct TRpcLoopbackTls {
+    QString CertificateFile;
+    QString KeyFile;
+};
+
 class TRpcLoopbackServer {
 public:
-    // Serves the methods on 127.0.0.1, on a free port (or the port given).
-    explicit TRpcLoopbackServer(const QList<TRpcMethodSignature>& AMethods, int APort = 0);
+    // Serves the methods on 127.0.0.1, on a free port (or the port given); over https when a
+    // certificate is given.
+    explicit TRpcLoopbackServer(const QList<TRpcMethodSignature>& AMethods, int APort = 0,
+                                const TRpcLoopbackTls& ATls = TRpcLoopbackTls());
     ~TRpcLoopbackServer();
     TRpcLoopbackServer(const TRpcLoopbackServer&) = delete;
     TRpcLoopbackServer& operator=(const TRpcLoopbackServer&) = delete;

@@ -3,13 +3,19 @@
 #include "platform/core/DateUtils.h"
 #include "platform/dataset/BinaryPacket.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/rpc/HttpTransport.h"
 #include "platform/rpc/SQLConnection.h"
+#include "platform/rpc/loopback/FaultyServer.h"
 #include "platform/rpc/loopback/LoopbackServer.h"
 
 #include "support/HttpTestServer.h"
 #include "support/LoopbackPort.h"
+#include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -273,6 +279,136 @@ TEST(RpcAnswers, DeepNestingIsRefused)
             EXPECT_TRUE(e.Message().contains(QString::fromLatin1(c.Expected))) << qPrintable(e.Message());
         }
     }
+}
+
+// A transport's connection to the stand-in, opened as the import opens it: the connection
+// check first, on a connection libcurl keeps, then the call.
+std::unique_ptr<TDBXConnection> OpenTo(int port, int callTimeoutMs = 0, qint64 maxAnswer = kRpcMaxAnswerBytes)
+{
+    TRpcConnectionParams p;
+    p.Protocol = QStringLiteral("tcp/ip");
+    p.HostName = QStringLiteral("127.0.0.1");
+    p.Port = port;
+    p.User = QStringLiteral("-1");
+    p.Password = QStringLiteral("token");
+    p.CommunicationTimeoutMs = callTimeoutMs;
+    p.MaxAnswerBytes = maxAnswer;
+    auto transport = std::make_unique<TRpcHttpTransport>(p);
+    transport->Open();
+    return std::make_unique<TDBXConnection>(std::move(transport));
+}
+
+// A call is sent once, whatever becomes of its answer: the stand-in counts one call, and the
+// caller learns that the server may have done it (naming the call), not that it could not reach
+// the server. A server gone before the call is a plain failure to reach it: nothing went out.
+TEST(RpcFaults, ACallIsSentOnceAndALostAnswerIsAnUnknownOutcome)
+{
+    const struct {
+        const char* Name;
+        TRpcFaultyServer::TMode Mode;
+        int CallTimeoutMs;
+        qint64 MaxAnswer;
+        const char* Why;  // in the message, after the call's name
+    } cases[] = {
+        {"dropped after the body", TRpcFaultyServer::DropAfterBody, 0, kRpcMaxAnswerBytes, "its answer was lost"},
+        {"never answers", TRpcFaultyServer::NeverAnswer, 1500, kRpcMaxAnswerBytes, "its answer was lost"},
+        {"an answer without end", TRpcFaultyServer::EndlessAnswer, 0, qint64(4) << 20, "answered with more than 4 MiB"},
+        {"an answer of 10 GiB", TRpcFaultyServer::HugeAnswer, 0, kRpcMaxAnswerBytes, "answered with more than 1024 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRpcFaultyServer server(c.Mode);
+        auto connection = OpenTo(server.Port(), c.CallTimeoutMs, c.MaxAnswer);
+        EXPECT_EQ(server.Handshakes(), 1);
+        auto cmd = connection->CreateCommand();
+        cmd->CommandType = QStringLiteral("DataSnap.ServerMethod");
+        cmd->Text = Echo.Text();
+        cmd->Prepare(Echo.Params);
+        cmd->Parameter(0).SetAsVariant(QStringLiteral("datos"));
+        try {
+            cmd->ExecuteUpdate();
+            ADD_FAILURE() << "no error";
+        } catch (const ERpcOutcomeUnknown& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("TTestMethods.Echo"))) << qPrintable(e.Message());
+            EXPECT_TRUE(e.Message().contains(QLatin1String(c.Why))) << qPrintable(e.Message());
+            EXPECT_TRUE(e.Message().endsWith(QStringLiteral("outcome unknown: check the server before sending again")))
+                << qPrintable(e.Message());
+        } catch (const ERpcError& e) {
+            ADD_FAILURE() << "not an unknown outcome: " << qPrintable(e.Message());
+        }
+        const QList<QByteArray> calls = server.Calls();
+        ASSERT_EQ(calls.size(), 1);
+        EXPECT_TRUE(calls[0].startsWith("POST /datasnap/rest/TTestMethods/%22Echo%22 ")) << calls[0].constData();
+        EXPECT_TRUE(calls[0].endsWith("{\"_parameters\":[\"datos\",null]}")) << calls[0].constData();
+    }
+
+    // The server gone between the check and the call: nothing went out, so it is safe to send again.
+    auto server = std::make_unique<TRpcFaultyServer>(TRpcFaultyServer::DropAfterBody);
+    auto connection = OpenTo(server->Port());
+    server.reset();
+    auto cmd = connection->CreateCommand();
+    cmd->CommandType = QStringLiteral("DataSnap.ServerMethod");
+    cmd->Text = Echo.Text();
+    cmd->Prepare(Echo.Params);
+    try {
+        cmd->ExecuteUpdate();
+        ADD_FAILURE() << "no error";
+    } catch (const ERpcOutcomeUnknown& e) {
+        ADD_FAILURE() << "an unknown outcome for a call that never went out: " << qPrintable(e.Message());
+    } catch (const ERpcError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot reach the central server at 127.0.0.1:"))) << qPrintable(e.Message());
+    }
+}
+
+// The access token goes over https when the connection asks for it; the server's certificate is
+// verified against the trust anchors given (here the test's own self-signed certificate), and a
+// server the anchors do not vouch for is refused before anything is sent.
+TEST(RpcHttps, ACallGoesOverHttpsToAServerOfTheGivenTrustAnchors)
+{
+    QTemporaryDir dir;
+    const QString cert = dir.filePath(QStringLiteral("central.pem"));
+    const QString key = dir.filePath(QStringLiteral("central.key"));
+    const TToolResult made = RunTool(QStringLiteral("openssl"),
+                                     {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                                      QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
+                                      QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
+                                      QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                                      QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    ASSERT_EQ(made.ExitCode, 0) << "openssl cannot make the test's certificate: " << made.Err.constData();
+    TRpcLoopbackServer server({Echo}, 0, {cert, key});
+    server.RequireCredentials(QStringLiteral("-1"), QStringLiteral("token"));
+
+    auto connect = [&](const QString& protocol, const QString& caFile) {
+        auto c = std::make_unique<TSQLConnection>();
+        c->DriverName = QStringLiteral("Datasnap");
+        c->SetParam(QStringLiteral("CommunicationProtocol"), protocol);
+        c->SetParam(QStringLiteral("HostName"), server.Host());
+        c->SetParam(QStringLiteral("Port"), QString::number(server.Port()));
+        c->SetParam(QStringLiteral("DSAuthenticationUser"), QStringLiteral("-1"));
+        c->SetParam(QStringLiteral("DSAuthenticationPassword"), QStringLiteral("token"));
+        if (!caFile.isEmpty())
+            c->SetParam(QStringLiteral("CAFile"), caFile);
+        c->Open();
+        return c;
+    };
+    auto c = connect(QStringLiteral("https"), cert);
+    auto cmd = c->DBXConnection()->CreateCommand();
+    cmd->CommandType = QStringLiteral("DataSnap.ServerMethod");
+    cmd->Text = Echo.Text();
+    cmd->Prepare(Echo.Params);
+    cmd->Parameter(0).SetAsVariant(QStringLiteral("por https"));
+    cmd->ExecuteUpdate();
+    ASSERT_EQ(server.Calls().size(), 1);
+    EXPECT_EQ(server.Calls()[0].Values[0].ToString(), QStringLiteral("por https"));
+    EXPECT_EQ(server.Calls()[0].Password, QStringLiteral("token"));
+
+    // The system's store does not know the test's certificate; plain http does not speak to it.
+    for (const auto& [protocol, caFile] : {std::pair{QStringLiteral("https"), QString()}, std::pair{QStringLiteral("http"), cert}}) {
+        SCOPED_TRACE(protocol.toStdString());
+        EXPECT_THROW(connect(protocol, caFile), ERpcError);
+    }
+    EXPECT_EQ(server.Handshakes(), 1);
+    EXPECT_EQ(server.Calls().size(), 1);
 }
 
 }  // namespace

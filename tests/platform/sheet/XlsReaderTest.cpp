@@ -451,10 +451,6 @@ TEST_F(XlsReaderTest, BadFilesAreRefusedWithTheirReason)
          workbook(Xf(0), Rec(0x00BD, Le16(0) + Le16(255) + Le16(0) + Le32((1u << 2) | 2) + Le16(0) +
                                          Le32((2u << 2) | 2) + Le16(256))),
          "row 1, column 257 lies past column IV"},
-        {"date beyond the year 9999", workbook(Xf(0) + Xf(14), Cell(0x0203, 0, 0, 1, LeF64(1e300))),
-         "cell A1 holds the date serial 1e+300"},
-        {"date that is not a number", workbook(Xf(0) + Xf(14), Cell(0x0203, 0, 0, 1, LeF64(-std::numeric_limits<double>::infinity()))),
-         "cell A1 holds the date serial"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -466,6 +462,57 @@ TEST_F(XlsReaderTest, BadFilesAreRefusedWithTheirReason)
             EXPECT_TRUE(e.Message().contains(QLatin1String(c.Message))) << e.Message().toStdString();
             EXPECT_TRUE(e.Message().contains(file)) << e.Message().toStdString();
         }
+    }
+}
+
+TEST_F(XlsReaderTest, ADateSerialThatIsNoDateStaysANumberAndTheRestIsRead)
+{
+    // Under the built-in date format 14: a date, a serial past 9999-12-31, one below the 1900
+    // system's day 0, and plain cells after them.
+    const QByteArray cells = Cell(0x0203, 0, 0, 1, LeF64(45356)) + Cell(0x0203, 0, 1, 1, LeF64(1e300)) +
+                             Cell(0x0203, 0, 2, 1, LeF64(-3)) + Rk(0, 3, 0, (7u << 2) | 2) +
+                             Cell(0x0204, 1, 0, 0, Str16(QStringLiteral("sigue"), false));
+    const QString file = Write(QStringLiteral("dates.xls"), CompoundFile(WorkbookStream(Xf(0) + Xf(14), {{QStringLiteral("H"), cells, 0}})));
+    const TWorkbook wb = ReadXlsWorkbook(file);
+    const TSheet& s = wb.Sheets.at(0);
+    // xlrd holds every serial as the file has it.
+    QHash<int, double> serials;
+    for (const QJsonValue& v : XlrdCells(file, false).value(QStringLiteral("sheets")).toArray().at(0).toObject()
+                                   .value(QStringLiteral("cells")).toArray())
+        if (v.toArray().at(0).toInt() == 0)
+            serials.insert(v.toArray().at(1).toInt(), v.toArray().at(3).toDouble());
+    EXPECT_EQ(s.Cell(0, 0).Kind, TCellKind::Date);
+    EXPECT_EQ(s.DisplayText(0, 0), QStringLiteral("3/5/2024"));
+    for (int col : {1, 2}) {
+        SCOPED_TRACE(col);
+        EXPECT_EQ(s.Cell(0, col).Kind, TCellKind::Number);
+        EXPECT_EQ(s.Value(0, col).ToDouble(), serials.value(col));
+        EXPECT_EQ(s.DisplayText(0, col), QStringLiteral("####"));
+    }
+    EXPECT_EQ(s.Value(0, 3).ToString(), QStringLiteral("7"));
+    EXPECT_EQ(s.Value(1, 0).ToString(), QStringLiteral("sigue"));
+}
+
+TEST_F(XlsReaderTest, AWorkbookOfMoreCellsThanAnyIsRefused)
+{
+    // 39,100 rows of 256 blank cells, two bytes each in MULBLANK records: ten million cells from
+    // 20 MB. Refused at the ten-millionth and first, the 129th (column DY) of row 39,063 (10,000,000 = 39,062 rows of
+    // 256 and 128 more).
+    QByteArray cells;
+    QByteArray blanks;
+    for (int c = 0; c < 256; ++c)
+        blanks += Le16(0);
+    for (int r = 0; r < 39100; ++r)
+        cells += Rec(0x00BE, Le16(quint16(r)) + Le16(0) + blanks + Le16(255));
+    const QString file = Write(QStringLiteral("blanks.xls"), CompoundFile(WorkbookStream(Xf(0), {{QStringLiteral("H"), cells, 0}})));
+    try {
+        ReadXlsWorkbook(file);
+        ADD_FAILURE() << "read without an error";
+    } catch (const ESheetError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("holds more than 10,000,000 cells (cell %1 of the sheet \"H\" is one too many)")
+                                             .arg(QStringLiteral("DY39063"))))
+            << qPrintable(e.Message());
+        EXPECT_TRUE(e.Message().contains(file)) << qPrintable(e.Message());
     }
 }
 

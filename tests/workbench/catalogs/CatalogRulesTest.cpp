@@ -181,6 +181,40 @@ TEST_F(CatalogRulesTest, TextsDoNotDependOnTheLocale)
     EXPECT_TRUE(ReadBytes(Target()) == first);
 }
 
+TEST_F(CatalogRulesTest, AWorkbookWithIndentedTextsAddsEachCodeOnceAndClean)
+{
+    SheetOf(Sheets, QStringLiteral("c_UsoCFDI")).Rows = {
+        {QStringLiteral("G01"), QStringLiteral("Adquisición de mercancias"), QStringLiteral("Sí"), QStringLiteral("No")},
+        {QStringLiteral("G02"), QStringLiteral("Devoluciones"), QStringLiteral("Sí"), QStringLiteral("Sí")}};
+    WriteCatalogWorkbook(Workbook(), Sheets);
+    // The shared texts laid out again by a pretty-printer, as some writers leave them.
+    RunPython(QStringLiteral(R"(
+import sys, zipfile, shutil, xml.dom.minidom
+path = sys.argv[1]
+src = zipfile.ZipFile(path)
+out = zipfile.ZipFile(path + '.tmp', 'w', zipfile.ZIP_DEFLATED)
+for i in src.infolist():
+    data = src.read(i.filename)
+    if i.filename == 'xl/sharedStrings.xml':
+        data = xml.dom.minidom.parseString(data).toprettyxml(indent='  ').encode('utf-8')
+        assert b'\n  <si>\n    <t>G01</t>\n  </si>' in data, data
+    out.writestr(i, data)
+src.close(); out.close()
+shutil.move(path + '.tmp', path)
+)"),
+              {Workbook()});
+    UpdateCFDiCatalogs(Workbook(), Target(), nullptr);
+    EXPECT_EQ(XPathValues(Target(), Rows("c_UsoCFDI") + QStringLiteral("/@Code")),
+              (QStringList{QStringLiteral("G01"), QStringLiteral("G02")}));
+    EXPECT_EQ(Attr("c_UsoCFDI", "G01", "Name"), QStringLiteral("Adquisición de mercancias"));
+    EXPECT_EQ(Attr("c_UsoCFDI", "G01", "IsCompany"), QStringLiteral("0"));
+    EXPECT_EQ(XPathValues(Target(), Rows("c_ClaveUnidad") + QStringLiteral("/@Code")), QStringList{QStringLiteral("H87")});
+    // Again: every code is there already, nothing is added.
+    const QByteArray first = ReadBytes(Target());
+    UpdateCFDiCatalogs(Workbook(), Target(), nullptr);
+    EXPECT_TRUE(ReadBytes(Target()) == first);
+}
+
 TEST_F(CatalogRulesTest, TheDataStartAfterTheHeadingWhereverItStands)
 {
     // The heading one row higher than the catalog expects, with a sub-heading row below it.

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -23,10 +24,23 @@
 
 namespace {
 
+// Answers the boxes and lets a test look at the window the moment a box is shown.
+class TWatchingProvider : public TAnsweringProvider {
+public:
+    std::function<void(const QString&)> OnShow;
+    int MsgDlg(const QString& AText, int AFlags, const TMessageButtons& AButtons, const QPoint& AAt,
+               const QString& ACaption) override
+    {
+        if (OnShow)
+            OnShow(AText);
+        return TAnsweringProvider::MsgDlg(AText, AFlags, AButtons, AAt, ACaption);
+    }
+};
+
 class CatalogsWindowTest : public ::testing::Test {
 protected:
     QTemporaryDir Dir;  // the program's folder
-    std::shared_ptr<TAnsweringProvider> Boxes = std::make_shared<TAnsweringProvider>();
+    std::shared_ptr<TWatchingProvider> Boxes = std::make_shared<TWatchingProvider>();
 
     std::function<QString(QWidget*, const QString&, const QString&)> SavedDialog = TFormCFDiCatalogsUpdate::OpenFileDialog;
 
@@ -130,19 +144,35 @@ TEST_F(CatalogsWindowTest, AFailedRunIsShownAndTheWindowStaysUsable)
     form.ButtonStart->click();
     ASSERT_EQ(Boxes->Shown.size(), 1);
     EXPECT_TRUE(Boxes->Shown.first().Text.contains(QLatin1String("is not a workbook"))) << Boxes->Shown.first().Text.toStdString();
+    EXPECT_EQ(Boxes->Shown.first().Flags & 0xF0, MB_ICONERROR);
     EXPECT_TRUE(ReadBytes(Target()) == seed);
+    // The window says the run failed, its bar empty.
+    EXPECT_EQ(form.LabelProgress->text(), TFormCFDiCatalogsUpdate::FailedText);
+    EXPECT_EQ(form.ProgressBar->value(), 0);
     EXPECT_FALSE(form.IsRunning());
     EXPECT_TRUE(form.ButtonStart->isEnabled());
     EXPECT_TRUE(form.ButtonClose->isEnabled());
     EXPECT_TRUE(form.isVisible());
 
-    // The same window runs again with a workbook.
+    // The same window runs again with a workbook. When its message says the run is done, the
+    // window says so too, its bar full.
     Boxes->Shown.clear();
     form.EditSource->setText(Edition2019);
+    QString labelAtTheMessage;
+    int barAtTheMessage = -1;
+    int barMaximum = 0;
+    Boxes->OnShow = [&](const QString&) {
+        labelAtTheMessage = form.LabelProgress->text();
+        barAtTheMessage = form.ProgressBar->value();
+        barMaximum = form.ProgressBar->maximum();
+    };
     form.ButtonStart->click();
     EXPECT_EQ(Boxes->Texts(), QStringList{TFormCFDiCatalogsUpdate::DoneText});
+    EXPECT_EQ(Boxes->Shown.value(0).Flags & 0xF0, MB_ICONINFORMATION);
     EXPECT_EQ(XPathCount(Target(), QStringLiteral("/data/c_Impuesto/rows/row")), 3);
-    EXPECT_EQ(form.LabelProgress->text(), QStringLiteral("Save xml files..."));
+    EXPECT_EQ(labelAtTheMessage, TFormCFDiCatalogsUpdate::DoneText);
+    EXPECT_GT(barMaximum, 0);
+    EXPECT_EQ(barAtTheMessage, barMaximum);
 }
 
 }  // namespace

@@ -327,8 +327,7 @@ TEST_F(ProcessTest, AServerThatNeverAnswersOnlyHoldsTheCheckBriefly)
     TSilentServer silent;
     if (silent.Port() == 0)
         GTEST_SKIP() << "no loopback port to listen on";
-    const int saved = TFormImportData::ConnectionCheckTimeoutMs;
-    TFormImportData::ConnectionCheckTimeoutMs = 1500;
+    Form->SetConnectionCheckTimeoutMs(1500);
     Units("[['PZA', 1, 1]]");
     Form->EditRemotePort->setText(QString::number(silent.Port()));
     for (QPushButton* button : {Form->BtnTestConnection, Form->BtnProcess}) {
@@ -342,7 +341,6 @@ TEST_F(ProcessTest, AServerThatNeverAnswersOnlyHoldsTheCheckBriefly)
         EXPECT_TRUE(Form->close());
         Form->show();
     }
-    TFormImportData::ConnectionCheckTimeoutMs = saved;
 }
 
 TEST_F(ProcessTest, ARunStopsBetweenWorkbooksWhenCancelled)
@@ -410,9 +408,13 @@ book('ExportEmpty.xlsx', 'ExportItems', [('Data 1', ['Codigo'], [[None], [None]]
 open(folder + '~$ExportItems.xlsx', 'wb').write(b'lock')
 open(folder + '$ExportItems.xlsx', 'wb').write(b'lock')
 )"));
+    // What is not sent is named with its reason; the run is no success.
     const QString shown = Press(Form->BtnProcess);
     EXPECT_EQ(shown, QStringLiteral("Process templates finished, but these workbooks were not sent:\n"
-                                    "ExportNothing.xlsx: no server method for the process name \"ExportNada\""));
+                                    "ExportEmpty.xlsx: it holds no data rows (rows 3 and below of \"Data 1\" are empty)\n"
+                                    "ExportNothing.xlsx: no server method for the process name \"ExportNada\"\n"
+                                    "ExportUnits.xlsx: its first sheet is named \"Hoja1\", not \"Data 1\": nothing was read\n"
+                                    "Sent: ExportItemKits.xlsx, ExportItems.xlsx."));
     EXPECT_EQ(Boxes->Shown.value(0).Flags & 0xF0, MB_ICONWARNING);
     const QList<TRpcRecordedCall> calls = Server->Calls();
     ASSERT_EQ(calls.size(), 2);
@@ -550,6 +552,20 @@ TEST(AssignValueTest, EachFieldTypeTakesTheValueByItsRules)
         {"Bytes", QStringLiteral("CAFE01"), QByteArray("\xCA\xFE\x01", 3), nullptr},
         {"Variante", 1, Variant::Null(), "Field data type not supported: \"ftVariant\""},
         {"Real", Variant(), Variant::Null(), nullptr},
+        // An integer field takes whole numbers only: nothing rounded, no Boolean as -1, no date
+        // as its day number.
+        {"Entero", 2.5, Variant::Null(), "2.5 is not a whole number; the field Entero takes whole numbers"},
+        {"Entero", 3.7, Variant::Null(), "3.7 is not a whole number"},
+        {"Entero", -0.5, Variant::Null(), "-0.5 is not a whole number"},
+        {"Entero", true, Variant::Null(), "TRUE is not a whole number; the field Entero takes whole numbers"},
+        {"Grande", false, Variant::Null(), "FALSE is not a whole number"},
+        {"Entero", TDateTime(EncodeDate(2024, 2, 29).Val), Variant::Null(), "is not a whole number"},
+        {"Entero", QStringLiteral("2.5"), Variant::Null(), "'2.5' is not a valid integer value"},
+        // An 8-bit text field keeps Windows-1252; a wide one any character.
+        {"Texto", QStringLiteral("中文"), Variant::Null(), "The text \"中文\" holds characters that the field Texto (Windows-1252 text) cannot hold: 中文"},
+        {"Memo", QStringLiteral("Ω Ñ"), Variant::Null(), "cannot hold: Ω"},
+        {"Texto", QStringLiteral("Peña € ½"), QStringLiteral("Peña € ½"), nullptr},
+        {"Ancho", QStringLiteral("中文 Ω"), QStringLiteral("中文 Ω"), nullptr},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Field) + " <- " + c.Value.ToString().toStdString());

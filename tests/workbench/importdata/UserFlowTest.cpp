@@ -91,20 +91,27 @@ wb['Data 1'].append(['KIT1', 'Kit uno'])
 wb['Data 2'].append(['KIT1', 'A-100', 2])
 wb['Data 2'].append(['KIT1', '7501234567890', 1.5])
 wb.save(folder + 'ExportItemKits.xlsx')
+wb = openpyxl.load_workbook(folder + 'ExportUnits.xlsx')
+wb['Data 1'].append(['PZA', 1])
+wb.save(folder + 'ExportUnits.xlsx')
 )"));
 
     // ---- process ----
     Boxes->Shown.clear();
     form->BtnProcess->click();
     ASSERT_EQ(ShownTexts(), QStringList{QStringLiteral("Process templates successful!")});
+    // The window says how the run ended, its bars full.
     EXPECT_EQ(form->ProgressBarMain->value(), 3);
-    EXPECT_TRUE(form->lblMain->text().endsWith(QStringLiteral("ExportUnits.xlsx")));
+    EXPECT_EQ(form->ProgressBarMain->maximum(), 3);
+    EXPECT_EQ(form->lblMain->text(), QStringLiteral("Process templates successful!"));
+    EXPECT_EQ(form->ProgressBarDetail->value(), form->ProgressBarDetail->maximum());
     EXPECT_FALSE(form->IsRunning());
 
     const QList<TRpcRecordedCall> calls = Server->Calls();
-    ASSERT_EQ(calls.size(), 2);
+    ASSERT_EQ(calls.size(), 3);
     EXPECT_EQ(calls[0].Method, QStringLiteral("ERP_Intelisis_SendItemKits"));
     EXPECT_EQ(calls[1].Method, QStringLiteral("ERP_Intelisis_SendItems"));
+    EXPECT_EQ(calls[2].Method, QStringLiteral("ERP_Intelisis_SendUnits"));
     for (const TRpcRecordedCall& call : calls) {
         EXPECT_EQ(call.User, QStringLiteral("-1"));
         EXPECT_EQ(call.Password, QStringLiteral("secreto"));
