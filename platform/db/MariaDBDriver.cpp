@@ -239,6 +239,8 @@ void TMariaDBDriver::SessionLost(const QString& reason, int code, TDbErrorKind k
                                       "was saved. Start it again.")
                            .arg(lead, because),
                        code, kind);
+    if (kind == TDbErrorKind::Cancelled)
+        throw EDAError(lead + u'.', code, kind);
     throw EDAError(QStringLiteral("%1%2. The next statement connects again.").arg(lead, because), code, kind);
 }
 

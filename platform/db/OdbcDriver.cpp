@@ -65,8 +65,8 @@ TDbErrorKind KindOf(const QString& state, int native)
 {
     if (state == u"40001")
         return TDbErrorKind::Deadlock;  // serialization failure: the deadlock's victim
-    if (state == u"HY008")
-        return TDbErrorKind::Cancelled;
+    if (state == u"HY008" || native == 1317)
+        return TDbErrorKind::Cancelled;  // 1317: MySQL's query interrupted (its ODBC driver's cancel)
     if (state == u"HYT00" || state == u"HYT01")
         return TDbErrorKind::Timeout;
     if (state == u"08007")
