@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 TGlobalLogger GlobalLogger;
-bool TrackingLogEnabled = false;
+std::atomic<bool> TrackingLogEnabled{false};
 thread_local QString ThreadLogName;
 
 namespace {

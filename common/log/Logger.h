@@ -163,7 +163,7 @@ private:
 // The process's one logger: created by start-up, freed at shut-down; empty before and after.
 extern TGlobalLogger GlobalLogger;
 // Off at start; nothing in the program switches it on.
-extern bool TrackingLogEnabled;
+extern std::atomic<bool> TrackingLogEnabled;
 // Per thread: when not empty, its lines go to "Vorn.yyyy.mm.dd.LEVEL.<name>.log".
 extern thread_local QString ThreadLogName;
 

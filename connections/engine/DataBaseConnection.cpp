@@ -10,7 +10,7 @@
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/Guard.h"
 
-bool GlobalSQLDebug = false;
+std::atomic<bool> GlobalSQLDebug{false};
 
 TDbIsolationLevel ToDbIsolationLevel(TTransactionIsolationLevel level)
 {

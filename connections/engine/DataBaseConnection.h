@@ -13,6 +13,7 @@
 #include <QIODevice>
 #include <QRecursiveMutex>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -26,7 +27,7 @@ enum TTransactionIsolationLevel {
 };
 
 // SQL tracing for every connection; set once at start-up from the settings.
-extern bool GlobalSQLDebug;
+extern std::atomic<bool> GlobalSQLDebug;
 
 // SQL text as a user wrote it for the connection's engine (a report's data set, a query typed in
 // the report window): its literals follow the engine's own rules and reach the server as written;

@@ -5,6 +5,7 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -331,13 +333,15 @@ void TMariaDBDriver::Open()
     const QByteArray database = FOptions.Database.toUtf8();
     const QByteArray socket = FOptions.Extra.value(QStringLiteral("Socket")).toUtf8();
     const bool withDatabase = !FOptions.ServerOnly && !database.isEmpty();
-    if (!mysql_real_connect(my, host.constData(), user.constData(), password.constData(),
-                            withDatabase ? database.constData() : nullptr, static_cast<unsigned>(FOptions.Port),
-                            socket.isEmpty() ? nullptr : socket.constData(),
-                            CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS)) {
+    bool cancelled = false;
+    if (!ConnectCancellably(my, host, user, password, withDatabase ? database : QByteArray(), socket, cancelled)) {
         const int code = static_cast<int>(mysql_errno(my));
         const QString message = QString::fromUtf8(mysql_error(my));
         mysql_close(my);
+        if (cancelled)
+            throw EDAError(QStringLiteral("The connection to the MySQL server at %1 was cancelled before it was made.")
+                               .arg(ServerText()),
+                           code, TDbErrorKind::Cancelled);
         throw EDAError(message, code, IsSessionLost(code) ? TDbErrorKind::SessionLost : TDbErrorKind::Other);
     }
     {
@@ -354,6 +358,58 @@ void TMariaDBDriver::Open()
         Simple(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL ") + IsolationText(FLevel));
     RunAfterConnect();
     close.Dismiss();
+}
+
+bool TMariaDBDriver::ConnectCancellably(st_mysql* my, const QByteArray& host, const QByteArray& user,
+                                        const QByteArray& password, const QByteArray& database, const QByteArray& socket,
+                                        bool& cancelled)
+{
+    // The library's own non-blocking connect, waited for here in short slices: a Cancel from
+    // another thread ends a connect to a server that accepts and then says nothing, without
+    // waiting for the connection time-out.
+    mysql_optionsv(my, MYSQL_OPT_NONBLOCK, 0);
+    MYSQL* ret = nullptr;
+    int status = mysql_real_connect_start(&ret, my, host.constData(), user.constData(), password.constData(),
+                                          database.isEmpty() ? nullptr : database.constData(),
+                                          static_cast<unsigned>(FOptions.Port), socket.isEmpty() ? nullptr : socket.constData(),
+                                          CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS);
+    while (status) {
+        const bool timed = (status & MYSQL_WAIT_TIMEOUT) != 0;
+        QElapsedTimer waited;
+        waited.start();
+        const qint64 limit = timed ? qint64(mysql_get_timeout_value_ms(my)) : -1;
+        int ready = 0;
+        for (;;) {
+            if (!cancelled && CancelRequested() && !FIgnoreCancel) {
+                // The library finishes the connect with a failure once its socket is shut.
+                cancelled = true;
+                const int fd = static_cast<int>(mysql_get_socket(my));
+                if (fd >= 0)
+                    ::shutdown(fd, SHUT_RDWR);
+                else
+                    return false;
+            }
+            pollfd p{};
+            p.fd = static_cast<int>(mysql_get_socket(my));
+            p.events = short(((status & MYSQL_WAIT_READ) ? POLLIN : 0) | ((status & MYSQL_WAIT_WRITE) ? POLLOUT : 0)
+                             | ((status & MYSQL_WAIT_EXCEPT) ? POLLPRI : 0));
+            const int slice = limit < 0 ? 100 : int(std::clamp<qint64>(limit - waited.elapsed(), 0, 100));
+            if (::poll(&p, 1, slice) > 0) {
+                ready = ((p.revents & POLLIN) ? MYSQL_WAIT_READ : 0) | ((p.revents & POLLOUT) ? MYSQL_WAIT_WRITE : 0)
+                        | ((p.revents & POLLPRI) ? MYSQL_WAIT_EXCEPT : 0);
+                // A hang-up or an error: the library reads it and fails.
+                if (!ready)
+                    ready = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+                break;
+            }
+            if (timed && waited.elapsed() >= limit) {
+                ready = MYSQL_WAIT_TIMEOUT;
+                break;
+            }
+        }
+        status = mysql_real_connect_cont(&ret, my, ready);
+    }
+    return ret != nullptr && !cancelled;
 }
 
 void TMariaDBDriver::Disconnect()

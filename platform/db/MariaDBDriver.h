@@ -58,6 +58,8 @@ public:
 
 private:
     void Open();
+    bool ConnectCancellably(st_mysql* my, const QByteArray& host, const QByteArray& user, const QByteArray& password,
+                            const QByteArray& database, const QByteArray& socket, bool& cancelled);
     void Reopen();
     void CloseSession();
     void CheckAlive();

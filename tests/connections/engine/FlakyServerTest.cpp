@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -276,6 +277,34 @@ TEST_F(FlakyServer, CancelEndsAQueryOnASilentServerWhileTheCallerStaysResponsive
     Proxy->Stall(false);
     conn.ResetCancel();
     EXPECT_EQ(conn.ExecuteScalar(QStringLiteral("SELECT 7")).ToInt(), 7);
+}
+
+// A server that accepts the connection and then says nothing: Cancel ends the connect at once
+// instead of after the 30-second connection time-out.
+TEST_F(FlakyServer, CancelEndsAConnectToASilentServer)
+{
+    Proxy->Stall(true);
+    TDataBaseConnectionMySQL conn(Through);
+    std::exception_ptr error;
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+        error = Raised([&] { conn.ExecuteScalar(QStringLiteral("SELECT 1")); });
+        ended = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (Proxy->Connections() == 0 && clock.elapsed() < 10000)
+        QThread::msleep(10);
+    const bool connecting = Proxy->Connections() > 0 && !ended;
+    clock.restart();
+    conn.Cancel();
+    worker.join();
+    const qint64 afterCancel = clock.elapsed();
+    ASSERT_TRUE(connecting) << "the connect never reached the proxy";
+    const TSeenError e = DatabaseError(error);
+    EXPECT_EQ(e.Kind, TDbErrorKind::Cancelled);
+    EXPECT_TRUE(e.Message.contains(ProxyServer())) << qPrintable(e.Message);
+    EXPECT_LT(afterCancel, 5000);
 }
 
 // Cancel also tells the server to stop the work of the session it closed, so a heavy query or a
