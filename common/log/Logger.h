@@ -94,7 +94,7 @@ public:
     static constexpr int KeptPieces = 9;
     // Files dated more than this many days back are removed at start-up.
     static constexpr int RetentionDays = 30;
-    // The cap and the pieces of this logger (tests make them small).
+    // The cap and the pieces kept of this logger (tests make them small; 0 pieces keeps them all).
     void SetMaxFileSize(qint64 AValue) { FMaxFileSize = AValue; }
     void SetKeptPieces(int AValue) { FKeptPieces = AValue; }
 

@@ -26,7 +26,7 @@ enum TTransactionIsolationLevel {
     tilCustom
 };
 
-// SQL tracing for every connection; set once at start-up from the settings.
+// SQL tracing for every connection; set once at start-up from the settings, read on any thread.
 extern std::atomic<bool> GlobalSQLDebug;
 
 // SQL text as a user wrote it for the connection's engine (a report's data set, a query typed in

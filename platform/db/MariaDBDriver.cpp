@@ -386,8 +386,6 @@ bool TMariaDBDriver::ConnectCancellably(st_mysql* my, const QByteArray& host, co
                 const int fd = static_cast<int>(mysql_get_socket(my));
                 if (fd >= 0)
                     ::shutdown(fd, SHUT_RDWR);
-                else
-                    return false;
             }
             pollfd p{};
             p.fd = static_cast<int>(mysql_get_socket(my));
