@@ -1,6 +1,7 @@
 // The workbench's entry routine: the program's modules in their order, the main window, the
 // event loop, and the modules taken down again in reverse order.
 #include "workbench/ToolWindows.h"
+#include "workbench/general/General.h"
 #include "workbench/general/Startup.h"
 #include "workbench/main/Application.h"
 #include "workbench/main/MainWindow.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
         auto formMain = std::make_unique<TFormMain>();
         FormMain = formMain.get();
         formMain->show();
+        ShowStartupWarnings();
         result = app.exec();
         // The windows go before the modules they use.
         formMain.reset();

@@ -199,12 +199,17 @@ void TCipher::Init(const void* Key, quint32 Size, const void* InitVector)
 void TCipher::InitStr(const QByteArray& Key, const THashClass& HashType)
 {
     QByteArray digest;
+    // The digest is wiped on every way out; each failure keeps its own cause.
+    const auto wipe = Finally([&digest] {
+        if (!digest.isEmpty())
+            SecureFill(digest.data(), size_t(digest.size()), 0xFF);
+    });
     try {
         if (fInitialized)
             Burn();
         const int hashBits = HashType.GetHashSize();
         if (hashBits <= 0)
-            throw EHash(QStringLiteral("Invalid hash size"));
+            throw ECipher(QStringLiteral("Invalid hash size"));
         digest = QByteArray(hashBits / 8, '\0');
         {
             std::unique_ptr<THash> hash = HashType.Create();
@@ -213,10 +218,7 @@ void TCipher::InitStr(const QByteArray& Key, const THashClass& HashType)
             hash->Final(digest.data());
         }
         Init(digest.constData(), quint32(std::min(MaxKeySize(), hashBits)), nullptr);
-        SecureFill(digest.data(), size_t(digest.size()), 0xFF);
-    } catch (...) {
-        if (!digest.isEmpty())
-            SecureFill(digest.data(), size_t(digest.size()), 0xFF);
+    } catch (const std::bad_alloc&) {
         throw ECipher(QStringLiteral("Unable to allocate sufficient memory for hash digest"));
     }
 }

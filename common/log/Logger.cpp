@@ -11,16 +11,18 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-TLoggerFile* GlobalLogger = nullptr;
-bool TrackingLogEnabled = false;
+TGlobalLogger GlobalLogger;
+std::atomic<bool> TrackingLogEnabled{false};
 thread_local QString ThreadLogName;
 
 namespace {
@@ -209,6 +211,37 @@ QString MaskSecrets(const QString& text)
     return result;
 }
 
+// ---- GlobalLogger ----
+
+TLoggerFile* TPinnedLogger::operator->() const
+{
+    return FLogger ? FLogger : &TLoggerFile::NoLogger();
+}
+
+TPinnedLogger TGlobalLogger::operator->()
+{
+    for (;;) {
+        const int epoch = FEpoch.load();
+        FUsers[epoch].fetch_add(1);
+        // Counted in the epoch that is still current: a change of logger waits for this call.
+        if (FEpoch.load() == epoch)
+            return TPinnedLogger(FLogger.load(), &FUsers[epoch]);
+        FUsers[epoch].fetch_sub(1);
+    }
+}
+
+TGlobalLogger& TGlobalLogger::operator=(TLoggerFile* logger)
+{
+    std::lock_guard<std::mutex> lock(FChange);
+    FLogger.store(logger);
+    const int left = FEpoch.load();
+    FEpoch.store(1 - left);
+    // Calls that may still hold the former logger all counted themselves in the epoch left.
+    while (FUsers[left].load() != 0)
+        std::this_thread::yield();
+    return *this;
+}
+
 void LogTracking(const QString& text)
 {
     if (TrackingLogEnabled && GlobalLogger)
@@ -219,6 +252,53 @@ TLoggerFile::TLoggerFile() : FLogDir(ProgramDir() + QStringLiteral("Log/"))
 {
     if (!QDir().mkpath(FLogDir))
         ReportToStdErr(QStringLiteral("Log: cannot create the folder \"%1\"; it is tried again at each write").arg(FLogDir));
+    // The program makes its logger once, at start-up: the place to keep the folder from growing.
+    RemoveOldFiles(QDate::currentDate(), RetentionDays);
+}
+
+TLoggerFile::TLoggerFile(TNoLogger) : FDisabled(true) {}
+
+TLoggerFile& TLoggerFile::NoLogger()
+{
+    static TLoggerFile none{TNoLogger{}};
+    return none;
+}
+
+namespace {
+
+// "Vorn.yyyy.mm.dd.<anything>.log": the program's own log files, rotated pieces included.
+const QRegularExpression& OwnLogFile()
+{
+    static const QRegularExpression re(QStringLiteral("^Vorn\\.(\\d{4})\\.(\\d{2})\\.(\\d{2})\\..+\\.log$"));
+    return re;
+}
+
+} // namespace
+
+int TLoggerFile::RemoveOldFiles(const QDate& AToday, int ADays)
+{
+    int removed = 0;
+    try {
+        const QDate oldest = AToday.addDays(-ADays);
+        QDir dir(FLogDir);
+        for (const QString& name : dir.entryList({QStringLiteral("Vorn.*.log")}, QDir::Files | QDir::Hidden | QDir::System)) {
+            const QRegularExpressionMatch m = OwnLogFile().match(name);
+            if (!m.hasMatch())
+                continue;
+            const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+            if (!date.isValid() || date >= oldest)
+                continue;
+            if (QFile::remove(dir.filePath(name)))
+                ++removed;
+            else
+                ReportToStdErr(QStringLiteral("Log: cannot remove the old file \"%1\"").arg(dir.filePath(name)));
+        }
+    } catch (const std::exception& e) {
+        ReportToStdErr(QStringLiteral("Log: old files not removed: %1").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        ReportToStdErr(QStringLiteral("Log: old files not removed after an unknown error"));
+    }
+    return removed;
 }
 
 QDateTime TLoggerFile::CurrentTime() const
@@ -254,7 +334,7 @@ void TLoggerFile::Log(const QString& ALogString, const TLogLevelSet& ALogLevels)
 
 void TLoggerFile::Log(const QString& ALogString, TLogLevel ALogLevel)
 {
-    if (IsBlank(ALogString))
+    if (FDisabled || IsBlank(ALogString))
         return;
     try {
         QMutexLocker lock(&FLock);
@@ -284,44 +364,83 @@ void TLoggerFile::Log(const QString& ALogString, TLogLevel ALogLevel)
 bool TLoggerFile::TryWrite(const QString& fileName, const QByteArray& bytes, QString& error)
 {
     const QByteArray path = QFile::encodeName(fileName);
-    if (FLogLevel == llDebug || FLogLevel == llDataSnap) {
-        struct stat st;
-        if (::stat(path.constData(), &st) == 0 && st.st_size > MaxDebugFileSize && ::unlink(path.constData()) != 0
-            && errno != ENOENT) {
-            // Appending to the old file beats losing the line.
-            ReportToStdErr(QStringLiteral("Log: cannot start \"%1\" again: %2").arg(fileName, ErrnoText(errno)));
+    // Other processes of the program append to the same files and rotate them: everything from
+    // the size check to the write happens under the lock of the file the name holds.
+    constexpr int kAttempts = 8;
+    for (int attempt = 1;; ++attempt) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            error = ErrnoText(errno);
+            return false;
         }
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat opened;
+        struct stat named;
+        const bool sized = ::fstat(fd, &opened) == 0;
+        const bool last = attempt == kAttempts;
+        // Renamed by another process while this one waited for the lock: the line belongs in the
+        // file the name holds now (after a few tries it goes where it is, rather than nowhere).
+        if (!last && sized
+            && (::stat(path.constData(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)) {
+            ::close(fd);
+            continue;
+        }
+        if (!last && sized && opened.st_size > FMaxFileSize && Rotate(fileName)) {
+            ::close(fd);
+            continue;
+        }
+        const char* data = bytes.constData();
+        qsizetype left = bytes.size();
+        bool ok = true;
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = ErrnoText(errno);
+                ok = false;
+                break;
+            }
+            data += n;
+            left -= n;
+        }
+        // A line cut short (disk full) is taken back, so that the retry does not leave half a line.
+        if (!ok && sized && ::ftruncate(fd, opened.st_size) != 0) {
+        }
+        ::close(fd);
+        return ok;
     }
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = ErrnoText(errno);
+}
+
+bool TLoggerFile::Rotate(const QString& fileName)
+{
+    // "<stem>.log" becomes "<stem>.<n>.log", n one past the day's highest piece.
+    const QFileInfo info(fileName);
+    const QString stem = info.completeBaseName();
+    const QDir dir = info.dir();
+    const QRegularExpression piece(QStringLiteral("^") + QRegularExpression::escape(stem) + QStringLiteral("\\.(\\d+)\\.log$"));
+    QList<int> numbers;
+    for (const QString& name : dir.entryList({stem + QStringLiteral(".*.log")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch m = piece.match(name);
+        if (m.hasMatch())
+            numbers.append(m.captured(1).toInt());
+    }
+    std::sort(numbers.begin(), numbers.end());
+    const int next = numbers.isEmpty() ? 1 : numbers.last() + 1;
+    const QString target = dir.filePath(QStringLiteral("%1.%2.log").arg(stem).arg(next));
+    if (::rename(QFile::encodeName(fileName).constData(), QFile::encodeName(target).constData()) != 0) {
+        // Appending to the full file beats losing the line.
+        ReportToStdErr(QStringLiteral("Log: cannot rotate \"%1\": %2").arg(fileName, ErrnoText(errno)));
         return false;
     }
-    // Other processes of the program append to the same files: one whole line at a time.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    numbers.append(next);
+    while (FKeptPieces > 0 && numbers.size() > FKeptPieces) {
+        const QString oldest = dir.filePath(QStringLiteral("%1.%2.log").arg(stem).arg(numbers.takeFirst()));
+        if (::unlink(QFile::encodeName(oldest).constData()) != 0 && errno != ENOENT)
+            ReportToStdErr(QStringLiteral("Log: cannot remove \"%1\": %2").arg(oldest, ErrnoText(errno)));
     }
-    struct stat before;
-    const bool sized = ::fstat(fd, &before) == 0;
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = ErrnoText(errno);
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= n;
-    }
-    // A line cut short (disk full) is taken back, so that the retry does not leave half a line.
-    if (!ok && sized && ::ftruncate(fd, before.st_size) != 0) {
-    }
-    ::close(fd);
-    return ok;
+    return true;
 }
 
 void TLoggerFile::Delete(TDateTime ADte)

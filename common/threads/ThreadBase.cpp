@@ -22,10 +22,12 @@ void TThreadBase::run()
     // No COM on this system. The thread already carries the class's name for debuggers: Qt names
     // a thread after its class when it has no object name.
     FMsgErr.clear();
+    FError = nullptr;
     FForeignError = nullptr;
     try {
         DoExecute();
     } catch (const Exception& e) {
+        FError = std::current_exception();
         FMsgErr = e.Message();
         if (FOnException) {
             try {
@@ -35,7 +37,8 @@ void TThreadBase::run()
             }
         }
     } catch (...) {
-        FForeignError = std::current_exception();
+        FError = std::current_exception();
+        FForeignError = FError;
     }
 }
 
@@ -62,10 +65,9 @@ void TBackgroundExecution::Launch(const QString& AMsgWait)
     Q_UNUSED(AMsgWait);
     start();
     ProccessMessagesUntilFinish();
-    if (FForeignError)
-        std::rethrow_exception(std::exchange(FForeignError, nullptr));
-    if (!MsgErr().isEmpty())
-        throw Exception(MsgErr());
+    FForeignError = nullptr;
+    if (FError)
+        std::rethrow_exception(std::exchange(FError, nullptr));
 }
 
 void RunOnUserInterfaceThread(const std::function<void()>& AWork)

@@ -2,8 +2,8 @@
 // Worker threads for work that would freeze the windows: TThreadBase runs DoExecute on its own
 // thread and keeps the message of an error instead of letting it end the program;
 // TBackgroundExecution runs one closure that way and lets the caller wait for it as for an
-// ordinary call, the windows still painting meanwhile, and raises the error again on the
-// caller's thread.
+// ordinary call, the windows still painting meanwhile, and raises the very error again on the
+// caller's thread, class and all, so callers tell errors apart by class, not by message text.
 #include "platform/core/Exception.h"
 
 #include <QString>
@@ -39,9 +39,11 @@ protected:
     virtual void DoExecute();
     void run() final;
 
-    // What the work raised that is not one of the program's exceptions (a std::bad_alloc, ...):
-    // kept to be raised unchanged on the caller's thread, since it cannot cross threads by
-    // itself without ending the program.
+    // What the work raised, kept to be raised unchanged on the caller's thread (an error cannot
+    // cross threads by itself without ending the program). Set only by the worker, read only
+    // after it has finished.
+    std::exception_ptr FError;
+    // The same, for errors that are not one of the program's exceptions (a std::bad_alloc, ...).
     std::exception_ptr FForeignError;
 
 private:
@@ -59,7 +61,8 @@ public:
     void SetMethod(TThreadProcedure AMethod) { FMethod = std::move(AMethod); }
 
     // Starts the thread and waits for it while the windows keep handling their events; then
-    // raises Exception(MsgErr) when the work failed. AMsgWait is accepted and not used.
+    // raises again what the work raised, as it was raised (MsgErr holds its message). AMsgWait
+    // is accepted and not used.
     void Launch(const QString& AMsgWait = QString());
 
 protected:

@@ -10,7 +10,7 @@
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/Guard.h"
 
-bool GlobalSQLDebug = false;
+std::atomic<bool> GlobalSQLDebug{false};
 
 TDbIsolationLevel ToDbIsolationLevel(TTransactionIsolationLevel level)
 {
@@ -71,29 +71,45 @@ QString QuoteIdentifier(const QString& name, const QString& prefix, const QStrin
 
 QString TDataBaseConnection::GetFixedStatement(const QString& AStmt) const
 {
+    return FixStatement(AStmt, true);
+}
+
+QString TDataBaseConnection::GetFixedStatement(const TUserSQL& AStmt) const
+{
+    return FixStatement(AStmt.Text, false);
+}
+
+QString TDataBaseConnection::FixStatement(const QString& AStmt, bool programLiterals) const
+{
     const QString prefix = Prefix();
     const QString suffix = Suffix();
     const bool brackets = FParseQueryBeforeRun && !(prefix == QLatin1String("[") && suffix == QLatin1String("]"));
     const bool mysql = Driver() == drMySQL;
-    if (!brackets && !mysql)
+    // The program's literals are engine-neutral: MySQL would read their backslashes as escapes.
+    const bool doubleBackslashes = mysql && programLiterals;
+    // A user's MySQL literal ends where MySQL ends it: a backslash escapes the next character.
+    const bool escapes = mysql && !programLiterals;
+    if (!brackets && !doubleBackslashes)
         return AStmt;
-    // One pass over the statement: literals between apostrophes (backslashes doubled on MySQL, where
-    // they would escape), names between backquotes (left alone) and, when asked, names between
-    // brackets (rewritten to the engine's quotes, "]]" standing for one "]").
+    // One pass over the statement: literals between apostrophes (and, in a user's MySQL text,
+    // between double quotes), names between backquotes (left alone) and, when asked, names
+    // between brackets (rewritten to the engine's quotes, "]]" standing for one "]").
     QString out;
     out.reserve(AStmt.size() + 16);
     const qsizetype n = AStmt.size();
     qsizetype i = 0;
     while (i < n) {
         const QChar c = AStmt[i];
-        if (c == u'\'') {
+        if (c == u'\'' || (c == u'"' && escapes)) {
             out += c;
             for (++i; i < n; ++i) {
                 const QChar d = AStmt[i];
                 out += d;
-                if (d == u'\\' && mysql)
+                if (d == u'\\' && doubleBackslashes) {
                     out += d;
-                if (d == u'\'') {
+                } else if (d == u'\\' && escapes && i + 1 < n) {
+                    out += AStmt[++i];  // the escaped character stays inside the literal
+                } else if (d == c) {
                     ++i;
                     break;
                 }
@@ -169,9 +185,15 @@ QString ResultLine(qint64 count, const char* singular, const char* plural, qint6
 void TDataBaseConnection::OpenTraced(const QString& statement, const TParams* params,
                                      const std::function<void(TClientDataSet&)>& read)
 {
+    OpenFixedTraced(GetFixedStatement(statement), params, read);
+}
+
+void TDataBaseConnection::OpenFixedTraced(const QString& fixed, const TParams* params,
+                                          const std::function<void(TClientDataSet&)>& read)
+{
     std::unique_ptr<TDataBaseQuery> q = CreateDBQuery();
     const bool tracing = Tracing();
-    q->SQL() = QStringList{GetFixedStatement(statement)};
+    q->SQL() = QStringList{fixed};
     const QString text = q->SQL().join(QStringLiteral("\r\n"));
     FLastSQLStatement = text;
     CopyParams(params, *q);
@@ -213,6 +235,18 @@ QByteArray TDataBaseConnection::Select(const QStringList& query, const TParams* 
 QByteArray TDataBaseConnection::Select(const QStringList& query, const TVariantList& values, const TParams* params)
 {
     return Select(EngineFormatSQL(EngineConcatLn(query), values), params);
+}
+
+QByteArray TDataBaseConnection::Select(const TUserSQL& query, const TParams* params)
+{
+    QByteArray data;
+    OpenFixedTraced(GetFixedStatement(query), params, [&](TClientDataSet& ds) { data = ds.Data(); });
+    return data;
+}
+
+void TDataBaseConnection::SelectInto(TClientDataSet& target, const TUserSQL& query, const TParams* params)
+{
+    OpenFixedTraced(GetFixedStatement(query), params, [&](TClientDataSet& ds) { target.MoveDataSet(ds); });
 }
 
 void TDataBaseConnection::SelectInto(TClientDataSet& target, const QString& query, const TParams* params)
@@ -425,6 +459,10 @@ TDbConnectOptions TDataBaseConnectionNative::ServerConnectOptions() const
     o.Database = c->Database();
     o.ServerOnly = ServerOnly;
     o.ConnectTimeout = 30;
+    o.Name = c->Name();
+    bool ok = false;
+    const int timeout = c->UserParamValue(QString::fromLatin1(kReadWriteTimeoutKey)).trimmed().toInt(&ok);
+    o.ReadWriteTimeout = ok && timeout > 0 ? timeout : DefaultReadWriteTimeout;
     return o;
 }
 
@@ -436,6 +474,7 @@ void TDataBaseConnectionNative::Rollback()
 
 void TDataBaseConnectionNative::StartTransaction()
 {
+    FDriver->CheckCancelled();
     EnsureConnected();
     if (!FDriver->InTransaction())
         FDriver->StartTransaction();
@@ -453,6 +492,7 @@ void TDataBaseConnectionNative::ExecuteScript(QIODevice* stream)
     QString script = utf8.decode(bytes);
     if (utf8.hasError())
         script = AnsiDecode(bytes);
+    FDriver->CheckCancelled();
     EnsureConnected();
     // A script that fails half way may already have changed tables: the cache forgets them either way.
     const auto notify = Finally([this, &script] { NotifyStatementRun(Name(), script); });

@@ -13,6 +13,7 @@
 #include <QIODevice>
 #include <QRecursiveMutex>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -25,8 +26,21 @@ enum TTransactionIsolationLevel {
     tilCustom
 };
 
-// SQL tracing for every connection; set once at start-up from the settings.
-extern bool GlobalSQLDebug;
+// SQL tracing for every connection; set once at start-up from the settings, read on any thread.
+extern std::atomic<bool> GlobalSQLDebug;
+
+// SQL text as a user wrote it for the connection's engine (a report's data set, a query typed in
+// the report window): its literals follow the engine's own rules and reach the server as written;
+// only bracketed names are rewritten (with ParseQueryBeforeRun). The program's own statements
+// carry engine-neutral literals instead (apostrophes doubled, every backslash itself), which
+// GetFixedStatement adapts for MySQL.
+struct TUserSQL {
+    QString Text;
+};
+
+// The key of a connection's section in the settings file that sets its sessions' read and write
+// time-out in seconds (DefaultReadWriteTimeout when missing or not a positive number).
+inline constexpr const char* kReadWriteTimeoutKey = "ReadWriteTimeout";
 
 // A table or column name between the engine's identifier quotes, for statements the program
 // builds. A closing quote inside the name is doubled, so the name can never end early and carry a
@@ -114,6 +128,7 @@ public:
     QByteArray Select(const QString& query, const TVariantList& values, const TParams* params = nullptr);
     QByteArray Select(const QStringList& query, const TParams* params = nullptr);
     QByteArray Select(const QStringList& query, const TVariantList& values, const TParams* params = nullptr);
+    QByteArray Select(const TUserSQL& query, const TParams* params = nullptr);
     // The same rows straight into a data set, with no packet written and read on the way: the data
     // set ends as loading Select's packet would leave it (opened on its first row; persistent
     // fields stay and take the columns by name). Tracing, logging and LastSQLStatement as Select.
@@ -123,6 +138,8 @@ public:
     void SelectInto(TClientDataSet& target, const QStringList& query, const TParams* params = nullptr);
     void SelectInto(TClientDataSet& target, const QStringList& query, const TVariantList& values,
                     const TParams* params = nullptr);
+    // A user's SQL (TUserSQL): sent with its literals as written.
+    void SelectInto(TClientDataSet& target, const TUserSQL& query, const TParams* params = nullptr);
     // Runs a statement that returns no rows; the empty text does nothing at all.
     void Execute(const QString& statement, const TParams* params = nullptr);
     void Execute(const QString& statement, const TVariantList& values, const TParams* params = nullptr);
@@ -139,6 +156,8 @@ public:
     // and on MySQL backslashes inside literals doubled. Quoted names are left as they are: an
     // apostrophe or bracket inside a name does not count.
     QString GetFixedStatement(const QString& AStmt) const;
+    // A user's SQL as it will run: only the brackets rewritten, its literals untouched.
+    QString GetFixedStatement(const TUserSQL& AStmt) const;
     // Re-entrant; only when CanLock.
     void Lock();
     void Unlock();
@@ -146,15 +165,29 @@ public:
     // Tracing is on for this connection (its own flag or GlobalSQLDebug).
     bool Tracing() const { return FSQLDebug || GlobalSQLDebug; }
 
+    // The one call that another thread may make while this connection's thread runs a statement
+    // (a window's Cancel while its worker waits): the statement ends within seconds whatever the
+    // server does (MySQL: the session is closed under it and the server told to stop its work;
+    // SQLite: interrupted; SQL Server: cancelled through ODBC, bounded by the session's time-out)
+    // and raises EDAError of kind TDbErrorKind::Cancelled naming the server. Every statement
+    // started afterwards fails the same way at once, so a run stops at its next step too, until
+    // the owner calls ResetCancel before new work. Rollback and Close still work after a Cancel.
+    virtual void Cancel() {}
+    virtual void ResetCancel() {}
+
 protected:
     quint16 FIdentifierMaxLength = 65535;
     TTransactionIsolationLevel FTransactionIsolationLevel = tilReadCommitted;
 
 private:
+    // GetFixedStatement's one pass; programLiterals: the program's engine-neutral literals.
+    QString FixStatement(const QString& AStmt, bool programLiterals) const;
     void CopyParams(const TParams* params, TDataBaseQuery& query);
     // Opens a statement for Select and ExecuteScalar, tracing it, and hands its rows to read; a
     // failure there is logged with the statement like one of the query's own.
     void OpenTraced(const QString& statement, const TParams* params, const std::function<void(TClientDataSet&)>& read);
+    // The same for a statement already fixed for the engine.
+    void OpenFixedTraced(const QString& text, const TParams* params, const std::function<void(TClientDataSet&)>& read);
 
     bool FIgnoreAutoIncrement = false;
     bool FRequiredFields = true;
@@ -186,6 +219,8 @@ public:
     void Rollback() override;
     void StartTransaction() override;
     TDbDriver* GetInternalDataBaseConnection() override { return FDriver.get(); }
+    void Cancel() override { FDriver->Cancel(); }
+    void ResetCancel() override { FDriver->ResetCancel(); }
     void ExecuteScript(QIODevice* stream) override;
     void GetDatabaseNames(QStringList& list) override;
     void GetTableNames(QStringList& list) override;
@@ -200,7 +235,8 @@ protected:
     // The driver's options from the definition.
     virtual TDbConnectOptions ConnectOptions() const = 0;
     // A server login from the definition (host, port, user, password, database, ServerOnly) with
-    // a 30-second connection time-out.
+    // a 30-second connection time-out and the read/write time-out of its section's
+    // "ReadWriteTimeout" key.
     TDbConnectOptions ServerConnectOptions() const;
 
 private:

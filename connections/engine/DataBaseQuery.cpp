@@ -135,6 +135,8 @@ void TDataBaseQueryNative::Run(bool open)
     if (!FConnection)
         throw EDatabaseError(QStringLiteral("Connection is not assigned"));
     TDbDriver* driver = FConnection->GetInternalDataBaseConnection();
+    // After a Cancel nothing more is sent, and no server is waited for to connect first.
+    driver->CheckCancelled();
     if (!driver->Connected())
         FConnection->Open();
     // Parameters go to the engine only when the caller bound some (CopyParams also sets

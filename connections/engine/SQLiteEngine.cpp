@@ -34,6 +34,7 @@ TDbConnectOptions TDataBaseConnectionSQLite::ConnectOptions() const
     TDbConnectOptions o;
     o.Database = Connection()->Database();
     o.Password = Connection()->Password();
+    o.Name = Connection()->Name();
     return o;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/core/Exception.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Params.h"
+#include "platform/db/DbDriver.h"
 
 #include <functional>
 
@@ -61,9 +62,7 @@ constexpr int DeadlockTries = 20;
 
 bool IsDeadlock(const std::exception& AError)
 {
-    const auto* error = dynamic_cast<const Exception*>(&AError);
-    const QString message = error != nullptr ? error->Message() : QString::fromLocal8Bit(AError.what());
-    return message.contains(QLatin1String("deadlock"), Qt::CaseInsensitive);
+    return DbErrorKind(AError) == TDbErrorKind::Deadlock;
 }
 
 // Runs AWork again when the server picked it as a deadlock's victim, as long as the transaction is

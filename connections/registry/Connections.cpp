@@ -1,6 +1,7 @@
 #include "connections/registry/Connections.h"
 
 #include "common/crypto/CryptoServices.h"
+#include "common/log/Logger.h"
 #include "platform/core/Format.h"
 #include "platform/core/ProgramDir.h"
 #include "platform/ini/IniFile.h"
@@ -176,6 +177,7 @@ void TConnections::LoadConnections()
     TIniFile ini(path);
     FItems.clear();
     FDefault.clear();
+    FLoadErrors.clear();
     const QStringList names = ini.ReadSection(kConnectionsSection);
     for (const QString& name : names) {
         if (name == kDefaultKey) {
@@ -183,8 +185,17 @@ void TConnections::LoadConnections()
             continue;
         }
         QStringList lines = ini.ReadSectionValues(name);
-        if (lines.isEmpty())
-            throw Exception(QStringLiteral("Params not found for connection \"%1\"").arg(name));
+        if (lines.isEmpty()) {
+            // One bad name must not take the good connections with it.
+            const QString problem =
+                QStringLiteral("Params not found for connection \"%1\": the settings file has no section [%1] for it, "
+                               "so it was skipped.")
+                    .arg(name);
+            FLoadErrors.append(problem);
+            if (GlobalLogger)
+                GlobalLogger->Log(problem, llError);
+            continue;
+        }
         bool rewritten = false;
         for (const QString& line : std::as_const(lines)) {
             const QString key = NameOf(line);

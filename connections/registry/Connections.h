@@ -117,7 +117,9 @@ class TConnections {
 public:
     // Loads the file (a relative name is taken in the program's folder) unless the first
     // command-line argument is "/install" or "/uninstall". Raises Exception
-    // "Ini settings file not found." or "Params not found for connection \"<name>\"".
+    // "Ini settings file not found.". A name of "Connections" without a section of its own (or
+    // with an empty one) is skipped, logged at error level and kept in LoadErrors; the other
+    // connections load (and their plain values are encrypted) all the same.
     explicit TConnections(const QString& iniFileName);
     // The same with the program's arguments given (the first one is the program itself).
     TConnections(const QString& iniFileName, const QStringList& arguments);
@@ -134,6 +136,9 @@ public:
 
     // The name of the default connection.
     const QString& Default() const { return FDefault; }
+    // What the load skipped, one message per connection ("Params not found for connection
+    // \"<name>\"..."), for start-up to show; empty when everything loaded.
+    const QStringList& LoadErrors() const { return FLoadErrors; }
 
     // The first definition whose name equals name exactly (the empty name: Default); null when none.
     std::shared_ptr<TConnection> GetItem(const QString& name) const;
@@ -153,6 +158,7 @@ private:
 
     QList<std::shared_ptr<TConnection>> FItems;
     QString FDefault;
+    QStringList FLoadErrors;
     QString FIniFileName;
     QRecursiveMutex FLock;
 };

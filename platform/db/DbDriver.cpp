@@ -4,6 +4,12 @@
 
 #include <QSet>
 
+TDbErrorKind DbErrorKind(const std::exception& error)
+{
+    const auto* database = dynamic_cast<const EDAError*>(&error);
+    return database ? database->Kind() : TDbErrorKind::Other;
+}
+
 void TDbBufferSink::AddRow(const TDbCell* cells, int count)
 {
     QList<Variant> row;

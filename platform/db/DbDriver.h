@@ -12,19 +12,52 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
+
+// What kind of failure a database error is, the same for every engine: each driver maps its own
+// codes to it once, so callers decide by kind, never by message text.
+enum class TDbErrorKind {
+    Other,          // anything below
+    Deadlock,       // the server chose this transaction as a deadlock's victim and rolled it back
+    LockTimeout,    // a lock was waited for too long; the statement failed, the session stays
+    DuplicateKey,   // a unique or primary key already holds the value
+    SessionLost,    // the session is gone (server restarted, connection cut or killed)
+    Timeout,        // the server said nothing for the session's read/write time-out; session closed
+    Cancelled,      // Cancel() ended the statement, or refused one started after it
+    OutcomeUnknown, // the session was lost after a COMMIT was sent: it may or may not have been saved
+};
 
 // Errors reported by a database server or library; Code is the engine's own error number.
 class EDAError : public EDatabaseError {
 public:
-    explicit EDAError(const QString& message = QString(), int code = 0) : EDatabaseError(message), FCode(code) {}
+    explicit EDAError(const QString& message = QString(), int code = 0, TDbErrorKind kind = TDbErrorKind::Other)
+        : EDatabaseError(message), FCode(code), FKind(kind)
+    {
+    }
     QString ClassName() const override { return QStringLiteral("EDAError"); }
     int Code() const { return FCode; }
+    TDbErrorKind Kind() const { return FKind; }
 
 private:
     int FCode = 0;
+    TDbErrorKind FKind = TDbErrorKind::Other;
 };
+
+// A COMMIT was sent and its answer never came: the server may have saved the transaction or not.
+// Whoever commits numbered or legal work checks what was stored before doing it again.
+class EDAOutcomeUnknown : public EDAError {
+public:
+    explicit EDAOutcomeUnknown(const QString& message, int code = 0)
+        : EDAError(message, code, TDbErrorKind::OutcomeUnknown)
+    {
+    }
+    QString ClassName() const override { return QStringLiteral("EDAOutcomeUnknown"); }
+};
+
+// The kind of any error: Other for errors that are no database error.
+TDbErrorKind DbErrorKind(const std::exception& error);
 
 // Same order as the connection's isolation levels.
 enum class TDbIsolationLevel { ReadCommitted, ReadUncommitted, RepeatableRead, Serializable, Snapshot, Custom };
@@ -98,6 +131,9 @@ struct TDbParam {
 };
 using TDbParams = QList<TDbParam>;
 
+// Ten minutes of silence: long enough for any legitimate query, short of TCP's hours.
+inline constexpr int DefaultReadWriteTimeout = 600;
+
 struct TDbConnectOptions {
     QString Host;
     int Port = 0;
@@ -108,6 +144,10 @@ struct TDbConnectOptions {
     int ConnectTimeout = 30;       // seconds
     int BusyTimeout = 10000;       // milliseconds a locked SQLite file is waited for
     int IdleCheckSeconds = 60;     // a session idle this long is pinged before the next statement
+    // Seconds a server session may stay silent while the program waits for it (an answer, or
+    // room to send) before the statement fails and the session is closed; 0 waits for ever.
+    int ReadWriteTimeout = DefaultReadWriteTimeout;
+    QString Name;                  // the connection's name, for messages
     QMap<QString, QString> Extra;  // driver-specific
 };
 
@@ -143,12 +183,30 @@ public:
     // Statements run on every (re)connect, before anything else, without parameters.
     void SetAfterConnect(std::function<void(TDbDriver&)> handler) { FAfterConnect = std::move(handler); }
 
+    // The one call that may come from another thread while the session's own thread runs a
+    // statement: it ends that statement within seconds whatever the server does (a driver that
+    // cannot interrupt its server closes the session), which then fails with a Cancelled error
+    // naming the server; a statement started afterwards fails the same way at once, until
+    // ResetCancel. Rollback and Disconnect still work meanwhile.
+    virtual void Cancel() { FCancelRequested = true; }
+    // Called by the session's own thread before new work, so that an earlier Cancel does not stop it.
+    void ResetCancel() { FCancelRequested = false; }
+    bool CancelRequested() const { return FCancelRequested; }
+    // Raises the Cancelled error (naming the server) after a Cancel; nothing otherwise.
+    virtual void CheckCancelled() const
+    {
+        if (FCancelRequested)
+            throw EDAError(QStringLiteral("The statement was not run: the work was cancelled."), 0, TDbErrorKind::Cancelled);
+    }
+
 protected:
     void RunAfterConnect()
     {
         if (FAfterConnect)
             FAfterConnect(*this);
     }
+
+    std::atomic<bool> FCancelRequested{false};
 
 private:
     std::function<void(TDbDriver&)> FAfterConnect;

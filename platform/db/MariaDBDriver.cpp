@@ -5,12 +5,16 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -40,6 +44,28 @@ bool IsSessionLost(int code)
     default:
         return false;
     }
+}
+
+// The portable kind of a server error that leaves the session in place.
+TDbErrorKind KindOf(int code)
+{
+    switch (code) {
+    case ER_LOCK_DEADLOCK: return TDbErrorKind::Deadlock;
+    case ER_LOCK_WAIT_TIMEOUT: return TDbErrorKind::LockTimeout;
+    case ER_DUP_ENTRY:
+    case ER_DUP_ENTRY_WITH_KEY_NAME:
+    case ER_DUP_KEY: return TDbErrorKind::DuplicateKey;
+    case ER_QUERY_INTERRUPTED: return TDbErrorKind::Cancelled;
+    case ER_STATEMENT_TIMEOUT: return TDbErrorKind::Timeout;
+    default: return TDbErrorKind::Other;
+    }
+}
+
+// The library waits in poll() for each read and write and sets ETIMEDOUT when the wait ran out
+// (EAGAIN may be left from any non-blocking read, a server's hang-up included).
+bool IsTimeoutErrno(int error)
+{
+    return error == ETIMEDOUT;
 }
 
 bool IsBinary(const MYSQL_FIELD& f)
@@ -141,34 +167,126 @@ TMariaDBDriver::~TMariaDBDriver()
     Disconnect();
 }
 
-void TMariaDBDriver::Fail(const QString& context)
+QString TMariaDBDriver::ServerText() const
 {
-    const int code = FMy ? static_cast<int>(mysql_errno(FMy)) : 0;
-    QString message = FMy ? QString::fromUtf8(mysql_error(FMy)) : QStringLiteral("Database is not connected");
-    if (IsSessionLost(code))
-        SessionLost(message, code);
-    if (!context.isEmpty())
-        message = context + QStringLiteral(": ") + message;
-    throw EDAError(message, code);
+    const QString socket = FOptions.Extra.value(QStringLiteral("Socket"));
+    if (!socket.isEmpty())
+        return socket;
+    const QString host = FOptions.Host.isEmpty() ? QStringLiteral("127.0.0.1") : FOptions.Host;
+    return FOptions.Port > 0 ? host + u':' + QString::number(FOptions.Port) : host;
 }
 
-void TMariaDBDriver::SessionLost(const QString& reason, int code)
+void TMariaDBDriver::Fail(const QString& context)
+{
+    const int sysError = errno;  // the library's own, before anything else can change it
+    const int code = FMy ? static_cast<int>(mysql_errno(FMy)) : 0;
+    QString message = FMy ? QString::fromUtf8(mysql_error(FMy)) : QStringLiteral("Database is not connected");
+    if (IsSessionLost(code)) {
+        TDbErrorKind kind = TDbErrorKind::SessionLost;
+        if (CancelRequested())
+            kind = TDbErrorKind::Cancelled;
+        else if (FOptions.ReadWriteTimeout > 0 && IsTimeoutErrno(sysError)
+                 && FLastUse.elapsed() >= qint64(FOptions.ReadWriteTimeout) * 1000 - 250)
+            kind = TDbErrorKind::Timeout;  // the statement has waited that long at least
+        SessionLost(message, code, kind);
+    }
+    if (!context.isEmpty())
+        message = context + QStringLiteral(": ") + message;
+    TDbErrorKind kind = KindOf(code);
+    // The server interrupted the statement because Cancel asked it to.
+    if (kind == TDbErrorKind::Other && CancelRequested() && code == ER_QUERY_INTERRUPTED)
+        kind = TDbErrorKind::Cancelled;
+    throw EDAError(message, code, kind);
+}
+
+void TMariaDBDriver::SessionLost(const QString& reason, int code, TDbErrorKind kind)
 {
     // The session is closed here, so the transaction it held is over for the caller too; the
     // next statement opens a new session.
     const bool inTransaction = FSentInTransaction;
+    const bool commit = FCommitSent;
+    const unsigned long threadId = FThreadId;
     CloseSession();
     FLost = true;
+    if (kind == TDbErrorKind::Cancelled || kind == TDbErrorKind::Timeout)
+        KillOnServer(threadId);
+    const QString server = ServerText();
+    QString lead;
+    switch (kind) {
+    case TDbErrorKind::Timeout:
+        lead = QStringLiteral("The MySQL server at %1 did not answer for %2 seconds (the connection's "
+                              "\"ReadWriteTimeout\"): the statement was abandoned and the session closed")
+                   .arg(server)
+                   .arg(FOptions.ReadWriteTimeout);
+        break;
+    case TDbErrorKind::Cancelled:
+        lead = QStringLiteral("The statement was cancelled: the session to the MySQL server at %1 was closed").arg(server);
+        break;
+    default:
+        lead = QStringLiteral("The connection to the MySQL server at %1 was lost").arg(server);
+        break;
+    }
+    const QString because = kind == TDbErrorKind::SessionLost ? QStringLiteral(" (%1)").arg(reason) : QString();
+    if (commit) {
+        // The server may have received the COMMIT and saved everything before the answer was lost.
+        const QString of = FOptions.Name.isEmpty() ? QString() : QStringLiteral(" of connection \"%1\"").arg(FOptions.Name);
+        throw EDAOutcomeUnknown(QStringLiteral("%1 while committing the transaction%2%3. The outcome is unknown: the "
+                                               "server may have saved the transaction or not. Check what was stored "
+                                               "before doing the work again.")
+                                    .arg(lead, of, because),
+                                code);
+    }
     if (inTransaction)
-        throw EDAError(QStringLiteral("The connection to the MySQL server was lost inside a transaction (%1). "
-                                      "The server rolled the transaction back: nothing of it was saved. "
-                                      "Start it again.")
-                           .arg(reason),
-                       code);
-    throw EDAError(QStringLiteral("The connection to the MySQL server was lost (%1). "
-                                  "The next statement connects again.")
-                       .arg(reason),
-                   code);
+        throw EDAError(QStringLiteral("%1 inside a transaction%2. The server rolled the transaction back: nothing of it "
+                                      "was saved. Start it again.")
+                           .arg(lead, because),
+                       code, kind);
+    if (kind == TDbErrorKind::Cancelled)
+        throw EDAError(lead + u'.', code, kind);
+    throw EDAError(QStringLiteral("%1%2. The next statement connects again.").arg(lead, because), code, kind);
+}
+
+void TMariaDBDriver::KillOnServer(unsigned long threadId) const
+{
+    if (threadId == 0)
+        return;
+    // Detached: the caller's error must not wait for a server that may not answer at all; the
+    // session's own short time-outs bound the thread.
+    std::thread([options = FOptions, threadId] {
+        MYSQL* my = mysql_init(nullptr);
+        if (!my)
+            return;
+        const unsigned timeout = 5;
+        mysql_optionsv(my, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+        mysql_optionsv(my, MYSQL_OPT_READ_TIMEOUT, &timeout);
+        mysql_optionsv(my, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+        const QByteArray host = options.Host.isEmpty() ? QByteArrayLiteral("127.0.0.1") : options.Host.toUtf8();
+        const QByteArray socket = options.Extra.value(QStringLiteral("Socket")).toUtf8();
+        if (mysql_real_connect(my, host.constData(), options.User.toUtf8().constData(),
+                               options.Password.toUtf8().constData(), nullptr, static_cast<unsigned>(options.Port),
+                               socket.isEmpty() ? nullptr : socket.constData(), 0)) {
+            const QByteArray kill = "KILL CONNECTION " + QByteArray::number(qulonglong(threadId));
+            mysql_real_query(my, kill.constData(), static_cast<unsigned long>(kill.size()));
+        }
+        mysql_close(my);
+    }).detach();
+}
+
+void TMariaDBDriver::CheckCancelled() const
+{
+    if (CancelRequested() && !FIgnoreCancel)
+        throw EDAError(QStringLiteral("The statement was not run: the work on the MySQL server at %1 was cancelled.")
+                           .arg(ServerText()),
+                       0, TDbErrorKind::Cancelled);
+}
+
+void TMariaDBDriver::Cancel()
+{
+    TDbDriver::Cancel();
+    std::lock_guard<std::mutex> lock(FSessionLock);
+    // Shuts the socket down under the statement: its wait ends at once whatever the server does.
+    if (FMy && FBusy)
+        mariadb_cancel(FMy);
 }
 
 void TMariaDBDriver::Connect(const TDbConnectOptions& options)
@@ -197,6 +315,11 @@ void TMariaDBDriver::Open()
         throw EDAError(QStringLiteral("Out of memory creating a MySQL session"));
     const unsigned timeout = static_cast<unsigned>(FOptions.ConnectTimeout > 0 ? FOptions.ConnectTimeout : 30);
     mysql_optionsv(my, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    if (FOptions.ReadWriteTimeout > 0) {
+        const unsigned silence = static_cast<unsigned>(FOptions.ReadWriteTimeout);
+        mysql_optionsv(my, MYSQL_OPT_READ_TIMEOUT, &silence);
+        mysql_optionsv(my, MYSQL_OPT_WRITE_TIMEOUT, &silence);
+    }
     mysql_optionsv(my, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     // Reconnecting silently could run a statement twice or lose session settings; we reopen ourselves.
     my_bool no = 0;
@@ -210,22 +333,81 @@ void TMariaDBDriver::Open()
     const QByteArray database = FOptions.Database.toUtf8();
     const QByteArray socket = FOptions.Extra.value(QStringLiteral("Socket")).toUtf8();
     const bool withDatabase = !FOptions.ServerOnly && !database.isEmpty();
-    if (!mysql_real_connect(my, host.constData(), user.constData(), password.constData(),
-                            withDatabase ? database.constData() : nullptr, static_cast<unsigned>(FOptions.Port),
-                            socket.isEmpty() ? nullptr : socket.constData(),
-                            CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS)) {
+    bool cancelled = false;
+    if (!ConnectCancellably(my, host, user, password, withDatabase ? database : QByteArray(), socket, cancelled)) {
         const int code = static_cast<int>(mysql_errno(my));
         const QString message = QString::fromUtf8(mysql_error(my));
         mysql_close(my);
-        throw EDAError(message, code);
+        if (cancelled)
+            throw EDAError(QStringLiteral("The connection to the MySQL server at %1 was cancelled before it was made.")
+                               .arg(ServerText()),
+                           code, TDbErrorKind::Cancelled);
+        throw EDAError(message, code, IsSessionLost(code) ? TDbErrorKind::SessionLost : TDbErrorKind::Other);
     }
-    FMy = my;
+    {
+        std::lock_guard<std::mutex> lock(FSessionLock);
+        FMy = my;
+    }
+    FThreadId = mysql_thread_id(my);
     FLastUse.start();
     auto close = Finally([this] { CloseSession(); });
+    const bool ignoring = FIgnoreCancel;
+    FIgnoreCancel = true;
+    auto endSetup = Finally([this, ignoring] { FIgnoreCancel = ignoring; });
     if (FLevel != TDbIsolationLevel::Custom)
         Simple(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL ") + IsolationText(FLevel));
     RunAfterConnect();
     close.Dismiss();
+}
+
+bool TMariaDBDriver::ConnectCancellably(st_mysql* my, const QByteArray& host, const QByteArray& user,
+                                        const QByteArray& password, const QByteArray& database, const QByteArray& socket,
+                                        bool& cancelled)
+{
+    // The library's own non-blocking connect, waited for here in short slices: a Cancel from
+    // another thread ends a connect to a server that accepts and then says nothing, without
+    // waiting for the connection time-out.
+    mysql_optionsv(my, MYSQL_OPT_NONBLOCK, 0);
+    MYSQL* ret = nullptr;
+    int status = mysql_real_connect_start(&ret, my, host.constData(), user.constData(), password.constData(),
+                                          database.isEmpty() ? nullptr : database.constData(),
+                                          static_cast<unsigned>(FOptions.Port), socket.isEmpty() ? nullptr : socket.constData(),
+                                          CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS);
+    while (status) {
+        const bool timed = (status & MYSQL_WAIT_TIMEOUT) != 0;
+        QElapsedTimer waited;
+        waited.start();
+        const qint64 limit = timed ? qint64(mysql_get_timeout_value_ms(my)) : -1;
+        int ready = 0;
+        for (;;) {
+            if (!cancelled && CancelRequested() && !FIgnoreCancel) {
+                // The library finishes the connect with a failure once its socket is shut.
+                cancelled = true;
+                const int fd = static_cast<int>(mysql_get_socket(my));
+                if (fd >= 0)
+                    ::shutdown(fd, SHUT_RDWR);
+            }
+            pollfd p{};
+            p.fd = static_cast<int>(mysql_get_socket(my));
+            p.events = short(((status & MYSQL_WAIT_READ) ? POLLIN : 0) | ((status & MYSQL_WAIT_WRITE) ? POLLOUT : 0)
+                             | ((status & MYSQL_WAIT_EXCEPT) ? POLLPRI : 0));
+            const int slice = limit < 0 ? 100 : int(std::clamp<qint64>(limit - waited.elapsed(), 0, 100));
+            if (::poll(&p, 1, slice) > 0) {
+                ready = ((p.revents & POLLIN) ? MYSQL_WAIT_READ : 0) | ((p.revents & POLLOUT) ? MYSQL_WAIT_WRITE : 0)
+                        | ((p.revents & POLLPRI) ? MYSQL_WAIT_EXCEPT : 0);
+                // A hang-up or an error: the library reads it and fails.
+                if (!ready)
+                    ready = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+                break;
+            }
+            if (timed && waited.elapsed() >= limit) {
+                ready = MYSQL_WAIT_TIMEOUT;
+                break;
+            }
+        }
+        status = mysql_real_connect_cont(&ret, my, ready);
+    }
+    return ret != nullptr && !cancelled;
 }
 
 void TMariaDBDriver::Disconnect()
@@ -236,10 +418,14 @@ void TMariaDBDriver::Disconnect()
 
 void TMariaDBDriver::CloseSession()
 {
-    if (FMy) {
-        mysql_close(FMy);
-        FMy = nullptr;
+    MYSQL* my = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(FSessionLock);
+        my = std::exchange(FMy, nullptr);
     }
+    FThreadId = 0;
+    if (my)
+        mysql_close(my);
 }
 
 bool TMariaDBDriver::ClosedByServer() const
@@ -264,8 +450,10 @@ void TMariaDBDriver::CheckAlive()
     }
     if (ClosedByServer()) {
         if (InTransaction()) {
+            // Nothing was sent: not even a COMMIT can have reached the server.
             FSentInTransaction = true;
-            SessionLost(QStringLiteral("the server closed the session"), CR_SERVER_GONE_ERROR);
+            FCommitSent = false;
+            SessionLost(QStringLiteral("the server closed the session"), CR_SERVER_GONE_ERROR, TDbErrorKind::SessionLost);
         }
         // Nothing was sent yet: a new session takes the statement.
         CloseSession();
@@ -281,11 +469,14 @@ void TMariaDBDriver::CheckAlive()
     Reopen();
 }
 
-void TMariaDBDriver::Query(const QByteArray& sql)
+void TMariaDBDriver::Query(const QByteArray& sql, bool commit)
 {
     CheckAlive();
     FLastUse.start();
     FSentInTransaction = InTransaction();
+    FCommitSent = false;
+    CheckCancelled();  // after FBusy is set: a Cancel from now on reaches this statement
+    FCommitSent = commit;
     if (mysql_real_query(FMy, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
         Fail();
 }
@@ -362,9 +553,12 @@ void TMariaDBDriver::ReadResults(TDbRowSink* sink)
                 drain.Dismiss();
             }
             const bool failed = mysql_errno(FMy) != 0;
+            const int sysError = errno;
             mysql_free_result(res);
-            if (failed)
+            if (failed) {
+                errno = sysError;
                 Fail();
+            }
             if (feed) {
                 sink->EndResult();
                 delivered = true;
@@ -385,13 +579,21 @@ void TMariaDBDriver::ReadResults(TDbRowSink* sink)
 
 void TMariaDBDriver::Execute(const QString& sql, const TDbParams& params, TDbRowSink* sink)
 {
+    Run(sql, params, sink, false);
+}
+
+void TMariaDBDriver::Run(const QString& sql, const TDbParams& params, TDbRowSink* sink, bool commit)
+{
     FAffectedRows = -1;
+    CheckCancelled();
+    const bool busy = FBusy.exchange(true);  // a reconnect runs statements inside another one
+    const auto idle = Finally([this, busy] { FBusy = busy; });
     if (!FMy && FLost)
         Reopen();
     if (!FMy)
         throw EDAError(QStringLiteral("Database is not connected"));
     const QString text = params.isEmpty() ? sql : BindLiterals(sql, params);
-    Query(text.toUtf8());
+    Query(text.toUtf8(), commit);
     ReadResults(sink);
 }
 
@@ -402,6 +604,9 @@ void TMariaDBDriver::Simple(const QString& sql)
 
 void TMariaDBDriver::ExecuteScript(const QString& script)
 {
+    CheckCancelled();
+    const bool busy = FBusy.exchange(true);  // a reconnect runs statements inside another one
+    const auto idle = Finally([this, busy] { FBusy = busy; });
     for (const QString& batch : SplitScriptBatches(script)) {
         Query(batch.toUtf8());
         ReadResults(nullptr);
@@ -497,11 +702,15 @@ void TMariaDBDriver::Commit()
     // The server takes COMMIT outside a transaction silently; the callers expect an error there.
     if (!InTransaction())
         throw EDAError(QStringLiteral("Cannot commit: no transaction is active"));
-    Simple(QStringLiteral("COMMIT"));
+    Run(QStringLiteral("COMMIT"), {}, nullptr, true);
 }
 
 void TMariaDBDriver::Rollback()
 {
+    // Also after a Cancel: the caller's clean-up must be able to end the transaction.
+    const bool ignoring = FIgnoreCancel;
+    FIgnoreCancel = true;
+    const auto endIgnore = Finally([this, ignoring] { FIgnoreCancel = ignoring; });
     Simple(QStringLiteral("ROLLBACK"));
 }
 

@@ -35,8 +35,8 @@ QString FromW(const SQLWCHAR* s, qsizetype chars)
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(s), chars);
 }
 
-// All diagnostics of a handle as one message; code is the first native error.
-QString Diagnostics(SQLSMALLINT type, SQLHANDLE handle, int& code)
+// All diagnostics of a handle as one message; code is the first native error, state its SQLSTATE.
+QString Diagnostics(SQLSMALLINT type, SQLHANDLE handle, int& code, QString* firstState = nullptr)
 {
     QStringList parts;
     code = 0;
@@ -48,23 +48,48 @@ QString Diagnostics(SQLSMALLINT type, SQLHANDLE handle, int& code)
         const SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text, SQLSMALLINT(std::size(text)), &length);
         if (!SQL_SUCCEEDED(rc))
             break;
-        if (i == 1)
+        if (i == 1) {
             code = int(native);
+            if (firstState)
+                *firstState = FromW(state, 5);
+        }
         const qsizetype n = qMin<qsizetype>(length, qsizetype(std::size(text)) - 1);
         parts.append(FromW(text, n).trimmed() + QStringLiteral(" (") + FromW(state, 5) + u')');
     }
     return parts.join(u'\n');
 }
 
+// The portable kind of a diagnostic: by SQLSTATE, which every driver reports alike, and by the
+// native codes that SQL Server (and MySQL) give the same SQLSTATE for.
+TDbErrorKind KindOf(const QString& state, int native)
+{
+    if (state == u"40001")
+        return TDbErrorKind::Deadlock;  // serialization failure: the deadlock's victim
+    if (state == u"HY008" || native == 1317)
+        return TDbErrorKind::Cancelled;  // 1317: MySQL's query interrupted (its ODBC driver's cancel)
+    if (state == u"HYT00" || state == u"HYT01")
+        return TDbErrorKind::Timeout;
+    if (state == u"08007")
+        return TDbErrorKind::OutcomeUnknown;  // connection failure during the transaction's end
+    if (state.startsWith(u"08"))
+        return TDbErrorKind::SessionLost;
+    if (state == u"23000" && (native == 2601 || native == 2627 || native == 1062 || native == 1586))
+        return TDbErrorKind::DuplicateKey;
+    if (native == 1222 || native == 1205)
+        return TDbErrorKind::LockTimeout;  // SQL Server's lock request, MySQL's lock wait
+    return TDbErrorKind::Other;
+}
+
 [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE handle, const QString& context)
 {
     int code = 0;
-    QString message = handle ? Diagnostics(type, handle, code) : QString();
+    QString state;
+    QString message = handle ? Diagnostics(type, handle, code, &state) : QString();
     if (message.isEmpty())
         message = QStringLiteral("ODBC call failed");
     if (!context.isEmpty())
         message = context + QStringLiteral(": ") + message;
-    throw EDAError(message, code);
+    throw EDAError(message, code, KindOf(state, code));
 }
 
 void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* context)
@@ -537,6 +562,9 @@ void TOdbcDriver::Open()
     }
     const SQLULEN timeout = SQLULEN(FOptions.ConnectTimeout > 0 ? FOptions.ConnectTimeout : 30);
     SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+    // Requests other than statements (commit, catalog calls) wait no longer for a silent server.
+    if (FOptions.ReadWriteTimeout > 0)
+        SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(FOptions.ReadWriteTimeout)), 0);
     const QString text = ConnectionString(FOptions);
     SQLRETURN rc;
     if (FDialect.Wide) {
@@ -560,9 +588,36 @@ void TOdbcDriver::Open()
     FKeys.clear();
     FLastUse.start();
     auto disconnect = Finally([this] { Disconnect(); });
+    const bool ignoring = FIgnoreCancel;
+    FIgnoreCancel = true;
+    const auto endIgnore = Finally([this, ignoring] { FIgnoreCancel = ignoring; });
     ApplyIsolation();
     RunAfterConnect();
     disconnect.Dismiss();
+}
+
+void TOdbcDriver::CheckCancelled() const
+{
+    if (CancelRequested() && !FIgnoreCancel)
+        throw EDAError(QStringLiteral("The statement was not run: the work on the server at %1 was cancelled.").arg(ServerText()),
+                       0, TDbErrorKind::Cancelled);
+}
+
+QString TOdbcDriver::ServerText() const
+{
+    const QString host = FOptions.Host.isEmpty() ? QStringLiteral("(local)") : FOptions.Host;
+    return FOptions.Port > 0 ? host + u':' + QString::number(FOptions.Port) : host;
+}
+
+void TOdbcDriver::Cancel()
+{
+    TDbDriver::Cancel();
+    // SQLCancel is the one ODBC call made for another thread's running statement; the driver
+    // asks the server to stop it (on SQL Server an attention), and the statement time-out bounds
+    // the wait for a server that does not answer that either.
+    std::lock_guard<std::mutex> lock(FStatementLock);
+    if (FRunning)
+        SQLCancel(static_cast<SQLHSTMT>(FRunning));
 }
 
 void TOdbcDriver::Disconnect()
@@ -637,10 +692,43 @@ QString TOdbcDriver::MarkersToPlaceholders(const QString& sql, const TDbParams& 
 void TOdbcDriver::Execute(const QString& sql, const TDbParams& params, TDbRowSink* sink)
 {
     FAffectedRows = -1;
+    CheckCancelled();
     CheckAlive();
     FLastUse.start();
     TStmt stmt(static_cast<SQLHDBC>(FDbc));
-    ExecuteOn(stmt.Get(), sql, params, sink);
+    if (FOptions.ReadWriteTimeout > 0)
+        SQLSetStmtAttr(stmt.Get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(FOptions.ReadWriteTimeout)), 0);
+    {
+        std::lock_guard<std::mutex> lock(FStatementLock);
+        FRunning = stmt.Get();
+    }
+    // Cleared before the handle is freed: Cancel never reaches a freed statement.
+    const auto done = Finally([this] {
+        std::lock_guard<std::mutex> lock(FStatementLock);
+        FRunning = nullptr;
+    });
+    // A Cancel that came after the check above but before the statement was known.
+    CheckCancelled();
+    try {
+        ExecuteOn(stmt.Get(), sql, params, sink);
+    } catch (EDAError& e) {
+        switch (e.Kind()) {
+        case TDbErrorKind::Cancelled:
+            e.SetMessage(QStringLiteral("The statement was cancelled on the server at %1: %2").arg(ServerText(), e.Message()));
+            break;
+        case TDbErrorKind::Timeout:
+            e.SetMessage(QStringLiteral("The server at %1 did not answer for %2 seconds (the connection's \"ReadWriteTimeout\"): %3")
+                             .arg(ServerText())
+                             .arg(FOptions.ReadWriteTimeout)
+                             .arg(e.Message()));
+            break;
+        case TDbErrorKind::SessionLost:
+            e.SetMessage(QStringLiteral("The connection to the server at %1 was lost: %2").arg(ServerText(), e.Message()));
+            break;
+        default: break;
+        }
+        throw;
+    }
     if (ChangesSchema(sql))
         FKeys.clear();
 }
@@ -969,7 +1057,28 @@ void TOdbcDriver::Commit()
     // Callers expect an error outside a transaction, as the native drivers give.
     if (!FDbc || !FInTransaction)
         throw EDAError(QStringLiteral("Cannot commit: no transaction is active"));
-    Check(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_HANDLE_DBC, FDbc, "Commit");
+    if (CancelRequested())
+        throw EDAError(QStringLiteral("The transaction was not committed: the work on the server at %1 was cancelled.")
+                           .arg(ServerText()),
+                       0, TDbErrorKind::Cancelled);
+    const SQLRETURN committed = SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT);
+    if (!SQL_SUCCEEDED(committed)) {
+        int code = 0;
+        QString state;
+        const QString message = Diagnostics(SQL_HANDLE_DBC, FDbc, code, &state);
+        const TDbErrorKind kind = KindOf(state, code);
+        // The COMMIT went out and its answer did not come back: the server may have saved it.
+        if (kind == TDbErrorKind::SessionLost || kind == TDbErrorKind::OutcomeUnknown || kind == TDbErrorKind::Timeout) {
+            FInTransaction = false;
+            const QString of = FOptions.Name.isEmpty() ? QString() : QStringLiteral(" of connection \"%1\"").arg(FOptions.Name);
+            throw EDAOutcomeUnknown(QStringLiteral("The connection to the server at %1 was lost while committing the "
+                                                   "transaction%2 (%3). The outcome is unknown: the server may have saved "
+                                                   "the transaction or not. Check what was stored before doing the work again.")
+                                        .arg(ServerText(), of, message),
+                                    code);
+        }
+        throw EDAError(QStringLiteral("Commit: ") + message, code, kind);
+    }
     FInTransaction = false;
     Check(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
           SQL_HANDLE_DBC, FDbc, "Commit");

@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <mutex>
+
 // What differs between the databases behind ODBC; the engine that owns the driver fills it in.
 struct TOdbcDialect {
     // The ODBC driver: its registered name or the path of its library.
@@ -61,6 +63,12 @@ public:
     QStringList DatabaseNames() override;
     QStringList TableNames() override;
 
+    // Thread-safe: SQLCancel of the running statement (see TDbDriver::Cancel).
+    void Cancel() override;
+    void CheckCancelled() const override;
+    // "host:port", for messages.
+    QString ServerText() const;
+
     const TOdbcDialect& Dialect() const { return FDialect; }
     // The connection string for the options, password included (never log it).
     QString ConnectionString(const TDbConnectOptions& options) const;
@@ -86,6 +94,10 @@ private:
     QElapsedTimer FLastUse;
     // Upper-cased "catalog.schema.table" to its upper-cased key column names.
     QHash<QString, QSet<QString>> FKeys;
+    // The statement handle Cancel may reach from another thread, set and cleared under the lock.
+    std::mutex FStatementLock;
+    void* FRunning = nullptr;
+    bool FIgnoreCancel = false;  // the session's set-up statements run even after a Cancel
 };
 
 // Cuts a script into statements for drivers that run one statement at a time: at ";" outside

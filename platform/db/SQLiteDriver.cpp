@@ -115,7 +115,42 @@ void TSQLiteDriver::Fail(int rc, const QString& context) const
     QString message = FDb ? QString::fromUtf8(sqlite3_errmsg(FDb)) : QString::fromUtf8(sqlite3_errstr(rc));
     if (!context.isEmpty())
         message = context + QStringLiteral(": ") + message;
-    throw EDAError(message, rc);
+    TDbErrorKind kind = TDbErrorKind::Other;
+    switch (rc & 0xFF) {
+    case SQLITE_INTERRUPT:
+        kind = TDbErrorKind::Cancelled;
+        message = QStringLiteral("The statement was cancelled (SQLite database \"%1\").").arg(FOptions.Database);
+        // SQLite rolls back the whole transaction of an interrupted change.
+        if (FDb && sqlite3_get_autocommit(FDb) && FSentInTransaction)
+            message += QStringLiteral(" The transaction it was in was rolled back: nothing of it was saved.");
+        break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: kind = TDbErrorKind::LockTimeout; break;
+    case SQLITE_CONSTRAINT: {
+        const int extended = FDb ? sqlite3_extended_errcode(FDb) : rc;
+        if (extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY)
+            kind = TDbErrorKind::DuplicateKey;
+        break;
+    }
+    default: break;
+    }
+    throw EDAError(message, rc, kind);
+}
+
+void TSQLiteDriver::CheckCancelled() const
+{
+    if (CancelRequested() && !FIgnoreCancel)
+        throw EDAError(QStringLiteral("The statement was not run: the work on the SQLite database \"%1\" was cancelled.")
+                           .arg(FOptions.Database),
+                       SQLITE_INTERRUPT, TDbErrorKind::Cancelled);
+}
+
+void TSQLiteDriver::Cancel()
+{
+    TDbDriver::Cancel();
+    std::lock_guard<std::mutex> lock(FSessionLock);
+    if (FDb && FBusy)
+        sqlite3_interrupt(FDb);
 }
 
 void TSQLiteDriver::RequireOpen() const
@@ -141,14 +176,17 @@ void TSQLiteDriver::Connect(const TDbConnectOptions& options)
         sqlite3_close(db);
         throw EDAError(QStringLiteral("Cannot open database \"%1\": %2").arg(options.Database, msg), rc);
     }
-    FDb = db;
+    {
+        std::lock_guard<std::mutex> lock(FSessionLock);
+        FDb = db;
+    }
     sqlite3_extended_result_codes(FDb, 0);
     sqlite3_busy_timeout(FDb, options.BusyTimeout);
     // A session that cannot be set up is closed again.
-    auto close = Finally([this] {
-        sqlite3_close(FDb);
-        FDb = nullptr;
-    });
+    auto close = Finally([this] { Disconnect(); });
+    const bool ignoring = FIgnoreCancel;
+    FIgnoreCancel = true;
+    const auto endIgnore = Finally([this, ignoring] { FIgnoreCancel = ignoring; });
     if (!options.Password.isEmpty()) {
         const QByteArray key = options.Password.toUtf8();
         rc = sqlite3_key(FDb, key.constData(), static_cast<int>(key.size()));
@@ -166,21 +204,25 @@ void TSQLiteDriver::Connect(const TDbConnectOptions& options)
 
 void TSQLiteDriver::Disconnect()
 {
-    if (FDb) {
-        sqlite3_close_v2(FDb);
-        FDb = nullptr;
+    sqlite3* db = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(FSessionLock);
+        db = std::exchange(FDb, nullptr);
     }
+    if (db)
+        sqlite3_close_v2(db);
 }
 
 void TSQLiteDriver::Simple(const char* sql)
 {
     RequireOpen();
+    CheckCancelled();
     char* err = nullptr;
     const int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
         const QString msg = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(err);
-        throw EDAError(msg, rc);
+        throw EDAError(msg, rc, (rc & 0xFF) == SQLITE_BUSY ? TDbErrorKind::LockTimeout : TDbErrorKind::Other);
     }
 }
 
@@ -353,6 +395,10 @@ void TSQLiteDriver::Step(sqlite3_stmt* stmt, TDbRowSink* sink)
 void TSQLiteDriver::Execute(const QString& sql, const TDbParams& params, TDbRowSink* sink)
 {
     RequireOpen();
+    const bool busy = FBusy.exchange(true);
+    const auto idle = Finally([this, busy] { FBusy = busy; });
+    CheckCancelled();  // after FBusy is set: a Cancel from now on interrupts this statement
+    FSentInTransaction = !sqlite3_get_autocommit(FDb);
     const QByteArray text = sql.toUtf8();
     const char* tail = text.constData();
     const char* end = tail + text.size();
@@ -513,6 +559,10 @@ void TSQLiteDriver::Commit()
 
 void TSQLiteDriver::Rollback()
 {
+    // Also after a Cancel: the caller's clean-up must be able to end the transaction.
+    const bool ignoring = FIgnoreCancel;
+    FIgnoreCancel = true;
+    const auto endIgnore = Finally([this, ignoring] { FIgnoreCancel = ignoring; });
     Simple("ROLLBACK");
 }
 

@@ -5,6 +5,7 @@
 #include "platform/db/DbDriver.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct sqlite3;
@@ -73,6 +74,10 @@ public:
     QStringList DatabaseNames() override;
     QStringList TableNames() override;
 
+    // Thread-safe: interrupts the statement running on this session (see TDbDriver::Cancel).
+    void Cancel() override;
+    void CheckCancelled() const override;
+
 private:
     void RequireOpen() const;
     [[noreturn]] void Fail(int rc, const QString& context = QString()) const;
@@ -81,6 +86,11 @@ private:
     void Simple(const char* sql);
 
     sqlite3* FDb = nullptr;
+    // Cancel reaches FDb from another thread: the session is closed only under it.
+    mutable std::mutex FSessionLock;
+    std::atomic<bool> FBusy{false};
+    bool FIgnoreCancel = false;  // the session's set-up and Rollback run even after a Cancel
+    bool FSentInTransaction = false;
     TDbConnectOptions FOptions;
     TDbIsolationLevel FLevel = TDbIsolationLevel::ReadCommitted;
     qint64 FAffectedRows = 0;

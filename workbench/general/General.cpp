@@ -2,6 +2,7 @@
 
 #include "cfdi/pac/ServicePAC.h"
 #include "common/log/Logger.h"
+#include "common/vcl/UtilVcl.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
 #include "platform/core/ProgramDir.h"
@@ -62,6 +63,16 @@ void InitializeGeneralModule(const QStringList& arguments)
     if (!GlobalConnections)
         GlobalConnections = std::make_unique<TConnections>(QString::fromLatin1(kSettingsFileName),
                                                            QStringList{QString(), QStringLiteral("/install")});
+}
+
+void ShowStartupWarnings()
+{
+    if (!GlobalConnections || GlobalConnections->LoadErrors().isEmpty())
+        return;
+    TUtilVcl::MsgWarningDlg(QStringLiteral("Some connections of the settings file \"%1\" could not be loaded; the "
+                                           "others are ready to use.\n\n%2")
+                                .arg(ProgramDir() + QString::fromLatin1(kSettingsFileName),
+                                     GlobalConnections->LoadErrors().join(QStringLiteral("\n"))));
 }
 
 void FinalizeGeneralModule()

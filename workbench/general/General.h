@@ -42,3 +42,6 @@ void InitializeGeneralModule();
 void InitializeGeneralModule(const QStringList& arguments);
 // Frees the registry, the settings and the log file, in this order.
 void FinalizeGeneralModule();
+// Once the main window is up: a warning that lists the connections the registry skipped; nothing
+// when every connection loaded.
+void ShowStartupWarnings();

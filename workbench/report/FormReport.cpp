@@ -707,7 +707,7 @@ void TFormReport::ExecuteQuery()
         if (!fileName.isEmpty())
             FClientDataSet->LoadFromFile(fileName);
         else
-            FDBCnn->SelectInto(*FClientDataSet, ReplaceKeyInputs(text));
+            FDBCnn->SelectInto(*FClientDataSet, TUserSQL{ReplaceKeyInputs(text)});
         regrid.Dismiss();
     }
     try {
@@ -744,7 +744,7 @@ void TFormReport::ResolveDataSets()
         if (!fileName.isEmpty())
             item->DataSet()->LoadFromFile(fileName);
         else
-            FDBCnn->SelectInto(*item->DataSet(), ReplaceKeyInputs(item->SQL()));
+            FDBCnn->SelectInto(*item->DataSet(), TUserSQL{ReplaceKeyInputs(item->SQL())});
         show.Dismiss();
     }
 }

@@ -356,15 +356,43 @@ TEST(Cipher, KeyFromDigest)
     fromUnits.InitStr(QByteArray("c\0l\0a\0v\0e\0", 10), TSHA1::Class);
     EXPECT_EQ(Ecb(fromText, data), Ecb(fromUnits, data));
 
-    // A hash class without a size cannot give key material.
-    T3DES broken;
-    try {
-        broken.InitStr(key, THash::Class);
-        FAIL() << "accepted";
-    } catch (const ECipher& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Unable to allocate sufficient memory for hash digest"));
+}
+
+// Each failure of the key set-up says its own cause; only a failed allocation speaks of memory.
+TEST(Cipher, KeyFromDigestFailuresSayTheirCause)
+{
+    struct TFailingHash : THash {
+        void Final(void*) override { throw EHash(QStringLiteral("Hash not initialized")); }
+    };
+    static const THashClass sixBits = {THash::GetId, THash::GetAlgorithm, [] { return 6; }, THash::SelfTest,
+                                       [] { return std::unique_ptr<THash>(new THash()); }};
+    static const THashClass noMemory = {THash::GetId, THash::GetAlgorithm, [] { return 160; }, THash::SelfTest,
+                                        []() -> std::unique_ptr<THash> { throw std::bad_alloc(); }};
+    static const THashClass failing = {THash::GetId, THash::GetAlgorithm, [] { return 160; }, THash::SelfTest,
+                                       [] { return std::unique_ptr<THash>(new TFailingHash()); }};
+    const struct {
+        const char* Name;
+        const THashClass* Hash;
+        const char* Class;
+        const char* Message;
+    } cases[] = {
+        {"no size", &THash::Class, "ECipher", "Invalid hash size"},
+        {"a key size the cipher refuses", &sixBits, "ECipher", "Invalid key size"},
+        {"no memory", &noMemory, "ECipher", "Unable to allocate sufficient memory for hash digest"},
+        {"the hash's own error", &failing, "EHash", "Hash not initialized"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        T3DES cipher;
+        try {
+            cipher.InitStr(QByteArray("service key 16 b"), *c.Hash);
+            FAIL() << "accepted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.ClassName(), QLatin1String(c.Class));
+            EXPECT_EQ(e.Message(), QLatin1String(c.Message));
+        }
+        EXPECT_FALSE(cipher.Initialized());
     }
-    EXPECT_FALSE(broken.Initialized());
 }
 
 TEST(Cipher, StringForms)

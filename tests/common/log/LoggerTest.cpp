@@ -1,5 +1,7 @@
-// The log files as the program writes them: names, line format, code page, the DEBUG size rule,
-// several threads at once, and a logger that never throws into its caller.
+// The log files as the program writes them: names, line format, code page, the size cap and the
+// rotation that keeps every line (across threads and processes), the removal of old files at
+// start-up, a shut-down that never frees the logger under a caller, and a logger that never
+// throws into its caller.
 #include "common/log/LogText.h"
 #include "common/log/Logger.h"
 #include "platform/core/AnsiCodePage.h"
@@ -11,14 +13,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
+#include <climits>
 #include <vector>
 
 namespace {
@@ -157,35 +165,156 @@ TEST_F(LoggerTest, LevelsFilesAndDays)
     EXPECT_TRUE(Read(LogDir() + "Vorn.2022.01.01.NORMAL.Import.log").endsWith("] named\r\n"));
 }
 
-TEST_F(LoggerTest, DebugAndDataSnapFilesStartAgainAbove40MiB)
+TEST_F(LoggerTest, FilesPastTheCapRotateKeepingTheirEarlierPart)
 {
     const struct {
         TLogLevel Level;
         const char* Name;
         qint64 Size;
-        bool StartsAgain;
+        bool Rotates;
     } cases[] = {
         {llDebug, "DEBUG", 41943041, true},
         {llDebug, "DEBUG", 41943040, false},
         {llDataSnap, "DATASNAP", 41943041, true},
-        {llError, "ERROR", 41943041, false},
-        {llNormal, "NORMAL", 100000000, false},
+        {llError, "ERROR", 41943041, true},
+        {llNormal, "NORMAL", 100000000, true},
+        {llWarning, "WARNING", 41943040, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TClockLogger log;
         const QString file = LogDir() + QStringLiteral("Vorn.2021.03.04.%1.log").arg(QLatin1String(c.Name));
-        QFile::remove(file);
+        const QString piece = LogDir() + QStringLiteral("Vorn.2021.03.04.%1.1.log").arg(QLatin1String(c.Name));
         {
             QFile f(file);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(f.write("earliest line\r\n") > 0);
             ASSERT_TRUE(f.resize(c.Size));  // sparse: cheap however large
         }
         log.Log(QStringLiteral("next"), c.Level);
         const QByteArray line = AnsiEncode(ExpectedPrefix(c.Name, "05:06:07.089") + "next\r\n");
-        EXPECT_EQ(QFileInfo(file).size(), c.StartsAgain ? line.size() : c.Size + line.size());
+        if (c.Rotates) {
+            // The full file became the day's first piece, whole; the line starts a new file.
+            EXPECT_EQ(Read(file), line);
+            EXPECT_EQ(QFileInfo(piece).size(), c.Size);
+            QFile old(piece);
+            ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+            EXPECT_EQ(old.read(15), QByteArray("earliest line\r\n"));
+        } else {
+            EXPECT_EQ(QFileInfo(file).size(), c.Size + line.size());
+            EXPECT_FALSE(QFile::exists(piece));
+        }
         QFile::remove(file);
+        QFile::remove(piece);
     }
+}
+
+TEST_F(LoggerTest, PiecesAreNumberedInOrderAndOnlyTheOldestBeyondTheKeptOnesGo)
+{
+    TClockLogger log;
+    const QByteArray prefix = AnsiEncode(ExpectedPrefix("ERROR", "05:06:07.089"));
+    const auto line = [&](int i) { return prefix + QByteArray("line ") + QByteArray::number(i + 10) + "\r\n"; };
+    const qint64 length = line(0).size();  // every line is as long as the others
+    log.SetMaxFileSize(3 * length);
+    log.SetKeptPieces(2);
+    for (int i = 0; i < 20; ++i)
+        log.Log(QStringLiteral("line %1").arg(i + 10), llError);
+    // A file rotates once it holds more than the cap: four lines per piece, the last four in the
+    // file being written, and of the four pieces only the two latest stay.
+    const auto lines = [&](int from, int to) {
+        QByteArray text;
+        for (int i = from; i < to; ++i)
+            text += line(i);
+        return text;
+    };
+    EXPECT_EQ(LogFiles(), (QStringList{"Vorn.2021.03.04.ERROR.3.log", "Vorn.2021.03.04.ERROR.4.log", "Vorn.2021.03.04.ERROR.log"}));
+    EXPECT_EQ(Read(LogDir() + "Vorn.2021.03.04.ERROR.3.log"), lines(8, 12));
+    EXPECT_EQ(Read(LogDir() + "Vorn.2021.03.04.ERROR.4.log"), lines(12, 16));
+    EXPECT_EQ(Read(LogDir() + "Vorn.2021.03.04.ERROR.log"), lines(16, 20));
+}
+
+// Two processes of the program log into the same DEBUG file while it rotates again and again:
+// every line of both is kept, whole, once, and in its writer's order.
+TEST_F(LoggerTest, TwoProcessesKeepEveryLineAcrossRotations)
+{
+    constexpr int kLines = 3000;
+    const QString cap = QStringLiteral("8192");
+    QProcess first, second;
+    first.start(QStringLiteral(QTV_LOG_WRITER), {FDir.path(), QStringLiteral("A"), QString::number(kLines), cap});
+    second.start(QStringLiteral(QTV_LOG_WRITER), {FDir.path(), QStringLiteral("B"), QString::number(kLines), cap});
+    ASSERT_TRUE(first.waitForFinished(120000)) << "the first writer did not end";
+    ASSERT_TRUE(second.waitForFinished(120000)) << "the second writer did not end";
+    ASSERT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    ASSERT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+
+    // The pieces in their order, then the file being written: the day's lines from first to last.
+    const QRegularExpression name(QStringLiteral("^Vorn\\.\\d{4}\\.\\d\\d\\.\\d\\d\\.DEBUG(?:\\.(\\d+))?\\.log$"));
+    std::map<std::pair<QString, int>, QString> ordered;  // (day, piece or "live" as the largest)
+    for (const QString& f : LogFiles()) {
+        const auto m = name.match(f);
+        ASSERT_TRUE(m.hasMatch()) << f.toStdString();
+        ordered[{f.left(15), m.captured(1).isEmpty() ? INT_MAX : m.captured(1).toInt()}] = f;
+    }
+    EXPECT_GE(ordered.size(), 10u) << "the files did not rotate";
+    const QRegularExpression whole(QStringLiteral("^\\[Thread: \\d+\\] \\[DEBUG\\] \\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] ([AB]) L(\\d+) end\\r$"));
+    std::map<QString, std::vector<int>> seen;
+    for (const auto& entry : ordered) {
+        const QByteArray text = Read(LogDir() + entry.second);
+        ASSERT_TRUE(text.endsWith("\r\n")) << entry.second.toStdString();
+        EXPECT_LE(text.size(), 8192 + 100) << entry.second.toStdString();  // the cap, plus the line that passed it
+        for (const QByteArray& l : text.chopped(1).split('\n')) {
+            const auto m = whole.match(QString::fromLatin1(l));
+            ASSERT_TRUE(m.hasMatch()) << l.toStdString();
+            seen[m.captured(1)].push_back(m.captured(2).toInt());
+        }
+    }
+    for (const QString tag : {QStringLiteral("A"), QStringLiteral("B")}) {
+        std::vector<int> expected(kLines);
+        for (int i = 0; i < kLines; ++i)
+            expected[size_t(i)] = i;
+        EXPECT_EQ(seen[tag], expected) << tag.toStdString();
+    }
+}
+
+// At start-up the logger removes the program's files dated more than the kept days back, and
+// nothing else of the folder: the CFDI tools keep their stamped documents and progress there.
+TEST_F(LoggerTest, StartUpRemovesOldFilesOnly)
+{
+    ASSERT_TRUE(QDir().mkpath(LogDir()));
+    const QDate today = QDate::currentDate();
+    const auto dated = [](const QDate& d, const char* rest) {
+        return QStringLiteral("Vorn.%1.%2").arg(d.toString(QStringLiteral("yyyy.MM.dd")), QLatin1String(rest));
+    };
+    const QStringList old = {dated(today.addDays(-31), "ERROR.log"), dated(today.addDays(-31), "DEBUG.2.log"),
+                             dated(today.addDays(-400), "NORMAL.Import.log")};
+    const QStringList kept = {dated(today.addDays(-30), "ERROR.log"), dated(today.addDays(-1), "DEBUG.1.log"),
+                              dated(today, "NORMAL.log"), QStringLiteral("notes.log"), QStringLiteral("Vorn.x.log"),
+                              QStringLiteral("7A1B2C3D-0000-4000-8000-000000000001.cfdi.xml"),
+                              QStringLiteral("7A1B2C3D-0000-4000-8000-000000000001.restamp.progress"),
+                              dated(today.addDays(-40), "ERROR.txt")};
+    for (const QString& f : old + kept) {
+        QFile file(LogDir() + f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x\r\n");
+    }
+    TLoggerFile log;
+    QStringList expected = kept;
+    expected.sort();
+    EXPECT_EQ(LogFiles(), expected);
+    EXPECT_EQ(TLoggerFile::RetentionDays, 30);
+
+    // And the logger that started keeps its caps.
+    log.SetMaxFileSize(1000);
+    for (int i = 0; i < 100; ++i)
+        log.Log(QStringLiteral("line %1 of a day's log").arg(i), llError);
+    int pieces = 0;
+    for (const QString& f : LogFiles()) {
+        if (!f.contains(QLatin1String(".ERROR")) || kept.contains(f))
+            continue;
+        ++pieces;
+        EXPECT_LE(QFileInfo(LogDir() + f).size(), 1000 + 100) << f.toStdString();
+    }
+    EXPECT_GT(pieces, 2);
 }
 
 TEST_F(LoggerTest, ThreadsWriteWholeLines)
@@ -345,6 +474,55 @@ TEST_F(LoggerTest, SecretsAreMasked)
     TClockLogger log;
     log.Log(QStringLiteral("connect failed: Server=db;Password=s3cr3t"), llError);
     EXPECT_FALSE(Read(LogDir() + "Vorn.2021.03.04.ERROR.log").contains("s3cr3t"));
+}
+
+// Workers log through GlobalLogger while shut-down clears it and frees the logger, again and
+// again: no call ever reaches a logger after it was freed, and calls on the empty one do nothing.
+TEST_F(LoggerTest, ShutDownNeverFreesTheLoggerUnderACaller)
+{
+    struct TWatchedLogger : TLoggerFile {
+        std::atomic<bool> Alive{true};
+        std::atomic<int>* LateCalls = nullptr;
+        ~TWatchedLogger() override { Alive = false; }
+        void Log(const QString& ALogString, TLogLevel ALogLevel) override
+        {
+            if (!Alive)
+                ++*LateCalls;
+            TLoggerFile::Log(ALogString, ALogLevel);
+            if (!Alive)
+                ++*LateCalls;
+        }
+    };
+    std::atomic<int> lateCalls{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&] {
+            while (!stop)
+                GlobalLogger->Log(QStringLiteral("from a worker"), llDebug);
+        });
+    for (int round = 0; round < 200; ++round) {
+        auto* logger = new TWatchedLogger();
+        logger->LateCalls = &lateCalls;
+        GlobalLogger = logger;
+        std::this_thread::yield();
+        // As the program's shut-down does: clear, then free.
+        TLoggerFile* last = GlobalLogger;
+        GlobalLogger = nullptr;
+        delete last;
+    }
+    stop = true;
+    for (auto& w : workers)
+        w.join();
+    EXPECT_EQ(lateCalls.load(), 0);
+    EXPECT_EQ(GlobalLogger, nullptr);
+    const QStringList files = LogFiles();
+    EXPECT_FALSE(files.isEmpty()) << "the workers never logged";
+    // With no logger set a call does nothing, and nothing fails.
+    const int before = int(Read(LogDir() + files.last()).size());
+    GlobalLogger->Log(QStringLiteral("nobody listens"), llDebug);
+    GlobalLogger->LogError(QStringLiteral("nobody listens"));
+    EXPECT_EQ(int(Read(LogDir() + files.last()).size()), before);
 }
 
 TEST_F(LoggerTest, TrackingOnlyWhenSwitchedOn)

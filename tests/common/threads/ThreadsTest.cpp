@@ -1,5 +1,5 @@
-// Background execution: errors of the work come back to the caller's thread as the same message,
-// never ending the program, and the windows keep painting while the caller waits.
+// Background execution: errors of the work come back to the caller's thread as they were raised,
+// class and all, never ending the program, and the windows keep painting while the caller waits.
 #include "common/bre/BusinessRuleException.h"
 #include "common/threads/ThreadBase.h"
 
@@ -15,36 +15,38 @@
 
 namespace {
 
-struct TLaunchCase {
-    const char* Name;
-    TThreadProcedure Method;  // empty: no method set
-    const char* Raised;       // nullptr: Launch returns normally
-};
-
-TEST(BackgroundExecutionTest, LaunchRaisesWhatTheWorkRaisedAsAPlainException)
+TEST(BackgroundExecutionTest, LaunchRaisesWhatTheWorkRaisedWithItsClass)
 {
-    const QString rule = EBusinessRuleException(7, QStringLiteral("Regla de negocio")).Message();
+    struct TLaunchCase {
+        const char* Name;
+        TThreadProcedure Method;  // empty: no method set
+        const char* Message;      // nullptr: Launch returns normally
+        const char* Class;
+    };
     const TLaunchCase cases[] = {
-        {"error", [] { throw EConvertError(QStringLiteral("'x' is not a valid integer value")); },
-         "'x' is not a valid integer value"},
-        {"normal end", [] {}, nullptr},
-        {"no method", {}, nullptr},
+        {"conversion error", [] { throw EConvertError(QStringLiteral("'x' is not a valid integer value")); },
+         "'x' is not a valid integer value", "EConvertError"},
+        {"plain exception", [] { throw Exception(QStringLiteral("x")); }, "x", "Exception"},
+        {"business rule", [] { throw EBusinessRuleException(7, QStringLiteral("Regla de negocio")); }, nullptr,
+         "EBusinessRuleException"},
+        {"normal end", [] {}, nullptr, nullptr},
+        {"no method", {}, nullptr, nullptr},
     };
     for (const TLaunchCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TBackgroundExecution worker;
         if (c.Method)
             worker.SetMethod(c.Method);
-        if (c.Raised) {
+        if (c.Class) {
             try {
                 worker.Launch(QStringLiteral("Espere..."));
                 FAIL() << "no error";
             } catch (const Exception& e) {
-                EXPECT_EQ(e.Message(), QString::fromUtf8(c.Raised));
-                // Only the message crosses threads: the class of the work's error is not kept.
-                EXPECT_EQ(e.ClassName(), QStringLiteral("Exception"));
+                EXPECT_EQ(e.ClassName(), QLatin1String(c.Class));
+                if (c.Message)
+                    EXPECT_EQ(e.Message(), QString::fromUtf8(c.Message));
+                EXPECT_EQ(worker.MsgErr(), e.Message());
             }
-            EXPECT_EQ(worker.MsgErr(), QString::fromUtf8(c.Raised));
         } else {
             EXPECT_NO_THROW(worker.Launch());
             EXPECT_TRUE(worker.MsgErr().isEmpty());
@@ -52,16 +54,21 @@ TEST(BackgroundExecutionTest, LaunchRaisesWhatTheWorkRaisedAsAPlainException)
         EXPECT_TRUE(worker.isFinished());
     }
 
-    // A business-rule message keeps its marker, so the main window still shows it as one.
+    // A caller tells errors apart by class and reads their fields, not their message texts.
     TBackgroundExecution worker;
     worker.SetMethod([&] { throw EBusinessRuleException(7, QStringLiteral("Regla de negocio")); });
     try {
         worker.Launch();
         FAIL() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), rule);
+    } catch (const EBusinessRuleException& e) {
+        EXPECT_EQ(e.Code(), 7);
+        // The marker stays, so the main window still shows it as a business rule.
         EXPECT_EQ(ParseBusinessRuleMessage(e.Message()).Msg, QStringLiteral("Regla de negocio"));
     }
+    // A second run of the same object starts clean.
+    worker.SetMethod([] {});
+    EXPECT_NO_THROW(worker.Launch());
+    EXPECT_TRUE(worker.MsgErr().isEmpty());
 }
 
 TEST(BackgroundExecutionTest, OnExceptionHearsTheErrorOnTheWorkerThread)

@@ -167,6 +167,38 @@ TEST(GetFixedStatement, BracketsAndBackslashes)
     }
 }
 
+// A user's SQL keeps its literals as written on every engine; only brackets outside them change,
+// and a MySQL literal ends where MySQL ends it (a backslash escapes the next character).
+TEST(GetFixedStatement, UserSQLKeepsItsLiterals)
+{
+    struct Case {
+        const char* driver;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"MySQL", "SELECT LENGTH('a\\nb')", "SELECT LENGTH('a\\nb')"},
+        {"MySQL", "SELECT 'it\\'s [x]', [y] FROM [T]", "SELECT 'it\\'s [x]', `y` FROM `T`"},
+        {"MySQL", "SELECT 'C:\\\\', [z]", "SELECT 'C:\\\\', `z`"},
+        {"MySQL", "SELECT \"q\\\"[a]\" AS [b]", "SELECT \"q\\\"[a]\" AS `b`"},
+        {"MySQL", "SELECT 'it''s [x]' FROM [T]", "SELECT 'it''s [x]' FROM `T`"},
+        {"SQLite", "SELECT 'C:\\dir', [A]", "SELECT 'C:\\dir', [A]"},
+        {"MSSQL", "SELECT 'C:\\dir', [A]", "SELECT 'C:\\dir', [A]"},
+    };
+    for (const Case& c : cases) {
+        TRecordingConnection conn(QString::fromLatin1(c.driver));
+        conn.SetParseQueryBeforeRun(true);
+        EXPECT_EQ(conn.GetFixedStatement(TUserSQL{QString::fromLatin1(c.in)}), QString::fromLatin1(c.out))
+            << c.driver << " " << c.in;
+    }
+    // What reaches the driver is that text.
+    TRecordingConnection mysql(QStringLiteral("MySQL"));
+    mysql.SetParseQueryBeforeRun(true);
+    TClientDataSet ds;
+    mysql.SelectInto(ds, TUserSQL{QStringLiteral("SELECT LENGTH('a\\nb') FROM [T]")});
+    EXPECT_EQ(mysql.Rec->Sent.last(), QStringLiteral("SELECT LENGTH('a\\nb') FROM `T`"));
+    EXPECT_EQ(mysql.LastSQLStatement(), QStringLiteral("SELECT LENGTH('a\\nb') FROM `T`"));
+}
+
 TEST(QuoteIdentifier, ClosingQuotesAreDoubledOrRefused)
 {
     struct Case {

@@ -515,7 +515,8 @@ TEST(MySQLEngine, LostSessionsAreReplacedAtOnce)
     }
     KillSession(admin, third);
     worker.join();
-    EXPECT_TRUE(during.contains(QStringLiteral("connection to the MySQL server was lost"))) << qPrintable(during);
+    EXPECT_TRUE(during.contains(QStringLiteral("connection to the MySQL server at"))) << qPrintable(during);
+    EXPECT_TRUE(during.contains(QStringLiteral("was lost"))) << qPrintable(during);
     EXPECT_EQ(conn.ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM Lost")).ToInt(), 2);
 }
 

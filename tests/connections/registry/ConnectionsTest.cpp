@@ -1,6 +1,7 @@
 #include "connections/registry/Connections.h"
 
 #include "common/crypto/CryptoServices.h"
+#include "common/log/Logger.h"
 #include "platform/core/AnsiCodePage.h"
 #include "platform/ini/IniFile.h"
 #include "support/TestFiles.h"
@@ -122,19 +123,64 @@ TEST_F(ConnectionsTest, InstallArgumentsSkipTheFile)
     EXPECT_FALSE(IsInstallCommandLine({"prog", "install"}));
 }
 
-TEST_F(ConnectionsTest, FailuresOutOfTheConstructor)
+TEST_F(ConnectionsTest, AMissingSettingsFileFailsTheConstructor)
 {
     EXPECT_EQ(ExceptionMessage([&] { TConnections(dir.filePath("absent.ini"), kNoArguments); }),
               "Ini settings file not found.");
-    struct Case { QByteArray file; QString message; };
-    const Case cases[] = {
-        {"[Connections]\r\nMain=1\r\n", "Params not found for connection \"Main\""},
-        {"[Connections]\r\nMain=1\r\n[Main]\r\n; nothing\r\n[Other]\r\nA=1\r\n", "Params not found for connection \"Main\""},
-        // Only "Default" spelt exactly so names the default connection.
-        {"[Connections]\r\nMain=1\r\ndefault=Main\r\n[Main]\r\nDriver=MySQL\r\n", "Params not found for connection \"default\""},
+}
+
+// A name of [Connections] without a section of its own is skipped and reported; the connections
+// around it still load and have their plain values encrypted, and the error log names it.
+TEST_F(ConnectionsTest, ABadNameAmongGoodOnesIsSkippedAndReported)
+{
+    struct Case {
+        const char* Name;
+        QByteArray Bad;      // the lines that make connection Bad unusable (section and all)
+        QString Skipped;     // the name reported
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ExceptionMessage([&] { Load(c.file); }), c.message) << c.file.toStdString();
+    const Case cases[] = {
+        {"no section", "", "Bad"},
+        {"empty section", "[Bad]\r\n; nothing here\r\n", "Bad"},
+        // Only "Default" spelt exactly so names the default connection: this is a connection.
+        {"lower-case default", "", "default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir program;
+        qputenv("QTV_PROGRAM_DIR", program.path().toUtf8());
+        TLoggerFile logger;
+        GlobalLogger = &logger;
+        const QByteArray names = c.Skipped == "default" ? "default=First\r\n" : "Bad=2\r\n";
+        auto r = Load("[Connections]\r\nFirst=1\r\n" + names + "Last=3\r\n\r\n" + c.Bad +
+                      "[First]\r\nDriver=MySQL\r\nPassword=[blank]uno\r\n\r\n"
+                      "[Last]\r\nDriver=SQLite\r\nDatabase=[blank]/data/last.db3\r\n");
+        GlobalLogger = nullptr;
+        qunsetenv("QTV_PROGRAM_DIR");
+
+        ASSERT_EQ(r->Count(), 2);
+        EXPECT_EQ((*r)[0]->Name(), "First");
+        EXPECT_EQ((*r)[1]->Name(), "Last");
+        EXPECT_EQ(r->GetItem("First")->Password(), "uno");
+        EXPECT_EQ(r->GetItem("Last")->Database(), "/data/last.db3");
+        EXPECT_EQ(r->Default(), "First");
+        ASSERT_EQ(r->LoadErrors().size(), 1);
+        EXPECT_TRUE(r->LoadErrors()[0].startsWith(QStringLiteral("Params not found for connection \"%1\"").arg(c.Skipped)))
+            << r->LoadErrors()[0].toStdString();
+
+        // The good sections' plain values are cipher text in the file now.
+        TIniFile ini(path);
+        const QString password = ini.ReadString("First", "Password", "");
+        EXPECT_TRUE(QRegularExpression("^[0-9A-F]+$").match(password).hasMatch()) << password.toStdString();
+        EXPECT_EQ(TCryptoServices::Decrypt(password), "uno");
+        EXPECT_EQ(TCryptoServices::Decrypt(ini.ReadString("Last", "Database", "")), "/data/last.db3");
+
+        // And the error log has the line.
+        QString errors;
+        for (const QString& f : QDir(program.filePath("Log")).entryList({"*.ERROR.log"}))
+            errors += QString::fromLatin1(ReadBytes(program.filePath("Log/" + f)));
+        EXPECT_TRUE(errors.contains(QStringLiteral("Params not found for connection \"%1\"").arg(c.Skipped)))
+            << errors.toStdString();
+    }
 }
 
 TEST_F(ConnectionsTest, FileWithoutConnectionsIsAnEmptyRegistry)

@@ -9,6 +9,7 @@
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
 #include "platform/core/AnsiCodePage.h"
+#include "support/MessageBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -147,15 +148,37 @@ TEST_F(GeneralTest, UnreadableSettingsAreLoggedAndStartUpGoesOnWithDefaults)
     EXPECT_TRUE(ErrorLog().contains(QStringLiteral("[ERROR]"))) << qPrintable(ErrorLog());
 }
 
-TEST_F(GeneralTest, BrokenRegistryIsLoggedWithItsMessageAndTheSettingsStay)
+TEST_F(GeneralTest, ABadConnectionIsLoggedShownAndSkippedWhileTheRestStartsUp)
 {
-    WriteIni("[Local Settings]\r\nDatabase=X\r\nSQLDebug=True\r\n\r\n[Connections]\r\nX=\r\n");
+    WriteIni("[Local Settings]\r\nDatabase=X\r\nSQLDebug=True\r\n\r\n[Connections]\r\nX=\r\nDemo=\r\n\r\n"
+             "[Demo]\r\nDriver=SQLite\r\nDatabase=[blank]/tmp/none.db3\r\n");
     InitializeGeneralModule(Args());
     EXPECT_TRUE(ErrorLog().contains(QStringLiteral("Params not found for connection \"X\""))) << qPrintable(ErrorLog());
     EXPECT_EQ(GlobalConfigIni->LocalSettingsDatabase(), QStringLiteral("X"));
-    EXPECT_EQ(GlobalConnections->Count(), 0);
-    // The copy into the data layer comes after the registry, so it is skipped with it.
-    EXPECT_FALSE(GlobalSQLDebug);
+    // The good connection loads, and start-up goes on to the data layer's settings.
+    ASSERT_EQ(GlobalConnections->Count(), 1);
+    EXPECT_EQ(GlobalConnections->Default(), QStringLiteral("Demo"));
+    EXPECT_TRUE(GlobalSQLDebug);
+
+    // Once the main window is up the user sees which connection was skipped.
+    auto boxes = std::make_shared<TAnsweringProvider>();
+    MsgDlgProvider = boxes;
+    ShowStartupWarnings();
+    MsgDlgProvider.reset();
+    ASSERT_EQ(boxes->Shown.size(), 1);
+    EXPECT_EQ(boxes->Shown[0].Flags & 0xF0, MB_ICONWARNING);
+    EXPECT_TRUE(boxes->Shown[0].Text.contains(QStringLiteral("Params not found for connection \"X\"")))
+        << qPrintable(boxes->Shown[0].Text);
+    FinalizeGeneralModule();
+
+    // Nothing is shown when every connection loaded.
+    WriteIni("[Connections]\r\nDemo=\r\n[Demo]\r\nDriver=SQLite\r\n");
+    InitializeGeneralModule(Args());
+    boxes = std::make_shared<TAnsweringProvider>();
+    MsgDlgProvider = boxes;
+    ShowStartupWarnings();
+    MsgDlgProvider.reset();
+    EXPECT_TRUE(boxes->Shown.isEmpty());
 }
 
 TEST_F(GeneralTest, PropertyWritesGoToTheFileAtOnceAndKeepTheRest)

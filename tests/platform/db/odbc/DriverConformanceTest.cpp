@@ -5,9 +5,15 @@
 #include "platform/db/DbTestSupport.h"
 
 #include "platform/core/DateUtils.h"
+#include "platform/db/MariaDBDriver.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -392,3 +398,121 @@ TEST_P(DriverConformance, AfterConnectRunsOnEveryConnect)
     EXPECT_THROW(failing->Connect(Opts), EDAError);
     EXPECT_FALSE(failing->Connected());
 }
+
+// Callers tell failures apart by kind, the same on every engine: a duplicate key, a lock waited
+// for too long (the session stays usable), a deadlock's victim.
+TEST_P(DriverConformance, ErrorKindsAreTheSameOnEveryEngine)
+{
+    Recreate(QStringLiteral("Kinds"), QStringLiteral("ID INT PRIMARY KEY, V INT"));
+    Exec(QStringLiteral("INSERT INTO Kinds VALUES (1, 0), (2, 0)"));
+    const auto kindOf = [](TDbDriver& db, const QString& sql) {
+        try {
+            db.Execute(sql, {}, nullptr);
+        } catch (const EDAError& e) {
+            return e.Kind();
+        }
+        return TDbErrorKind::Other;
+    };
+    if (GetParam() != TBackend::OdbcSQLite)  // SQLite's ODBC driver names no constraint in its codes
+        EXPECT_EQ(kindOf(*Db, QStringLiteral("INSERT INTO Kinds VALUES (1, 5)")), TDbErrorKind::DuplicateKey);
+    EXPECT_EQ(kindOf(*Db, QStringLiteral("SELEC 1")), TDbErrorKind::Other);
+    if (GetParam() == TBackend::OdbcSQLite)
+        GTEST_SKIP() << "lock time-outs and deadlocks: not set up through SQLite's ODBC driver";
+
+    TDbConnectOptions otherOptions = Opts;
+    otherOptions.BusyTimeout = 100;
+    auto other = MakeDriver(GetParam());
+    other->Connect(otherOptions);
+    if (MySQL())
+        other->Execute(QStringLiteral("SET SESSION innodb_lock_wait_timeout = 1"), {}, nullptr);
+    Db->StartTransaction();
+    Exec(QStringLiteral("UPDATE Kinds SET V = 1 WHERE ID = 1"));
+    EXPECT_EQ(kindOf(*other, QStringLiteral("UPDATE Kinds SET V = 2 WHERE ID = 1")), TDbErrorKind::LockTimeout);
+    Db->Rollback();
+    TDbBufferSink still;
+    other->Execute(QStringLiteral("SELECT V FROM Kinds WHERE ID = 1"), {}, &still);
+    EXPECT_EQ(still.Rows[0][0].ToInt(), 0);
+    if (!MySQL())
+        return;
+
+    // Each holds one row and wants the other's: the server picks one of them as the victim.
+    other->Execute(QStringLiteral("SET SESSION innodb_lock_wait_timeout = 30"), {}, nullptr);
+    Db->StartTransaction();
+    other->StartTransaction();
+    Exec(QStringLiteral("UPDATE Kinds SET V = 3 WHERE ID = 1"));
+    other->Execute(QStringLiteral("UPDATE Kinds SET V = 4 WHERE ID = 2"), {}, nullptr);
+    TDbErrorKind first = TDbErrorKind::Other;
+    std::thread waiting([&] { first = kindOf(*Db, QStringLiteral("UPDATE Kinds SET V = 5 WHERE ID = 2")); });
+    const TDbErrorKind second = kindOf(*other, QStringLiteral("UPDATE Kinds SET V = 6 WHERE ID = 1"));
+    waiting.join();
+    EXPECT_TRUE((first == TDbErrorKind::Deadlock) != (second == TDbErrorKind::Deadlock));
+    Db->Rollback();
+    other->Rollback();
+}
+
+// Cancel from another thread ends the statement running on a session, with the Cancelled kind;
+// later statements fail at once until the session's owner resets it, and then they run.
+TEST_P(DriverConformance, CancelFromAnotherThreadEndsTheStatement)
+{
+    if (GetParam() == TBackend::OdbcSQLite)
+        GTEST_SKIP() << "SQLite's ODBC driver shows no statement in progress to cancel";
+    // Rows without end (SQLite) or a billion of them streamed (MariaDB), or a long sleep on the
+    // server (MariaDB's ODBC driver reads a whole result before it returns).
+    struct TFirstRowSignal : TDbRowSink {
+        std::atomic<bool> Flowing{false};
+        void BeginResult(const TDbColumns&) override {}
+        void AddRow(const TDbCell*, int) override { Flowing = true; }
+    } sink;
+    const QString sql = GetParam() == TBackend::SQLite
+                            ? QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c")
+                        : GetParam() == TBackend::MariaDB ? QStringLiteral("SELECT seq FROM seq_1_to_1000000000")
+                                                          : QStringLiteral("SELECT SLEEP(30)");
+    std::exception_ptr raised;
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+        try {
+            Db->Execute(sql, {}, &sink);
+        } catch (...) {
+            raised = std::current_exception();
+        }
+        ended = true;
+    });
+    // The statement is under way: rows arrive, or the server shows it running.
+    const auto running = [&] {
+        if (sink.Flowing)
+            return true;
+        if (GetParam() != TBackend::OdbcMariaDB)
+            return false;
+        TMariaDBDriver admin;
+        admin.Connect(Opts);
+        TDbBufferSink s;
+        admin.Execute(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(30)%'"), {}, &s);
+        return s.Rows[0][0].ToInt() > 0;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!running() && !ended && clock.elapsed() < 20000)
+        QThread::msleep(20);
+    const bool wasRunning = !ended;
+    clock.restart();
+    Db->Cancel();
+    worker.join();
+    const qint64 afterCancel = clock.elapsed();
+    ASSERT_TRUE(wasRunning) << "the statement ended by itself";
+    ASSERT_TRUE(raised) << "the statement was not ended";
+    try {
+        std::rethrow_exception(raised);
+    } catch (const EDAError& e) {
+        EXPECT_EQ(e.Kind(), TDbErrorKind::Cancelled) << e.Message().toStdString();
+    }
+    EXPECT_LT(afterCancel, 10000);
+    try {
+        Select(QStringLiteral("SELECT 1"));
+        ADD_FAILURE() << "ran after Cancel";
+    } catch (const EDAError& e) {
+        EXPECT_EQ(e.Kind(), TDbErrorKind::Cancelled);
+    }
+    Db->ResetCancel();
+    EXPECT_EQ(Select(QStringLiteral("SELECT 1")).Rows[0][0].ToInt(), 1);
+}
+
