@@ -145,7 +145,8 @@ QString TfrxEngine::FormatValue(const TfrxMemoView* memo, const Variant& v, cons
             d = v.IsString() ? d : v.ToExtended();
             if (fmt.contains(QLatin1Char('%'))) {
                 TFormatSettingsScope scope(fs);
-                return fsFormat(fmt, {Variant(d)});
+                // The value as it came (an exact decimal or currency stays exact for %m).
+                return fsFormat(fmt, {v.IsString() ? Variant(d) : v});
             }
             return FormatFloat(fmt, d, fs);
         }
