@@ -686,6 +686,7 @@ const TfrxPropTable& TfrxGroupHeader::ClassProps()
 {
     static const TfrxPropTable table = DerivedProps<TfrxGroupHeader>(TfrxBand::ClassProps(), [](TfrxPropBuilder<TfrxGroupHeader>& b) {
         b.Text("Condition", &TfrxGroupHeader::Condition);
+        b.Boolean("KeepTogether", &TfrxGroupHeader::KeepTogether);
     });
     return table;
 }

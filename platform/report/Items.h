@@ -312,6 +312,7 @@ public:
     const TfrxPropTable& Props() const override { return ClassProps(); }
     static const TfrxPropTable& ClassProps();
     QString Condition;
+    bool KeepTogether = false;  // the group moves whole to a new page when it fits on one
 };
 
 class TfrxReportPage : public TfrxItem<TfrxReportPage, TfrxComponent> {

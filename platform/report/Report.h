@@ -84,6 +84,10 @@ public:
     int PreparedPageCount() const { return static_cast<int>(FPages.size()); }
     // Called after each page is finished while preparing (page number, total so far).
     std::function<void(int)> OnProgress;
+    // Asked every few milliseconds while preparing (between bands and between statements of the
+    // script), on the preparing thread: the owner may serve its window there; true stops the run,
+    // which then raises EfsCancelled and keeps no pages.
+    std::function<bool()> OnCheckCancel;
     // Messages about what the engine leaves out (each object class once per report).
     std::function<void(const QString&)> OnLog;
 

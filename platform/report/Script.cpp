@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -141,9 +142,19 @@ uintptr_t StackFloorFrom(uintptr_t here)
 }
 
 
+namespace {
+std::atomic<bool> gTerminating{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+}  // namespace
+
+void fsSetTerminating(bool value) { gTerminating.store(value, std::memory_order_relaxed); }
+bool fsTerminating() { return gTerminating.load(std::memory_order_relaxed); }
+
 struct TfsScript::TImpl {
     TfsScript* Q;
     Program Prog;
+    std::function<void()> StatementCheck;
+    unsigned Statements = 0;
     Frame Globals;
     std::vector<Frame*> Stack;
     std::vector<TfsValue> WithStack;
@@ -593,9 +604,18 @@ struct TfsScript::TImpl {
         return flNormal;
     }
 
+    // Every few statements: the program may be ending, or the run's owner may stop it.
+    void CheckBetweenStatements()
+    {
+        if ((++Statements & 31) != 0) return;
+        if (fsTerminating()) throw EfsCancelled(QStringLiteral("The script was stopped: the program is ending"));
+        if (StatementCheck) StatementCheck();
+    }
+
     TFlow Exec(const TfsNode* n)
     {
         TStackGuard guard(*this, n);
+        CheckBetweenStatements();
         switch (n->Kind) {
         case nEmpty: return flNormal;
         case nCompound: return ExecList(n->Args);
@@ -694,6 +714,8 @@ struct TfsScript::TImpl {
             const size_t withDepth = WithStack.size();
             try {
                 return Exec(n->Args[0].get());
+            } catch (const EfsCancelled&) {
+                throw;
             } catch (const Exception& e) {
                 WithStack.resize(withDepth);
                 LastError = e.Message();
@@ -818,6 +840,12 @@ bool TfsScript::GetVariable(const QString& name, TfsValue& value) const
     value = *it;
     return true;
 }
+
+QHash<QString, TfsValue> TfsScript::SaveGlobals() const { return d->Globals.Vars; }
+
+void TfsScript::RestoreGlobals(const QHash<QString, TfsValue>& globals) { d->Globals.Vars = globals; }
+
+void TfsScript::SetStatementCheck(std::function<void()> check) { d->StatementCheck = std::move(check); }
 
 void TfsScript::ForEachCall(const TfsExpr& expr, const QStringList& names,
                             const std::function<void(const TfsNode*, const QString&, const QList<TfsExpr>&)>& fn)

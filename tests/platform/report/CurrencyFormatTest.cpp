@@ -4,6 +4,7 @@
 
 #include "platform/core/Bcd.h"
 #include "platform/core/FormatSettings.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
