@@ -456,7 +456,12 @@ double TfrxEngine::RenderBand(TfrxBand* band, QList<std::shared_ptr<TfrxPrepared
         });
         RunEvent(view, view->OnBeforePrint, "OnBeforePrint");
         if (view->Visible) {
+            MemoValue = Variant();
             std::shared_ptr<TfrxPreparedObject> o = view->Prepare(*this, view->Bounds());
+            if (auto* memo = dynamic_cast<const TfrxMemoView*>(view); memo && !memo->Highlights.isEmpty() && !ApplyHighlights(*memo, *o)) {
+                RunEvent(view, view->OnAfterPrint, "OnAfterPrint");
+                continue;
+            }
             double grow = 0;
             int mode = TfrxMemoView::smDontStretch;
             if (auto* memo = dynamic_cast<const TfrxMemoView*>(view); memo && band->Stretched) {

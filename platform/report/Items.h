@@ -196,6 +196,19 @@ struct TfrxDisplayFormat {
     QString DecimalSeparator, ThousandSeparator;
 };
 
+// A conditional highlight of a memo: when its condition holds for the memo's value ("Value"), the
+// memo prints with the highlight's font values and fill, or not at all. Templates keep one as the
+// memo's "Highlight.*" properties, or several as the items of its "Highlights" element.
+struct TfrxHighlight {
+    enum TGiven { gName = 1, gSize = 2, gStyle = 4, gColor = 8 };
+    QString Condition;
+    bool ApplyFont = true, ApplyFill = true, Visible = true;
+    TfrxFont Font;
+    int FontGiven = 0;  // TGiven bits: the font values the highlight sets
+    QColor Fill;        // invalid: transparent
+    bool FillGiven = false;
+};
+
 class TfrxMemoView : public TfrxItem<TfrxMemoView, TfrxView> {
 public:
     enum THAlign { haLeft, haRight, haCenter, haBlock };
@@ -217,8 +230,12 @@ public:
     QString ExpressionDelimiters = QStringLiteral("[,]");
     bool HideZeros = false;
     TfrxDisplayFormat DisplayFormat;
+    QList<TfrxHighlight> Highlights;
     // The engine's compiled Text, shared by the copies of one run.
     std::shared_ptr<const TfrxCompiledText> Compiled;
+
+protected:
+    void Loaded() override;
 };
 
 class TfrxSysMemoView : public TfrxItem<TfrxSysMemoView, TfrxMemoView> {};
