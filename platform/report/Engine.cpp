@@ -5,6 +5,7 @@
 
 #include "platform/core/Format.h"
 #include "platform/core/Guard.h"
+#include "platform/core/ProgramEnding.h"
 
 #include <cmath>
 
@@ -271,7 +272,7 @@ void TfrxEngine::RestoreAggregates(const QList<TAggregateState>& states)
 
 void TfrxEngine::CheckCancel()
 {
-    if (!Cancelled && fsTerminating()) Cancelled = true;
+    if (!Cancelled && ProgramEnding()) Cancelled = true;
     if (!Cancelled && R.OnCheckCancel) {
         // The owner is asked every few milliseconds, not for every band or statement.
         if (!CheckClock.isValid()) CheckClock.start();
@@ -281,7 +282,7 @@ void TfrxEngine::CheckCancel()
             if (R.OnCheckCancel()) Cancelled = true;
         }
     }
-    if (Cancelled) throw EfsCancelled(fsTerminating() ? QStringLiteral("Preparing the report was stopped: the program is ending")
+    if (Cancelled) throw EfsCancelled(ProgramEnding() ? QStringLiteral("Preparing the report was stopped: the program is ending")
                                                       : QStringLiteral("Preparing the report was cancelled"));
 }
 

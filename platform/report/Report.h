@@ -91,8 +91,11 @@ public:
     // Messages about what the engine leaves out (each object class once per report).
     std::function<void(const QString&)> OnLog;
 
-    // Output of the prepared pages.
-    void ExportToPDF(QIODevice* stream, const TfrxPDFExportOptions& options = TfrxPDFExportOptions()) const;
+    // Output of the prepared pages. onPage, when given, is called before each page (its index, the
+    // page count): true stops the export, which then raises EfsCancelled (the stream holds a
+    // part).
+    void ExportToPDF(QIODevice* stream, const TfrxPDFExportOptions& options = TfrxPDFExportOptions(),
+                     const std::function<bool(int, int)>& onPage = {}) const;
     QByteArray ExportToPDF(const TfrxPDFExportOptions& options = TfrxPDFExportOptions()) const;
     QImage PageImage(int index, double dpi = 96) const;
     // Paints one page with the painter's device at the given dots per inch.

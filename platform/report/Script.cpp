@@ -5,11 +5,11 @@
 #include "platform/core/DateUtils.h"
 #include "platform/core/Format.h"
 #include "platform/core/Guard.h"
+#include "platform/core/ProgramEnding.h"
 
 #include <QMutex>
 #include <QRegularExpression>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -141,14 +141,6 @@ uintptr_t StackFloorFrom(uintptr_t here)
     return here - low > reserve ? low + reserve : here;
 }
 
-
-namespace {
-std::atomic<bool> gTerminating{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-}  // namespace
-
-void fsSetTerminating(bool value) { gTerminating.store(value, std::memory_order_relaxed); }
-bool fsTerminating() { return gTerminating.load(std::memory_order_relaxed); }
 
 struct TfsScript::TImpl {
     TfsScript* Q;
@@ -608,7 +600,7 @@ struct TfsScript::TImpl {
     void CheckBetweenStatements()
     {
         if ((++Statements & 31) != 0) return;
-        if (fsTerminating()) throw EfsCancelled(QStringLiteral("The script was stopped: the program is ending"));
+        if (ProgramEnding()) throw EfsCancelled(QStringLiteral("The script was stopped: the program is ending"));
         if (StatementCheck) StatementCheck();
     }
 

@@ -18,11 +18,6 @@ QTV_DECLARE_EXCEPTION(EfsScriptError, Exception);
 // not catch it.
 QTV_DECLARE_EXCEPTION(EfsCancelled, Exception);
 
-// The program is ending (a termination signal): every script stops at its next statements and a
-// report being prepared stops, with EfsCancelled. Safe to call from a signal handler.
-void fsSetTerminating(bool value);
-bool fsTerminating();
-
 class TfsScript;
 struct TfsNode;
 // A parsed expression; shared and immutable.
@@ -144,7 +139,8 @@ public:
     void RestoreGlobals(const QHash<QString, TfsValue>& globals);
 
     // Called between statements (every few dozen of them): it raises to stop the script, so that
-    // a script that never ends can be stopped. Empty: none.
+    // a script that never ends can be stopped. Empty: none. A script also stops there, with
+    // EfsCancelled, once the program is asked to end (ProgramEnding).
     void SetStatementCheck(std::function<void()> check);
 
     // Calls of the named functions inside an expression (aggregates), with their arguments.
