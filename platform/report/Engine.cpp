@@ -369,6 +369,7 @@ double TfrxEngine::SplitBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedO
                              const QList<TAggregateState>& before)
 {
     for (int part = 0;; ++part) {
+        CheckCancel();
         const double avail = PageBottom - CurY;
         if (height <= avail + kEps) return height;
         // On a page that has nothing more to give, what does not fit is cut at its bottom.
