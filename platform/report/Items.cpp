@@ -297,9 +297,8 @@ void ReadHighlightProp(TfrxHighlight& h, const QString& name, const QString& val
         h.FontGiven |= TfrxHighlight::gName;
     } else if (n == QLatin1String("font.size") && ParseNumber(value, d) && d > 0) {
         h.Font.Size = d;
-        h.Font.SizeGiven = true;
-        h.FontGiven |= TfrxHighlight::gSize;
-    } else if (n == QLatin1String("font.height") && !h.Font.SizeGiven && ParseNumber(value, d) && d != 0) {
+        h.FontGiven |= TfrxHighlight::gSize | TfrxHighlight::gPoints;
+    } else if (n == QLatin1String("font.height") && !(h.FontGiven & TfrxHighlight::gPoints) && ParseNumber(value, d) && d != 0) {
         h.Font.Size = std::abs(d) * 72.0 / 96.0;
         h.FontGiven |= TfrxHighlight::gSize;
     } else if (n == QLatin1String("font.style")) {

@@ -200,7 +200,8 @@ struct TfrxDisplayFormat {
 // memo prints with the highlight's font values and fill, or not at all. Templates keep one as the
 // memo's "Highlight.*" properties, or several as the items of its "Highlights" element.
 struct TfrxHighlight {
-    enum TGiven { gName = 1, gSize = 2, gStyle = 4, gColor = 8 };
+    // gPoints: the size came as Font.Size, which wins over Font.Height.
+    enum TGiven { gName = 1, gSize = 2, gStyle = 4, gColor = 8, gPoints = 16 };
     QString Condition;
     bool ApplyFont = true, ApplyFill = true, Visible = true;
     TfrxFont Font;

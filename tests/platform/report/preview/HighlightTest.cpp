@@ -104,11 +104,14 @@ TEST_F(ReportHighlights, PreparedItemsCarryWhatTheConditionsAsk)
         const auto* t = dynamic_cast<const TfrxPreparedText*>(o.get());
         ASSERT_NE(t, nullptr);
         if (t->Name == QLatin1String("Amt"))
-            amounts << QStringLiteral("%1 %2 %3 %4").arg(t->Text, t->FontColor.name(), QString::number(t->FontStyle), t->Fill.isValid() ? t->Fill.name() : QStringLiteral("none"));
+            amounts << QStringLiteral("%1 %2 %3 %4 %5")
+                           .arg(t->Text, t->FontColor.name(), QString::number(t->FontStyle), QString::number(t->FontSize),
+                                t->Fill.isValid() ? t->Fill.name() : QStringLiteral("none"));
         if (t->Name == QLatin1String("Qty")) quantities << QStringLiteral("%1 %2 %3").arg(t->Text, t->FontColor.name(), t->Fill.isValid() ? t->Fill.name() : QStringLiteral("none"));
     }
-    EXPECT_EQ(amounts, (QStringList{"125.50 #000000 0 none", "-12.25 #ff0000 1 #ffff00", "40.00 #000000 0 none", "-0.50 #ff0000 1 #ffff00",
-                                    "0.00 #000000 0 none", "980.75 #000000 0 none"}));
+    // The highlight's font is 19 pixels high: 14.25 points.
+    EXPECT_EQ(amounts, (QStringList{"125.50 #000000 0 14 none", "-12.25 #ff0000 1 14.25 #ffff00", "40.00 #000000 0 14 none",
+                                    "-0.50 #ff0000 1 14.25 #ffff00", "0.00 #000000 0 14 none", "980.75 #000000 0 14 none"}));
     // Zero quantities are not printed at all.
     EXPECT_EQ(quantities, (QStringList{"3 #000000 none", "12 #0000ff #c0c0c0", "1 #000000 none", "25 #0000ff #c0c0c0"}));
 }
