@@ -11,6 +11,7 @@
 #include "support/QtPrinters.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QLabel>
@@ -73,6 +74,8 @@ TEST_F(PreviewCancel, LongPreparationShowsProgressAndCancels)
             if (messages.isEmpty() || messages.last() != p->Message()->text()) messages << p->Message()->text();
             if (clock->elapsed() < 500) return;
             watch->stop();
+            if (!qEnvironmentVariableIsEmpty("QTV_SCREENSHOTS"))
+                p->grab().save(QDir(qEnvironmentVariable("QTV_SCREENSHOTS")).filePath(QStringLiteral("report-progress.png")));
             p->CancelButton()->click();
         });
         watch->start(10);
