@@ -4,6 +4,7 @@
 #include "platform/report/Report.h"
 #include "platform/report/Script.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 namespace {
@@ -28,6 +29,16 @@ int FuzzReportTemplate(const uint8_t* data, size_t size)
         again.LoadFromData(saved);
     } catch (const Exception&) {
         FuzzExpect(false, "a saved template loads again");
+    }
+    // It lays out (bands without data sets print their RowCount) or is refused; a script or a
+    // layout that would run on is stopped after a while.
+    QElapsedTimer clock;
+    clock.start();
+    report.OnCheckCancel = [&clock] { return clock.elapsed() > 1000; };
+    report.OnLog = [](const QString&) {};
+    try {
+        report.PrepareReport();
+    } catch (const Exception&) {
     }
     return 0;
 }

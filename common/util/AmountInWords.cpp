@@ -154,7 +154,8 @@ QString TUtil::CantidadConLetra(Currency ACantidad, const QString& ADivisa, cons
 
     const QString prefix = negative ? words.W(wMenos) + QLatin1Char(' ') : QString();
     const QString cents = QStringLiteral("%1").arg(absCents % 100, 2, 10, QLatin1Char('0'));
-    const int nameIndex = CurrencyName(ADivisa, !negative && absCents == 100);
+    // One peso and some cents is still one peso ("UN PESO 50/100"), whatever the sign.
+    const int nameIndex = CurrencyName(ADivisa, absCents / 100 == 1);
     const QString name = nameIndex < 0 ? QString() : words.W(nameIndex);
     QString mark;
     if (!ADivisa.isEmpty())
@@ -162,8 +163,11 @@ QString TUtil::CantidadConLetra(Currency ACantidad, const QString& ADivisa, cons
 
     QString result = prefix + words.Of(absCents / 100) + QLatin1Char(' ') + name + QLatin1Char(' ') + cents +
                      QStringLiteral("/100 ") + mark;
-    // "DOS MILLONES CERO PESOS" reads "DOS MILLONES DE PESOS"; negative amounts alike.
-    if (absCents >= 100000000ULL)
-        result.replace(words.W(0), words.W(wZeroReplacement));
+    // "DOS MILLONES CERO PESOS" reads "DOS MILLONES DE PESOS"; negative amounts alike. English has
+    // no such word: the zero goes with its blank, so no two blanks are left.
+    if (absCents >= 100000000ULL) {
+        const QString replacement = words.W(wZeroReplacement);
+        result.replace(words.W(0) + QLatin1Char(' '), replacement.isEmpty() ? QString() : replacement + QLatin1Char(' '));
+    }
     return result;
 }

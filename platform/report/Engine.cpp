@@ -6,6 +6,7 @@
 
 #include "platform/core/Format.h"
 #include "platform/core/Guard.h"
+#include "platform/core/ProgramEnding.h"
 
 #include <cmath>
 
@@ -180,16 +181,38 @@ void TfrxEngine::NewPage(bool first)
     CurY = ContentTop = Page->TopMargin * fr_mm;
     PageBottom = Page->HeightUnits() - Page->BottomMargin * fr_mm;
     if (PageFooter && PageFooter->Visible) PageBottom -= PageFooter->Height;
+    // Nothing fits on such a page: every band would get a page of its own.
+    if (!(PageBottom - ContentTop > kEps)) {
+        QString footer;
+        if (PageFooter && PageFooter->Visible) footer = QStringLiteral(", page footer %1 mm").arg(frxFloatText(std::round(PageFooter->Height / fr_mm * 10) / 10));
+        throw EfrxError(QStringLiteral("%1: the page has no room to print on (paper height %2 mm, top margin %3 mm, bottom margin %4 mm%5)")
+                            .arg(Page->Name, frxFloatText(Page->PaperHeight), frxFloatText(Page->TopMargin), frxFloatText(Page->BottomMargin), footer));
+    }
+    BodyTop = FreshTop = CurY;
     RunEvent(Page, Page->OnBeforePrint, "OnBeforePrint");
+    const int pageIndex = static_cast<int>(Pages.size());
+    const bool outerStart = InPageStart;
+    InPageStart = true;
+    const auto restore = Finally([this, outerStart] { InPageStart = outerStart; });
     TfrxBand* title = nullptr;
     if (first)
         for (const auto& c : Page->Children())
             if (auto* b = dynamic_cast<TfrxBand*>(c.get()); b && b->Kind == TfrxBandKind::bkReportTitle) title = b;
-    if (title && Page->TitleBeforeHeader) ShowBand(title);
+    double titleHeight = 0;
+    // A title taller than the page continued on the next one, whose own start printed its bands.
+    auto showTitle = [&] {
+        const double top = CurY;
+        ShowBand(title);
+        titleHeight = CurY - top;
+        return static_cast<int>(Pages.size()) == pageIndex;
+    };
+    if (title && Page->TitleBeforeHeader && !showTitle()) return;
     if (PageHeader && (!first || PageHeader->PrintOnFirstPage)) ShowBand(PageHeader);
-    if (title && !Page->TitleBeforeHeader) ShowBand(title);
+    if (title && !Page->TitleBeforeHeader && !showTitle()) return;
     if (!first)
         for (TfrxBand* h : QList<TfrxBand*>(ReprintHeaders)) ShowBand(h);
+    BodyTop = CurY;
+    FreshTop = CurY - titleHeight;
 }
 
 void TfrxEngine::EndPage()
@@ -246,49 +269,99 @@ void TfrxEngine::Accumulate(TfrxBand* band, bool visible)
     }
 }
 
+void TfrxEngine::RestoreAggregates(const QList<TAggregateState>& states)
+{
+    for (const TAggregateState& s : states) {
+        s.Agg->Sum = s.Sum;
+        s.Agg->Count = s.Count;
+        s.Agg->MinV = s.MinV;
+        s.Agg->MaxV = s.MaxV;
+    }
+}
+
+void TfrxEngine::CheckCancel()
+{
+    if (!Cancelled && ProgramEnding()) Cancelled = true;
+    if (!Cancelled && R.OnCheckCancel) {
+        // The owner is asked every few milliseconds, not for every band or statement.
+        if (!CheckClock.isValid()) CheckClock.start();
+        const qint64 now = CheckClock.elapsed();
+        if (now - LastCheck >= 20) {
+            LastCheck = now;
+            if (R.OnCheckCancel()) Cancelled = true;
+        }
+    }
+    if (Cancelled) throw EfsCancelled(ProgramEnding() ? QStringLiteral("Preparing the report was stopped: the program is ending")
+                                                      : QStringLiteral("Preparing the report was cancelled"));
+}
+
+void TfrxEngine::BreakPage()
+{
+    if (Keep) throw TKeepBreak{Keep};
+    EndPage();
+    NewPage(false);
+}
+
 void TfrxEngine::ShowBand(TfrxBand* band)
 {
+    if (ShowOne(band)) ShowChildren(band);
+}
+
+void TfrxEngine::ShowChildren(TfrxBand* band)
+{
+    // A chain that comes back to a band it passed (a damaged or hand-edited template) would print
+    // without end. A band naming itself has always been left alone.
+    QList<TfrxBand*> chain{band};
+    for (TfrxBand* b = band; !b->Child.isEmpty();) {
+        auto* c = dynamic_cast<TfrxBand*>(Components.value(b->Child.toLower()));
+        if (!c || c == b) return;
+        if (chain.contains(c)) {
+            QStringList names;
+            for (TfrxBand* x : chain.mid(chain.indexOf(c))) names << x->Name;
+            names << c->Name;
+            throw EfrxError(QStringLiteral("%1: its child bands form a cycle (%2)").arg(band->Name, names.join(QLatin1String(" -> "))));
+        }
+        chain.append(c);
+        if (!ShowOne(c)) return;
+        b = c;
+    }
+}
+
+bool TfrxEngine::ShowOne(TfrxBand* band)
+{
+    CheckCancel();
     RunEvent(band, band->OnBeforePrint, "OnBeforePrint");
     const bool visible = band->Visible;
     const TfrxBandKind kind = band->Kind;
     const bool pageBand = kind == TfrxBandKind::bkPageHeader || kind == TfrxBandKind::bkPageFooter;
-    if (visible && !pageBand && !InPageFooter && band->StartNewPage && CurY > ContentTop + kEps) {
-        EndPage();
-        NewPage(false);
-    }
+    // Title, page header and reprinted headers alone are no content to leave the page for.
+    if (visible && !pageBand && !InPageFooter && !InPageStart && band->StartNewPage && CurY > BodyTop + kEps) BreakPage();
     // A row counts on the page where it prints: when it moves to the next page, the totals of
     // this page's footer are taken without it.
     const QList<TAggregateState> before = SaveAggregates(band);
     Accumulate(band, visible);
-    if (!visible) return;
+    if (!visible) return false;
     QList<std::shared_ptr<TfrxPreparedObject>> objs;
     double h = RenderBand(band, objs);
-    if (!InPageFooter && kind != TfrxBandKind::bkPageHeader) {
-        if (CurY + h > PageBottom + kEps && !band->AllowSplit && CurY > ContentTop + kEps) {
-            for (const TAggregateState& s : before) {
-                s.Agg->Sum = s.Sum;
-                s.Agg->Count = s.Count;
-                s.Agg->MinV = s.MinV;
-                s.Agg->MaxV = s.MaxV;
-            }
-            EndPage();
-            NewPage(false);
+    // Page-level bands neither move nor start pages (a reprinted header would print again and
+    // again); only a title taller than the page continues on the next one.
+    if (!InPageFooter && kind != TfrxBandKind::bkPageHeader && (!InPageStart || kind == TfrxBandKind::bkReportTitle)) {
+        if (CurY + h > PageBottom + kEps && !band->AllowSplit && !InPageStart && CurY > FreshTop + kEps) {
+            RestoreAggregates(before);
+            BreakPage();
             Accumulate(band, true);
             // Page-dependent texts of this band are worked out again on the new page.
             objs.clear();
             h = RenderBand(band, objs);
         }
         // A band that may split, or that is taller than a whole page, continues on the next pages.
-        if (CurY + h > PageBottom + kEps) h = SplitBand(band, objs, h);
+        if (CurY + h > PageBottom + kEps) h = SplitBand(band, objs, h, before);
     }
     Place(band, objs, h);
     RunEvent(band, band->OnAfterPrint, "OnAfterPrint");
     for (auto it = AggByOwner.constFind(band); it != AggByOwner.constEnd() && it.key() == band; ++it)
         if (!((*it)->Flags & 2) && !IsDataBand(kind) && kind != TfrxBandKind::bkReportSummary) (*it)->Reset();
-    if (!band->Child.isEmpty()) {
-        auto* c = dynamic_cast<TfrxBand*>(Components.value(band->Child.toLower()));
-        if (c && c != band) ShowBand(c);
-    }
+    return true;
 }
 
 void TfrxEngine::Place(TfrxBand* band, const QList<std::shared_ptr<TfrxPreparedObject>>& objs, double height)
@@ -301,13 +374,15 @@ void TfrxEngine::Place(TfrxBand* band, const QList<std::shared_ptr<TfrxPreparedO
     CurY += height;
 }
 
-double TfrxEngine::SplitBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedObject>>& objs, double height)
+double TfrxEngine::SplitBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedObject>>& objs, double height,
+                             const QList<TAggregateState>& before)
 {
     for (int part = 0;; ++part) {
+        CheckCancel();
         const double avail = PageBottom - CurY;
         if (height <= avail + kEps) return height;
         // On a page that has nothing more to give, what does not fit is cut at its bottom.
-        const bool lastChance = part > 0 || CurY <= ContentTop + kEps;
+        const bool lastChance = part > 0 || CurY <= FreshTop + kEps;
         if (avail <= kEps && lastChance) return height;
         QList<std::shared_ptr<TfrxPreparedObject>> here, rest;
         struct TPush {
@@ -343,6 +418,16 @@ double TfrxEngine::SplitBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedO
                 pushes.append({r.bottom() - avail, r.left(), r.right(), o->Rect.bottom() - (r.bottom() - avail)});
             }
         }
+        if (part == 0 && here.isEmpty() && !InPageStart) {
+            // Nothing of the band prints here: it moves whole, and its row counts on the page it
+            // prints on, as for a band that may not split. Its texts are worked out there again.
+            RestoreAggregates(before);
+            BreakPage();
+            Accumulate(band, true);
+            objs.clear();
+            height = RenderBand(band, objs);
+            continue;
+        }
         // What stood below a part that now starts higher up or grew moves down with it.
         double restHeight = std::max(0.0, height - avail);
         for (const auto& o : rest) {
@@ -354,8 +439,7 @@ double TfrxEngine::SplitBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedO
             restHeight = std::max(restHeight, o->Rect.bottom());
         }
         Place(band, here, avail);
-        EndPage();
-        NewPage(false);
+        BreakPage();
         objs = rest;
         height = restHeight;
     }
@@ -383,7 +467,12 @@ double TfrxEngine::RenderBand(TfrxBand* band, QList<std::shared_ptr<TfrxPrepared
         });
         RunEvent(view, view->OnBeforePrint, "OnBeforePrint");
         if (view->Visible) {
+            MemoValue = Variant();
             std::shared_ptr<TfrxPreparedObject> o = view->Prepare(*this, view->Bounds());
+            if (auto* memo = dynamic_cast<const TfrxMemoView*>(view); memo && !memo->Highlights.isEmpty() && !ApplyHighlights(*memo, *o)) {
+                RunEvent(view, view->OnAfterPrint, "OnAfterPrint");
+                continue;
+            }
             double grow = 0;
             int mode = TfrxMemoView::smDontStretch;
             if (auto* memo = dynamic_cast<const TfrxMemoView*>(view); memo && band->Stretched) {
@@ -441,9 +530,12 @@ void TfrxEngine::RunDataBand(TDataBand* d)
     }
     for (int r = 0; r < n; ++r) {
         if (filter) {
+            CheckCancel();
             if (ds) ds->MoveTo(r);
             try {
                 if (!fsvar::ToBool(S.Evaluate(filter))) continue;
+            } catch (const EfsCancelled&) {
+                throw;
             } catch (const Exception& e) {
                 throw EfsScriptError(QStringLiteral("%1: %2").arg(d->Band->Name, e.Message()));
             }
@@ -462,58 +554,146 @@ void TfrxEngine::RunDataBand(TDataBand* d)
         for (TfrxGroupHeader* g : d->GroupHeaders) {
             try {
                 out.append(g->Condition.trimmed().isEmpty() ? Variant() : S.Evaluate(Expr(g->Condition)));
+            } catch (const EfsCancelled&) {
+                throw;
             } catch (const Exception& e) {
                 throw EfsScriptError(QStringLiteral("%1: %2").arg(g->Name, e.Message()));
             }
         }
     };
-    for (int i = 0; i < rows.size(); ++i) {
-        const int r = rows[i];
-        if (ds) ds->MoveTo(r);
-        RunEvent(d->Band, d->Band->OnAfterData, "OnAfterData");
-        groupValues(cur);
-        int from = groups;
-        for (int g = 0; g < groups; ++g)
-            if (i == 0 || fsvar::Compare(cur[g], prev[g]) != 0 || cur[g].IsNull() != prev[g].IsNull()) {
-                from = g;
-                break;
-            }
-        for (int g = from; g < groups; ++g) {
-            ShowBand(d->GroupHeaders[g]);
-            if (d->GroupHeaders[g]->ReprintOnNewPage) ReprintHeaders.append(d->GroupHeaders[g]);
-        }
-        LineNo = i + 1;
-        ShowBand(d->Band);
-        for (TDataBand* det : d->Details) {
-            RunDataBand(det);
-            LineNo = i + 1;
-        }
-        if (ds) ds->MoveTo(r);
-        if (groups > 0) {
-            // Which groups end here: look at the next row's values.
-            int close = groups;
-            if (i == rows.size() - 1) {
-                close = 0;
-            } else {
-                QList<Variant> next;
-                if (ds) ds->MoveTo(rows[i + 1]);
-                groupValues(next);
+    // The group this band keeps together, if any; after it was taken back, the row and the group
+    // header to go on from, and the group start that is laid out where it stands.
+    std::unique_ptr<TKeepState> keep;
+    const auto dropKeep = Finally([&] {
+        if (keep && Keep == keep.get()) Keep = nullptr;
+    });
+    int resumeGroup = -1, unkeptRow = -1, unkeptGroup = -1;
+    int i = 0;
+    while (i < rows.size()) {
+        try {
+            for (; i < rows.size(); ++i) {
+                const int r = rows[i];
                 if (ds) ds->MoveTo(r);
+                RunEvent(d->Band, d->Band->OnAfterData, "OnAfterData");
+                groupValues(cur);
+                int from = groups;
                 for (int g = 0; g < groups; ++g)
-                    if (fsvar::Compare(next[g], cur[g]) != 0 || next[g].IsNull() != cur[g].IsNull()) {
-                        close = g;
+                    if (i == 0 || fsvar::Compare(cur[g], prev[g]) != 0 || cur[g].IsNull() != prev[g].IsNull()) {
+                        from = g;
                         break;
                     }
+                if (resumeGroup >= 0) {
+                    from = resumeGroup;
+                    resumeGroup = -1;
+                }
+                for (int g = from; g < groups; ++g) {
+                    TfrxGroupHeader* gh = d->GroupHeaders[g];
+                    // A group kept together that starts below other content: its first page
+                    // break takes it back and lays it out again on a new page.
+                    if (gh->KeepTogether && !Keep && !(i == unkeptRow && g == unkeptGroup) && CurY > FreshTop + kEps) {
+                        keep = SaveKeep(i, g, prev);
+                        Keep = keep.get();
+                    }
+                    ShowBand(gh);
+                    if (gh->ReprintOnNewPage) ReprintHeaders.append(gh);
+                }
+                LineNo = i + 1;
+                ShowBand(d->Band);
+                for (TDataBand* det : d->Details) {
+                    RunDataBand(det);
+                    LineNo = i + 1;
+                }
+                if (ds) ds->MoveTo(r);
+                if (groups > 0) {
+                    // Which groups end here: look at the next row's values.
+                    int close = groups;
+                    if (i == rows.size() - 1) {
+                        close = 0;
+                    } else {
+                        QList<Variant> next;
+                        if (ds) ds->MoveTo(rows[i + 1]);
+                        groupValues(next);
+                        if (ds) ds->MoveTo(r);
+                        for (int g = 0; g < groups; ++g)
+                            if (fsvar::Compare(next[g], cur[g]) != 0 || next[g].IsNull() != cur[g].IsNull()) {
+                                close = g;
+                                break;
+                            }
+                    }
+                    for (int g = groups - 1; g >= close; --g) {
+                        ReprintHeaders.removeAll(d->GroupHeaders[g]);
+                        if (d->GroupFooters[g]) ShowBand(d->GroupFooters[g]);
+                        if (keep && keep->Group == g) {
+                            // The kept group ended on the page it began on.
+                            if (Keep == keep.get()) Keep = nullptr;
+                            keep.reset();
+                        }
+                    }
+                }
+                prev = cur;
             }
-            for (int g = groups - 1; g >= close; --g) {
-                ReprintHeaders.removeAll(d->GroupHeaders[g]);
-                if (d->GroupFooters[g]) ShowBand(d->GroupFooters[g]);
+        } catch (const TKeepBreak& b) {
+            if (!keep || b.Keep != keep.get()) throw;
+            Keep = nullptr;
+            RestoreKeep(*keep);
+            prev = keep->Prev;
+            i = keep->Row;
+            resumeGroup = keep->Group;
+            if (keep->Phase == 1) {
+                // Again from the top of a page of its own.
+                BreakPage();
+                keep->Phase = 2;
+                Keep = keep.get();
+            } else {
+                // Taller than a page: back at its place, where it begins and continues over pages.
+                unkeptRow = keep->Row;
+                unkeptGroup = keep->Group;
+                keep.reset();
             }
         }
-        prev = cur;
     }
     ReprintHeaders.removeAll(d->Header);
     if (d->Footer) ShowBand(d->Footer);
+}
+
+std::unique_ptr<TKeepState> TfrxEngine::SaveKeep(int row, int group, const QList<Variant>& prev) const
+{
+    auto k = std::make_unique<TKeepState>();
+    k->Row = row;
+    k->Group = group;
+    k->Prev = prev;
+    k->PageCount = static_cast<int>(Pages.size());
+    k->ObjectCount = static_cast<int>(CurPage->Objects.size());
+    k->PageNo = PageNo;
+    k->LineNo = LineNo;
+    k->CurY = CurY;
+    k->BodyTop = BodyTop;
+    k->FreshTop = FreshTop;
+    k->PageBottom = PageBottom;
+    k->ContentTop = ContentTop;
+    k->ReprintHeaders = ReprintHeaders;
+    for (const auto& a : Aggregates) k->Aggregates.append({a.get(), a->Sum, a->Count, a->MinV, a->MaxV});
+    k->Vars = PassVars;
+    k->Globals = S.SaveGlobals();
+    return k;
+}
+
+void TfrxEngine::RestoreKeep(const TKeepState& k)
+{
+    while (Pages.size() > k.PageCount) Pages.removeLast();
+    CurPage = &Pages.last();
+    while (CurPage->Objects.size() > k.ObjectCount) CurPage->Objects.removeLast();
+    PageNo = k.PageNo;
+    LineNo = k.LineNo;
+    CurY = k.CurY;
+    BodyTop = k.BodyTop;
+    FreshTop = k.FreshTop;
+    PageBottom = k.PageBottom;
+    ContentTop = k.ContentTop;
+    ReprintHeaders = k.ReprintHeaders;
+    RestoreAggregates(k.Aggregates);
+    PassVars = k.Vars;
+    S.RestoreGlobals(k.Globals);
 }
 
 // --- passes ----------------------------------------------------------------------------------------------
@@ -621,11 +801,23 @@ bool TfrxReport::PrepareReport()
     FPages.clear();
     TfrxEngine engine(*this);
     FScript->SetHost(&engine);
+    FScript->SetStatementCheck([&engine] { engine.CheckCancel(); });
     {
-        const auto unhost = Finally([this] { FScript->SetHost(nullptr); });
+        const auto unhost = Finally([this] {
+            FScript->SetHost(nullptr);
+            FScript->SetStatementCheck(nullptr);
+        });
         // A report that fails to prepare keeps no pages.
         auto clear = Finally([this] { FPages.clear(); });
-        engine.Run();
+        try {
+            engine.Run();
+        } catch (const EfsCancelled&) {
+            throw;
+        } catch (const Exception&) {
+            // A stop that reached the caller wrapped as another error is still a stop.
+            if (engine.Cancelled) engine.CheckCancel();
+            throw;
+        }
         clear.Dismiss();
     }
     FPages = std::move(engine.Pages);

@@ -6,6 +6,7 @@
 
 #include "platform/report/Report.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 
 #include <map>
@@ -46,6 +47,28 @@ struct TAggregateState {
     long double Sum;
     qint64 Count;
     Variant MinV, MaxV;
+};
+
+// Where the layout stood when a group kept together (KeepTogether) began, to lay it out again from
+// there: on a new page when a page break would cut it, and at its place again when it does not fit
+// on one page either. What scripts changed in items meanwhile is not taken back.
+struct TKeepState {
+    int Row = 0;    // the group's first row (index into the band's rows)
+    int Group = 0;  // the index of the group header that keeps its group together
+    int Phase = 1;  // 1: at its place; 2: laid out again on a page of its own
+    QList<Variant> Prev;  // the group values of the row before
+    int PageCount = 0, ObjectCount = 0, PageNo = 0, LineNo = 0;
+    double CurY = 0, BodyTop = 0, FreshTop = 0, PageBottom = 0, ContentTop = 0;
+    QList<TfrxBand*> ReprintHeaders;
+    QList<TAggregateState> Aggregates;
+    QHash<QString, Variant> Vars;
+    QHash<QString, TfsValue> Globals;
+};
+
+// A page break that would cut the kept group: caught where the group began. No Exception, so that
+// nothing on its way takes it for an error.
+struct TKeepBreak {
+    const TKeepState* Keep;
 };
 
 // A data band with the header, footer, groups and detail bands that go with it.
@@ -139,6 +162,15 @@ public:
     bool FinalPass = true;
     double CurY = 0, PageBottom = 0, ContentTop = 0;
     TfrxReportPage* Page = nullptr;
+    // Below the page-level bands (title, page header, reprinted headers) the page's own content
+    // starts: a band that starts a new page does so only when content stands above it. FreshTop
+    // is where content would start on the next page (the title prints on the first page only):
+    // a band that does not fit moves to the next page only when that page offers more room.
+    double BodyTop = 0, FreshTop = 0;
+    // Set once the run was cancelled or the program asked to end: every later check raises.
+    bool Cancelled = false;
+    // Raises EfsCancelled when the run is to stop; asks the report's owner every few milliseconds.
+    void CheckCancel();
 
 private:
     TfsExpr Expr(const QString& text);
@@ -155,11 +187,23 @@ private:
     void Collect(TfrxReportPage* page);
     void RegisterAggregates(TfrxReportPage* page, TfrxBand* firstMaster);
     void ShowBand(TfrxBand* band);
+    // One band without its child bands; false when it did not print (invisible).
+    bool ShowOne(TfrxBand* band);
+    // The band's child, the child's child and so on, each once.
+    void ShowChildren(TfrxBand* band);
+    // Ends the page and starts the next one, unless that would cut a kept group.
+    void BreakPage();
     QList<TAggregateState> SaveAggregates(TfrxBand* band) const;
+    void RestoreAggregates(const QList<TAggregateState>& states);
+    std::unique_ptr<TKeepState> SaveKeep(int row, int group, const QList<Variant>& prev) const;
+    void RestoreKeep(const TKeepState& keep);
     void Accumulate(TfrxBand* band, bool visible);
     void RunDataBand(TDataBand* d);
     double RenderBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedObject>>& out);
-    double SplitBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedObject>>& objs, double height);
+    double SplitBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedObject>>& objs, double height,
+                     const QList<TAggregateState>& before);
+    // Conditional highlights of a memo applied to what it prepared; false when they hide it.
+    bool ApplyHighlights(const TfrxMemoView& memo, TfrxPreparedObject& prepared);
     void Place(TfrxBand* band, const QList<std::shared_ptr<TfrxPreparedObject>>& objs, double height);
 
     TfrxReport& R;
@@ -181,6 +225,15 @@ private:
     QList<QPair<QString, QString>> TemplateVars;
     QHash<QString, Variant> StartVars;
     bool InPageFooter = false;
+    // Page-level bands are being printed at the top of a page: they neither start nor move pages.
+    bool InPageStart = false;
+    // The kept group whose page break raises TKeepBreak; null when none.
+    TKeepState* Keep = nullptr;
+    QElapsedTimer CheckClock;
+    qint64 LastCheck = 0;
+    // The value of the memo last printed (its field, or its last expression): "Value" of highlights.
+    Variant MemoValue;
+    bool InHighlight = false;
     TfrxComponent* CurrentObject = nullptr;
     std::unique_ptr<TfrxComponent> CurrentSaved;
     std::shared_ptr<TfsObject> EngineObj, ReportObj, VariablesObj;

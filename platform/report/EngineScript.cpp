@@ -247,6 +247,8 @@ void TfrxEngine::SetVariable(const QString& name, const Variant& value)
 bool TfrxEngine::FindIdent(const QString& name, TfsValue& value)
 {
     const QString n = name.toLower();
+    // A highlight's condition reads the value of the memo it belongs to.
+    if (InHighlight && n == QLatin1String("value")) { value = MemoValue; return true; }
     if (n == QLatin1String("page") || n == QLatin1String("page#")) { value = Variant(PageNo); return true; }
     if (n == QLatin1String("totalpages") || n == QLatin1String("totalpages#")) { value = Variant(TotalPages); return true; }
     if (n == QLatin1String("line") || n == QLatin1String("line#")) { value = Variant(LineNo); return true; }

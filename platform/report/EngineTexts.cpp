@@ -146,7 +146,8 @@ QString TfrxEngine::FormatValue(const TfrxMemoView* memo, const Variant& v, cons
             d = v.IsString() ? d : v.ToExtended();
             if (fmt.contains(QLatin1Char('%'))) {
                 TFormatSettingsScope scope(fs);
-                return fsFormat(fmt, {Variant(d)});
+                // The value as it came (an exact decimal or currency stays exact for %m).
+                return fsFormat(fmt, {v.IsString() ? Variant(d) : v});
             }
             return FormatFloat(fmt, d, fs);
         }
@@ -176,7 +177,11 @@ QString TfrxEngine::Expand(const TfrxCompiledText& text, const TfrxMemoView* mem
             continue;
         }
         try {
-            out += FormatValue(memo, S.Evaluate(s.Expr), s.HasFormat ? &s.Format : nullptr);
+            const Variant value = S.Evaluate(s.Expr);
+            MemoValue = value;
+            out += FormatValue(memo, value, s.HasFormat ? &s.Format : nullptr);
+        } catch (const EfsCancelled&) {
+            throw;
         } catch (const Exception& e) {
             throw EfsScriptError(QStringLiteral("%1: %2 in expression [%3]").arg(objName, e.Message(), s.Text));
         }
@@ -189,7 +194,8 @@ QString TfrxEngine::MemoText(const TfrxMemoView& memo)
     QString text;
     if (memo.IsDataBound()) {
         try {
-            text = FormatValue(&memo, GetField(memo.DataSetRef(), memo.DataField), nullptr);
+            MemoValue = GetField(memo.DataSetRef(), memo.DataField);
+            text = FormatValue(&memo, MemoValue, nullptr);
         } catch (const Exception& e) {
             throw EfsScriptError(QStringLiteral("%1: %2").arg(memo.Name, e.Message()));
         }
@@ -197,6 +203,8 @@ QString TfrxEngine::MemoText(const TfrxMemoView& memo)
         text = Expand(CompiledOf(memo), &memo, memo.Name);
     }
     if (memo.HideZeros && text.trimmed() == QLatin1String("0")) text.clear();
+    // A memo without expressions: its text is its value.
+    if (MemoValue.IsEmpty() && !memo.IsDataBound()) MemoValue = Variant(text);
     return text;
 }
 

@@ -279,6 +279,78 @@ void AddFont(TfrxPropBuilder<C>& b)
              });
 }
 
+// One property of a highlight by its name inside the highlight ("Font.Color", "Condition").
+void ReadHighlightProp(TfrxHighlight& h, const QString& name, const QString& value)
+{
+    const QString n = name.toLower();
+    double d;
+    QColor q;
+    auto flag = [&value](bool& target) {
+        if (value.trimmed().compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) target = true;
+        else if (value.trimmed().compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) target = false;
+    };
+    if (n == QLatin1String("condition")) h.Condition = value;
+    else if (n == QLatin1String("applyfont")) flag(h.ApplyFont);
+    else if (n == QLatin1String("applyfill")) flag(h.ApplyFill);
+    else if (n == QLatin1String("visible")) flag(h.Visible);
+    else if (n == QLatin1String("font.name")) {
+        h.Font.Name = value;
+        h.FontGiven |= TfrxHighlight::gName;
+    } else if (n == QLatin1String("font.size") && ParseNumber(value, d) && d > 0) {
+        h.Font.Size = d;
+        h.FontGiven |= TfrxHighlight::gSize | TfrxHighlight::gPoints;
+    } else if (n == QLatin1String("font.height") && !(h.FontGiven & TfrxHighlight::gPoints) && ParseNumber(value, d) && d != 0) {
+        h.Font.Size = std::abs(d) * 72.0 / 96.0;
+        h.FontGiven |= TfrxHighlight::gSize;
+    } else if (n == QLatin1String("font.style")) {
+        h.Font.Style = BitsOf(kFontStyles, value);
+        h.FontGiven |= TfrxHighlight::gStyle;
+    } else if (n == QLatin1String("font.color") && frxTryParseColor(value, q)) {
+        h.Font.Color = q.isValid() ? q : QColor(Qt::black);
+        h.FontGiven |= TfrxHighlight::gColor;
+    } else if ((n == QLatin1String("color") || n == QLatin1String("fill.backcolor")) && frxTryParseColor(value, q)) {
+        // The older form gives the fill as Color; clNone leaves the memo's own fill.
+        h.Fill = q;
+        h.FillGiven = q.isValid();
+    }
+}
+
+// The memo's one highlight as its "Highlight.*" properties.
+void AddHighlight(TfrxPropBuilder<TfrxMemoView>& b)
+{
+    static const char* const names[] = {"Condition", "ApplyFont", "ApplyFill", "Visible", "Font.Name", "Font.Size",
+                                        "Font.Height", "Font.Style", "Font.Color", "Color", "Fill.BackColor"};
+    for (const char* name : names) {
+        const QString inner = QString::fromLatin1(name);
+        auto first = [](TfrxMemoView& c) -> TfrxHighlight& {
+            if (c.Highlights.isEmpty()) {
+                TfrxHighlight h;
+                h.Font = c.Font;
+                c.Highlights.append(h);
+            }
+            return c.Highlights.first();
+        };
+        b.Custom((QByteArrayLiteral("Highlight.") + name).constData(), TfrxPropType::ptText,
+                 [inner, first](TfrxMemoView& c, const QString& s) { ReadHighlightProp(first(c), inner, s); },
+                 [inner](const TfrxMemoView& c) {
+                     const TfrxHighlight h = c.Highlights.value(0);
+                     const QString n = inner.toLower();
+                     if (n == QLatin1String("condition")) return TfsValue(Variant(h.Condition));
+                     if (n == QLatin1String("visible")) return TfsValue(Variant(h.Visible));
+                     if (n == QLatin1String("font.color")) return TfsValue(Variant(ColorValue(h.Font.Color)));
+                     if (n == QLatin1String("color") || n == QLatin1String("fill.backcolor")) return TfsValue(Variant(ColorValue(h.FillGiven ? h.Fill : QColor())));
+                     return TfsValue(Variant(QString()));
+                 },
+                 [inner, first](TfrxMemoView& c, const TfsValue& v) {
+                     const QString n = inner.toLower();
+                     QString text = v.V.ToString();
+                     if (n == QLatin1String("font.color") || n == QLatin1String("color") || n == QLatin1String("fill.backcolor"))
+                         text = v.V.IsString() ? v.V.RawString() : QString::number(v.V.ToInt64());
+                     ReadHighlightProp(first(c), inner, text);
+                 });
+    }
+}
+
 }  // namespace
 
 // --- TfrxComponent -----------------------------------------------------------------------------------
@@ -502,8 +574,28 @@ const TfrxPropTable& TfrxMemoView::ClassProps()
         b.Text("DisplayFormat.FormatStr", [](TfrxMemoView& c) -> QString& { return c.DisplayFormat.FormatStr; });
         b.Text("DisplayFormat.DecimalSeparator", [](TfrxMemoView& c) -> QString& { return c.DisplayFormat.DecimalSeparator; });
         b.Text("DisplayFormat.ThousandSeparator", [](TfrxMemoView& c) -> QString& { return c.DisplayFormat.ThousandSeparator; });
+        AddHighlight(b);
     });
     return table;
+}
+
+void TfrxMemoView::Loaded()
+{
+    // Several highlights: the items of the "Highlights" element, in their order.
+    const TfrxNode* node = Node();
+    if (!node) return;
+    for (int i = 0; i < node->ChildCount(); ++i) {
+        const TfrxNode* list = node->Child(i);
+        if (!list->IsElement() || list->ClassName().compare(QLatin1String("Highlights"), Qt::CaseInsensitive) != 0) continue;
+        for (int j = 0; j < list->ChildCount(); ++j) {
+            const TfrxNode* item = list->Child(j);
+            if (!item->IsElement()) continue;
+            TfrxHighlight h;
+            h.Font = Font;
+            for (const auto& a : item->Attributes()) ReadHighlightProp(h, a.first, a.second);
+            Highlights.append(h);
+        }
+    }
 }
 
 std::shared_ptr<TfrxPreparedObject> TfrxMemoView::Prepare(TfrxPrepareContext& context, const QRectF& rect) const
@@ -694,6 +786,7 @@ const TfrxPropTable& TfrxGroupHeader::ClassProps()
 {
     static const TfrxPropTable table = DerivedProps<TfrxGroupHeader>(TfrxBand::ClassProps(), [](TfrxPropBuilder<TfrxGroupHeader>& b) {
         b.Text("Condition", &TfrxGroupHeader::Condition);
+        b.Boolean("KeepTogether", &TfrxGroupHeader::KeepTogether);
     });
     return table;
 }

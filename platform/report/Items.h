@@ -196,6 +196,20 @@ struct TfrxDisplayFormat {
     QString DecimalSeparator, ThousandSeparator;
 };
 
+// A conditional highlight of a memo: when its condition holds for the memo's value ("Value"), the
+// memo prints with the highlight's font values and fill, or not at all. Templates keep one as the
+// memo's "Highlight.*" properties, or several as the items of its "Highlights" element.
+struct TfrxHighlight {
+    // gPoints: the size came as Font.Size, which wins over Font.Height.
+    enum TGiven { gName = 1, gSize = 2, gStyle = 4, gColor = 8, gPoints = 16 };
+    QString Condition;
+    bool ApplyFont = true, ApplyFill = true, Visible = true;
+    TfrxFont Font;
+    int FontGiven = 0;  // TGiven bits: the font values the highlight sets
+    QColor Fill;        // invalid: transparent
+    bool FillGiven = false;
+};
+
 class TfrxMemoView : public TfrxItem<TfrxMemoView, TfrxView> {
 public:
     enum THAlign { haLeft, haRight, haCenter, haBlock };
@@ -217,8 +231,12 @@ public:
     QString ExpressionDelimiters = QStringLiteral("[,]");
     bool HideZeros = false;
     TfrxDisplayFormat DisplayFormat;
+    QList<TfrxHighlight> Highlights;
     // The engine's compiled Text, shared by the copies of one run.
     std::shared_ptr<const TfrxCompiledText> Compiled;
+
+protected:
+    void Loaded() override;
 };
 
 class TfrxSysMemoView : public TfrxItem<TfrxSysMemoView, TfrxMemoView> {};
@@ -314,6 +332,7 @@ public:
     const TfrxPropTable& Props() const override { return ClassProps(); }
     static const TfrxPropTable& ClassProps();
     QString Condition;
+    bool KeepTogether = false;  // the group moves whole to a new page when it fits on one
 };
 
 class TfrxReportPage : public TfrxItem<TfrxReportPage, TfrxComponent> {

@@ -403,7 +403,7 @@ QImage TfrxReport::PageImage(int index, double dpi) const
     return img;
 }
 
-void TfrxReport::ExportToPDF(QIODevice* stream, const TfrxPDFExportOptions& options) const
+void TfrxReport::ExportToPDF(QIODevice* stream, const TfrxPDFExportOptions& options, const std::function<bool(int, int)>& onPage) const
 {
     if (FPages.isEmpty()) throw EfrxError(QStringLiteral("The report is not prepared"));
     QPdfWriter writer(stream);
@@ -432,6 +432,7 @@ void TfrxReport::ExportToPDF(QIODevice* stream, const TfrxPDFExportOptions& opti
     QPainter painter;
     if (!painter.begin(&writer)) throw EfrxError(QStringLiteral("Cannot start the PDF export"));
     for (int i = 0; i < FPages.size(); ++i) {
+        if (onPage && onPage(i, static_cast<int>(FPages.size()))) throw EfsCancelled(QStringLiteral("The PDF export was cancelled"));
         if (i > 0) {
             writer.setPageLayout(layout(FPages[i]));
             writer.newPage();

@@ -84,13 +84,20 @@ public:
     int PreparedPageCount() const { return static_cast<int>(FPages.size()); }
     // Called after each page is finished while preparing (page number, total so far).
     std::function<void(int)> OnProgress;
+    // Asked every few milliseconds while preparing (between bands and between statements of the
+    // script), on the preparing thread: the owner may serve its window there; true stops the run,
+    // which then raises EfsCancelled and keeps no pages.
+    std::function<bool()> OnCheckCancel;
     // Messages about what the engine leaves out (each case once per template), naming the objects.
     std::function<void(const QString&)> OnLog;
     // Those messages since the template was loaded, in order, for a window to show.
     const QStringList& LeftOut() const { return FLeftOut; }
 
-    // Output of the prepared pages.
-    void ExportToPDF(QIODevice* stream, const TfrxPDFExportOptions& options = TfrxPDFExportOptions()) const;
+    // Output of the prepared pages. onPage, when given, is called before each page (its index, the
+    // page count): true stops the export, which then raises EfsCancelled (the stream holds a
+    // part).
+    void ExportToPDF(QIODevice* stream, const TfrxPDFExportOptions& options = TfrxPDFExportOptions(),
+                     const std::function<bool(int, int)>& onPage = {}) const;
     QByteArray ExportToPDF(const TfrxPDFExportOptions& options = TfrxPDFExportOptions()) const;
     QImage PageImage(int index, double dpi = 96) const;
     // Paints one page with the painter's device at the given dots per inch.

@@ -5,6 +5,7 @@
 #include "platform/core/DateUtils.h"
 #include "platform/core/Format.h"
 #include "platform/core/Guard.h"
+#include "platform/core/ProgramEnding.h"
 
 #include <QMutex>
 #include <QRegularExpression>
@@ -144,6 +145,8 @@ uintptr_t StackFloorFrom(uintptr_t here)
 struct TfsScript::TImpl {
     TfsScript* Q;
     Program Prog;
+    std::function<void()> StatementCheck;
+    unsigned Statements = 0;
     Frame Globals;
     std::vector<Frame*> Stack;
     std::vector<TfsValue> WithStack;
@@ -611,9 +614,18 @@ struct TfsScript::TImpl {
         return flNormal;
     }
 
+    // Every few statements: the program may be ending, or the run's owner may stop it.
+    void CheckBetweenStatements()
+    {
+        if ((++Statements & 31) != 0) return;
+        if (ProgramEnding()) throw EfsCancelled(QStringLiteral("The script was stopped: the program is ending"));
+        if (StatementCheck) StatementCheck();
+    }
+
     TFlow Exec(const TfsNode* n)
     {
         TStackGuard guard(*this, n);
+        CheckBetweenStatements();
         switch (n->Kind) {
         case nEmpty: return flNormal;
         case nCompound: return ExecList(n->Args);
@@ -712,6 +724,8 @@ struct TfsScript::TImpl {
             const size_t withDepth = WithStack.size();
             try {
                 return Exec(n->Args[0].get());
+            } catch (const EfsCancelled&) {
+                throw;
             } catch (const Exception& e) {
                 WithStack.resize(withDepth);
                 LastError = e.Message();
@@ -836,6 +850,12 @@ bool TfsScript::GetVariable(const QString& name, TfsValue& value) const
     value = *it;
     return true;
 }
+
+QHash<QString, TfsValue> TfsScript::SaveGlobals() const { return d->Globals.Vars; }
+
+void TfsScript::RestoreGlobals(const QHash<QString, TfsValue>& globals) { d->Globals.Vars = globals; }
+
+void TfsScript::SetStatementCheck(std::function<void()> check) { d->StatementCheck = std::move(check); }
 
 void TfsScript::ForEachCall(const TfsExpr& expr, const QStringList& names,
                             const std::function<void(const TfsNode*, const QString&, const QList<TfsExpr>&)>& fn)

@@ -14,6 +14,9 @@
 #include <memory>
 
 QTV_DECLARE_EXCEPTION(EfsScriptError, Exception);
+// A run stopped on request (its Cancel, or the program asked to end). A script's try/except does
+// not catch it.
+QTV_DECLARE_EXCEPTION(EfsCancelled, Exception);
 
 class TfsScript;
 struct TfsNode;
@@ -131,6 +134,14 @@ public:
     // Global variables of the program (created when missing).
     void SetVariable(const QString& name, const TfsValue& value);
     bool GetVariable(const QString& name, TfsValue& value) const;
+    // All global variables as they stand, and back to such a state (a layout laid out again).
+    QHash<QString, TfsValue> SaveGlobals() const;
+    void RestoreGlobals(const QHash<QString, TfsValue>& globals);
+
+    // Called between statements (every few dozen of them): it raises to stop the script, so that
+    // a script that never ends can be stopped. Empty: none. A script also stops there, with
+    // EfsCancelled, once the program is asked to end (ProgramEnding).
+    void SetStatementCheck(std::function<void()> check);
 
     // Calls of the named functions inside an expression (aggregates), with their arguments.
     static void ForEachCall(const TfsExpr& expr, const QStringList& names,

@@ -1,5 +1,6 @@
 #include "platform/report/ScriptBuiltins.h"
 
+#include "platform/core/Bcd.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Format.h"
 
@@ -29,6 +30,22 @@ long double NumArg(const QList<TfsValue>& a, int i)
 void Need(const QList<TfsValue>& a, int n)
 {
     if (a.size() < n) throw EfsScriptError(QStringLiteral("Not enough actual parameters"));
+}
+
+// %m: the decimal value itself rounded half away from zero, as the other numeric formats round
+// (through a binary double 1.005 printed as 1.00), and no sign on an amount that rounds to zero.
+QString FormatMoney(const Variant& v, int prec)
+{
+    const TFormatSettings& fs = FormatSettings();
+    const int d = prec < 0 ? fs.CurrencyDecimals : prec;
+    const QString pattern = d == 0 ? QStringLiteral("#,##0") : QStringLiteral("#,##0.") + QString(d, QLatin1Char('0'));
+    const long double x = v.ToExtended();
+    // Beyond what a decimal holds (and infinities) only the binary value is left.
+    if (!std::isfinite(x) || std::fabs(x) >= 1e60L)
+        return (x < 0 ? QStringLiteral("-") : QString()) + fs.CurrencyString + FormatFloat(pattern, std::fabs(x), fs);
+    const TBcd amount = v.ToBcd().Round(d);
+    const QString num = FormatBcd(pattern, amount.IsNegative() ? amount.Negated() : amount, fs);
+    return (amount.IsNegative() && !amount.IsZero() ? QStringLiteral("-") : QString()) + fs.CurrencyString + num;
 }
 
 // The platform's Format: %[index:][-][width][.precision]type with d u e f g n m p s x.
@@ -64,7 +81,9 @@ QString DelphiFormat(const QString& fmt, const QList<Variant>& args)
         if (j >= fmt.size()) throw EConvertError(QStringLiteral("Format '%1' invalid or incompatible with argument").arg(fmt));
         const QChar type = fmt[j].toLower();
         if (argIndex >= args.size()) throw EConvertError(QStringLiteral("Format '%1' invalid or incompatible with argument").arg(fmt));
-        const Variant& v = args[argIndex++];
+        // NULL is a number of 0 here, as FormatFloat and the other numeric functions take it.
+        const Variant& arg = args[argIndex++];
+        const Variant v = type != QLatin1Char('s') && arg.IsNullOrEmpty() ? Variant(0) : arg;
         QString s;
         switch (type.unicode()) {
         case 'd': case 'u': {
@@ -76,13 +95,7 @@ QString DelphiFormat(const QString& fmt, const QList<Variant>& args)
         case 'x': s = QString::number(v.ToInt64(), 16).toUpper(); if (prec > s.size()) s = QString(prec - s.size(), QLatin1Char('0')) + s; break;
         case 'f': s = FormatFloat(QStringLiteral("0.") + QString(prec < 0 ? 2 : prec, QLatin1Char('0')), v.ToExtended()); if (prec == 0) s = FormatFloat(QStringLiteral("0"), v.ToExtended()); break;
         case 'n': s = FormatFloat(prec == 0 ? QStringLiteral("#,##0") : QStringLiteral("#,##0.") + QString(prec < 0 ? 2 : prec, QLatin1Char('0')), v.ToExtended()); break;
-        case 'm': {
-            const TFormatSettings& fs = FormatSettings();
-            const int d = prec < 0 ? fs.CurrencyDecimals : prec;
-            QString num = FormatFloat(d == 0 ? QStringLiteral("#,##0") : QStringLiteral("#,##0.") + QString(d, QLatin1Char('0')), std::abs(static_cast<double>(v.ToExtended())));
-            s = (v.ToExtended() < 0 ? QStringLiteral("-") : QString()) + fs.CurrencyString + num;
-            break;
-        }
+        case 'm': s = FormatMoney(v, prec); break;
         case 'e': s = QString::number(static_cast<double>(v.ToExtended()), 'E', prec < 0 ? 15 : prec); break;
         case 'g': s = FloatToStr(v.ToExtended()); break;
         case 'p': s = QString::number(v.ToInt64(), 16).toUpper().rightJustified(16, QLatin1Char('0')); break;
@@ -149,7 +162,8 @@ const QHash<QString, Builtin>& Builtins()
         h.insert("strtodate", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(Variant(StrToDate(Arg(a, 0)))); });
         h.insert("strtodatetime", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(Variant(StrToDateTime(Arg(a, 0)))); });
         h.insert("formatfloat", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(FormatFloat(Arg(a, 0), NumArg(a, 1))); });
-        h.insert("formatcurr", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(FormatCurr(Arg(a, 0), Currency::FromDouble(NumArg(a, 1)))); });
+        // The currency's exact decimal, as %m takes it.
+        h.insert("formatcurr", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(FormatBcd(Arg(a, 0), TBcd::FromCurrency(Currency::FromDouble(NumArg(a, 1))))); });
         h.insert("formatdatetime", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(FormatDateTime(Arg(a, 0), DateArg(a, 1))); });
         h.insert("datetostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(DateToStr(DateArg(a, 0))); });
         h.insert("timetostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(TimeToStr(DateArg(a, 0))); });

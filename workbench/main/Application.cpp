@@ -3,6 +3,7 @@
 #include "workbench/main/ExceptionDisplay.h"
 
 #include "platform/core/Format.h"
+#include "platform/core/ProgramEnding.h"
 
 #include <QSocketNotifier>
 #include <QWidget>
@@ -17,6 +18,9 @@ int gSignalWriteFd = -1;
 
 void OnTerminationSignal(int)
 {
+    // Work that holds the user-interface thread (a report's script that never ends) stops on its
+    // own; the windows close once the event loop reads the pipe.
+    SetProgramEnding(true);
     const char byte = 1;
     if (gSignalWriteFd >= 0)
         [[maybe_unused]] auto written = ::write(gSignalWriteFd, &byte, 1);
@@ -73,6 +77,8 @@ void TApplication::InstallTerminationHandler()
 
 void TApplication::TerminationRequested()
 {
+    // Served from here on: when a window refuses to close (Cancel on its question), later work runs again.
+    SetProgramEnding(false);
     // Modal boxes first (their loops must end before the windows below them can close).
     while (QWidget* modal = QApplication::activeModalWidget()) {
         modal->close();

@@ -13,6 +13,7 @@
 #include "platform/report/dataset/DBDataset.h"
 #include "platform/report/designer/Designer.h"
 #include "platform/report/preview/Preview.h"
+#include "platform/report/preview/Progress.h"
 #include "common/vcl/UtilVcl.h"
 #include "workbench/dialogs/BlobEditForm.h"
 #include "workbench/general/General.h"
@@ -283,6 +284,11 @@ void TFormReport::CreateKeyInputs()
 
 void TFormReport::closeEvent(QCloseEvent* AEvent)
 {
+    // Its report is being laid out below this call: the window goes once that has ended.
+    if (FPreparing) {
+        AEvent->ignore();
+        return;
+    }
     if (!QueryClose()) {
         AEvent->ignore();
         return;
@@ -776,8 +782,14 @@ QString TFormReport::ProposedPDFFileName() const
 
 void TFormReport::ShowPreview()
 {
+    if (FPreparing) return;
     ResolveDataSets();
-    FfrxReport->PrepareReport();
+    {
+        // The report is laid out behind its progress window; the window stays while it runs.
+        FPreparing = true;
+        const auto done = Finally([this] { FPreparing = false; });
+        if (!frxPrepareReport(*FfrxReport, this)) return;
+    }
     TfrxPreviewForm preview(FfrxReport.get(), this);
     if (!FFileName.isEmpty())
         preview.setWindowTitle(QStringLiteral("Preview - %1").arg(QFileInfo(FFileName).fileName()));

@@ -70,8 +70,10 @@ public:
     void DropDataset() override;
     void EditDataset() override;
     void OpenDesigner() override;
-    // Resolves the data sets, prepares the report and shows it in a preview window (tool bar with
-    // paging, zoom, Print and Export to PDF with frxPDFExport1; Export proposes the template's name).
+    // Resolves the data sets, prepares the report behind a progress window with Cancel and shows it
+    // in a preview window (tool bar with paging, zoom, Print and Export to PDF with frxPDFExport1,
+    // each with its progress and Cancel; Export proposes the template's name). Cancelled: nothing
+    // is shown.
     void ShowPreview();
     // The PDF file name Export to PDF proposes: the template's name with ".pdf", beside it; for a
     // window without a file, its caption in the current folder.
@@ -196,6 +198,8 @@ private:
     // The SQL editor shows a data set's SQL (not text the user typed without one).
     bool FEditorShowsDataSet = false;
     bool FParametersSaved = false;
+    // Preview is preparing the report (behind its progress window).
+    bool FPreparing = false;
     std::unique_ptr<QTemporaryDir> FParseDir;
 };
 

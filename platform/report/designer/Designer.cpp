@@ -2,6 +2,7 @@
 #include "platform/report/designer/DesignerPrivate.h"
 
 #include "platform/report/preview/Preview.h"
+#include "platform/report/preview/Progress.h"
 #include "platform/ui/IconTheme.h"
 
 #include <QAction>
@@ -840,7 +841,7 @@ bool TfrxDesigner::ShowPreview()
     CommitScript();
     FPreviewError.clear();
     try {
-        FReport->PrepareReport();
+        if (!frxPrepareReport(*FReport, this)) FPreviewError = QStringLiteral("Preparing the report was cancelled.");
     } catch (const Exception& e) {
         FPreviewError = e.Message();
     } catch (const std::exception& e) {

@@ -1,4 +1,5 @@
 #include "platform/report/preview/Preview.h"
+#include "platform/report/preview/Progress.h"
 #include "platform/ui/IconTheme.h"
 
 #include <QAction>
@@ -26,7 +27,7 @@
 
 // --- printing ----------------------------------------------------------------------------------------
 
-void frxPrint(const TfrxReport& report, QPrinter* printer, int fromPage, int toPage)
+void frxPrint(const TfrxReport& report, QPrinter* printer, int fromPage, int toPage, const std::function<bool(int, int)>& onPage)
 {
     const QList<TfrxPreparedPage>& pages = report.PreparedPages();
     if (pages.isEmpty()) throw EfrxError(QStringLiteral("The report is not prepared"));
@@ -42,6 +43,10 @@ void frxPrint(const TfrxReport& report, QPrinter* printer, int fromPage, int toP
     QPainter painter;
     if (!painter.begin(printer)) throw EfrxError(QStringLiteral("Cannot start printing"));
     for (int i = first; i <= last; ++i) {
+        if (onPage && onPage(i - first, last - first + 1)) {
+            printer->abort();
+            throw EfsCancelled(QStringLiteral("Printing was cancelled"));
+        }
         if (i > first) {
             setLayout(pages[i]);
             printer->newPage();
@@ -68,6 +73,7 @@ void TfrxPreviewWidget::SetReport(const TfrxReport* report)
 
 void TfrxPreviewWidget::Refresh()
 {
+    FTops.clear();
     if (FZoomMode != zmPercent) ApplyZoom(FitZoom());
     UpdateScrollBars();
     viewport()->update();
@@ -122,11 +128,35 @@ int TfrxPreviewWidget::PageCount() const { return FReport ? FReport->PreparedPag
 
 double TfrxPreviewWidget::Scale() const { return FZoom * logicalDpiY() / 96.0; }
 
+const QList<double>& TfrxPreviewWidget::Tops() const
+{
+    const int n = PageCount();
+    const TfrxPreparedPage* first = n > 0 ? &FReport->PreparedPages()[0] : nullptr;
+    if (FTops.size() != n + 1 || FTopsFirst != first) {
+        FTops.resize(n + 1);
+        FTops[0] = 0;
+        for (int i = 0; i < n; ++i) FTops[i + 1] = FTops[i] + FReport->PreparedPages()[i].Height;
+        FTopsFirst = first;
+    }
+    return FTops;
+}
+
 double TfrxPreviewWidget::PageTop(int index) const
 {
-    double y = kGap;
-    for (int i = 0; i < index; ++i) y += FReport->PreparedPages()[i].Height * Scale() + kGap;
-    return y;
+    const QList<double>& tops = Tops();
+    return kGap + tops[std::clamp<int>(index, 0, tops.size() - 1)] * Scale() + index * kGap;
+}
+
+int TfrxPreviewWidget::PageIndexAt(double y) const
+{
+    // The last page whose top (less its gap) is at or above y.
+    int lo = 0, hi = PageCount() - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (PageTop(mid) - kGap <= y) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo;
 }
 
 int TfrxPreviewWidget::PageNo() const
@@ -139,10 +169,7 @@ int TfrxPreviewWidget::PageAtScroll() const
 {
     const int n = PageCount();
     if (n == 0) return 0;
-    const double y = verticalScrollBar()->value() + 1;
-    for (int i = n - 1; i >= 0; --i)
-        if (PageTop(i) - kGap <= y) return i + 1;
-    return 1;
+    return PageIndexAt(verticalScrollBar()->value() + 1) + 1;
 }
 
 void TfrxPreviewWidget::SetPageNo(int pageNo)
@@ -168,11 +195,9 @@ void TfrxPreviewWidget::Print(QPrinter* printer) const
 void TfrxPreviewWidget::UpdateScrollBars()
 {
     const int n = PageCount();
-    double height = kGap, width = 0;
-    for (int i = 0; i < n; ++i) {
-        height += FReport->PreparedPages()[i].Height * Scale() + kGap;
-        width = std::max(width, FReport->PreparedPages()[i].Width * Scale() + 2 * kGap);
-    }
+    const double height = PageTop(n);
+    double width = 0;
+    for (int i = 0; i < n; ++i) width = std::max(width, FReport->PreparedPages()[i].Width * Scale() + 2 * kGap);
     const QSize vp = viewport()->size();
     verticalScrollBar()->setRange(0, std::max(0, qRound(height) - vp.height()));
     verticalScrollBar()->setPageStep(vp.height());
@@ -188,11 +213,13 @@ void TfrxPreviewWidget::paintEvent(QPaintEvent*)
     const double k = Scale();
     const double dpi = k * 96.0;
     const QRectF visible(0, 0, viewport()->width(), viewport()->height());
-    for (int i = 0; i < n; ++i) {
+    // Only the pages in sight.
+    for (int i = n > 0 ? PageIndexAt(verticalScrollBar()->value()) : 0; i < n; ++i) {
         const TfrxPreparedPage& pg = FReport->PreparedPages()[i];
         const double w = pg.Width * k, h = pg.Height * k;
         const double x = std::max<double>(kGap, (viewport()->width() - w) / 2) - horizontalScrollBar()->value();
         const double y = PageTop(i) - verticalScrollBar()->value();
+        if (y > visible.bottom()) break;
         const QRectF r(x, y, w, h);
         if (!r.intersects(visible)) continue;
         p.fillRect(r, Qt::white);
@@ -467,7 +494,8 @@ bool TfrxPreview::Print()
     case QPrinter::CurrentPage: from = to = FView->PageNo(); break;
     default: break;
     }
-    frxPrint(*report, FPrinter.get(), from, to);
+    // Cancelled on the way: what reached the printer is gone already, the rest is not sent.
+    frxPrint(*report, FPrinter.get(), from, to, this);
     return true;
 }
 
@@ -500,7 +528,8 @@ void TfrxPreview::ExportToPDF(const QString& fileName) const
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
-    report->ExportToPDF(&file, PDFExportOptions);
+    // Cancelled: nothing is written, a file that was there stays as it was.
+    if (!frxExportToPDF(*report, &file, PDFExportOptions, const_cast<TfrxPreview*>(this))) return;
     if (!file.commit()) throw EFCreateError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
 }
 

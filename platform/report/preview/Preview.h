@@ -17,8 +17,11 @@ class QPrinter;
 class QSpinBox;
 class QToolBar;
 
-// Prints the prepared pages (all, or fromPage..toPage, 1-based) on the printer.
-void frxPrint(const TfrxReport& report, QPrinter* printer, int fromPage = 0, int toPage = 0);
+// Prints the prepared pages (all, or fromPage..toPage, 1-based) on the printer. onPage, when given,
+// is called before each page (its index among those printed, their count): true aborts the print
+// job and raises EfsCancelled.
+void frxPrint(const TfrxReport& report, QPrinter* printer, int fromPage = 0, int toPage = 0,
+              const std::function<bool(int, int)>& onPage = {});
 
 class TfrxPreviewWidget : public QAbstractScrollArea {
     Q_OBJECT
@@ -60,6 +63,13 @@ protected:
 private:
     double Scale() const;  // device pixels per layout unit
     double PageTop(int index) const;
+    // The first page whose bottom (gap included) lies below y (view pixels); 0-based.
+    int PageIndexAt(double y) const;
+    // The pages' heights added up (layout units), one more entry than pages: reports of thousands
+    // of pages scroll and paint without adding them up again for every page.
+    const QList<double>& Tops() const;
+    mutable QList<double> FTops;
+    mutable const TfrxPreparedPage* FTopsFirst = nullptr;
     void UpdateScrollBars();
     void ApplyZoom(double zoom);
     double FitZoom() const;

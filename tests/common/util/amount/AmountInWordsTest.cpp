@@ -68,7 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
         TAmountCase{"1000000000001", "MXN", "", "UN BILLON UN PESOS 00/100 M.N."},
         TAmountCase{"3000000000000", "MXN", "", "TRES BILLONES DE PESOS 00/100 M.N."},
         TAmountCase{"-15.25", "MXN", "", "MENOS QUINCE PESOS 25/100 M.N."},
-        TAmountCase{"-1.00", "MXN", "", "MENOS UN PESOS 00/100 M.N."},
+        // The currency name is singular for an integer part of one, with cents and sign alike.
+        TAmountCase{"-1.00", "MXN", "", "MENOS UN PESO 00/100 M.N."},
+        TAmountCase{"1.50", "MXN", "", "UN PESO 50/100 M.N."},
+        TAmountCase{"1.99", "MXN", "", "UN PESO 99/100 M.N."},
+        TAmountCase{"-1.50", "MXN", "", "MENOS UN PESO 50/100 M.N."},
+        TAmountCase{"1.50", "USD", "", "UN D\xC3\x93LAR 50/100 M.E."},
+        TAmountCase{"0.99", "MXN", "", "CERO PESOS 99/100 M.N."},
+        TAmountCase{"1000001", "MXN", "", "UN MILLON UN PESOS 00/100 M.N."},
         TAmountCase{"2.00", "USD", "", "DOS D\xC3\x93LARES 00/100 M.E."},
         TAmountCase{"1.00", "USD", "", "UN D\xC3\x93LAR 00/100 M.E."},
         TAmountCase{"1.00", "EUR", "", "UN EURO 00/100 M.E."},
@@ -86,9 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
         TAmountCase{"1.00", "USD", "ENU", "ONE DOLLAR 00/100 "},
         TAmountCase{"345", "MXN", "ENU", "THREE HUNDRED FORTY FIVE PESOS 00/100 "},
         TAmountCase{"21000", "EUR", "ENU", "TWENTY ONE THOUSAND EUROS 00/100 "},
-        // The zero word is dropped for millions, leaving its two blanks.
-        TAmountCase{"2000000", "USD", "ENU", "TWO MILLION  DOLLARS 00/100 "},
-        TAmountCase{"-3.10", "USD", "ENU", "MINUS THREE DOLLARS 10/100 "}));
+        // The zero word is dropped for millions together with its blank.
+        TAmountCase{"2000000", "USD", "ENU", "TWO MILLION DOLLARS 00/100 "},
+        TAmountCase{"-2000000.25", "USD", "ENU", "MINUS TWO MILLION DOLLARS 25/100 "},
+        TAmountCase{"3000000000000", "MXN", "ENU", "THREE BILLIONS PESOS 00/100 "},
+        TAmountCase{"-3.10", "USD", "ENU", "MINUS THREE DOLLARS 10/100 "},
+        TAmountCase{"-1", "USD", "ENU", "MINUS ONE DOLLAR 00/100 "},
+        TAmountCase{"1.50", "EUR", "ENU", "ONE EURO 50/100 "}));
 
 // The amount is rounded to cents before anything else is taken from it, so the words always
 // agree with the printed total.
