@@ -225,11 +225,13 @@ void TDBInstall::Run(const QString& ADataBaseName, const QStringList& ASkipTable
         RunMigrations(xml, versionTable);
     }
 
-    AppendVersionRow(versionTable, schemaVersion);
-
     TDBSeedLoader seeds(FCnn);
     seeds.SetDataDir(FDataDir);
     seeds.LoadDataFiles(schemaTables, ASkipTables, AEvent);
+
+    // Last: the row says the version is in place, which a run that failed or was killed has not
+    // done; the next run then takes the migrations and seeds again.
+    AppendVersionRow(versionTable, schemaVersion);
 }
 
 void TDBInstall::RunMigrations(TXmlObject& AXml, const QString& AVersionTable)
