@@ -673,9 +673,8 @@ void TLocalDBBuilder::TBuild::CopyTableToScript(const QString& T, const QString&
             if (s.IntegerDigits + s.Decimals <= max) {
                 // DECIMAL(38, s): as many decimals as the source has room for beside the widest
                 // value's integer digits, and never fewer than a value has.
-                const int scale = qMax(s.Decimals, qMin(qMax(def.Size, 6), max - s.IntegerDigits));
-                def.Precision = s.IntegerDigits + scale;
-                def.Size = scale;
+                def.Size = qMax(s.Decimals, qMin(qMax(def.Size, 6), max - s.IntegerDigits));
+                def.Precision = max;
             } else {
                 def.DataType = ftString;
                 def.Size = qMax(s.TextLength, 1);

@@ -158,6 +158,8 @@ TEST(LocalCopyValues, NamesAndTargets)
     EXPECT_EQ(TLocalDBBuilder::TableNames().first(), QStringLiteral("Address"));
     EXPECT_EQ(TLocalDBBuilder::TableNames().last(), QStringLiteral("ZipCode"));
     EXPECT_EQ(TLocalDBBuilder::BaseName(QStringLiteral("Central"), 12), QStringLiteral("qtv.db.Central.12"));
+    // A file name, not SQL: an apostrophe stays one.
+    EXPECT_EQ(TLocalDBBuilder::BaseName(QStringLiteral("O'Brien's"), 7), QStringLiteral("qtv.db.O'Brien's.7"));
 
     for (const char* bad : {"", "  ", "../x", "a/b", "a\\b", "..", "a..b", "a\tb"})
         EXPECT_THROW(TLocalDBBuilder::CheckConnectionName(QString::fromLatin1(bad)), Exception) << bad;
