@@ -276,3 +276,26 @@ TEST_F(DDLLive, UnknownColumnTypeStopsBeforeTheTableIsTouched)
     }
     EXPECT_EQ(TriggersOf(QStringLiteral("Store")).size(), 4);
 }
+
+TEST_F(DDLLive, ABadVarcharSizeStopsBeforeTheTableIsTouched)
+{
+    const QString good = QStringLiteral("<table name=\"Store\" vorn=\"true\">"
+                                        "<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
+                                        "<field name=\"UUID\" type=\"varchar\" size=\"36\"/></table>");
+    Apply(good);
+    for (const char* field : {"<field name=\"Alias\" type=\"varchar\" size=\"30\"/><field name=\"Code\" type=\"varchar\" size=\"1O0\"/>",
+                              "<field name=\"Alias\" type=\"varchar\" size=\"30\"/><field name=\"Code\" type=\"varchar\"/>"}) {
+        SCOPED_TRACE(field);
+        try {
+            Apply(QString(good).replace(QStringLiteral("</table>"), QString::fromUtf8(field) + QStringLiteral("</table>")));
+            FAIL() << "a varchar without a usable size was accepted";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Schema file: table \"Store\", field \"Code\": "))) << e.Message().toStdString();
+        }
+        // Not even the good column before it was added.
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                                        "AND TABLE_NAME = 'Store'")),
+                  QStringLiteral("2"));
+        EXPECT_EQ(TriggersOf(QStringLiteral("Store")).size(), 4);
+    }
+}

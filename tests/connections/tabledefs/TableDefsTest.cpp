@@ -346,6 +346,107 @@ TEST_F(TableDefsLive, FailedRebuildStrandsNoRows)
     EXPECT_FALSE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), wide, true));
 }
 
+TEST_F(TableDefsLive, RebuildKeepsTriggersKeysAndAutoIncrement)
+{
+    Cnn->GetInternalDataBaseConnection()->ExecuteScript(QStringLiteral(R"(
+CREATE TABLE Vorn (UUID VARCHAR(36), TableName VARCHAR(100));
+CREATE TABLE Item (ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY, UUID VARCHAR(36) NOT NULL,
+  Code VARCHAR(10) NOT NULL DEFAULT 'x' COMMENT 'the code', Name VARCHAR(30), Old INT) AUTO_INCREMENT = 100;
+CREATE UNIQUE INDEX IX_UUID ON Item (UUID);
+CREATE INDEX IX_CODE ON Item (Code, Name);
+CREATE INDEX IX_OLD ON Item (Old);
+CREATE TRIGGER TR_AI_Item AFTER INSERT ON Item FOR EACH ROW INSERT INTO Vorn VALUES (NEW.UUID, 'ITEM');
+INSERT INTO Item (UUID, Code, Name, Old) VALUES ('u-1', 'A', 'uno', 1), ('u-2', 'B', 'dos', 2), ('u-3', 'C', 'tres', 3);
+DELETE FROM Item WHERE UUID = 'u-3';
+)"));
+    // Code wider, Old gone, Barcode new; everything else as the table has it.
+    TFieldDefs target = CurrentDefs(QStringLiteral("Item"));
+    target[target.IndexOf(QStringLiteral("Code"))].Size = 20;
+    target.Delete(target.IndexOf(QStringLiteral("Old")));
+    target.Add(QStringLiteral("Barcode"), ftWideString, 13, false);
+    EXPECT_TRUE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), target, true));
+
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA, COLUMN_COMMENT FROM "
+                                  "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'Item' "
+                                  "ORDER BY ORDINAL_POSITION")),
+              QStringLiteral("ID|int(11)|NO|NULL|auto_increment|\n"
+                             "UUID|varchar(36)|NO|NULL||\n"
+                             "Code|varchar(20)|NO|'x'||the code\n"
+                             "Name|varchar(30)|YES|NULL||\n"
+                             "Barcode|varchar(13)|YES|NULL||"));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT INDEX_NAME, GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX), MIN(NON_UNIQUE) FROM "
+                                  "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'Item' "
+                                  "GROUP BY INDEX_NAME ORDER BY INDEX_NAME")),
+              QStringLiteral("IX_CODE|Code,Name|1\nIX_UUID|UUID|0\nPRIMARY|ID|0"));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()")),
+              QStringLiteral("TR_AI_Item"));
+    // A new row gets the next number (past the deleted one) and its bookkeeping row.
+    Cnn->Execute(QStringLiteral("INSERT INTO Item (UUID, Code) VALUES ('u-4', 'D')"));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT ID, UUID, Code, Name FROM Item ORDER BY ID")),
+              QStringLiteral("100|u-1|A|uno\n101|u-2|B|dos\n103|u-4|D|NULL"));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT UUID FROM Vorn ORDER BY UUID")), QStringLiteral("u-1\nu-2\nu-3\nu-4"));
+    EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
+    EXPECT_FALSE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), target, true));
+}
+
+TEST(TableDefsSQLite, RebuildKeepsIndexesTriggersAndAutoIncrement)
+{
+    QTemporaryDir dir;
+    auto definition = TConnection::Create();
+    definition->SetName(Unique(QStringLiteral("RebuildSQLite")));
+    definition->SetDriver(QStringLiteral("SQLite"));
+    definition->SetDatabase(dir.filePath(QStringLiteral("rebuild.db3")));
+    TDataBaseConnectionSQLite cnn(definition);
+    cnn.Open();
+    cnn.GetInternalDataBaseConnection()->ExecuteScript(QStringLiteral(R"(
+CREATE TABLE Log (UUID TEXT);
+CREATE TABLE "It""em" (ID INTEGER PRIMARY KEY AUTOINCREMENT, UUID VARCHAR(36) NOT NULL, Code VARCHAR(10) NOT NULL DEFAULT 'x',
+  Name VARCHAR(30), Old INT, CHECK (Code <> ''));
+CREATE UNIQUE INDEX IX_UUID ON "It""em" (UUID);
+CREATE INDEX IX_CODE ON "It""em" (Code, Name);
+CREATE INDEX IX_OLD ON "It""em" (Old);
+CREATE TRIGGER TR_AI_Item AFTER INSERT ON "It""em" BEGIN INSERT INTO Log VALUES (NEW.UUID); END;
+INSERT INTO "It""em" (UUID, Code, Name, Old) VALUES ('u-1', 'A', 'uno', 1), ('u-2', 'B', 'dos', 2), ('u-3', 'C', 'tres', 3);
+DELETE FROM "It""em" WHERE UUID = 'u-3';
+)"));
+    auto rows = [&](const QString& sql) {
+        TClientDataSet ds;
+        cnn.SelectInto(ds, sql);
+        QStringList lines;
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            QStringList cells;
+            for (int i = 0; i < ds.FieldCount(); ++i)
+                cells << ds.Fields(i)->AsString();
+            lines << cells.join(u'|');
+        }
+        return lines.join(u'\n');
+    };
+    TClientDataSet current;
+    cnn.SelectInto(current, QStringLiteral("SELECT * FROM \"It\"\"em\" WHERE 1=0"));
+    TFieldDefs target = current.FieldDefs();
+    target[target.IndexOf(QStringLiteral("Code"))].Size = 20;
+    target.Delete(target.IndexOf(QStringLiteral("Old")));
+    target.Add(QStringLiteral("Barcode"), ftWideString, 13, false);
+    EXPECT_TRUE(TDBTableDefs(cnn).UpdateTable(QStringLiteral("It\"em"), target, true));
+
+    // The table's own definition with Code changed, Old gone and Barcode added before the check.
+    const QString sql = rows(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'It\"em'"));
+    EXPECT_TRUE(sql.contains(QStringLiteral("ID INTEGER PRIMARY KEY AUTOINCREMENT"))) << sql.toStdString();
+    EXPECT_TRUE(sql.contains(QStringLiteral("Code VARCHAR(20) DEFAULT 'x' NOT NULL"))) << sql.toStdString();
+    EXPECT_TRUE(sql.contains(QStringLiteral("\"Barcode\" VARCHAR(13) NULL,\r\n  CHECK (Code <> '')"))) << sql.toStdString();
+    EXPECT_FALSE(sql.contains(QStringLiteral("Old"))) << sql.toStdString();
+    EXPECT_EQ(rows(QStringLiteral("SELECT type, name FROM sqlite_master WHERE tbl_name = 'It\"em' AND sql IS NOT NULL "
+                                  "AND type <> 'table' ORDER BY name")),
+              QStringLiteral("index|IX_CODE\nindex|IX_UUID\ntrigger|TR_AI_Item"));
+    // The next number comes after the deleted row's; the trigger still writes.
+    cnn.Execute(QStringLiteral("INSERT INTO \"It\"\"em\" (UUID, Code) VALUES ('u-4', 'D')"));
+    EXPECT_EQ(rows(QStringLiteral("SELECT ID, UUID, Code, Name FROM \"It\"\"em\" ORDER BY ID")),
+              QStringLiteral("1|u-1|A|uno\n2|u-2|B|dos\n4|u-4|D|"));
+    EXPECT_EQ(rows(QStringLiteral("SELECT UUID FROM Log ORDER BY UUID")), QStringLiteral("u-1\nu-2\nu-3\nu-4"));
+    EXPECT_TRUE(rows(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'It\"em_tmp'")).isEmpty());
+    EXPECT_FALSE(TDBTableDefs(cnn).UpdateTable(QStringLiteral("It\"em"), target, true));
+}
+
 TEST_F(TableDefsLive, IndexSchemaAndMissingIndexes)
 {
     Cnn->Execute(QStringLiteral("CREATE TABLE Src (ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY, UUID VARCHAR(36) NOT NULL, "
