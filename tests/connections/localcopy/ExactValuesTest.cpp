@@ -165,3 +165,46 @@ TEST_F(ExactValues, SQLServerScriptWritesWhatSQLServerTakes)
         }
     }
 }
+
+#ifdef QTV_HAVE_MSSQL
+#include "connections/mssql/MSSQLEngine.h"
+
+// Where a SQL Server is configured (QTV_TEST_MSSQL), the script is run there and read back.
+TEST_F(ExactValues, SQLServerScriptLoadsOnAServer)
+{
+    TDbConnectOptions options;
+    if (!ReadTestServer("QTV_TEST_MSSQL", options))
+        GTEST_SKIP() << "QTV_TEST_MSSQL is not set: no SQL Server to load the script into";
+    const QString script = AnsiDecode(ReadAll(Build(ldMSSQL)));
+    TDataBaseConnectionMSSQL server(TestDefinition(QStringLiteral("ExactMSSQL"), QStringLiteral("MSSQL"), options));
+    server.Open();
+    server.Execute(QStringLiteral("IF DB_ID('%1') IS NOT NULL DROP DATABASE [%1]").arg(kCopy));
+    server.Execute(QStringLiteral("CREATE DATABASE [%1]").arg(kCopy));
+    server.GetInternalDataBaseConnection()->ExecuteScript(script);
+    auto rows = [&](const QString& sql) {
+        TClientDataSet ds;
+        server.SelectInto(ds, sql);
+        QStringList lines;
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            QStringList cells;
+            for (int i = 0; i < ds.FieldCount(); ++i)
+                cells << ds.Fields(i)->AsString();
+            lines << cells.join(u'|');
+        }
+        return lines.join(u'\n');
+    };
+    EXPECT_EQ(rows(QStringLiteral("SELECT ID FROM [%1].dbo.Item WHERE Dbl IN (0.1234567890123E0, 2.2250738585072014E-308, "
+                                  "-1.7976931348623157E308) ORDER BY ID").arg(kCopy)),
+              QStringLiteral("1\n3\n4"));
+    EXPECT_EQ(rows(QStringLiteral("SELECT CONVERT(VARCHAR(30), Micro, 121), Span FROM [%1].dbo.Item ORDER BY ID").arg(kCopy)),
+              QStringLiteral("2024-01-01 23:59:59.123456|12:34:56.654321\n1000-01-01 00:00:00.000001|-838:59:59\n"
+                             "|00:00:00.000001\n2000-02-29 00:00:00.000000|838:59:59.999999"));
+    EXPECT_EQ(rows(QStringLiteral("SELECT Wide, CONVERT(VARCHAR(50), Narrow), CONVERT(VARCHAR(10), Born, 23) FROM [%1].dbo.Unit "
+                                  "WHERE ID < 3 ORDER BY ID").arg(kCopy)),
+              QStringLiteral("12345678901234567890123456789012345.12345678901234567890123456789|"
+                             "12345.500000000000000000000000000000|0001-01-01\n"
+                             "-0.000000000000000000000000000001|-3.000000000000000000000000000000|1752-12-31"));
+    server.Execute(QStringLiteral("USE master"));
+    server.Execute(QStringLiteral("DROP DATABASE [%1]").arg(kCopy));
+}
+#endif
