@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -262,6 +263,8 @@ private:
     void CopyTable(const QString& T);
     // The CREATE INDEX statements of the source's indexes for the copy of T.
     QStringList IndexStatements(const QString& T, const QString& S);
+    // Runs one of them on the SQLite copy; a failure names the index and its fields.
+    void CreateIndex(const QString& AStatement);
     // The rows ASelect reads, then the statements AIndexes, in one transaction.
     void CopyRowsToSQLite(const QString& T, const QString& ASelect, const TFieldDefs& ADefs, const QStringList& AIndexes);
     // The table's CREATE TABLE, its indexes and the rows ASelect reads (none when empty), the
@@ -289,6 +292,8 @@ private:
     QString FBuildingOutput;
     QString FBuildingRows;
     QString FBuildingArchive;
+    // What each index statement makes, for its errors.
+    QHash<QString, QString> FIndexes;
 };
 
 TLocalDBBuilder::TBuild::~TBuild()
@@ -484,6 +489,7 @@ QStringList TLocalDBBuilder::TBuild::IndexStatements(const QString& T, const QSt
             continue;
         names.insert(name);
         const QString statement = GetSqlCreateIndexStatement(FDialect, T, name, index.Columns, false, true);
+        FIndexes.insert(statement, QStringLiteral("Index \"%1\" (fields \"%2\"): ").arg(name, index.Columns.join(QStringLiteral(", "))));
         if (FSQLite) {
             std::unique_ptr<TDataBaseQuery> check = FSQLite->CreateDBQuery();
             check->SQL() = QStringList{FSQLite->GetSQLStatementCheckIndex(T, name)};
@@ -534,12 +540,22 @@ void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
     const bool keyed = !FOwner.FSource->Password().isEmpty();
     if (select.isEmpty() || keyed) {
         for (const QString& statement : indexes)
-            FSQLite->Execute(statement);
+            CreateIndex(statement);
         if (!select.isEmpty())
             CopyRowsToSQLite(T, select, defs, {});
         return;
     }
     CopyRowsToSQLite(T, select, defs, indexes);
+}
+
+void TLocalDBBuilder::TBuild::CreateIndex(const QString& AStatement)
+{
+    try {
+        FSQLite->Execute(AStatement);
+    } catch (Exception& e) {
+        e.SetMessage(FIndexes.value(AStatement) + e.Message());
+        throw;
+    }
 }
 
 int TLocalDBBuilder::TBuild::RowCountOf(const QString& ASelect)
@@ -757,7 +773,7 @@ void TLocalDBBuilder::TBuild::CopyRowsToSQLite(const QString& T, const QString& 
         recNo = 0;
     }
     for (const QString& statement : AIndexes)
-        FSQLite->Execute(statement);
+        CreateIndex(statement);
     insert.reset();
     driver->Commit();
     rollback.Dismiss();

@@ -188,7 +188,7 @@ void AppendMSSQLText(QString& out, const QString& text)
         out += u'\'';
 }
 
-void AppendText(QString& out, QString text, TDriverOption driver)
+void AppendText(QString& out, const QString& text, TDriverOption driver)
 {
     if (driver == drSQLite && text.contains(QChar(0))) {
         // SQLite ends a statement's text at a NUL.
@@ -199,17 +199,35 @@ void AppendText(QString& out, QString text, TDriverOption driver)
         AppendMSSQLText(out, text);
         return;
     }
-    text.replace(u'\'', QLatin1String("''"));
-    if (driver == drMySQL) {
+    // One pass over the text, the rows of a table being many.
+    out += u'\'';
+    const bool mysql = driver == drMySQL;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'\'':
+            out += QLatin1String("''");
+            break;
         // A backslash escapes in MySQL texts: 'C:\temp' would load with a tab. Line breaks go
         // escaped too: the client drops the CR of a CR LF that ends a line of its input. The
         // script's session reads backslashes so (it takes NO_BACKSLASH_ESCAPES out of its mode).
-        text.replace(u'\\', QLatin1String("\\\\"));
-        text.replace(QChar(0), QLatin1String("\\0"));
-        text.replace(u'\r', QLatin1String("\\r"));
-        text.replace(u'\n', QLatin1String("\\n"));
+        case u'\\':
+            out += mysql ? QLatin1String("\\\\") : QLatin1String("\\");
+            break;
+        case 0:
+            out += mysql ? QLatin1String("\\0") : QLatin1String("\0", 1);
+            break;
+        case u'\r':
+            out += mysql ? QLatin1String("\\r") : QLatin1String("\r");
+            break;
+        case u'\n':
+            out += mysql ? QLatin1String("\\n") : QLatin1String("\n");
+            break;
+        default:
+            out += c;
+            break;
+        }
     }
-    out += u'\'' + text + u'\'';
+    out += u'\'';
 }
 
 } // namespace
