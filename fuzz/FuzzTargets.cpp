@@ -20,6 +20,7 @@ const std::vector<TFuzzTarget>& FuzzTargets()
         {"cfdi", FuzzCfdi},
         {"business_rule", FuzzBusinessRule},
         {"rpc_answer", FuzzRpcAnswer},
+        {"schema", FuzzSchema},
     };
     return targets;
 }
