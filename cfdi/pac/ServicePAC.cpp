@@ -662,3 +662,13 @@ QString TServicePAC::UnzipBase64(const QString& ABase64)
 {
     return QString::fromUtf8(TUtil::UnZip(GlobalBase64Encoding().DecodeStringToBytes(ABase64)));
 }
+
+QString TServicePAC::UnzipAnswer(const QString& ABase64, const QString& AOperation) const
+{
+    try {
+        return UnzipBase64(ABase64);
+    } catch (EZipException& e) {
+        e.SetMessage(QStringLiteral("%1 %2: %3").arg(ProviderName(), AOperation, e.Message()));
+        throw;
+    }
+}

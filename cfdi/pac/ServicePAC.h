@@ -90,7 +90,8 @@ public:
     static QString CreatePFX(const QByteArray& APublicKey, const QByteArray& APrivateKey, const QString& APassword);
     // Base64 of a ZIP archive with the bytes as its one deflated entry "cfdi.xml".
     static QString ZipBase64(const QByteArray& ABytes);
-    // The first entry of the Base64 ZIP archive, whatever its name, as UTF-8 text.
+    // The first entry of the Base64 ZIP archive, whatever its name, as UTF-8 text. An entry that
+    // claims or inflates to more than TUtil::UnZipMaxSize raises EZipException.
     static QString UnzipBase64(const QString& ABase64);
     // The SAT status query's request template.
     static QString GetSOAPRequestConsulta();
@@ -205,6 +206,10 @@ protected:
     // <operation>: <what> (HTTP 200 OK)", ADetail (the parser's report) after a colon.
     [[noreturn]] static void RaiseUnreadableAnswer(const QString& AService, const QString& AOperation, const THttpResponse& AResponse,
                                                    const QString& AWhat, const QString& ADetail = QString());
+
+    // UnzipBase64 of an archive in the answer of AOperation; a refused archive's message starts
+    // with "<provider> <operation>: ".
+    QString UnzipAnswer(const QString& ABase64, const QString& AOperation) const;
 
     // Loads an answer's text. No size limits it: one text node may hold a whole stamped document
     // of many thousands of concepts.

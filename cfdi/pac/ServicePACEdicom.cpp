@@ -79,7 +79,7 @@ void TServicePACEdicom::RequestStamping()
     const TSoapFault fault = ReadSoapFault();
     if (fault.Found)
         throw PACTimbreException(fault.Code, fault.HasDetail ? fault.Text + QStringLiteral("\r\n") + fault.Detail : fault.Text);
-    SetStampedXML(UnzipBase64(answer.GetNodeValue(QStringLiteral("//ns1:%1Response/ns1:%1Return").arg(operation))));
+    SetStampedXML(UnzipAnswer(answer.GetNodeValue(QStringLiteral("//ns1:%1Response/ns1:%1Return").arg(operation)), operation));
 }
 
 void TServicePACEdicom::DoRequestVoiding()

@@ -61,7 +61,7 @@ void TServicePACSifei::RequestStamping()
                                  answer.GetNodeValue(QStringLiteral("//S:Fault/detail/ns2:SifeiException/error")) + QStringLiteral("\r\n")
                                      + answer.GetNodeValue(QStringLiteral("//S:Fault/detail/ns2:SifeiException/message")));
     RaiseSoapFault<PACTimbreException>();
-    SetStampedXML(UnzipBase64(answer.GetNodeValue(QStringLiteral("//ns2:getCFDIResponse/return"))));
+    SetStampedXML(UnzipAnswer(answer.GetNodeValue(QStringLiteral("//ns2:getCFDIResponse/return")), QStringLiteral("getCFDI")));
 }
 
 void TServicePACSifei::DoRequestVoiding()
