@@ -126,8 +126,19 @@ protected:
 
     // Invokes the callback, when there is one, with (kind, text, length of the text).
     void DoCallback(const QString& AText, int AKind);
-    // Accepts the stamped document: PACResponseOK, callback kind 3, the engine's XML object.
+    // Accepts the stamped document: PACResponseOK, callback kind 3, the engine's XML object. The
+    // document must be the one sent, stamped (CheckStampedDocument); a text that does not parse
+    // still reaches the callback before its load fails, so that nothing a PAC stamped is lost.
     void SetStampedXML(const QString& AXml);
+    // Raises PACTimbreException, naming the stamp's UUID and the document's reference, when the
+    // parsed stamped document is not the engine's document stamped: its Sello differs from the
+    // seal sent, its stamp's SelloCFD from that seal, or its issuer RFC, total, series or folio
+    // from the document's; or it holds no stamp.
+    void CheckStampedDocument(TXmlObject& AStamped);
+    // Reads the SAT's acknowledgement of a cancellation (loaded in AAcuse): its status
+    // (the folio's EstatusUUID, else the Acuse's CodEstatus) must be 201 (cancelled) or 202
+    // (cancelled before); anything else raises PACCancelacionException with the status and its text.
+    static void CheckAcknowledgement(TXmlObject& AAcuse);
 
     TCFDEngine& Engine() const;
     // The engine's document with "cfdi" and "tfd" registered for XPath.
@@ -211,6 +222,11 @@ protected:
     // with "<provider> <operation>: ".
     QString UnzipAnswer(const QString& ABase64, const QString& AOperation) const;
 
+    // The text of the answer's (FxmlSOAPResponse's) first node at AXPath; an answer without it raises
+    // RaiseUnreadableAnswer for the last SOAP call: "<service> <operation>: the answer holds no
+    // <AWhat> (HTTP 200 OK)".
+    QString RequiredValue(const QString& AXPath, const QString& AWhat);
+
     // Loads an answer's text. No size limits it: one text node may hold a whole stamped document
     // of many thousands of concepts.
     static void LoadAnswer(TXmlObject& ADocument, const QString& AText);
@@ -236,4 +252,9 @@ protected:
 
 private:
     bool FInitialized = false;
+    // The last SOAP call and its answer's status, for the messages of unreadable answers.
+    QString FLastService;
+    QString FLastOperation;
+    THttpResponse FLastStatus; // no body
+
 };

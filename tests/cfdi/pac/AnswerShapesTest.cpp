@@ -221,8 +221,8 @@ QList<TOperation> Operations()
                                                        .arg(PACNamespaces::Edicom(), Base64(acuse))))},
          Xml(Envelope11(QStringLiteral("soapenv"), QStringLiteral("<ns1:cancelaCFDiResponse xmlns:ns1=\"%1\"><ns1:cancelaCFDiReturn><ns1:ack>%2</ns1:ack>"
                                                                   "</ns1:cancelaCFDiReturn></ns1:cancelaCFDiResponse>")
-                                                       .arg(PACNamespaces::Edicom(), Base64(Acuse(QStringLiteral("202")))))),
-         cancelacion, QStringLiteral("[202] - El folio ya se había cancelado previamente"), cancelacion},
+                                                       .arg(PACNamespaces::Edicom(), Base64(Acuse(QStringLiteral("205")))))),
+         cancelacion, QStringLiteral("[205] - No se encuentra el folio del CFDI para su cancelación"), cancelacion},
         {"FEL", "TimbrarCFDI", TOp::Stamp, stampPath, {}, none,
          Xml(FelResult(QStringLiteral("TimbrarCFDI"), QStringLiteral("<a:CodigoRespuesta>CFDI33118</a:CodigoRespuesta><a:MensajeError>Sello inválido</a:MensajeError>"
                                                                      "<a:OperacionExitosa>false</a:OperacionExitosa>"))),
@@ -252,14 +252,16 @@ QList<TOperation> Operations()
     };
 }
 
-// The sample document with one concept's description holding characters outside the ANSI code
+// The stamped document the stand-ins answer with, with one concept's description holding characters outside the ANSI code
 // page ("ő", an emoji), and copies of its concepts and blanks added until its UTF-8 form has
 // exactly ABytes bytes (when ABytes is not 0).
 QString StampedDocument(qsizetype ABytes, bool AWideCharacters)
 {
-    QString document = StampedFixture();
-    if (AWideCharacters)
-        document.replace(QStringLiteral("Descripcion=\"ACERO\""), QStringLiteral("Descripcion=\"ACERO Kő \U0001F600\""));
+    QString document = StampedSent();
+    if (AWideCharacters) {
+        const qsizetype at = document.indexOf(QStringLiteral(" Descripcion=\""));
+        document.insert(at + 14, QStringLiteral("Kő \U0001F600 "));
+    }
     if (ABytes == 0)
         return document;
     const qsizetype conceptStart = document.indexOf(QStringLiteral("<cfdi:Concepto "));
@@ -333,7 +335,7 @@ TEST_F(TShapes, EveryProviderOperationReadsRealAnswerShapes)
             SCOPED_TRACE("success");
             if (op.Op == TOp::Stamp) {
                 std::unique_ptr<TCFDEngine> engine;
-                const TOutcome outcome = RunShape(op, {StampedAnswer(QString::fromLatin1(op.Provider), StampedFixture())}, {}, &engine);
+                const TOutcome outcome = RunShape(op, {StampedAnswer(QString::fromLatin1(op.Provider), StampedSent())}, {}, &engine);
                 EXPECT_TRUE(outcome.PACResponseOK);
                 EXPECT_EQ(engine->UUID(), kStampUUID);
             } else {
@@ -369,7 +371,7 @@ TEST_F(TShapes, EveryProviderOperationReadsRealAnswerShapes)
         }
         {
             SCOPED_TRACE("truncated 200");
-            QByteArray whole = op.Op == TOp::Stamp ? StampedAnswer(QString::fromLatin1(op.Provider), StampedFixture()).Body : op.Success.first().Body;
+            QByteArray whole = op.Op == TOp::Stamp ? StampedAnswer(QString::fromLatin1(op.Provider), StampedSent()).Body : op.Success.first().Body;
             RunShape(op, {Answer(whole.left(whole.size() / 2), 200)},
                      {QStringLiteral("EHttpException"), service + QStringLiteral(": incomplete or malformed answer (HTTP 200 OK)"), true});
         }
@@ -386,7 +388,7 @@ TEST_F(TShapes, StampedDocumentsReachTheCallbackExactlyWhateverTheirSize)
     ASSERT_EQ(big.toUtf8().size(), 10000100);
     const QString wide = StampedDocument(0, true);
     ASSERT_TRUE(wide.contains(QStringLiteral("Kő \U0001F600")));
-    const QString cut = StampedFixture().left(StampedFixture().size() - 40);
+    const QString cut = StampedSent().left(StampedSent().size() - 40);
     struct Case {
         const char* Name;
         QString Document;
@@ -419,7 +421,7 @@ TEST_F(TShapes, StampedDocumentsReachTheCallbackExactlyWhateverTheirSize)
 // the caller can store it (here a gzip-compressed answer, kept decoded).
 TEST_F(TShapes, ClientKeepsTheRawAnswerWhenTheStampedDocumentDoesNotLoad)
 {
-    const QString cut = StampedFixture().left(StampedFixture().size() - 40) + QStringLiteral(" Kő");
+    const QString cut = StampedSent().left(StampedSent().size() - 40) + QStringLiteral(" Kő");
     TScriptedAnswer answer = StampedAnswer(QStringLiteral("Sifei"), cut);
     answer.Gzip = true;
     Server->Answer(QStringLiteral("/stamp"), answer);
