@@ -599,7 +599,10 @@ TQueryCFDiResponse TServicePAC::RequestQueryCFDi()
     const QString receptor = cfdi.GetNodeValue(QStringLiteral("//cfdi:Comprobante/cfdi:Receptor/@Rfc"));
     const QString total = cfdi.GetNodeValue(QStringLiteral("//cfdi:Comprobante/@Total"));
     const QString uuid = cfdi.GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
-    const QString expression = FormatParams(QStringLiteral("?re={0}&rr={1}&tt={2}&id={3}"), {emisor, receptor, total, uuid});
+    // An "&" inside an RFC would end its parameter: the SAT's standard for the printed expression
+    // writes it "&amp;", so that both RFCs arrive whole.
+    const auto rfc = [](QString AText) { return AText.replace(QLatin1Char('&'), QLatin1String("&amp;")); };
+    const QString expression = FormatParams(QStringLiteral("?re={0}&rr={1}&tt={2}&id={3}"), {rfc(emisor), rfc(receptor), total, uuid});
 
     // A fresh query document each time: the expression is appended, never written twice.
     TXmlObject& request = *FxmlSOAPRequestConsulta;

@@ -156,10 +156,12 @@ using TStatusQuery = TPacTest;
 TEST_F(TStatusQuery, ReadsTheFourTextsFromTheConfiguredService)
 {
     auto engine = NewEngine(QStringLiteral("SolucionFactible"), true);
-    // The issuer's RFC with "&": the expression goes as it is inside the CDATA section.
+    // Both RFCs with "&": each is written "&amp;" in the printed expression, as the SAT's standard
+    // prescribes, so that neither ends its parameter; the CDATA section carries the text as it is.
     engine->XmlObject()->XPathInit();
     engine->XmlObject()->XPathRegisterNameSpace(QStringLiteral("cfdi"), TCFDEngine::GetCFDiNamespace());
     engine->XmlObject()->SelectNodes(QStringLiteral("//cfdi:Emisor")).Item.first().SetAttribute(QStringLiteral("Rfc"), QStringLiteral("A&B010101AAA"));
+    engine->XmlObject()->SelectNodes(QStringLiteral("//cfdi:Receptor")).Item.first().SetAttribute(QStringLiteral("Rfc"), QString::fromUtf8("Ñ&A010101AA1"));
     TScriptedAnswer answer = SatAnswer(QStringLiteral("En proceso"), QStringLiteral("Vigente"));
     answer.Gzip = true;
     Server->Answer(QStringLiteral("/ConsultaCFDIService.svc"), answer);
@@ -180,12 +182,12 @@ TEST_F(TStatusQuery, ReadsTheFourTextsFromTheConfiguredService)
     EXPECT_EQ(r.Header("Accept"), "text/html, */*");
     EXPECT_EQ(r.Header("Accept-Encoding"), "gzip,deflate");
     EXPECT_EQ(r.Header("User-Agent"), "Mozilla/4.0 (compatible; QTV)");
-    EXPECT_TRUE(r.Body.contains("<![CDATA[?re=A&B010101AAA&rr=COSC8001137NA&tt=2382870&id=9FB6ED1A-5F37-4FEF-980A-7F8C83B51894]]>"))
+    EXPECT_TRUE(r.Body.contains("<![CDATA[?re=A&amp;B010101AAA&rr=\xC3\x91&amp;A010101AA1&tt=2382870&id=9FB6ED1A-5F37-4FEF-980A-7F8C83B51894]]>"))
         << r.Body.toStdString();
     TRecordedXml body(r.Body, {{QStringLiteral("soapenv"), QStringLiteral("http://schemas.xmlsoap.org/soap/envelope/")},
                                {QStringLiteral("tem"), QStringLiteral("http://tempuri.org/")}});
     EXPECT_EQ(body.Value(QStringLiteral("/soapenv:Envelope/soapenv:Body/tem:Consulta/tem:expresionImpresa")),
-              QStringLiteral("?re=A&B010101AAA&rr=COSC8001137NA&tt=2382870&id=9FB6ED1A-5F37-4FEF-980A-7F8C83B51894"));
+              QString::fromUtf8("?re=A&amp;B010101AAA&rr=Ñ&amp;A010101AA1&tt=2382870&id=9FB6ED1A-5F37-4FEF-980A-7F8C83B51894"));
     EXPECT_TRUE(body.Has(QStringLiteral("/soapenv:Envelope/soapenv:Header")));
 
     // Reporting: before posting, the request, the answer (decoded from gzip).
