@@ -335,3 +335,49 @@ TEST_F(TTransport, AClientThatTheEngineCannotMakeFailsBeforeAnyRequest)
 }
 
 } // namespace
+
+namespace {
+
+// Answers longer than the client takes end the exchange with a message, whether their length is
+// announced, only known once a compressed body is decoded, or in a flood of header lines.
+TEST_F(TTransport, AnAnswerPastTheCapEndsTheExchange)
+{
+    const qint64 cap = 1024 * 1024;
+    TScriptedAnswer big = SatAnswer(QStringLiteral("Cancelado"));
+    big.Body.replace("</s:Envelope>", "<!--" + QByteArray(2 * cap, 'x') + "--></s:Envelope>");
+    TScriptedAnswer compressed = big;
+    compressed.Gzip = true;
+    TScriptedAnswer headers = SatAnswer(QStringLiteral("Cancelado"));
+    for (int i = 0; i < 20; ++i)
+        headers.Headers.append({"X-Filler-" + QByteArray::number(i), QByteArray(60000, 'h')});
+    struct Case {
+        const char* Name;
+        TScriptedAnswer Answer;
+        QString Error;
+    };
+    const QString address = Server->Url(QStringLiteral("/ConsultaCFDIService.svc"));
+    const Case cases[] = {
+        {"announced length", big, QStringLiteral("The answer of %1 is larger than the %2 bytes an answer may have").arg(address).arg(cap)},
+        {"compressed body", compressed, QStringLiteral("The answer of %1 is larger than the %2 bytes an answer may have").arg(address).arg(cap)},
+        {"header lines", headers, QStringLiteral("The header lines of the answer of %1 pass %2 bytes").arg(address).arg(THttpClient::MaxHeaderSize)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Server->Answer(QStringLiteral("/ConsultaCFDIService.svc"), c.Answer);
+        auto engine = NewEngine(QStringLiteral("Sifei"), true);
+        auto client = TServicePAC::New(QStringLiteral("Sifei"));
+        client->HttpClient().MaxAnswerSize = cap;
+        client->SetCFDEngine(engine.get());
+        const TOutcome outcome = Run(*engine, [&] { client->RequestQueryCFDi(); });
+        EXPECT_EQ(outcome.ErrorClass, QStringLiteral("EHttpException"));
+        EXPECT_EQ(outcome.Error, c.Error);
+        // Under the cap the same body is read.
+        if (QByteArray(c.Name) != "header lines") {
+            Server->Answer(QStringLiteral("/ConsultaCFDIService.svc"), c.Answer);
+            client->HttpClient().MaxAnswerSize = THttpClient::DefaultMaxAnswerSize;
+            EXPECT_EQ(client->RequestQueryCFDi().EstatusCancelacion, QStringLiteral("Cancelado"));
+        }
+    }
+}
+
+} // namespace
