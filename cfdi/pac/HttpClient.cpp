@@ -121,6 +121,11 @@ THttpClient::THttpClient()
 
 THttpResponse THttpClient::Send(const THttpRequest& ARequest, QByteArray* ASentHeaders) const
 {
+    if (Transport) {
+        if (ASentHeaders != nullptr)
+            *ASentHeaders = ARequest.Method + ' ' + ARequest.Url.toUtf8() + " HTTP/1.1\r\n\r\n";
+        return Transport(ARequest);
+    }
     std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
     if (!curl)
         throw EHttpException(QStringLiteral("Cannot start an HTTP request"));

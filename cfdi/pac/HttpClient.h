@@ -9,6 +9,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 // A failed exchange: no connection, TLS refused, time-out, or an answer that could not be read.
 QTV_DECLARE_EXCEPTION(EHttpException, Exception);
 
@@ -58,6 +60,9 @@ public:
     static constexpr qint64 DefaultMaxAnswerSize = 256LL * 1024 * 1024;
     qint64 MaxAnswerSize = DefaultMaxAnswerSize;
     static constexpr qint64 MaxHeaderSize = 256 * 1024;
+    // When set, requests go to it instead of the network and its answer is taken as it is: the
+    // fuzz targets answer every request with their input.
+    std::function<THttpResponse(const THttpRequest& ARequest)> Transport;
 
     // Sends the request and returns the answer, whatever its status. ASentHeaders, when given,
     // receives the request line and header lines as they went out (CR LF each), also when the

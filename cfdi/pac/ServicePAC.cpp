@@ -353,6 +353,11 @@ void TServicePAC::CheckAcknowledgement(TXmlObject& AAcuse)
         throw PACCancelacionException(status, GetCancelCodeMessage(status));
 }
 
+QString TServicePAC::OptionalValue(TXmlObject& ADocument, const QString& AXPath)
+{
+    return ADocument.ExistsNode(AXPath) ? ADocument.GetNodeValue(AXPath) : QString();
+}
+
 QString TServicePAC::RequiredValue(const QString& AXPath, const QString& AWhat)
 {
     TXmlObject& answer = *FxmlSOAPResponse;

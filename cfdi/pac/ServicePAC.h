@@ -227,6 +227,10 @@ protected:
     // <AWhat> (HTTP 200 OK)".
     QString RequiredValue(const QString& AXPath, const QString& AWhat);
 
+    // The text of ADocument's first node at AXPath; empty when there is none (the parts of an
+    // error answer that a service may leave out).
+    static QString OptionalValue(TXmlObject& ADocument, const QString& AXPath);
+
     // Loads an answer's text. No size limits it: one text node may hold a whole stamped document
     // of many thousands of concepts.
     static void LoadAnswer(TXmlObject& ADocument, const QString& AText);

@@ -72,7 +72,7 @@ void TServicePACEkomercio::RequestStamping()
     TXmlObject& answer = *FxmlSOAPResponse;
     answer.XPathRegisterNameSpace(QStringLiteral("ns1"), PACNamespaces::Ekomercio());
     if (answer.ExistsNode(QStringLiteral("//Error")))
-        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+        throw PACTimbreException(OptionalValue(answer, QStringLiteral("//faultcode")), OptionalValue(answer, QStringLiteral("//faultstring")));
     RaiseSoapFault<PACTimbreException>();
     // Without the result there is nothing to stamp with: say so instead of loading nothing.
     if (!answer.ExistsNode(QStringLiteral("//ns1:getCFDIResult")))
@@ -89,7 +89,7 @@ void TServicePACEkomercio::RequestStamping()
     LoadAnswer(answer, result);
     answer.XPathInit();
     if (answer.ExistsNode(QStringLiteral("//Error")))
-        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//ErrorCode")), answer.GetNodeValue(QStringLiteral("//ErrorMessage")));
+        throw PACTimbreException(OptionalValue(answer, QStringLiteral("//ErrorCode")), OptionalValue(answer, QStringLiteral("//ErrorMessage")));
     SetStampedXML(result);
 }
 
@@ -118,12 +118,12 @@ void TServicePACEkomercio::DoRequestVoiding()
     TXmlObject& answer = *FxmlSOAPResponse;
     answer.XPathRegisterNameSpace(QStringLiteral("ns1"), PACNamespaces::Ekomercio());
     if (answer.ExistsNode(QStringLiteral("//Error")))
-        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+        throw PACCancelacionException(OptionalValue(answer, QStringLiteral("//faultcode")), OptionalValue(answer, QStringLiteral("//faultstring")));
     RaiseSoapFault<PACCancelacionException>();
     LoadAnswer(answer, RequiredValue(QStringLiteral("//ns1:cancelarCFDIResult"), QStringLiteral("cancelarCFDIResult")));
     answer.XPathInit();
     if (answer.ExistsNode(QStringLiteral("//Error")))
-        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//ErrorCode")), answer.GetNodeValue(QStringLiteral("//ErrorMessage")));
+        throw PACCancelacionException(OptionalValue(answer, QStringLiteral("//ErrorCode")), OptionalValue(answer, QStringLiteral("//ErrorMessage")));
     CheckAcknowledgement(answer);
     Engine().SetVoidSignature(answer.GetText());
 }

@@ -57,9 +57,9 @@ void TServicePACSifei::RequestStamping()
     answer.XPathRegisterNameSpace(QStringLiteral("S"), SoapEnvelopeNamespace());
     answer.XPathRegisterNameSpace(QStringLiteral("ns2"), PACNamespaces::SifeiTimbrado());
     if (answer.ExistsNode(QStringLiteral("//S:Fault/detail")) && answer.ExistsNode(QStringLiteral("//S:Fault/detail/ns2:SifeiException")))
-        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//S:Fault/detail/ns2:SifeiException/codigo")),
-                                 answer.GetNodeValue(QStringLiteral("//S:Fault/detail/ns2:SifeiException/error")) + QStringLiteral("\r\n")
-                                     + answer.GetNodeValue(QStringLiteral("//S:Fault/detail/ns2:SifeiException/message")));
+        throw PACTimbreException(OptionalValue(answer, QStringLiteral("//S:Fault/detail/ns2:SifeiException/codigo")),
+                                 OptionalValue(answer, QStringLiteral("//S:Fault/detail/ns2:SifeiException/error")) + QStringLiteral("\r\n")
+                                     + OptionalValue(answer, QStringLiteral("//S:Fault/detail/ns2:SifeiException/message")));
     RaiseSoapFault<PACTimbreException>();
     SetStampedXML(UnzipAnswer(RequiredValue(QStringLiteral("//ns2:getCFDIResponse/return"), QStringLiteral("getCFDIResponse/return")),
                               QStringLiteral("getCFDI")));

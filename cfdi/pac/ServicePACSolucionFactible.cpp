@@ -66,7 +66,7 @@ void TServicePACSolucionFactible::RequestStamping()
     answer.XPathRegisterNameSpace(QStringLiteral("ax25"), PACNamespaces::SolucionFactibleTimbrado() + QStringLiteral("/xsd"));
     answer.XPathRegisterNameSpace(QStringLiteral("soapenv"), SoapEnvelopeNamespace());
     if (answer.ExistsNode(QStringLiteral("//Error")))
-        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+        throw PACTimbreException(OptionalValue(answer, QStringLiteral("//faultcode")), OptionalValue(answer, QStringLiteral("//faultstring")));
     RaiseSoapFault<PACTimbreException>();
     const auto optional = [&answer](const QString& AXPath) { return answer.ExistsNode(AXPath) ? answer.GetNodeValue(AXPath) : QString(); };
     const QString status = RequiredValue(QStringLiteral("//ns:return/ax25:status"), QStringLiteral("return/status"));
