@@ -237,3 +237,25 @@ TEST(XmlUntrustedInput, EntityExpansionIsRefusedWhateverTheDocumentsSize)
         }
     }
 }
+
+// A refused input of a transformation says why on its first line, in the library's words or the
+// facade's: an external entity refused, an entity loop.
+TEST(XmlUntrustedInput, ARefusedTransformInputSaysWhyOnItsFirstLine)
+{
+    const struct {
+        const char* Name;
+        QString Input;
+        QString Reason;
+    } cases[] = {
+        {"external entity", QStringLiteral("<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><a>&x;</a>"),
+         QStringLiteral("Error: the document refers to the external entity \"file:///etc/hostname\", which is not read")},
+        {"entity loop", QStringLiteral("<!DOCTYPE a [<!ENTITY x \"&y;\"><!ENTITY y \"&x;\">]><a>&x;</a>"), QStringLiteral("Detected an entity reference loop")},
+        {"malformed", QStringLiteral("<a><b></a>"), QStringLiteral("Opening and ending tag mismatch")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString message = MessageOf<ELibXml2Error>([&] { TLibXml2Object().Transform(c.Input, QString::fromUtf8(ValueOfRoot)); });
+        const QString firstLine = message.section(QStringLiteral("\r\n"), 0, 0);
+        EXPECT_TRUE(firstLine.startsWith(QStringLiteral("Error: Could not parse file: ") + c.Reason)) << message.toStdString();
+    }
+}
