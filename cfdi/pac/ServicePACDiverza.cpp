@@ -252,7 +252,11 @@ void TServicePACDiverza::DoRequestVoiding()
         throw PACCancelacionException(QString(), QStringLiteral("The PAC's answer is not a JSON object"));
     const QString acknowledgement =
         QString::fromUtf8(GlobalBase64Encoding().DecodeStringToBytes(Member<PACCancelacionException>(answer, "acknowledgement")));
-    FxmlAcuse->Load(acknowledgement);
-    CheckAcknowledgement(*FxmlAcuse);
+    // An empty acknowledgement is none yet (the SAT's status decides); one that comes must say the
+    // folio was cancelled.
+    if (!acknowledgement.isEmpty()) {
+        FxmlAcuse->Load(acknowledgement);
+        CheckAcknowledgement(*FxmlAcuse);
+    }
     Engine().SetVoidSignature(acknowledgement);
 }

@@ -197,6 +197,8 @@ TEST_F(TDiverza, EveryAnswer)
          QStringLiteral("[] - The PAC's answer has no \"message\""), {}, QStringLiteral("Cancelado"), {}, CancelPath},
         {"success without acknowledgement", TOp::Cancel, {json("{}", 200)}, {}, QStringLiteral("PACCancelacionException"),
          QStringLiteral("[] - The PAC's answer has no \"acknowledgement\""), {}, QStringLiteral("Cancelado"), {}, CancelPath},
+        {"an empty acknowledgement is none yet", TOp::Cancel, {json("{\"acknowledgement\": \"\"}", 200)}, {SatAnswer(QStringLiteral("En proceso"))}, {}, {},
+         {}, QStringLiteral("En proceso"), {}, CancelPath},
         {"no cancellation address", TOp::Cancel, {}, {}, QStringLiteral("Exception"), QStringLiteral("The PAC's cancellation address is empty"), {},
          QStringLiteral("Cancelado"), [](TCFDEngine& e) { e.PAC().CancellationWsdl.clear(); }},
         {"the SAT rejects", TOp::Cancel, {Json(QStringLiteral("{\"acknowledgement\": \"%1\"}").arg(Base64(acuse)).toUtf8())},
