@@ -16,6 +16,23 @@ public:
         return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
     }
 
+    // Whether the peak says anything about the work: under AddressSanitizer freed blocks stay in
+    // quarantine and shadow memory is added, so the same work peaks far higher there.
+    static constexpr bool Meaningful()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        return false;
+#else
+        return true;
+#endif
+#else
+        return true;
+#endif
+    }
+
     // The growth of the peak over the resident size before AWork, in bytes.
     static qint64 GrowthOf(const std::function<void()>& AWork)
     {

@@ -230,7 +230,8 @@ TEST(XmlUntrustedInput, EntityExpansionIsRefusedWhateverTheDocumentsSize)
                 }
             });
             EXPECT_LT(clock.elapsed(), 5000);
-            EXPECT_LT(growth, 256LL * 1024 * 1024);
+            if (TPeakMemory::Meaningful())
+                EXPECT_LT(growth, 256LL * 1024 * 1024);
             EXPECT_LT(read.size(), 1000) << "the reference was expanded";
             // Refused, and the message says it was the entities.
             EXPECT_TRUE(message.contains(QStringLiteral("entit"), Qt::CaseInsensitive)) << message.left(400).toStdString();
