@@ -55,6 +55,8 @@ public:
     static void SealDocument(TXmlObject& ADocument, TCFDEngine& AEngine, const TCFDiKeyFolio& AFolio);
 
 private:
+    // Removes the progress of a finished document; a file that stays is a warning.
+    void ClearProgress(TCFDiProgress& AProgress) const;
     // The substitute's CFDiFile and CFDiDocument rows (a copy of the old one) and the relinked
     // sales, in one transaction.
     void StoreSubstitute(TClientDataSet& ADocument, const TCFDiStampedDocument& AStamped, const QString& ANewUUID);

@@ -46,6 +46,8 @@ public:
     static void CheckCertificate(TXmlObject& ADocument, const QByteArray& APublicKey);
 
 private:
+    // Removes the progress of a finished document; a file that stays is a warning.
+    void ClearProgress(TCFDiProgress& AProgress) const;
     // Writes the stamped document into the row and into its file row, in one transaction.
     void StoreStamped(int AID, int AFileID, const TCFDiStampedDocument& AStamped);
 };

@@ -167,12 +167,15 @@ protected:
         return rows;
     }
     int Count(const QString& ATable) { return Cnn->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM ") + ATable).ToString().toInt(); }
-    // The log without the PAC's documents.
+    // The log without the PAC's documents; the note of a mail still owed (it names the stamp and
+    // the progress file) as "(mail owed)".
     QStringList Steps() const
     {
         QStringList steps;
         for (const QString& line : Log.Lines)
-            if (!line.startsWith(QLatin1String("[XML]")))
+            if (line.startsWith(QLatin1String("[WARNING] The mail of the payment CFDi ")) && line.contains(QLatin1String("noted as owed")))
+                steps << QStringLiteral("(mail owed)");
+            else if (!line.startsWith(QLatin1String("[XML]")))
                 steps << line;
         return steps;
     }
@@ -370,13 +373,14 @@ TEST_F(PaymentTest, RefusalsAndWarningsOfThePaymentPath)
         {"no template for the register", "UPDATE Report SET Workstation='OTRA' WHERE ID=2", kPaymentUUID,
          {"Generando XML del pago...", "Enviando timbrado al PAC...", "[OK] timbrado CFDi !!", "Guardando en base de datos...",
           "[OK] Guardado en base de datos", "Generando pdf...",
-          "[WARNING] no hay reporte configurado para la generación del pdf: StoreID=1, Workstation=CAJA-01"},
+          "[WARNING] no hay reporte configurado para la generación del pdf: StoreID=1, Workstation=CAJA-01", "(mail owed)"},
          true},
         {"an address with a line break",
          "UPDATE Address SET Email1=CONCAT('cliente@example.com', CHAR(13), CHAR(10), 'Bcc: intruso@example.com') WHERE ID=1", kPaymentUUID,
          {"Generando XML del pago...", "Enviando timbrado al PAC...", "[OK] timbrado CFDi !!", "Guardando en base de datos...",
           "[OK] Guardado en base de datos", "Generando pdf...", "Enviando correo... [cliente@example.com\r\nBcc: intruso@example.com]",
-          "[WARNING] Invalid mail address \"cliente@example.com\\x0d\\x0aBcc: intruso@example.com\": it holds a line break or a control character"},
+          "[WARNING] Invalid mail address \"cliente@example.com\\x0d\\x0aBcc: intruso@example.com\": it holds a line break or a control character",
+          "(mail owed)"},
          true},
     };
     for (const auto& c : cases) {
@@ -441,10 +445,12 @@ TEST_F(PaymentTest, MailFailuresAreWarningsAndThePaymentStaysStored)
         Pac->AcceptStamping();
         Pay(kPaymentUUID);
         const QStringList steps = Steps();
-        ASSERT_FALSE(steps.isEmpty());
-        EXPECT_TRUE(steps.last().startsWith(c.Warning)) << steps.last().toStdString();
-        EXPECT_TRUE(steps.last().contains(c.Detail)) << steps.last().toStdString();
-        EXPECT_FALSE(steps.last().contains(kSmtpPassword));
+        ASSERT_GE(steps.size(), 2);
+        const QString warning = steps[steps.size() - 2];
+        EXPECT_TRUE(warning.startsWith(c.Warning)) << warning.toStdString();
+        EXPECT_TRUE(warning.contains(c.Detail)) << warning.toStdString();
+        EXPECT_FALSE(warning.contains(kSmtpPassword));
+        EXPECT_EQ(steps.last(), QStringLiteral("(mail owed)"));
         EXPECT_TRUE(steps.contains(QStringLiteral("[OK] Guardado en base de datos")));
         EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]")));
         const QString linked = Rows(QStringLiteral("SELECT CFDiOnAccountPaymentUUID FROM OnAccountPayment WHERE ID=1"))
