@@ -425,9 +425,13 @@ void TCFDiToolsTest::SetUp()
     Pac->Address(*Cnn);
     // The tools' files of earlier tests go; the program's log files stay.
     QDir logs(CFDiLogFolder());
-    for (const QString& name : logs.entryList(QDir::Files))
-        if (!name.endsWith(QLatin1String(".log")))
-            logs.remove(name);
+    for (const QString& name : logs.entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (!name.endsWith(QLatin1String(".log"))) {
+            if (QFileInfo(logs.filePath(name)).isDir())
+                QDir(logs.filePath(name)).removeRecursively();
+            else
+                logs.remove(name);
+        }
 }
 
 void TCFDiToolsTest::TearDown()
