@@ -268,7 +268,7 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
             QString newUUID = progress.Value(QStringLiteral("NewDocumentUUID"));
             if (newUUID.isEmpty())
                 newUUID = TUtil::NewUUID();
-            AfterCFDiStamp({stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString()},
+            AfterCFDiStamp({stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString(), QString()},
                            [&] { StoreSubstitute(document, stamped, newUUID); });
         }
         ClearProgress(progress);
@@ -440,6 +440,8 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
         AddLog(QStringLiteral("[XML] ") + stamped.Xml);
         if (!kept->Error.isEmpty())
             AddLog(QStringLiteral("[WARNING] ") + kept->Error);
+        if (!kept->ProgressError.isEmpty())
+            AddLog(QStringLiteral("[WARNING] ") + kept->ProgressError);
         // 14-17: the substitute, its file and the sales, in one transaction.
         StoreSubstitute(document, stamped, newDocumentUUID);
     });

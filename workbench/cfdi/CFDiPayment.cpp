@@ -559,7 +559,7 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
         stamped = ReadCFDiKeptStamp(engine, progress);
         AddLog(QStringLiteral("[Resumed] The PAC stamped the payment CFDi %1 in an earlier run; storing it from \"%2\"")
                    .arg(stamped.UUID, progress.Value(QStringLiteral("StampFile"))));
-        *kept = {stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString()};
+        *kept = {stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString(), QString()};
         facts = KeptFacts(*this, progress, paymentID, storeID);
         const TCertificateFacts certificate = CertificateOf(stamped.Xml);
         stamped.PublicKeySerial = certificate.Serial;
@@ -635,6 +635,8 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
         AddLog(QStringLiteral("[XML] ") + stamped.Xml);
         if (!kept->Error.isEmpty())
             AddLog(QStringLiteral("[WARNING] ") + kept->Error);
+        if (!kept->ProgressError.isEmpty())
+            AddLog(QStringLiteral("[WARNING] ") + kept->ProgressError);
     }
     AddLog(QStringLiteral("Guardando en base de datos..."));
 

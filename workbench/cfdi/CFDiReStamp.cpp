@@ -243,7 +243,7 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
             const TCFDiStampedDocument stamped = ReadCFDiKeptStamp(engine, progress);
             AddLog(QStringLiteral("[Resumed] The PAC stamped the CFDi %1 in an earlier run; recording it from \"%2\"")
                        .arg(stamp, progress.Value(QStringLiteral("StampFile"))));
-            AfterCFDiStamp({stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString()},
+            AfterCFDiStamp({stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString(), QString()},
                            [&] { StoreStamped(id, fileID, stamped); });
             AddLog(QStringLiteral("[OK] CFDi Stamping!"));
         }
@@ -346,6 +346,8 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
         AddLog(QStringLiteral("[XML] ") + result.Xml);
         if (!kept->Error.isEmpty())
             AddLog(QStringLiteral("[WARNING] ") + kept->Error);
+        if (!kept->ProgressError.isEmpty())
+            AddLog(QStringLiteral("[WARNING] ") + kept->ProgressError);
         // A copy under the row's UUID, beside the one under the stamp's.
         try {
             WriteCFDiXmlFile(CFDiLogFileName(rowUUID, QStringLiteral(".cfdi.xml")), result.Xml);

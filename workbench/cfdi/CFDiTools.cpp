@@ -171,14 +171,20 @@ TCallback CFDiKeepStampCallback(TCallback AInner, std::shared_ptr<TCFDiKeptStamp
             AKept->Xml = AText;
             AKept->StampUUID = StampUUIDOf(AText);
             AKept->Error.clear();
+            AKept->ProgressError.clear();
             try {
                 // A text without a readable stamp is kept all the same, under a name of its own.
                 AKept->FileName =
                     KeepCFDiStampedXml(AKept->StampUUID.isEmpty() ? QStringLiteral("unread-stamp-") + TUtil::NewUUID() : AKept->StampUUID, AText);
-                if (AProgress != nullptr && !AKept->StampUUID.isEmpty())
-                    AProgress->Set({{QStringLiteral("StampFile"), AKept->FileName}, {QStringLiteral("Stamp"), AKept->StampUUID}});
             } catch (...) {
                 AKept->Error = CFDiErrorText(std::current_exception());
+            }
+            if (AKept->Error.isEmpty() && AProgress != nullptr && !AKept->StampUUID.isEmpty()) {
+                try {
+                    AProgress->Set({{QStringLiteral("StampFile"), AKept->FileName}, {QStringLiteral("Stamp"), AKept->StampUUID}});
+                } catch (...) {
+                    AKept->ProgressError = CFDiErrorText(std::current_exception());
+                }
             }
         }
         if (AInner)
@@ -197,6 +203,10 @@ void AfterCFDiStamp(const TCFDiKeptStamp& AKept, const std::function<void()>& AW
         if (AKept.FileName.isEmpty())
             throw Exception(error + QStringLiteral("\r\nThe PAC stamped the CFDi %1 and it could not be kept (%2); its XML is in the log above")
                                         .arg(AKept.StampUUID, AKept.Error));
+        if (!AKept.ProgressError.isEmpty())
+            throw Exception(error + QStringLiteral("\r\nThe stamped CFDi %1 is kept in \"%2\", but the document's progress could not note it (%3): "
+                                                   "record it from that file; running the document again would stamp it again")
+                                        .arg(AKept.StampUUID, AKept.FileName, AKept.ProgressError));
         throw Exception(error + QStringLiteral("\r\nThe stamped CFDi %1 is kept in \"%2\"; the next run records it without stamping again")
                                     .arg(AKept.StampUUID, AKept.FileName));
     }
@@ -375,7 +385,15 @@ QString CancelCFDi(TCFDEngine& AEngine, TCFDiProgress& AProgress, ICFDiLog& ALog
         AEngine.ProcessCancel();
     } catch (...) {
         const bool accepted = requests > 1 || !AEngine.VoidSignature().isEmpty();
-        if (!accepted || SatRejected(AEngine.VoidStatus()))
+        if (SatRejected(AEngine.VoidStatus())) {
+            // Refused by the SAT: what was kept of it on the way is forgotten again.
+            try {
+                AProgress.Remove({KeyCancelled, KeyAcknowledgement, KeyConfirmed});
+            } catch (...) {
+            }
+            throw;
+        }
+        if (!accepted)
             throw;
         const QString error = CFDiErrorText(std::current_exception());
         const QString notKept = keep({{KeyCancelled, QStringLiteral("1")}, {KeyAcknowledgement, AEngine.VoidSignature()}});

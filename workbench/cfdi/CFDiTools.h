@@ -91,6 +91,7 @@ struct TCFDiKeptStamp {
     QString FileName;  // where its exact text is kept
     QString Xml;
     QString Error; // why it could not be kept on disk (the run goes on and says so)
+    QString ProgressError; // kept, but the document's progress could not note it
 };
 
 // The callback form that keeps what the PAC stamped before anything else happens (kind 3): the file

@@ -24,7 +24,12 @@
 #include <QThread>
 #include <QUuid>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <csignal>
 
@@ -253,16 +258,22 @@ TScriptedAnswer TPacStandIn::Counted(const QString& AStampUUID, const TScriptedA
     return answer;
 }
 
+void TPacStandIn::AnswerCancellation(const QString& AStampUUID, bool AWithAcknowledgement)
+{
+    const nlohmann::json answer{
+        {"acknowledgement", AWithAcknowledgement ? Acknowledgement(AStampUUID).toUtf8().toBase64().toStdString() : std::string()}};
+    Server.Answer(QStringLiteral("/cancel/%1/cancel").arg(AStampUUID), Counted(AStampUUID, JsonAnswer(QByteArray::fromStdString(answer.dump()))));
+}
+
 void TPacStandIn::AcceptCancellation(const QString& AStampUUID, const QString& ASatStatus, const QString& AEstado)
 {
-    const nlohmann::json answer{{"acknowledgement", Acknowledgement(AStampUUID).toUtf8().toBase64().toStdString()}};
-    Server.Answer(QStringLiteral("/cancel/%1/cancel").arg(AStampUUID), Counted(AStampUUID, JsonAnswer(QByteArray::fromStdString(answer.dump()))));
+    AnswerCancellation(AStampUUID);
     Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(ASatStatus, AEstado));
 }
 
 void TPacStandIn::AcceptCancellationWithoutAcknowledgement(const QString& AStampUUID, const QString& ASatStatus)
 {
-    Server.Answer(QStringLiteral("/cancel/%1/cancel").arg(AStampUUID), Counted(AStampUUID, JsonAnswer(R"({"acknowledgement": ""})")));
+    AnswerCancellation(AStampUUID, false);
     Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(ASatStatus));
 }
 
@@ -461,6 +472,50 @@ QString TCFDiToolsTest::Column(int AID, const QString& AName)
 void TCFDiToolsTest::Execute(const QString& AStatement, const TVariantList& AValues)
 {
     Cnn->Execute(AStatement, AValues);
+}
+
+// ---- a full "Log" ------------------------------------------------------------------------------
+
+TFullLogFolder::TFullLogFolder()
+{
+    FPath = QDir(ProgramDir() + QStringLiteral("Log")).absolutePath();
+    QDir().mkpath(FPath);
+    if (::mount("tmpfs", QFile::encodeName(FPath).constData(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+        FError = QStringLiteral("cannot mount a small file system on \"%1\": %2").arg(FPath, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    FMounted = true;
+}
+
+TFullLogFolder::~TFullLogFolder()
+{
+    if (FMounted)
+        ::umount2(QFile::encodeName(FPath).constData(), MNT_DETACH);
+}
+
+void TFullLogFolder::Fill(qint64 ALeft)
+{
+    // Filled to the last page, then given back down to what should be left.
+    const QByteArray filler = QFile::encodeName(FPath + QStringLiteral("/.filler"));
+    const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const QByteArray page(4096, 'x');
+    qint64 size = 0;
+    for (;;) {
+        const ssize_t n = ::write(fd, page.constData(), size_t(page.size()));
+        if (n <= 0)
+            break;
+        size += n;
+    }
+    ::ftruncate(fd, size - ALeft);
+    ::fsync(fd);
+    ::close(fd);
+}
+
+QStringList TFullLogFolder::Files() const
+{
+    QStringList files = QDir(FPath).entryList(QDir::Files | QDir::Hidden);
+    files.removeAll(QStringLiteral(".filler"));
+    return files;
 }
 
 // ---- oracles --------------------------------------------------------------------------------

@@ -79,7 +79,10 @@ public:
                             const QString& AEstado = QStringLiteral("Cancelado"));
     // Accepts the cancellation without giving an acknowledgement; the SAT then says ASatStatus.
     void AcceptCancellationWithoutAcknowledgement(const QString& AStampUUID, const QString& ASatStatus = QStringLiteral("Cancelado sin aceptación"));
-    // How many cancellations of the stamp the stand-in accepted (through the two calls above).
+    // Accepts the next cancellation of the stamp (with an acknowledgement or without), scripting
+    // nothing for the SAT.
+    void AnswerCancellation(const QString& AStampUUID, bool AWithAcknowledgement = true);
+    // How many cancellations of the stamp the stand-in accepted (through the three calls above).
     int Cancellations(const QString& AStampUUID) const;
     // How many documents of that series and folio it stamped ("A-17").
     int StampsOf(const QString& ASerieFolio) const;
@@ -163,6 +166,25 @@ private:
 // Ends the server sessions of the fixture database that a killed child left waiting in a statement
 // (a trigger's SLEEP), as an administrator would; then waits until none holds the claim on AUUID.
 void EndOrphanSessions(TDataBaseConnection& ACnn, const QString& AUUID);
+
+// A tmpfs of a few hundred kilobytes mounted on the program's "Log" for the object's life (what was
+// in "Log" is hidden meanwhile); Fill leaves only so many bytes free. Mounted is false, with the
+// reason in Error, where the test cannot mount one (the test then skips).
+class TFullLogFolder {
+public:
+    TFullLogFolder();
+    ~TFullLogFolder();
+    void Fill(qint64 ALeft);
+    bool Mounted() const { return FMounted; }
+    const QString& Error() const { return FError; }
+    // What the folder holds besides the filler.
+    QStringList Files() const;
+
+private:
+    QString FPath;
+    QString FError;
+    bool FMounted = false;
+};
 
 // ---- oracles --------------------------------------------------------------------------------
 

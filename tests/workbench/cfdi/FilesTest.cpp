@@ -7,71 +7,12 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-// A tmpfs of a few kilobytes mounted on the program's "Log" for the test's life (what was in "Log"
-// is hidden meanwhile); Fill leaves only so many bytes free.
-class TFullLogFolder {
-public:
-    TFullLogFolder()
-    {
-        FPath = QDir(ProgramDir() + QStringLiteral("Log")).absolutePath();
-        QDir().mkpath(FPath);
-        if (::mount("tmpfs", QFile::encodeName(FPath).constData(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
-            FError = QStringLiteral("cannot mount a small file system on \"%1\": %2").arg(FPath, QString::fromLocal8Bit(std::strerror(errno)));
-            return;
-        }
-        FMounted = true;
-    }
-    void Fill(qint64 ALeft)
-    {
-        // Filled to the last page, then given back down to what should be left.
-        const QByteArray filler = QFile::encodeName(FPath + QStringLiteral("/.filler"));
-        const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const QByteArray page(4096, 'x');
-        qint64 size = 0;
-        for (;;) {
-            const ssize_t n = ::write(fd, page.constData(), size_t(page.size()));
-            if (n <= 0)
-                break;
-            size += n;
-        }
-        ::ftruncate(fd, size - ALeft);
-        ::fsync(fd);
-        ::close(fd);
-    }
-    ~TFullLogFolder()
-    {
-        if (FMounted)
-            ::umount2(QFile::encodeName(FPath).constData(), MNT_DETACH);
-    }
-    bool Mounted() const { return FMounted; }
-    const QString& Error() const { return FError; }
-    // What the folder holds besides the filler.
-    QStringList Files() const
-    {
-        QStringList files = QDir(FPath).entryList(QDir::Files | QDir::Hidden);
-        files.removeAll(QStringLiteral(".filler"));
-        return files;
-    }
-
-private:
-    QString FPath;
-    QString FError;
-    bool FMounted = false;
-};
 
 QString RaisedBy(const std::function<void()>& AWork)
 {

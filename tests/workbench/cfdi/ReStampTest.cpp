@@ -388,6 +388,8 @@ TEST_F(ReStampTest, RefusalsAndTimeOutsLeaveTheRowAsItWas)
         EXPECT_EQ(Pac->Calls(), c.Calls);
         EXPECT_FALSE(Log.Lines.contains(QStringLiteral("[OK] CFDi Cancelled!")));
         EXPECT_TRUE(LogFiles().keys().filter(QStringLiteral(".cfdi.xml")).isEmpty());
+        // Nothing is left for a later run to resume: a refused cancellation is no cancellation.
+        EXPECT_TRUE(LogFiles().keys().filter(QStringLiteral(".progress")).isEmpty()) << LogFiles().keys().join(u' ').toStdString();
     }
 }
 

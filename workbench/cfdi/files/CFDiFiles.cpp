@@ -372,7 +372,9 @@ TCFDiFileLock::TCFDiFileLock(const QString& AUUID) : FFileName(CFDiLogFileName(A
     for (;;) {
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, OwnerOnly);
         if (fd < 0)
-            throw EInOutError(QStringLiteral("Cannot make \"%1\": %2").arg(FFileName, qt_error_string(errno)));
+            throw EInOutError(QStringLiteral("The folder \"%1\" cannot be written (cannot make \"%2\": %3): nothing is done with this "
+                                             "document until it can.")
+                                  .arg(CFDiLogFolder(), FFileName, qt_error_string(errno)));
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);
