@@ -20,6 +20,7 @@ const std::vector<TFuzzTarget>& FuzzTargets()
         {"cfdi", FuzzCfdi},
         {"business_rule", FuzzBusinessRule},
         {"rpc_answer", FuzzRpcAnswer},
+        {"cfdi_progress", FuzzCfdiProgress},
     };
     return targets;
 }

@@ -37,3 +37,4 @@ int FuzzIni(const uint8_t* data, size_t size);
 int FuzzCfdi(const uint8_t* data, size_t size);
 int FuzzBusinessRule(const uint8_t* data, size_t size);
 int FuzzRpcAnswer(const uint8_t* data, size_t size);
+int FuzzCfdiProgress(const uint8_t* data, size_t size);

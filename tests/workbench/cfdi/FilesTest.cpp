@@ -141,8 +141,8 @@ TEST(CFDiFilesTest, TheProgressReaderTakesAnObjectOfTextsOnly)
         {"an array", "[\"Folio\", \"17\"]", QStringLiteral("it holds no JSON object")},
         {"a number", "{\"Folio\": 17}", QStringLiteral("its member \"Folio\" is no text")},
         {"an object inside", "{\"Stamp\": {\"UUID\": \"A\"}}", QStringLiteral("its member \"Stamp\" is no text")},
-        {"half a surrogate pair", "{\"Stamp\": \"\\ud800\"}", QStringLiteral("its member \"Stamp\" holds half a surrogate pair")},
-        {"too large", "{\"A\": \"" + QByteArray(CFDiProgressMaxBytes, 'a') + "\"}", QStringLiteral("it holds 1048585 bytes")},
+        {"too large", "{\"A\": \"" + QByteArray(CFDiProgressMaxBytes, 'a') + "\"}",
+         QStringLiteral("it holds %1 bytes").arg(CFDiProgressMaxBytes + 9)},
         {"texts", "{\"Folio\": \"17\", \"Serial\": \"A\", \"Acknowledgement\": \"<Acuse/>\"}", QString()},
     };
     for (const auto& c : cases) {

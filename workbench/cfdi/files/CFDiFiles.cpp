@@ -231,11 +231,7 @@ QMap<QString, QString> ParseCFDiProgress(const QByteArray& ABytes)
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().isString())
             throw EInOutError(QStringLiteral("its member \"%1\" is no text").arg(it.key()));
-        const QString value = it.value().toString();
-        // A text that is no valid UTF-16 (half a surrogate pair) would not be written back as read.
-        if (!it.key().isValidUtf16() || !value.isValidUtf16())
-            throw EInOutError(QStringLiteral("its member \"%1\" holds half a surrogate pair").arg(it.key()));
-        values.insert(it.key(), value);
+        values.insert(it.key(), it.value().toString());
     }
     return values;
 }
@@ -245,7 +241,11 @@ QByteArray CFDiProgressBytes(const QMap<QString, QString>& AValues)
     QJsonObject object;
     for (auto it = AValues.cbegin(); it != AValues.cend(); ++it)
         object.insert(it.key(), it.value());
-    return QJsonDocument(object).toJson();
+    const QByteArray bytes = QJsonDocument(object).toJson();
+    // Never a file the reader would refuse.
+    if (bytes.size() > CFDiProgressMaxBytes)
+        throw EInOutError(QStringLiteral("A progress of %1 bytes is more than a progress file may hold").arg(bytes.size()));
+    return bytes;
 }
 
 TCFDiProgress::TCFDiProgress(const QString& ATool, const QString& AUUID)

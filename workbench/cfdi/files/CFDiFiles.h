@@ -35,11 +35,12 @@ QString CFDiStampedFileName(const QString& AStampUUID);
 QString KeepCFDiStampedXml(const QString& AStampUUID, const QString& AXml);
 
 // The largest progress file the tools read (theirs hold a few texts and an acknowledgement).
-inline constexpr qsizetype CFDiProgressMaxBytes = 1024 * 1024;
+inline constexpr qsizetype CFDiProgressMaxBytes = 256 * 1024;
 // The values of a progress file: a JSON object whose members are all texts. Raises EInOutError
 // saying what is wrong (empty, cut short, not an object, a member that is no text, too large).
 QMap<QString, QString> ParseCFDiProgress(const QByteArray& ABytes);
-// The bytes of a progress file holding the values.
+// The bytes of a progress file holding the values; raises EInOutError when they would be more than
+// ParseCFDiProgress takes.
 QByteArray CFDiProgressBytes(const QMap<QString, QString>& AValues);
 
 // A tool's progress on one document, kept as "<UUID>.<tool>.progress" in "Log" (the UUID of the
