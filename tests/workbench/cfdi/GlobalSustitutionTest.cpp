@@ -647,6 +647,35 @@ TEST_F(GlobalSustitutionTest, FoliosAreTakenOnceEach)
     EXPECT_EQ(*std::min_element(all.begin(), all.end()), 17);
 }
 
+// A folio a progress kept is the document's when the key gave it out and no stored CFDI of the
+// series carries it; one the key never gave out (the run ended between keeping it and the commit)
+// is taken now while it is still the next one; otherwise the document needs a new folio.
+TEST_F(GlobalSustitutionTest, AKeptFolioIsTheDocumentsOnlyWhenNoOtherHasIt)
+{
+    const struct {
+        const char* Name;
+        int Current;     // the key's FolioCurrent
+        int Kept;        // the folio the progress kept
+        bool Stored;     // a stored CFDI of the series carries the kept folio
+        bool Holds;
+        int CurrentAfter;
+    } cases[] = {
+        {"given out, sent, not stored", 17, 17, false, true, 17},
+        {"given out and stored by another document", 17, 17, true, false, 17},
+        {"never committed, still the next one", 16, 17, false, true, 17},
+        {"never committed, taken since by another", 18, 17, true, false, 18},
+        {"a key set back", 14, 17, false, false, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Execute(QStringLiteral("UPDATE CFDiKey SET FolioCurrent={0} WHERE ID=1"), {Variant(c.Current)});
+        Execute(QStringLiteral("UPDATE CFDiDocument SET Folio={0:s} WHERE ID=3"), {Variant(c.Stored ? QString::number(c.Kept) : QStringLiteral("16"))});
+        EXPECT_EQ(HoldsKeyFolio(*Cnn, 1, {QStringLiteral("A"), c.Kept}), c.Holds);
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), c.CurrentAfter);
+        EXPECT_FALSE(Cnn->InTransaction());
+    }
+}
+
 // ---- SQLite ---------------------------------------------------------------------------------
 
 // On SQLite the data layer knows no auto-increment column: the new rows still get IDs of their
