@@ -330,7 +330,11 @@ QString CancelCFDi(TCFDEngine& AEngine, TCFDiProgress& AProgress, ICFDiLog& ALog
             const TQueryCFDiResponse status = AEngine.QueryCFDi();
             AEngine.SetVoidStatus(status.EstatusCancelacion);
             if (SatRejected(status.EstatusCancelacion)) {
-                AProgress.Remove({KeyCancelled, KeyAcknowledgement, KeyConfirmed});
+                try {
+                    AProgress.Remove({KeyCancelled, KeyAcknowledgement, KeyConfirmed});
+                } catch (...) {
+                    ALog.AddLog(QStringLiteral("[WARNING] ") + CFDiErrorText(std::current_exception()));
+                }
                 throw EBusinessRuleException(status.EstatusCancelacion.trimmed());
             }
             if (!CFDiSatSaysCancelled(status.EstatusCancelacion, status.Estado))
