@@ -32,6 +32,7 @@ const std::vector<TFuzzTarget>& FuzzTargets()
         {"zip", FuzzZip},
         {"cipher_text", FuzzCipherText},
         {"certificate", FuzzCertificate},
+        {"cfdi_progress", FuzzCfdiProgress},
     };
     return targets;
 }

@@ -49,3 +49,4 @@ int FuzzSatStatus(const uint8_t* data, size_t size);
 int FuzzZip(const uint8_t* data, size_t size);
 int FuzzCipherText(const uint8_t* data, size_t size);
 int FuzzCertificate(const uint8_t* data, size_t size);
+int FuzzCfdiProgress(const uint8_t* data, size_t size);
