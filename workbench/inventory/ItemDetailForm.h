@@ -10,6 +10,7 @@
 // While a load or a repair runs the window refuses to close.
 #include "workbench/inventory/InventoryRepairs.h"
 #include "workbench/inventory/ItemDetailLoader.h"
+#include "workbench/main/CloseQuery.h"
 
 #include <QList>
 #include <QMap>
@@ -79,7 +80,7 @@ struct TStore {
     QString Warehouse;
 };
 
-class TFormItemDetail : public QWidget {
+class TFormItemDetail : public QWidget, public ICloseQuery {
     Q_OBJECT
 public:
     // AQueryHook is called on the pool thread before each of the window's queries runs.
@@ -124,6 +125,11 @@ public:
     int LastIOH_ID() const { return FLastIOH_ID; }
     // A load or a repair is under way (the window refuses to close).
     bool IsBusy() const { return FBusy > 0 || FLoader->Pending() > 0; }
+    // ICloseQuery: a load or a repair keeps the window (and the program) open.
+    QString CloseRefusal() const override
+    {
+        return IsBusy() ? QStringLiteral("The item window is waiting for the database: Cancel ends the wait.") : QString();
+    }
     // Queries started and not yet delivered.
     int PendingLoads() const { return FLoader->Pending(); }
     const QList<TStore>& Stores() const { return FStores; }
