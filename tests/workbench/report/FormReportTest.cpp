@@ -67,6 +67,11 @@ TEST_F(FormReport, ReplaceKeyInputsInRowOrder)
     // Exact, case-sensitive keys; "@payin.num" is replaced before a later key could match it.
     form.SetKeyValue("@payin.num", "12");
     EXPECT_EQ(form.ReplaceKeyInputs("@PAYIN.NUM @payin.num"), "@PAYIN.NUM 12");
+    // A value between quotes stays inside them: its apostrophes are doubled (the connection is
+    // SQLite, where a backslash is itself); a key in a comment stays as it is.
+    form.SetKeyValue("@register.reg_name", "CAJA D'ORO\\1");
+    EXPECT_EQ(form.ReplaceKeyInputs("WHERE [Name]='@register.reg_name' -- @register.reg_name"),
+              "WHERE [Name]='CAJA D''ORO\\1' -- @register.reg_name");
 }
 
 struct TRenameCase {
