@@ -143,6 +143,8 @@ public:
     QComboBox* cmbConnections = nullptr;
     QLineEdit* EditItemCode = nullptr;
     QPushButton* ButtonOpen = nullptr;
+    // Shown while the window waits for the database: ends the statements under way.
+    QPushButton* ButtonCancel = nullptr;
     QTabWidget* PageControl = nullptr;
     QWidget* TabGeneral = nullptr;
     QWidget* TabInventory = nullptr;
@@ -206,6 +208,10 @@ private:
     void ReloadCurrentRow();
     // Waits, handling events, until the flag is set.
     static void WaitFor(const bool& ADone);
+    // A failure the user's Cancel caused is said once, in a box naming the server, and goes on
+    // as an error the exception display does not show again; any other goes on as it is.
+    [[noreturn]] void RaiseWaitFailure(std::exception_ptr AError);
+    void CancelClick();
 
     int FItemID = 0;
     int FWarehouseID = 0;
@@ -223,6 +229,9 @@ private:
     // results asked for under an older one are dropped.
     TItemDetailLoader* FLoader = nullptr;
     int FBusy = 0;
+    // Everything but the Cancel button: what a wait disables.
+    QWidget* FContent = nullptr;
+    bool FCancelSaid = false;
     bool FRowLoading = false;
     int FRowLoadingID = 0;
     bool FRowPending = false;
