@@ -10,6 +10,7 @@
 // run is a success only when all were sent. Each workbook is sent once: a call whose answer was
 // lost is reported as such (the server may have it), never sent again by the transport.
 #include "platform/core/Variant.h"
+#include "workbench/main/CloseQuery.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,7 +36,7 @@ class TSheet;
 template <class TWindow>
 class TRunGuard;
 
-class TFormImportData : public QWidget {
+class TFormImportData : public QWidget, public ICloseQuery {
     Q_OBJECT
 public:
     explicit TFormImportData(QWidget* parent = nullptr);
@@ -84,6 +85,11 @@ public:
     void BtnCancelClick();
     // Whether generation, processing or a connection test is under way.
     bool IsRunning() const { return FRunning; }
+    // ICloseQuery: a run keeps the window (and the program) open.
+    QString CloseRefusal() const override
+    {
+        return FRunning ? QStringLiteral("The import is running: Cancel stops it before its next workbook.") : QString();
+    }
 
     // How long the connection check waits for the server's answer, in milliseconds: a server
     // that takes the connection and never answers must not hold the window for long. Set on the

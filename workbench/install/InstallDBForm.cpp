@@ -175,8 +175,12 @@ TFormInstallDB::TFormInstallDB(QWidget* parent) : QWidget(parent)
     connect(Button1, &QPushButton::clicked, this, [this] { GuardedCall([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, &QWidget::close);
 
-    // A missing schema file is reported, and the window still opens (with nothing to install).
-    GuardedCall([this] { FormCreate(); });
+    // A missing schema file is kept for the opener: such a window has nothing to install.
+    try {
+        FormCreate();
+    } catch (...) {
+        FCreateError = std::current_exception();
+    }
 }
 
 TFormInstallDB::~TFormInstallDB() = default;
@@ -447,6 +451,11 @@ void TFormInstallDB::Button1Click()
 void TFormInstallDB::Install()
 {
     std::shared_ptr<TDataBaseConnection> cnn;
+    if (const std::shared_ptr<TConnection> chosen = SelectedConnection();
+        chosen && chosen->Driver().compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0) {
+        TUtilVcl::MsgWarningDlg(SQLiteText.arg(chosen->Name()));
+        return;
+    }
     const std::shared_ptr<TConnection> definition = BeginRun(cnn);
     if (!definition)
         return;

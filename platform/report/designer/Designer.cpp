@@ -95,6 +95,8 @@ TfrxDesigner::TfrxDesigner(TfrxReport* report, QWidget* parent) : QDialog(parent
     SetCurrentPage(0);
     UpdateZoomBox();
     ReportUndecodablePictures();
+    FOpenedWith = FReport->Document().SaveToData();
+    FWasModified = FReport->Modified();
     // Roomy where the screen allows, never beyond its free area (frame included).
     QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1240, 820);
@@ -188,9 +190,16 @@ void TfrxDesigner::BuildToolBars(QWidget* host)
     connect(FZoomBox, &QComboBox::activated, this, [this] { ZoomTextEntered(); });
     connect(FZoomBox->lineEdit(), &QLineEdit::returnPressed, this, [this] { ZoomTextEntered(); });
     add(standard, QStringLiteral("ActionZoomPage"), QStringLiteral("Whole Page"), {"zoom-fit-page", "zoom-fit-best"},
-        [this] { FCanvas->SetZoomMode(TfrxDesignCanvas::zmWholePage); });
+        [this] {
+            FCanvas->SetZoomMode(TfrxDesignCanvas::zmWholePage);
+            // Also when the zoom stays: the box may hold a typed percentage.
+            UpdateZoomBox();
+        });
     add(standard, QStringLiteral("ActionZoomWidth"), QStringLiteral("Page Width"), {"zoom-fit-width"},
-        [this] { FCanvas->SetZoomMode(TfrxDesignCanvas::zmPageWidth); });
+        [this] {
+            FCanvas->SetZoomMode(TfrxDesignCanvas::zmPageWidth);
+            UpdateZoomBox();
+        });
     add(standard, QStringLiteral("ActionZoomIn"), QStringLiteral("Zoom In"), {"zoom-in"}, [this] { FCanvas->SetZoom(FCanvas->Zoom() * 1.25); },
         QKeySequence::ZoomIn);
     add(standard, QStringLiteral("ActionZoomOut"), QStringLiteral("Zoom Out"), {"zoom-out"}, [this] { FCanvas->SetZoom(FCanvas->Zoom() / 1.25); },
@@ -584,9 +593,18 @@ int TfrxDesigner::ShowModal()
 void TfrxDesigner::done(int result)
 {
     CommitScript();
-    // Whatever the user did, the owner treats the report as changed once the designer closes.
-    FReport->SetModified(true);
+    // Opening and looking changes nothing; an edit undone again leaves the template as it was.
+    FReport->SetModified(FWasModified || FReport->Document().SaveToData() != FOpenedWith);
     QDialog::done(result);
+}
+
+void TfrxDesigner::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!FFocused) {
+        FFocused = true;
+        FCanvas->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 double TfrxDesigner::Snap(double value) const

@@ -400,8 +400,13 @@ signals:
     void SelectionChanged(TfrxNode* node);
 
 public:
-    // Every way of closing ends here: the script is kept and the report counts as modified.
+    // Every way of closing ends here: the script is kept, and the report counts as modified when
+    // its template is no longer the one the designer opened with.
     void done(int result) override;
+
+protected:
+    // The page takes the keys (Delete, arrows) from the start, not the zoom box.
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend class TfrxDesignCanvas;
@@ -432,6 +437,10 @@ private:
     QList<QByteArray> FRedo;
     int FEditDepth = 0;
     QByteArray FEditBefore;
+    // The template as the designer opened it, and whether it counted as modified then.
+    QByteArray FOpenedWith;
+    bool FWasModified = false;
+    bool FFocused = false;
     QString FPreviewError;
     QString FScriptShown;
     QString FReportTreeShape;  // what the report tree was filled from
@@ -458,6 +467,12 @@ private:
     QList<QAction*> FInsertActions;
     static constexpr int kUndoLimit = 100;
 };
+
+// Renames a data set wherever the template uses it: bands' and objects' DataSetName and DataSet,
+// the template's list of data sets, and references such as [Old."Field"] or <Old."Field"> in
+// texts, expressions, conditions and the script. Names are compared without regard to case.
+// Returns how many properties changed.
+int frxRenameDataSet(TfrxReport& report, const QString& oldName, const QString& newName);
 
 // The data tree drags fields with frxFieldMimeType.
 class TfrxDataTree : public QTreeWidget {

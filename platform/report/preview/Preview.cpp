@@ -518,6 +518,8 @@ bool TfrxPreview::ExportToPDF()
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     ExportToPDF(dialog.selectedFiles().constFirst());
+    // The next export starts where this one went.
+    ExportFileName = dialog.selectedFiles().constFirst();
     return true;
 }
 

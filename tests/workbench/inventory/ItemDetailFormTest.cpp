@@ -767,7 +767,8 @@ TEST_F(ItemDetailFormTest, FixInventoryRestoresTheRowBehindTheProgressDialog)
             [&] {
                 const TFormProcessing* dialog = Form->findChild<TFormProcessing*>();
                 modal = dialog && dialog->isVisible() && dialog->windowModality() == Qt::ApplicationModal;
-                formEnabled = Form->isEnabled();
+                // The window's inputs are off (only its Cancel answers).
+                formEnabled = Form->PageControl->isEnabled() || Form->ButtonOpen->isEnabled();
                 closed = frame->close();
             },
             Qt::BlockingQueuedConnection);

@@ -330,8 +330,9 @@ TEST_F(ReportDesigner, PreviewShowsScriptErrorsAndRecovers)
     designer.ScriptEditor()->setPlainText(QStringLiteral("begin\nend."));
     EXPECT_TRUE(designer.ShowPreview()) << designer.PreviewError().toStdString();
     EXPECT_EQ(designer.Preview()->PageCount(), 1);
+    // The script ends as the template had it: there is nothing to save.
     designer.close();
-    EXPECT_TRUE(FReport->Modified());
+    EXPECT_FALSE(FReport->Modified());
 }
 
 // The preview tab has the preview's tool bar; it exports with the owner's settings, and closing

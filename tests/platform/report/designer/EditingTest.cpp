@@ -792,3 +792,29 @@ TEST_F(DesignerEditing, ToolBarsShowThemeIconsAndFit)
     }
     designer.close();
 }
+
+// The designer opens with the page taking the keys (Delete and the arrows work before any click),
+// and "Whole page" shows in the zoom box also after a percentage was typed there.
+TEST_F(DesignerEditing, OpensOnThePageAndTheZoomBoxFollowsTheZoom)
+{
+    TfrxDesigner designer(FReport.get());
+    designer.resize(1280, 800);
+    designer.show();
+    QApplication::processEvents();
+    EXPECT_EQ(designer.focusWidget(), designer.Canvas());
+    QComboBox* zoom = designer.ZoomBox();
+    for (const char* action : {"ActionZoomPage", "ActionZoomWidth"}) {
+        SCOPED_TRACE(action);
+        // Typed, not confirmed; then a zoom from the tool bar.
+        zoom->setEditText(QStringLiteral("125%"));
+        designer.Action(QString::fromLatin1(action))->trigger();
+        EXPECT_EQ(zoom->currentText(), zoom->itemText(QByteArray(action) == "ActionZoomPage" ? 0 : 1));
+        // Confirmed: the box shows the percentage, and the tool bar's zoom replaces it.
+        zoom->setEditText(QStringLiteral("125%"));
+        emit zoom->lineEdit()->returnPressed();
+        EXPECT_EQ(zoom->currentText(), QStringLiteral("125%"));
+        designer.Action(QString::fromLatin1(action))->trigger();
+        EXPECT_EQ(zoom->currentText(), zoom->itemText(QByteArray(action) == "ActionZoomPage" ? 0 : 1));
+    }
+    designer.close();
+}
