@@ -10,7 +10,19 @@
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/Guard.h"
 
+#include <algorithm>
+
 std::atomic<bool> GlobalSQLDebug{false};
+
+int ReadWriteTimeoutSetting(const QString& value)
+{
+    bool ok = false;
+    const qlonglong seconds = value.trimmed().toLongLong(&ok);
+    if (!ok || seconds <= 0)
+        return DefaultReadWriteTimeout;
+    // Asked for a very long wait: the longest the sessions can keep.
+    return int(std::min<qlonglong>(seconds, MaxReadWriteTimeout));
+}
 
 TDbIsolationLevel ToDbIsolationLevel(TTransactionIsolationLevel level)
 {
@@ -460,9 +472,7 @@ TDbConnectOptions TDataBaseConnectionNative::ServerConnectOptions() const
     o.ServerOnly = ServerOnly;
     o.ConnectTimeout = 30;
     o.Name = c->Name();
-    bool ok = false;
-    const int timeout = c->UserParamValue(QString::fromLatin1(kReadWriteTimeoutKey)).trimmed().toInt(&ok);
-    o.ReadWriteTimeout = ok && timeout > 0 ? timeout : DefaultReadWriteTimeout;
+    o.ReadWriteTimeout = ReadWriteTimeoutSetting(c->UserParamValue(QString::fromLatin1(kReadWriteTimeoutKey)));
     return o;
 }
 

@@ -41,6 +41,9 @@ struct TUserSQL {
 // The key of a connection's section in the settings file that sets its sessions' read and write
 // time-out in seconds (DefaultReadWriteTimeout when missing or not a positive number).
 inline constexpr const char* kReadWriteTimeoutKey = "ReadWriteTimeout";
+// The time-out that value of the key sets: DefaultReadWriteTimeout for anything but a positive
+// whole number, and at most MaxReadWriteTimeout.
+int ReadWriteTimeoutSetting(const QString& value);
 
 // A table or column name between the engine's identifier quotes, for statements the program
 // builds. A closing quote inside the name is doubled, so the name can never end early and carry a

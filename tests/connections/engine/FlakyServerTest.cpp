@@ -182,7 +182,10 @@ TEST_F(FlakyServer, TheTimeoutComesFromTheConnectionsSection)
     const struct {
         const char* Value;  // nullptr: no key
         int Seconds;
-    } cases[] = {{nullptr, 600}, {"2", 2}, {" 45 ", 45}, {"0", 600}, {"-5", 600}, {"abc", 600}};
+    } cases[] = {{nullptr, 600}, {"2", 2},        {" 45 ", 45},          {"0", 600},     {"-5", 600},
+                 {"abc", 600},   {"10s", 600},   {"1.5", 600},          {"", 600},
+                 // A very long wait asked for is the longest the sessions keep, never the default.
+                 {"2147483", 2147483}, {"4294968", 2147483}, {"99999999999", 2147483}};
     EXPECT_EQ(DefaultReadWriteTimeout, 600);
     for (const auto& c : cases) {
         auto def = std::make_shared<TConnection>(*Through);
