@@ -110,9 +110,29 @@ QString TDataBaseConnection::FixStatement(const QString& AStmt, bool programLite
     out.reserve(AStmt.size() + 16);
     const qsizetype n = AStmt.size();
     qsizetype i = 0;
+    // MySQL's comments: "#" and "-- " (a blank or control character after the dashes) to the end
+    // of the line, "/* */". An apostrophe in one opens no literal.
+    auto commentEnd = [&](qsizetype at) -> qsizetype {
+        const QChar c = AStmt[at];
+        const QChar next = at + 1 < n ? AStmt[at + 1] : QChar();
+        qsizetype end = -1;
+        if ((c == u'#' && mysql) ||
+            (c == u'-' && next == u'-' && (at + 2 >= n || AStmt[at + 2].isSpace() || AStmt[at + 2].unicode() < 32))) {
+            end = AStmt.indexOf(u'\n', at);
+            return end < 0 ? n : end + 1;
+        }
+        if (c == u'/' && next == u'*') {
+            end = AStmt.indexOf(QStringLiteral("*/"), at + 2);
+            return end < 0 ? n : end + 2;
+        }
+        return -1;
+    };
     while (i < n) {
         const QChar c = AStmt[i];
-        if (c == u'\'' || (c == u'"' && escapes)) {
+        if (const qsizetype end = commentEnd(i); end >= 0) {
+            out += QStringView(AStmt).mid(i, end - i);
+            i = end;
+        } else if (c == u'\'' || (c == u'"' && escapes)) {
             out += c;
             for (++i; i < n; ++i) {
                 const QChar d = AStmt[i];

@@ -392,6 +392,24 @@ TEST_F(FlakyServer, UserSQLMeansWhatTheMariaDBClientReads)
     EXPECT_EQ(ds.FieldByName(QStringLiteral("T"))->AsString(), expected[1]);
     EXPECT_EQ(ds.FieldByName(QStringLiteral("P"))->AsString(), expected[2]);
 
+    // Comments with apostrophes in them: the names after them are still the report's names.
+    const QString commented = QStringLiteral("SELECT 1 AS [A] -- it's the first\n, 'x\\'y' AS [B] /* don't */, "
+                                             "'C:\\\\d' AS [C] # that's all\n");
+    QString asTheClientReadsIt = commented;
+    asTheClientReadsIt.replace(u'[', u'`').replace(u']', u'`');
+    const TToolResult commentOracle =
+        RunTool(client, {QStringLiteral("--no-defaults"), QStringLiteral("-h127.0.0.1"), QStringLiteral("-P%1").arg(Direct->Port()),
+                         QStringLiteral("-u%1").arg(Direct->Username()), QStringLiteral("-p%1").arg(Direct->Password()),
+                         QStringLiteral("-N"), QStringLiteral("-B"), QStringLiteral("-r"), QStringLiteral("-e"), asTheClientReadsIt});
+    ASSERT_EQ(commentOracle.ExitCode, 0) << commentOracle.Err.toStdString();
+    const QStringList commentExpected = QString::fromUtf8(commentOracle.Out).trimmed().split(u'\t');
+    ASSERT_EQ(commentExpected.size(), 3) << commentOracle.Out.toStdString();
+    TClientDataSet commentedRows;
+    conn.SelectInto(commentedRows, TUserSQL{commented});
+    EXPECT_EQ(commentedRows.FieldByName(QStringLiteral("A"))->AsString(), commentExpected[0]);
+    EXPECT_EQ(commentedRows.FieldByName(QStringLiteral("B"))->AsString(), commentExpected[1]);
+    EXPECT_EQ(commentedRows.FieldByName(QStringLiteral("C"))->AsString(), commentExpected[2]);
+
     // A value the program puts into its own statement is stored as it stands.
     const QString path = QStringLiteral("C:\\dir\\new 'x'\\");
     conn.Execute(QStringLiteral("UPDATE Flaky SET V = LENGTH({0:s}) WHERE ID = 1"), {Variant(path)});
