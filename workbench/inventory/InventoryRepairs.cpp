@@ -271,6 +271,13 @@ void ReassignSeries(TDataBaseConnection& ACnn, int AOnHandID, int ANewDetailID, 
                    {newSerial});
         TClientDataSet line;
         LoadByID(records, line, AMovement.TableName, AMovement.ID);
+        // The kardex the user chose from may be older than the line: moved already (by this repair
+        // whose answer was lost, or by somebody else), it must not be moved from the old serial again.
+        const QString lineSerial = line.FieldByName(QStringLiteral("Serial"))->AsString();
+        if (lineSerial != AMovement.Serial)
+            Refuse(QStringLiteral("El movimiento ID: \"{1}\" de la tabla \"{0}\" tiene la serie: \"{2}\", no la serie: "
+                                  "\"{3}\". Vuelva a cargar el kardex."),
+                   {AMovement.TableName, AMovement.ID, lineSerial, AMovement.Serial});
 
         if (!BcdField(oldDetail, QStringLiteral("Quantity")).IsNegative())
             throw EBusinessRuleException(0, NegativeSerialText);

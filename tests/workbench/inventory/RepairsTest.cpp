@@ -10,6 +10,8 @@
 #include "workbench/inventory/ItemDetailForm.h"
 #include "workbench/inventory/ItemDetailQueries.h"
 
+#include "support/TcpProxy.h"
+
 namespace {
 
 using namespace InventoryRepairs;
@@ -203,6 +205,50 @@ TEST_F(RepairsTest, ReassignSeriesMovesTheSaleToTheChosenSerial)
                                                               {QStringLiteral("InventoryOnHandUnitDetail"), 10},
                                                               {QStringLiteral("SaleDocumentDetail"), 5}})
         EXPECT_EQ(Stamp(table, id), QStringLiteral("-6 today")) << table.toStdString() << " " << id;
+}
+
+// The COMMIT of a Reassign Series reaches the server and its answer is lost: the user is told the
+// outcome is unknown and, with the kardex still showing the sale on the old serial, asks again.
+// The line already names the new serial: the second run says so and moves nothing twice.
+TEST_F(RepairsTest, ReassignSeriesAskedAgainAfterALostCommitMovesNothingTwice)
+{
+    // SN-1001 was sold twice (sale lines 5 and 90) without being received: its detail holds -2.
+    Exec(QStringLiteral("INSERT INTO SaleDocumentDetail (ID, UUID, CreationDate, SaleDocumentID, ItemID, WarehouseID, "
+                        "UnitID, Quantity, QuantityItemUnit, Cost, Serial, Batch, CustomsInfo, InventoryOnHandDetailID, "
+                        "InventoryOnHandDetailUUID) SELECT 90, 'sdd-90', '2024-04-07 12:00:00', 4, 1, 2, 1, 1, 1, 1500, "
+                        "'SN-1001', '', '', 6, UUID FROM InventoryOnHandDetail WHERE ID=6"));
+    Exec(QStringLiteral("UPDATE InventoryOnHandDetail SET Quantity=-2 WHERE ID=6"));
+    Exec(QStringLiteral("UPDATE InventoryOnHandUnitDetail SET Quantity=-2, QuantityItemUnit=-2 WHERE ID=9"));
+    TTcpProxy proxy(Definition->Port());
+    ASSERT_NE(proxy.Port(), 0) << "the proxy could not listen on loopback";
+    auto through = std::make_shared<TConnection>(*Definition);
+    through->SetServer(QStringLiteral("127.0.0.1"));
+    through->SetPort(proxy.Port());
+    const TKardexMovement sale5 = Movement(QStringLiteral("SaleDocumentDetail"), 5, QStringLiteral("SN-1001"), "-1");
+
+    // The COMMIT statement itself (its command byte first): "READ UNCOMMITTED" is no trigger.
+    proxy.CutAfterAnswerTo(QByteArray("\x03" "COMMIT", 7));
+    EXPECT_THROW(ReassignSeries(*TFormItemDetail::CreateConnection(*through), 6, 7, sale5), EDAOutcomeUnknown);
+    ASSERT_TRUE(proxy.Cut()) << "the proxy never saw the COMMIT";
+    // The server saved it: sale 5 names SN-1002, which went from 1 to 0; SN-1001 keeps sale 90.
+    const auto state = [this] {
+        return Scalar(QStringLiteral(
+            "SELECT CONCAT_WS('|', (SELECT Quantity FROM InventoryOnHandDetail WHERE ID=6), (SELECT Quantity FROM "
+            "InventoryOnHandDetail WHERE ID=7), (SELECT CONCAT(Quantity, '/', QuantityItemUnit) FROM "
+            "InventoryOnHandUnitDetail WHERE ID=9), (SELECT CONCAT(Quantity, '/', QuantityItemUnit) FROM "
+            "InventoryOnHandUnitDetail WHERE ID=10), (SELECT QuantityOnHand FROM InventoryOnHand WHERE ID=6), (SELECT "
+            "CONCAT(InventoryOnHandDetailID, ' ', Serial) FROM SaleDocumentDetail WHERE ID=5))"));
+    };
+    const QString saved = QStringLiteral("-1.000000|0.000000|-1.000000/-1.000000|0.000000/0.000000|0.500000|7 SN-1002");
+    ASSERT_EQ(state(), saved);
+
+    const QByteArray before = DumpInventory();
+    ASSERT_FALSE(before.isEmpty());
+    const QString message = RuleMessage([&] { ReassignSeries(*RepairConnection(), 6, 7, sale5); });
+    EXPECT_TRUE(message.contains(QStringLiteral("SN-1002"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("\"5\""))) << message.toStdString();
+    EXPECT_EQ(DumpInventory(), before);
+    EXPECT_EQ(state(), saved);
 }
 
 TEST_F(RepairsTest, ReassignSeriesOfAnInventoryLineKeepsItsSign)
