@@ -691,6 +691,29 @@ TEST_F(RebuildTest, BatchesAndSerialsMatchAsTheServerComparesThem)
          QStringLiteral("UPDATE SaleDocumentDetail SET Serial='sn-0003 ' WHERE ID=1"),
          QStringLiteral("SELECT COUNT(*) FROM InventoryOnHandDetail WHERE ID=3 AND Serial='sn-0003 '"),
          QStringLiteral("0.000000"), 3},
+        // What else the server passes over: blanks of other kinds at the end (pasted from a
+        // spreadsheet), control and format characters (a scanner's GS1 group separator, a
+        // zero-width space), and "ß" read as "ss".
+        {"a batch pasted with a no-break space after it", 2,
+         lotSale.arg(QStringLiteral("'L2024-01\u00A0'"), QStringLiteral("'24  47  3807  4000123'"),
+                     QStringLiteral("NULL"), QStringLiteral("NULL")),
+         QStringLiteral("SELECT COUNT(*) FROM InventoryOnHandDetail WHERE ID=4 AND Batch='L2024-01\u00A0'"),
+         QStringLiteral("3.000000"), 4},
+        {"a serial scanned with a group separator, linked by the ERP", 1,
+         QStringLiteral("UPDATE SaleDocumentDetail SET Serial=CONCAT('SN-', CHAR(29 USING utf8mb3), '0003') WHERE ID=1"),
+         QStringLiteral("SELECT COUNT(*) FROM InventoryOnHandDetail WHERE ID=3 AND Serial=CONCAT('SN-', CHAR(29 USING "
+                        "utf8mb3), '0003')"),
+         QStringLiteral("0.000000"), 3},
+        {"a batch with a zero-width space, without a link", 2,
+         lotSale.arg(QStringLiteral("'L2024\u200B-01'"), QStringLiteral("'24  47  3807  4000123'"),
+                     QStringLiteral("NULL"), QStringLiteral("NULL")),
+         QStringLiteral("SELECT COUNT(*) FROM InventoryOnHandDetail WHERE ID=4 AND Batch='L2024\u200B-01'"),
+         QStringLiteral("3.000000"), 4},
+        {"a batch written with \u00DF where the detail has ss", 2,
+         QStringLiteral("UPDATE InventoryOnHandDetail SET Batch='STRASSE-01' WHERE ID=4;"
+                        "UPDATE InventoryDocumentDetail SET Batch='stra\u00DFe-01', InventoryOnHandDetailID=NULL WHERE ID=4"),
+         QStringLiteral("SELECT COUNT(*) FROM InventoryOnHandDetail WHERE ID=4 AND Batch='stra\u00DFe-01'"),
+         QStringLiteral("5.000000"), 4},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
