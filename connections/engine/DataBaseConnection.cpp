@@ -136,6 +136,13 @@ QString TDataBaseConnection::FixStatement(const QString& AStmt, bool programLite
             out += c;
             for (++i; i < n; ++i) {
                 const QChar d = AStmt[i];
+                // MySQL's own escapes for what its client would not read back as it stands (a NUL
+                // ends a C string, a carriage return before a line end is dropped, Ctrl+Z ends a
+                // file on Windows): the same value, in a text that replays whole.
+                if (doubleBackslashes && (d.isNull() || d == u'\r' || d == QChar(0x1A))) {
+                    out += d.isNull() ? QStringLiteral("\\0") : d == u'\r' ? QStringLiteral("\\r") : QStringLiteral("\\Z");
+                    continue;
+                }
                 out += d;
                 if (d == u'\\' && doubleBackslashes) {
                     out += d;

@@ -172,6 +172,14 @@ TEST(GetFixedStatement, BracketsAndBackslashes)
         conn.SetParseQueryBeforeRun(c.parse);
         EXPECT_EQ(conn.GetFixedStatement(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.driver << " " << c.in;
     }
+    // A NUL, a carriage return and Ctrl+Z in a program literal go to MySQL as its escapes, so the
+    // text replays whole through its client; outside literals and on other engines nothing changes.
+    const QString odd = QStringLiteral("UPDATE T SET A = 'a") + QChar(0) + QStringLiteral("b\r\nc") + QChar(0x1A) +
+                        QStringLiteral("'\r\nWHERE 1=1");
+    TRecordingConnection mysql(QStringLiteral("MySQL"));
+    EXPECT_EQ(mysql.GetFixedStatement(odd), QStringLiteral("UPDATE T SET A = 'a\\0b\\r\nc\\Z'\r\nWHERE 1=1"));
+    TRecordingConnection sqlite(QStringLiteral("SQLite"));
+    EXPECT_EQ(sqlite.GetFixedStatement(odd), odd);
 }
 
 // A user's SQL keeps its literals as written on every engine; only brackets outside them change,

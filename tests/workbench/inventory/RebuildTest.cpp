@@ -810,8 +810,10 @@ TEST_F(RebuildTest, HostileBatchTextsRebuildAndTheFileReplaysAsItRan)
 {
     // LOT-001 in warehouse 3 with three batches: one that would close its text and carry a
     // statement, one that ends in a backslash, and one with letters outside the ANSI code page.
+    QString nul = QStringLiteral("L4-");
+    nul.append(QChar(0)).append(QStringLiteral("*/ -- #\t\r\n;"));
     const QStringList batches{QStringLiteral("L1\\', NULL, 1, 1, 1, 1); DELETE FROM Manufacturer; -- "),
-                              QStringLiteral("L2\\"), QStringLiteral("LOTE-Ω-ñ")};
+                              QStringLiteral("L2\\"), QStringLiteral("LOTE-Ω-ñ"), nul};
     Exec(QStringLiteral("INSERT INTO InventoryOnHand (ID, UUID, StoreID, WarehouseID, ItemID, QuantityOnHand) VALUES "
                         "(90, 'ioh-90', 3, 3, 2, 0)"));
     for (int i = 0; i < batches.size(); ++i) {
@@ -844,15 +846,16 @@ TEST_F(RebuildTest, HostileBatchTextsRebuildAndTheFileReplaysAsItRan)
     ASSERT_FALSE(r.Failed) << r.Error.toStdString();
     EXPECT_EQ(Rows(QStringLiteral("SELECT CAST(Quantity AS CHAR) FROM InventoryOnHandDetail WHERE InventoryOnHandID=90 "
                                   "ORDER BY ID")),
-              (QStringList{QStringLiteral("3.000000"), QStringLiteral("2.000000"), QStringLiteral("3.000000")}));
+              (QStringList{QStringLiteral("3.000000"), QStringLiteral("2.000000"), QStringLiteral("3.000000"),
+                           QStringLiteral("3.000000")}));
     const QString ledgerOf = QStringLiteral(
         "SELECT CONCAT_WS('|', UUID, COALESCE(SaleDocumentID, 0), COALESCE(InventoryDocumentID, 0), "
         "InventoryOnHandDetailID, Batch, Quantity, QuantityOnHand, LastCost, AverageCost) FROM InventoryActivity WHERE "
         "ItemID=2 AND WarehouseID=3 ORDER BY ID");
     const QStringList ledger = Rows(ledgerOf);
-    ASSERT_EQ(ledger.size(), 4);
+    ASSERT_EQ(ledger.size(), 5);
     EXPECT_EQ(Rows(QStringLiteral("SELECT Batch FROM InventoryActivity WHERE ItemID=2 AND WarehouseID=3 ORDER BY ID")),
-              (QStringList{batches[0], batches[1], batches[2], batches[1]}));
+              (QStringList{batches[0], batches[1], batches[2], batches[3], batches[1]}));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM Manufacturer")), manufacturers);
 
     // The file replays with the mariadb client: the ledger comes back as the run wrote it, and
