@@ -122,6 +122,9 @@ TOnHandCheck ReadOnHandCheck(TDataBaseConnection& ACnn, int AOnHandID, TClientDa
         check.Quantity = BcdAdd(check.Quantity, BcdOf(sums.RecordValue(r, 0)));
         check.QuantityItemUnit = BcdAdd(check.QuantityItemUnit, BcdOf(sums.RecordValue(r, 1)));
     }
+    // The columns keep six decimals; SQLite adds its binary floats with an error past them.
+    check.Quantity = check.Quantity.Round(6);
+    check.QuantityItemUnit = check.QuantityItemUnit.Round(6);
 
     ACnn.SelectInto(AUnit, kOwnUnitDetails, {AOnHandID});
     if (AUnit.RecordCount() == 1) {
