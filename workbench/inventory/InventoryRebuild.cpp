@@ -405,9 +405,10 @@ void ApplyKardexMovement(TDataBaseConnection& AConnection, TClientDataSet& AMove
     if (!detail)
         detail = hasSerial ? details.GetBySerial(serial) : details.GetByBatchAndCustomsInfo(batch, customs);
 
-    // The detail's cost is the cost of every movement of it.
+    // The detail's cost is the cost of every movement of it; a detail without one (NULL) leaves
+    // the movements' own costs as they are.
     bool costChanged = false;
-    if (detail && detail->OriginalCost != BcdOfField(AMovements, QStringLiteral("Cost"))) {
+    if (detail && detail->HasCost && detail->OriginalCost != BcdOfField(AMovements, QStringLiteral("Cost"))) {
         AMovements.Edit();
         AMovements.FieldByName(QStringLiteral("Cost"))->SetAsBCD(detail->OriginalCost);
         AMovements.Post();
@@ -693,12 +694,13 @@ void TInventoryRebuild::LoadLists()
     state.Details.SetTextMatch(TextMatchOf(cnn.Driver()));
     SelectPaged(cnn, TUtil::FormatSQL(InventoryRebuildSql::Details(), {FTarget.OnHandID}), QStringLiteral("ID"),
                 [&state](TClientDataSet& ds) {
-                    state.Details.Add(IntOf(ds, QStringLiteral("ID")), TextOf(ds, QStringLiteral("UUID")),
-                                      TextOf(ds, QStringLiteral("Serial")), TextOf(ds, QStringLiteral("Batch")),
-                                      TextOf(ds, QStringLiteral("CustomsInfo")), BcdOfField(ds, QStringLiteral("Cost")),
-                                      BcdOfField(ds, QStringLiteral("Quantity")),
-                                      BcdOfField(ds, QStringLiteral("QuantityReserved")),
-                                      DateOfField(ds, QStringLiteral("FirstReceivedDate")));
+                    const int i = state.Details.Add(
+                        IntOf(ds, QStringLiteral("ID")), TextOf(ds, QStringLiteral("UUID")),
+                        TextOf(ds, QStringLiteral("Serial")), TextOf(ds, QStringLiteral("Batch")),
+                        TextOf(ds, QStringLiteral("CustomsInfo")), BcdOfField(ds, QStringLiteral("Cost")),
+                        BcdOfField(ds, QStringLiteral("Quantity")), BcdOfField(ds, QStringLiteral("QuantityReserved")),
+                        DateOfField(ds, QStringLiteral("FirstReceivedDate")));
+                    state.Details[i]->HasCost = !ds.FieldByName(QStringLiteral("Cost"))->IsNull();
                 });
     SelectPaged(cnn, TUtil::FormatSQL(InventoryRebuildSql::UnitDetails(), {FTarget.OnHandID}), QStringLiteral("ID"),
                 [&state](TClientDataSet& ds) {

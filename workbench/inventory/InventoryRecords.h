@@ -51,6 +51,7 @@ struct TInventoryOnHandDetail {
     TDateTime FirstReceivedDate;
     // As stored.
     TBcd OriginalCost;
+    bool HasCost = true;  // false when Cost is NULL: the detail gives its movements no cost
     TBcd OriginalQuantity;
     TBcd OriginalQuantityReserved;
     TDateTime OriginalFirstReceivedDate;

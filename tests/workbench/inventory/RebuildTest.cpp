@@ -741,6 +741,47 @@ TEST_F(RebuildTest, BatchesAndSerialsMatchAsTheServerComparesThem)
     }
 }
 
+// A batch whose detail has no cost (NULL): its movements keep their own costs, and the average is
+// worked out from them. A detail with a cost, 0 among them, still gives it to its movements.
+TEST_F(RebuildTest, ADetailWithoutACostLeavesItsMovementsCostsAlone)
+{
+    // LOT-001 in warehouse 3: batch L-90 received 3 at 10 and 2 at 20, 1 sold.
+    Exec(QStringLiteral("INSERT INTO InventoryOnHand (ID, UUID, StoreID, WarehouseID, ItemID, QuantityOnHand) VALUES "
+                        "(90, 'ioh-90', 3, 3, 2, 0)"));
+    Exec(QStringLiteral("INSERT INTO InventoryOnHandDetail (ID, UUID, InventoryOnHandID, Serial, Batch, CustomsInfo, "
+                        "Quantity, QuantityReserved, Cost) VALUES (90, 'iohd-90', 90, '', 'L-90', '', 0, 0, NULL)"));
+    Exec(QStringLiteral("INSERT INTO InventoryOnHandUnitDetail (ID, UUID, InventoryOnHandID, InventoryOnHandDetailID, "
+                        "UnitID, Quantity, QuantityItemUnit) VALUES (90, 'iohud-90', 90, 90, 1, 0, 0)"));
+    Exec(QStringLiteral(
+        "INSERT INTO InventoryDocumentDetail (ID, UUID, CreationDate, InventoryDocumentID, ItemID, WarehouseID, UnitID, "
+        "Quantity, QuantityItemUnit, Cost, Serial, Batch, CustomsInfo, InventoryOnHandDetailID, "
+        "InventoryOnHandDetailUUID) VALUES "
+        "(90, 'idd-90', '2024-05-01 10:00:00', 1, 2, 3, 1, 3, 3, 10, '', 'L-90', '', 90, 'iohd-90'), "
+        "(91, 'idd-91', '2024-05-02 10:00:00', 1, 2, 3, 1, 2, 2, 20, '', 'L-90', '', 90, 'iohd-90')"));
+    Exec(QStringLiteral("INSERT INTO SaleDocumentDetail (ID, UUID, CreationDate, SaleDocumentID, ItemID, WarehouseID, "
+                        "UnitID, Quantity, QuantityItemUnit, Cost, Serial, Batch, CustomsInfo, InventoryOnHandDetailID, "
+                        "InventoryOnHandDetailUUID) VALUES "
+                        "(90, 'sdd-90', '2024-05-03 10:00:00', 1, 2, 3, 1, 1, 1, 14, '', 'L-90', '', 90, 'iohd-90')"));
+    const TRunResult r = Rebuild(90);
+    ASSERT_FALSE(r.Failed) << r.Error.toStdString();
+    const QString costs = QStringLiteral(
+        "SELECT CONCAT_WS('|', (SELECT Cost FROM InventoryDocumentDetail WHERE ID=90), (SELECT Cost FROM "
+        "InventoryDocumentDetail WHERE ID=91), (SELECT Cost FROM SaleDocumentDetail WHERE ID=90))");
+    EXPECT_EQ(Scalar(costs), QStringLiteral("10.000000|20.000000|14.000000"));
+    // 3 at 10; 2 at 20 onto them: 70 / 5 = 14; the sale keeps it.
+    EXPECT_EQ(Rows(QStringLiteral("SELECT CAST(AverageCost AS CHAR) FROM InventoryActivity WHERE ItemID=2 AND "
+                                  "WarehouseID=3 ORDER BY ID")),
+              (QStringList{QStringLiteral("10.000000"), QStringLiteral("14.000000"), QStringLiteral("14.000000")}));
+    EXPECT_EQ(OnHand(90), QStringLiteral("4.000000|0.000000|14.000000|14.000000|0.000000|0.000000"));
+    EXPECT_EQ(Rebuild(90).Statements, QStringList());
+
+    // Given a cost of 0, the detail's cost is every movement's.
+    Exec(QStringLiteral("UPDATE InventoryOnHandDetail SET Cost=0 WHERE ID=90"));
+    const TRunResult zero = Rebuild(90);
+    ASSERT_FALSE(zero.Failed) << zero.Error.toStdString();
+    EXPECT_EQ(Scalar(costs), QStringLiteral("0.000000|0.000000|0.000000"));
+}
+
 // Changes the process's current folder for a while.
 class TCurrentDir {
 public:
