@@ -8,6 +8,8 @@
 #include "workbench/inventory/InventoryRebuild.h"
 #include "workbench/inventory/ItemDetailForm.h"
 
+#include "support/TwoAtOnce.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -434,6 +436,33 @@ TEST_F(RebuildTest, AnyFailureRollsEverythingBack)
         EXPECT_EQ(DumpInventory(), before);
         Exec(QStringLiteral("DROP TRIGGER IF EXISTS TR_TEST_REFUSE"));
     }
+}
+
+// Two engineers rebuild one row at the same moment: the second waits for the first and finds its
+// work done, so the ledger gets each row once and a third run has nothing left to do.
+TEST_F(RebuildTest, TwoRebuildsOfOneRowAtOnceLeaveOneLedger)
+{
+    // SER-001 in warehouse 1: a wrong quantity and average, its sale linked to SN-0002's detail,
+    // and the ledger row of SN-0002's receipt deleted.
+    const QStringList ledger = Ledger(1, 1);
+    ASSERT_EQ(ledger.size(), 4);
+    Exec(QStringLiteral("UPDATE InventoryOnHand SET QuantityOnHand=5, AverageCost=99 WHERE ID=1"));
+    Exec(QStringLiteral("UPDATE SaleDocumentDetail SET InventoryOnHandDetailID=2, InventoryOnHandDetailUUID="
+                        "(SELECT UUID FROM InventoryOnHandDetail WHERE ID=2) WHERE ID=1"));
+    Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ID=5"));
+
+    std::array<TRunResult, 2> runs;
+    const std::array<QString, 2> raised = RunTwoAtOnce([&](int AIndex) { runs[AIndex] = Rebuild(1); });
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(raised[i], QString());
+        EXPECT_FALSE(runs[i].Failed) << runs[i].Error.toStdString();
+    }
+    EXPECT_EQ(Ledger(1, 1), ledger);
+    EXPECT_EQ(OnHand(1), QStringLiteral("2.000000|0.000000|1500.000000|1500.000000|0.000000|0.000000"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT InventoryOnHandDetailID FROM SaleDocumentDetail WHERE ID=1")),
+              QStringLiteral("3"));
+    EXPECT_EQ(Rebuild(1).Statements, QStringList());
 }
 
 TEST_F(RebuildTest, TwoOnHandRowsOfOneKeyAreRefusedNamingBoth)
