@@ -11,6 +11,8 @@
 #include "support/TwoAtOnce.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QThread>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QRegularExpression>
@@ -435,6 +437,86 @@ TEST_F(RebuildTest, AnyFailureRollsEverythingBack)
         EXPECT_TRUE(r.DoneLast);
         EXPECT_EQ(DumpInventory(), before);
         Exec(QStringLiteral("DROP TRIGGER IF EXISTS TR_TEST_REFUSE"));
+    }
+}
+
+// The child of KilledAtEachStepStoresNothing: rebuilds SER-001 in warehouse 1 on its own connection
+// and, at the progress text named by QTV_REBUILD_STOP_AT, says so on its standard output and waits
+// there to be killed (two minutes at most, should its parent be gone).
+TEST(RebuildKillChild, DISABLED_WaitsAtAStepToBeKilled)
+{
+    const QString stopAt = qEnvironmentVariable("QTV_REBUILD_STOP_AT");
+    const std::shared_ptr<TConnection> definition = ErpFixtureDefinition(InventoryFixture::Database);
+    if (stopAt.isEmpty() || !definition)
+        GTEST_SKIP() << "run by KilledAtEachStepStoresNothing only";
+    TInventoryRebuildTarget target;
+    target.OnHandID = 1;
+    target.ItemID = 1;
+    target.WarehouseID = 1;
+    // "Executing script..." at its last position: every batch has run.
+    const bool last = qEnvironmentVariableIsSet("QTV_REBUILD_STOP_LAST");
+    TInventoryRebuild rebuild(TFormItemDetail::CreateConnection(*definition), target,
+                              [&stopAt, last](const QString& AText, int APosition, int ACount) {
+                                  if (AText != stopAt || (last && (ACount == 0 || APosition != ACount)))
+                                      return;
+                                  std::printf("STOPPED AT %s\n", qPrintable(AText));
+                                  std::fflush(stdout);
+                                  QThread::sleep(120);
+                              });
+    rebuild.Run();
+    FAIL() << "the run was not killed: " << rebuild.ErrorMessage().toStdString();
+}
+
+// kill -9 of a process running the rebuild, at each step of its run (the links are written at once
+// before "Building script...", the whole script has run at the last "Executing script..."): nothing
+// of it is stored, and the next run does the whole work.
+TEST_F(RebuildTest, KilledAtEachStepStoresNothing)
+{
+    const QStringList ledger = Ledger(1, 1);
+    ASSERT_EQ(ledger.size(), 4);
+    const QStringList steps{TInventoryRebuild::PreparingText, TInventoryRebuild::BuildingText,
+                            TInventoryRebuild::ExecutingText};
+    for (const QString& step : steps) {
+        SCOPED_TRACE(step.toStdString());
+        ASSERT_TRUE(Restore());
+        // A wrong quantity and average, the sale linked to SN-0002's detail, the ledger row of
+        // SN-0002's receipt deleted.
+        Exec(QStringLiteral("UPDATE InventoryOnHand SET QuantityOnHand=5, AverageCost=99 WHERE ID=1"));
+        Exec(QStringLiteral("UPDATE SaleDocumentDetail SET InventoryOnHandDetailID=2, InventoryOnHandDetailUUID="
+                            "(SELECT UUID FROM InventoryOnHandDetail WHERE ID=2) WHERE ID=1"));
+        Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ID=5"));
+        const QByteArray before = DumpInventory();
+        ASSERT_FALSE(before.isEmpty());
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QTV_REBUILD_STOP_AT"), step);
+        // The last "Executing script..." comes after every batch ran, right before the COMMIT.
+        if (step == TInventoryRebuild::ExecutingText)
+            env.insert(QStringLiteral("QTV_REBUILD_STOP_LAST"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_also_run_disabled_tests"),
+                     QStringLiteral("--gtest_filter=RebuildKillChild.DISABLED_WaitsAtAStepToBeKilled")});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        QByteArray out;
+        QElapsedTimer clock;
+        clock.start();
+        while (!out.contains("STOPPED AT") && child.state() == QProcess::Running && clock.elapsed() < 60000) {
+            child.waitForReadyRead(200);
+            out += child.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("STOPPED AT")) << out.toStdString() << child.readAllStandardError().toStdString();
+        child.kill();  // SIGKILL
+        ASSERT_TRUE(child.waitForFinished(10000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+        EXPECT_EQ(DumpInventory(), before);
+        const TRunResult next = Rebuild(1);
+        ASSERT_FALSE(next.Failed) << next.Error.toStdString();
+        EXPECT_EQ(Ledger(1, 1), ledger);
+        EXPECT_EQ(OnHand(1), QStringLiteral("2.000000|0.000000|1500.000000|1500.000000|0.000000|0.000000"));
+        EXPECT_EQ(Rebuild(1).Statements, QStringList());
     }
 }
 
