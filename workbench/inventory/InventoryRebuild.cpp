@@ -18,6 +18,8 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include <mutex>
+
 // ---- statements -----------------------------------------------------------------------------
 
 namespace InventoryRebuildSql {
@@ -193,6 +195,10 @@ const QString kOnHandTable = QStringLiteral("InventoryOnHand");
 const QString kActivityTable = QStringLiteral("InventoryActivity");
 
 thread_local std::unique_ptr<TThreadInventoryDataSets> GThreadDataSets;
+
+// The start hook is set on one thread and read by runs on others.
+std::mutex GStartHookLock;
+std::function<void()> GStartHook;
 
 int IntOf(const TClientDataSet& ADataSet, const QString& AFieldName)
 {
@@ -567,6 +573,12 @@ TInventoryRebuild::TInventoryRebuild(std::shared_ptr<TDataBaseConnection> AConne
 
 TInventoryRebuild::~TInventoryRebuild() = default;
 
+void TInventoryRebuild::SetStartHook(std::function<void()> AHook)
+{
+    const std::lock_guard<std::mutex> lock(GStartHookLock);
+    GStartHook = std::move(AHook);
+}
+
 void TInventoryRebuild::Report(const QString& AText, int APosition, int ACount)
 {
     if (FReport)
@@ -580,8 +592,13 @@ void TInventoryRebuild::Run()
     FStatements.clear();
     FStatementFile.clear();
     try {
-        if (StartHook)
-            StartHook();
+        std::function<void()> hook;
+        {
+            const std::lock_guard<std::mutex> lock(GStartHookLock);
+            hook = GStartHook;
+        }
+        if (hook)
+            hook();
         Report(PreparingText, 0, 1);
         CreateThreadInventoryDataSets();
         const auto release = Finally([] { FreeThreadInventoryDataSets(); });
