@@ -861,13 +861,15 @@ void TInventoryRebuild::WriteStatementFile(const QStringList& ABatches)
             throw EFCreateError(
                 QStringLiteral("Cannot create file \"%1\". %2").arg(file.fileName(), file.errorString()));
     }
-    FStatementFile = file.fileName();
     if (file.write(text) != text.size() || !file.flush()) {
         const QString why = file.errorString();
+        // A cut-off script would pass for what the run tried.
         file.close();
-        throw EFCreateError(QStringLiteral("Cannot write file \"%1\". %2").arg(FStatementFile, why));
+        file.remove();
+        throw EFCreateError(QStringLiteral("Cannot write file \"%1\". %2").arg(file.fileName(), why));
     }
     file.close();
+    FStatementFile = file.fileName();
 }
 
 void TInventoryRebuild::RunStatements()

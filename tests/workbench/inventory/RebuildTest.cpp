@@ -4,6 +4,7 @@
 #include "InventoryFixture.h"
 
 #include "common/util/Util.h"
+#include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "workbench/inventory/InventoryRebuild.h"
 #include "workbench/inventory/ItemDetailForm.h"
@@ -956,6 +957,47 @@ TEST_F(RebuildTest, TheStatementFileGoesToTheProgramFoldersLog)
     ASSERT_FALSE(finished.Failed) << finished.Error.toStdString();
     EXPECT_EQ(finished.Statements.size(), 3);
     EXPECT_EQ(Ledger(3, 1).size(), 2);
+}
+
+// The program folder's file system is full: the statement file cannot be written whole, so the run
+// stores nothing and says where; with room again, the next run goes through.
+TEST_F(RebuildTest, AFullDiskStopsTheRunBeforeAnythingIsStored)
+{
+    QTemporaryDir mountPoint;
+    const QString program = mountPoint.path();
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=64k"), QStringLiteral("tmpfs"), program}) != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here (mount -t tmpfs needs root)";
+    const auto unmount = Finally([&program] { QProcess::execute(QStringLiteral("umount"), {program}); });
+    qputenv("QTV_PROGRAM_DIR", program.toUtf8());
+    ASSERT_TRUE(QDir(program).mkpath(QStringLiteral("Log")));
+    // Every page taken.
+    {
+        QFile filler(program + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(1024, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    // PLN-001: its unit row and the ledger row of the cancelled sale are repaired.
+    Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ID=2"));
+    const QByteArray before = DumpInventory();
+    ASSERT_FALSE(before.isEmpty());
+    const TRunResult full = Rebuild(3);
+    EXPECT_TRUE(full.Failed);
+    EXPECT_TRUE(full.Error.contains(program + QStringLiteral("/Log/fix.inventory.item-3."))) << full.Error.toStdString();
+    EXPECT_EQ(DumpInventory(), before);
+    // No cut-off file is left to be taken for what the run did.
+    EXPECT_EQ(QDir(program + QStringLiteral("/Log")).entryList(QDir::Files), QStringList());
+
+    ASSERT_TRUE(QFile::remove(program + QStringLiteral("/filler")));
+    const TRunResult roomy = Rebuild(3);
+    ASSERT_FALSE(roomy.Failed) << roomy.Error.toStdString();
+    EXPECT_EQ(roomy.Statements.size(), 3);
+    QFile written(roomy.File);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(written.readAll()), roomy.Statements.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    qputenv("QTV_PROGRAM_DIR", Dir.path().toUtf8());
 }
 
 TEST_F(RebuildTest, HostileBatchTextsRebuildAndTheFileReplaysAsItRan)
