@@ -9,6 +9,7 @@
 #include "workbench/inventory/InventoryRebuild.h"
 #include "workbench/inventory/ItemDetailForm.h"
 
+#include "support/TcpProxy.h"
 #include "support/TwoAtOnce.h"
 
 #include <QDir>
@@ -519,6 +520,40 @@ TEST_F(RebuildTest, KilledAtEachStepStoresNothing)
         EXPECT_EQ(OnHand(1), QStringLiteral("2.000000|0.000000|1500.000000|1500.000000|0.000000|0.000000"));
         EXPECT_EQ(Rebuild(1).Statements, QStringList());
     }
+}
+
+// The server commits the rebuild and its answer never arrives: the run says the outcome is unknown
+// (not that nothing was saved), the tables hold the rebuilt row, and a second run, which the user
+// makes to see where things stand, finds nothing left to do.
+TEST_F(RebuildTest, ALostCommitAnswerSaysSoAndASecondRunFindsTheWorkDone)
+{
+    const QStringList ledger = Ledger(1, 1);
+    Exec(QStringLiteral("UPDATE InventoryOnHand SET QuantityOnHand=5, AverageCost=99 WHERE ID=1"));
+    Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ID=5"));
+    TTcpProxy proxy(Definition->Port());
+    ASSERT_NE(proxy.Port(), 0) << "the proxy could not listen on loopback";
+    auto through = std::make_shared<TConnection>(*Definition);
+    through->SetServer(QStringLiteral("127.0.0.1"));
+    through->SetPort(proxy.Port());
+    // The COMMIT statement itself (its command byte first): "READ UNCOMMITTED" is no trigger.
+    proxy.CutAfterAnswerTo(QByteArray("\x03" "COMMIT", 7));
+    TInventoryRebuild rebuild(TFormItemDetail::CreateConnection(*through), Target(1));
+    rebuild.Run();
+    ASSERT_TRUE(proxy.Cut()) << "the proxy never saw the COMMIT";
+    ASSERT_TRUE(rebuild.Failed());
+    try {
+        std::rethrow_exception(rebuild.Failure());
+    } catch (const EDAOutcomeUnknown&) {
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not the outcome-unknown error: " << e.what();
+    }
+    EXPECT_TRUE(rebuild.ErrorMessage().contains(QStringLiteral("outcome is unknown"))) << rebuild.ErrorMessage().toStdString();
+    EXPECT_FALSE(rebuild.ErrorMessage().contains(QStringLiteral("nothing of it was saved")));
+    EXPECT_EQ(Ledger(1, 1), ledger);
+    EXPECT_EQ(OnHand(1), QStringLiteral("2.000000|0.000000|1500.000000|1500.000000|0.000000|0.000000"));
+    const TRunResult again = Rebuild(1);
+    ASSERT_FALSE(again.Failed) << again.Error.toStdString();
+    EXPECT_EQ(again.Statements, QStringList());
 }
 
 // Two engineers rebuild one row at the same moment: the second waits for the first and finds its
