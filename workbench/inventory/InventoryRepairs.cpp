@@ -67,6 +67,23 @@ void RunInTransaction(TDataBaseConnection& ACnn, const std::function<void()>& AW
     rollback.Dismiss();
 }
 
+// Locks the on-hand row until the repair's transaction ends, first thing in it: a repair (or a
+// rebuild) of the same row at the same time waits here, and then reads what this one wrote instead
+// of writing back values it read before. SQLite locks the whole file on the first write anyway.
+void LockOnHandRow(TDataBaseConnection& ACnn, int AOnHandID)
+{
+    switch (ACnn.Driver()) {
+    case drMySQL:
+        ACnn.ExecuteScalar(QStringLiteral("SELECT ID FROM InventoryOnHand WHERE ID={0} FOR UPDATE"), {AOnHandID});
+        break;
+    case drMSSQL:
+        ACnn.ExecuteScalar(QStringLiteral("SELECT ID FROM InventoryOnHand WITH (UPDLOCK, HOLDLOCK) WHERE ID={0}"),
+                           {AOnHandID});
+        break;
+    default: break;
+    }
+}
+
 [[noreturn]] void Refuse(const QString& AFmt, const TVariantList& AValues)
 {
     throw EBusinessRuleException(0, TUtil::FormatSQL(AFmt, AValues));
@@ -167,6 +184,7 @@ TOnHandCheck FixOnHand(TDataBaseConnection& ACnn, int AOnHandID)
 {
     TOnHandCheck check;
     RunInTransaction(ACnn, [&] {
+        LockOnHandRow(ACnn, AOnHandID);
         TClientDataSet onHand;
         TClientDataSet unit;
         check = ReadOnHandCheck(ACnn, AOnHandID, onHand, unit);
@@ -194,6 +212,7 @@ int FixDecimalAmounts(TDataBaseConnection& ACnn, int AOnHandID, const QList<TKar
 {
     int changed = 0;
     RunInTransaction(ACnn, [&] {
+        LockOnHandRow(ACnn, AOnHandID);
         TDBRecords records(ACnn);
         const TBcd one = TBcd::FromInt64(1);
         const TBcd minusOne = TBcd::FromInt64(-1);
@@ -237,6 +256,7 @@ int FixDecimalAmounts(TDataBaseConnection& ACnn, int AOnHandID, const QList<TKar
 void ReassignSeries(TDataBaseConnection& ACnn, int AOnHandID, int ANewDetailID, const TKardexMovement& AMovement)
 {
     RunInTransaction(ACnn, [&] {
+        LockOnHandRow(ACnn, AOnHandID);
         TDBRecords records(ACnn);
         TClientDataSet onHand;
         LoadByID(records, onHand, kOnHand, AOnHandID);
