@@ -415,3 +415,48 @@ TEST_F(FlakyServer, UserSQLMeansWhatTheMariaDBClientReads)
     conn.Execute(QStringLiteral("UPDATE Flaky SET V = LENGTH({0:s}) WHERE ID = 1"), {Variant(path)});
     EXPECT_EQ(Stored(), path.size());
 }
+
+// The connection dropped at other moments: while the session is being made, and right after the
+// server answered a ROLLBACK. Each fails once with a message naming the server, nothing is saved,
+// and the next statement works on a new session.
+TEST_F(FlakyServer, DropsWhileConnectingOrOnRollbackFailOnceAndTheNextStatementWorks)
+{
+    {
+        SCOPED_TRACE("while connecting");
+        Proxy->Stall(true);
+        TDataBaseConnectionMySQL conn(Through);
+        std::exception_ptr error;
+        std::thread worker([&] { error = Raised([&] { conn.ExecuteScalar(QStringLiteral("SELECT 1")); }); });
+        QElapsedTimer clock;
+        clock.start();
+        while (Proxy->Connections() == 0 && clock.elapsed() < 10000)
+            QThread::msleep(10);
+        const bool connecting = Proxy->Connections() > 0;
+        Proxy->DropAll();
+        Proxy->Stall(false);
+        worker.join();
+        ASSERT_TRUE(connecting) << "the connect never reached the proxy";
+        const TSeenError e = DatabaseError(error);
+        ASSERT_FALSE(e.ClassName.isEmpty());
+        EXPECT_LT(clock.elapsed(), 20000);
+        EXPECT_EQ(conn.ExecuteScalar(QStringLiteral("SELECT 7")).ToInt(), 7);
+    }
+    {
+        SCOPED_TRACE("after the answer to ROLLBACK");
+        TDataBaseConnectionMySQL conn(Through);
+        conn.StartTransaction();
+        conn.Execute(QStringLiteral("UPDATE Flaky SET V = 9 WHERE ID = 1"));
+        Proxy->CutAfterAnswerTo(QByteArray("\x03" "ROLLBACK", 9));
+        const std::exception_ptr error = Raised([&] { conn.Rollback(); });
+        ASSERT_TRUE(Proxy->Cut()) << "the proxy never saw the ROLLBACK";
+        if (error) {
+            // Whatever is said about it, it must not claim the work may have been saved.
+            const TSeenError e = DatabaseError(error);
+            EXPECT_NE(e.Kind, TDbErrorKind::OutcomeUnknown);
+            EXPECT_TRUE(e.Message.contains(ProxyServer())) << qPrintable(e.Message);
+        }
+        EXPECT_EQ(Stored(), 1);
+        EXPECT_FALSE(conn.InTransaction());
+        EXPECT_EQ(conn.ExecuteScalar(QStringLiteral("SELECT V FROM Flaky WHERE ID = 1")).ToInt(), 1);
+    }
+}
