@@ -55,6 +55,8 @@ public:
     void CheckCancelled() const override;
     // "127.0.0.1:3306", or the socket's path; for messages.
     QString ServerText() const;
+    // The sessions' read and write time-out in seconds as the library gets it (0: none).
+    int ReadWriteTimeout() const;
 
 private:
     void Open();

@@ -18,6 +18,8 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include <mutex>
+
 // ---- statements -----------------------------------------------------------------------------
 
 namespace InventoryRebuildSql {
@@ -193,6 +195,10 @@ const QString kOnHandTable = QStringLiteral("InventoryOnHand");
 const QString kActivityTable = QStringLiteral("InventoryActivity");
 
 thread_local std::unique_ptr<TThreadInventoryDataSets> GThreadDataSets;
+
+// The start hook is set on one thread and read by runs on others.
+std::mutex GStartHookLock;
+std::function<void()> GStartHook;
 
 int IntOf(const TClientDataSet& ADataSet, const QString& AFieldName)
 {
@@ -405,9 +411,10 @@ void ApplyKardexMovement(TDataBaseConnection& AConnection, TClientDataSet& AMove
     if (!detail)
         detail = hasSerial ? details.GetBySerial(serial) : details.GetByBatchAndCustomsInfo(batch, customs);
 
-    // The detail's cost is the cost of every movement of it.
+    // The detail's cost is the cost of every movement of it; a detail without one (NULL) leaves
+    // the movements' own costs as they are.
     bool costChanged = false;
-    if (detail && detail->OriginalCost != BcdOfField(AMovements, QStringLiteral("Cost"))) {
+    if (detail && detail->HasCost && detail->OriginalCost != BcdOfField(AMovements, QStringLiteral("Cost"))) {
         AMovements.Edit();
         AMovements.FieldByName(QStringLiteral("Cost"))->SetAsBCD(detail->OriginalCost);
         AMovements.Post();
@@ -566,6 +573,12 @@ TInventoryRebuild::TInventoryRebuild(std::shared_ptr<TDataBaseConnection> AConne
 
 TInventoryRebuild::~TInventoryRebuild() = default;
 
+void TInventoryRebuild::SetStartHook(std::function<void()> AHook)
+{
+    const std::lock_guard<std::mutex> lock(GStartHookLock);
+    GStartHook = std::move(AHook);
+}
+
 void TInventoryRebuild::Report(const QString& AText, int APosition, int ACount)
 {
     if (FReport)
@@ -579,8 +592,13 @@ void TInventoryRebuild::Run()
     FStatements.clear();
     FStatementFile.clear();
     try {
-        if (StartHook)
-            StartHook();
+        std::function<void()> hook;
+        {
+            const std::lock_guard<std::mutex> lock(GStartHookLock);
+            hook = GStartHook;
+        }
+        if (hook)
+            hook();
         Report(PreparingText, 0, 1);
         CreateThreadInventoryDataSets();
         const auto release = Finally([] { FreeThreadInventoryDataSets(); });
@@ -693,12 +711,13 @@ void TInventoryRebuild::LoadLists()
     state.Details.SetTextMatch(TextMatchOf(cnn.Driver()));
     SelectPaged(cnn, TUtil::FormatSQL(InventoryRebuildSql::Details(), {FTarget.OnHandID}), QStringLiteral("ID"),
                 [&state](TClientDataSet& ds) {
-                    state.Details.Add(IntOf(ds, QStringLiteral("ID")), TextOf(ds, QStringLiteral("UUID")),
-                                      TextOf(ds, QStringLiteral("Serial")), TextOf(ds, QStringLiteral("Batch")),
-                                      TextOf(ds, QStringLiteral("CustomsInfo")), BcdOfField(ds, QStringLiteral("Cost")),
-                                      BcdOfField(ds, QStringLiteral("Quantity")),
-                                      BcdOfField(ds, QStringLiteral("QuantityReserved")),
-                                      DateOfField(ds, QStringLiteral("FirstReceivedDate")));
+                    const int i = state.Details.Add(
+                        IntOf(ds, QStringLiteral("ID")), TextOf(ds, QStringLiteral("UUID")),
+                        TextOf(ds, QStringLiteral("Serial")), TextOf(ds, QStringLiteral("Batch")),
+                        TextOf(ds, QStringLiteral("CustomsInfo")), BcdOfField(ds, QStringLiteral("Cost")),
+                        BcdOfField(ds, QStringLiteral("Quantity")), BcdOfField(ds, QStringLiteral("QuantityReserved")),
+                        DateOfField(ds, QStringLiteral("FirstReceivedDate")));
+                    state.Details[i]->HasCost = !ds.FieldByName(QStringLiteral("Cost"))->IsNull();
                 });
     SelectPaged(cnn, TUtil::FormatSQL(InventoryRebuildSql::UnitDetails(), {FTarget.OnHandID}), QStringLiteral("ID"),
                 [&state](TClientDataSet& ds) {
@@ -842,13 +861,15 @@ void TInventoryRebuild::WriteStatementFile(const QStringList& ABatches)
             throw EFCreateError(
                 QStringLiteral("Cannot create file \"%1\". %2").arg(file.fileName(), file.errorString()));
     }
-    FStatementFile = file.fileName();
     if (file.write(text) != text.size() || !file.flush()) {
         const QString why = file.errorString();
+        // A cut-off script would pass for what the run tried.
         file.close();
-        throw EFCreateError(QStringLiteral("Cannot write file \"%1\". %2").arg(FStatementFile, why));
+        file.remove();
+        throw EFCreateError(QStringLiteral("Cannot write file \"%1\". %2").arg(file.fileName(), why));
     }
     file.close();
+    FStatementFile = file.fileName();
 }
 
 void TInventoryRebuild::RunStatements()

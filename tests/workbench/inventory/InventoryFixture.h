@@ -121,6 +121,7 @@ public:
     {
         const std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
         cnn->Execute(QStringLiteral("DROP TRIGGER IF EXISTS TR_TEST_REFUSE"));
+        cnn->Execute(QStringLiteral("DROP TRIGGER IF EXISTS TR_TEST_GATE"));
         if (cnn->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
                                               "TABLE_SCHEMA=DATABASE() AND TABLE_NAME LIKE '%Away'"))
                 .ToInt() != 0)

@@ -160,7 +160,7 @@ public:
         QThreadPool::globalInstance()->waitForDone();
         QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
         EXPECT_EQ(Gates->TimedOut(), 0) << "a query waited at its gate until the deadline";
-        TInventoryRebuild::StartHook = nullptr;
+        TInventoryRebuild::SetStartHook(nullptr);
         Main.reset();
         qunsetenv("QTV_PROGRAM_DIR");
         ClearMainActionRegistry();
@@ -760,7 +760,7 @@ TEST_F(ItemDetailFormTest, FixInventoryRestoresTheRowBehindTheProgressDialog)
     bool modal = false;
     bool formEnabled = true;
     bool closed = true;
-    TInventoryRebuild::StartHook = [&] {
+    TInventoryRebuild::SetStartHook([&] {
         shownAtStart = shown.Shown;
         QMetaObject::invokeMethod(
             qApp,
@@ -772,7 +772,7 @@ TEST_F(ItemDetailFormTest, FixInventoryRestoresTheRowBehindTheProgressDialog)
                 closed = frame->close();
             },
             Qt::BlockingQueuedConnection);
-    };
+    });
     Boxes->Shown.clear();
     {
         TGeneralLog log(*Cnn);
