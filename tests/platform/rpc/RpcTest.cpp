@@ -153,9 +153,13 @@ TEST_F(RpcTest, FailuresOfTheCallReachTheCallerWithAClearMessage)
         TRpcAnswer Answer;
         QString Expected;  // the whole message, or its start when Prefix
         bool Prefix;
+        bool Unknown;      // the server may have done the call
     } cases[] = {
-        {"server error, message unchanged", {rule, 0, {}}, rule, false},
-        {"plain HTTP failure", {QString(), 502, {}}, QStringLiteral("The central server at 127.0.0.1:"), true},
+        {"server error, message unchanged", {rule, 0, {}}, rule, false, false},
+        {"a request the server refuses", {QString(), 404, {}}, QStringLiteral("The central server at 127.0.0.1:"), true, false},
+        // A failure without the server's word, after the whole call went out.
+        {"plain HTTP failure", {QString(), 502, {}}, QStringLiteral("TTestMethods.Echo was sent whole to the central server at "),
+         true, true},
     };
     for (const TCase& t : cases) {
         SCOPED_TRACE(t.Name);
@@ -164,6 +168,7 @@ TEST_F(RpcTest, FailuresOfTheCallReachTheCallerWithAClearMessage)
             cmd->ExecuteUpdate();
             ADD_FAILURE() << "no error";
         } catch (const ERpcError& e) {
+            EXPECT_EQ(dynamic_cast<const ERpcOutcomeUnknown*>(&e) != nullptr, t.Unknown) << qPrintable(e.Message());
             if (t.Prefix)
                 EXPECT_TRUE(e.Message().startsWith(t.Expected)) << qPrintable(e.Message());
             else
@@ -314,6 +319,10 @@ TEST(RpcFaults, ACallIsSentOnceAndALostAnswerIsAnUnknownOutcome)
         {"never answers", TRpcFaultyServer::NeverAnswer, 1500, kRpcMaxAnswerBytes, "its answer was lost"},
         {"an answer without end", TRpcFaultyServer::EndlessAnswer, 0, qint64(4) << 20, "answered with more than 4 MiB"},
         {"an answer of 10 GiB", TRpcFaultyServer::HugeAnswer, 0, kRpcMaxAnswerBytes, "answered with more than 1024 MiB"},
+        // "200 OK" with a page that is no answer, a proxy's time-out: the server may have done it.
+        {"a page that is no answer", TRpcFaultyServer::GarbageAnswer, 0, kRpcMaxAnswerBytes,
+         "its answer cannot be read (The central server at 127.0.0.1:"},
+        {"a gateway's time-out", TRpcFaultyServer::GatewayTimeout, 0, kRpcMaxAnswerBytes, "answered HTTP 504"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -340,6 +349,28 @@ TEST(RpcFaults, ACallIsSentOnceAndALostAnswerIsAnUnknownOutcome)
         ASSERT_EQ(calls.size(), 1);
         EXPECT_TRUE(calls[0].startsWith("POST /datasnap/rest/TTestMethods/%22Echo%22 ")) << calls[0].constData();
         EXPECT_TRUE(calls[0].endsWith("{\"_parameters\":[\"datos\",null]}")) << calls[0].constData();
+    }
+
+    // The connection reset while the body goes out (here 16 MiB, more than the sockets hold): the
+    // server has no call to do, so it is a plain failure and safe to send again.
+    {
+        TRpcFaultyServer cut(TRpcFaultyServer::DropDuringBody);
+        auto connection = OpenTo(cut.Port());
+        auto cmd = connection->CreateCommand();
+        cmd->CommandType = QStringLiteral("DataSnap.ServerMethod");
+        cmd->Text = Echo.Text();
+        cmd->Prepare(Echo.Params);
+        cmd->Parameter(0).SetAsVariant(QString(16 << 20, u'x'));
+        try {
+            cmd->ExecuteUpdate();
+            ADD_FAILURE() << "no error";
+        } catch (const ERpcOutcomeUnknown& e) {
+            ADD_FAILURE() << "an unknown outcome for a call cut short: " << qPrintable(e.Message());
+        } catch (const ERpcError& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot reach the central server at 127.0.0.1:"))) << qPrintable(e.Message());
+        }
+        EXPECT_EQ(cut.CutCalls(), 1);
+        EXPECT_TRUE(cut.Calls().isEmpty());
     }
 
     // The server gone between the check and the call: nothing went out, so it is safe to send again.

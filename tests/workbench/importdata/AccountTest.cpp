@@ -123,31 +123,43 @@ TEST_F(AccountTest, AnAnswerLostAfterTheBodyIsAnUnknownOutcomeAndTheCallGoesOnce
          QStringLiteral("[['A-1']]"));
     Book(QStringLiteral("ExportUnits.xlsx"), QStringLiteral("Data 1"), QStringLiteral("ExportUnits"), QStringLiteral("['Unidad']"),
          QStringLiteral("[['PZA']]"));
-    // The server takes the call's body and drops the connection without a word.
-    TRpcFaultyServer faulty(TRpcFaultyServer::DropAfterBody);
-    Connect(*Form, faulty.Port());
-    const QString shown = Press(Form->BtnProcess);
-    EXPECT_EQ(ShownIcon(), MB_ICONERROR);
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("Workbook \"%1ExportItems.xlsx\" may have reached the central server; no other "
-                                                "workbook was sent.\nNot reached: ExportUnits.xlsx.\n"
-                                                "TQTVServerMethods.ERP_Intelisis_SendItems was sent whole to the central server "
-                                                "at 127.0.0.1:%2, but its answer was lost (")
-                                     .arg(Folder)
-                                     .arg(faulty.Port())))
-        << qPrintable(shown);
-    EXPECT_TRUE(shown.endsWith(QStringLiteral("outcome unknown: check the server before sending again"))) << qPrintable(shown);
-    EXPECT_FALSE(shown.contains(QStringLiteral("Cannot reach"))) << qPrintable(shown);
-    // Sent once: the transport did not send it again on a new connection.
-    ASSERT_EQ(faulty.Calls().size(), 1);
-    EXPECT_TRUE(faulty.Calls()[0].startsWith("POST /datasnap/rest/TQTVServerMethods/%22ERP_Intelisis_SendItems%22 "));
-    EXPECT_EQ(Form->lblMain->text(), QStringLiteral("Process templates failed: 0 of 2 workbooks sent."));
-    EXPECT_EQ(Form->ProgressBarMain->value(), 0);
+    const struct {
+        const char* Name;
+        TRpcFaultyServer::TMode Mode;
+        const char* Why;  // after the call's name
+    } cases[] = {
+        // The server takes the call's body and drops the connection without a word.
+        {"dropped after the body", TRpcFaultyServer::DropAfterBody, "was sent whole to the central server at 127.0.0.1:%1, but its answer was lost ("},
+        // "200 OK" with a page of its own, or a proxy that gave up waiting: the server may have it.
+        {"a page that is no answer", TRpcFaultyServer::GarbageAnswer, "was sent whole to the central server at 127.0.0.1:%1, but its answer cannot be read ("},
+        {"a gateway's time-out", TRpcFaultyServer::GatewayTimeout, "was sent whole to the central server at 127.0.0.1:%1, but its answer cannot be read ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRpcFaultyServer faulty(c.Mode);
+        Connect(*Form, faulty.Port());
+        const QString shown = Press(Form->BtnProcess);
+        EXPECT_EQ(ShownIcon(), MB_ICONERROR);
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("Workbook \"%1ExportItems.xlsx\" may have reached the central server; no other "
+                                                    "workbook was sent.\nNot reached: ExportUnits.xlsx.\n"
+                                                    "TQTVServerMethods.ERP_Intelisis_SendItems ")
+                                         .arg(Folder) +
+                                     QString::fromLatin1(c.Why).arg(faulty.Port())))
+            << qPrintable(shown);
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("outcome unknown: check the server before sending again"))) << qPrintable(shown);
+        EXPECT_FALSE(shown.contains(QStringLiteral("Cannot reach"))) << qPrintable(shown);
+        EXPECT_FALSE(shown.contains(QStringLiteral("no workbook was sent"))) << qPrintable(shown);
+        // Sent once: the transport did not send it again on a new connection.
+        ASSERT_EQ(faulty.Calls().size(), 1);
+        EXPECT_TRUE(faulty.Calls()[0].startsWith("POST /datasnap/rest/TQTVServerMethods/%22ERP_Intelisis_SendItems%22 "));
+        EXPECT_EQ(Form->lblMain->text(), QStringLiteral("Process templates failed: 0 of 2 workbooks sent."));
+        EXPECT_EQ(Form->ProgressBarMain->value(), 0);
+    }
 
     // Against a server that answers, the next run sends both.
     Connect(*Form);
     EXPECT_EQ(Press(Form->BtnProcess), TFormImportData::ProcessOkText);
     EXPECT_EQ(Server->Calls().size(), 2);
-    EXPECT_EQ(faulty.Calls().size(), 1);
 }
 
 TEST_F(AccountTest, ValuesGoAsTheSheetShowsThemOrAreRefusedWithTheirPlace)
