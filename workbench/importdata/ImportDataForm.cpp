@@ -506,6 +506,13 @@ void TFormImportData::AssignValue(TField* AField, const Variant& AValue)
     } else if (type == ftBoolean) {
         AField->SetAsBoolean(TUtil::VarToBoolean(AValue));
     } else if (IsFloatField(type)) {
+        // A Boolean is no amount (TRUE would arrive as -1), nor a date (its day number).
+        if (AValue.Type() == TVarType::Boolean)
+            throw EConvertError(QStringLiteral("%1 is not a number; the field %2 takes numbers")
+                                    .arg(AValue.ToBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE"), AField->FieldName()));
+        if (AValue.IsDate())
+            throw EConvertError(QStringLiteral("The date %1 is not a number; the field %2 takes numbers")
+                                    .arg(DateTimeToStr(AValue.ToDateTime()), AField->FieldName()));
         AField->SetAsExtended(text ? StrToFloat(AValue.RawString().trimmed()) : TUtil::VarToExtended(AValue));
     } else if (IsDateField(type)) {
         // A date cell is a date already; a text is read as ISO 8601 ("2024-12-31", unambiguous

@@ -71,8 +71,9 @@ public:
     // All three -1: the detail bar moves without a position; otherwise its range and position.
     void UpdateProgressBarDetail(int AMin, int AMax, const QString& AText, int APosition);
     // The field takes the value by its type (nothing for no field, Null for Unassigned). Refused
-    // with EConvertError: a fraction, a Boolean or a date for an integer field, a text past the
-    // field's width, and a text with characters that an 8-bit text field (Windows-1252) cannot hold.
+    // with EConvertError: a fraction, a Boolean or a date for an integer field, a Boolean or a date
+    // for a floating field, a text past the field's width, and a text with characters that an
+    // 8-bit text field (Windows-1252) cannot hold.
     static void AssignValue(TField* AField, const Variant& AValue);
     // The request-information packet (binary packet bytes), built at the first call.
     Variant GetRequestInformation();

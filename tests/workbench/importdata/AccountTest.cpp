@@ -165,14 +165,16 @@ TEST_F(AccountTest, AnAnswerLostAfterTheBodyIsAnUnknownOutcomeAndTheCallGoesOnce
 TEST_F(AccountTest, ValuesGoAsTheSheetShowsThemOrAreRefusedWithTheirPlace)
 {
     WriteDefinition(QStringLiteral("ExportItems"),
-                    {{{"Codigo", ftString, 20}, {"Nombre", ftString, 40}, {"Existencia", ftInteger}, {"NombreLargo", ftWideString, 40}}});
+                    {{{"Codigo", ftString, 20}, {"Nombre", ftString, 40}, {"Existencia", ftInteger}, {"NombreLargo", ftWideString, 40},
+                      {"Precio", ftFloat}}});
     struct TCase {
         const char* Name;
-        const char* Row;       // a Python list: Codigo, Nombre, Existencia, NombreLargo
+        const char* Row;       // a Python list: Codigo, Nombre, Existencia, NombreLargo, Precio
         const char* Formats;   // Python: number formats by column letter
         const char* Refusal;   // the message's end, or nullptr when sent
         const char* Codigo;    // as sent
         const char* Nombre;
+        const char* Precio = "";
     } cases[] = {
         {"a fraction in an integer field", "['A-1', 'Uno', 2.5, None]", "{}",
          "2.5 is not a whole number; the field Existencia takes whole numbers Row: 3 Col: 3", nullptr, nullptr},
@@ -187,6 +189,12 @@ TEST_F(AccountTest, ValuesGoAsTheSheetShowsThemOrAreRefusedWithTheirPlace)
         {"a zero-padded code", "[12345, 'Uno', 1, None]", "{'A': '0000000'}", nullptr, "0012345", "Uno"},
         {"a decorated number in a text field", "['A-1', 1234.5, 1, None]", "{'B': '#,##0.00'}", nullptr, "A-1", "1,234.50"},
         {"a plain number in a text field", "[7501234567890, 'Uno', 1.0, None]", "{}", nullptr, "7501234567890", "Uno"},
+        // A price of TRUE would arrive as -1, a date as its day number.
+        {"a fraction in a number field", "['A-1', 'Uno', 1, None, 12.5]", "{}", nullptr, "A-1", "Uno", "12.5"},
+        {"TRUE in a number field", "['A-1', 'Uno', 1, None, True]", "{}",
+         "TRUE is not a number; the field Precio takes numbers Row: 3 Col: 5", nullptr, nullptr},
+        {"a date in a number field", "['A-1', 'Uno', 1, None, datetime.datetime(2024, 3, 5, 12, 0)]", "{}",
+         "is not a number; the field Precio takes numbers Row: 3 Col: 5", nullptr, nullptr},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -196,7 +204,7 @@ wb = openpyxl.Workbook()
 ws = wb.active
 ws.title = 'Data 1'
 ws['A1'] = 'Process:'; ws['B1'] = 'ExportItems'
-ws.append(['Codigo', 'Nombre', 'Existencia', 'NombreLargo'])
+ws.append(['Codigo', 'Nombre', 'Existencia', 'NombreLargo', 'Precio'])
 ws.append(%1)
 for col, fmt in %2.items():
     ws[col + '3'].number_format = fmt
@@ -218,6 +226,7 @@ wb.save(folder + 'ExportItems.xlsx')
         ASSERT_EQ(rows->RecordCount(), 1);
         EXPECT_EQ(rows->FieldByName(QStringLiteral("Codigo"))->AsString(), QString::fromUtf8(c.Codigo));
         EXPECT_EQ(rows->FieldByName(QStringLiteral("Nombre"))->AsString(), QString::fromUtf8(c.Nombre));
+        EXPECT_EQ(rows->FieldByName(QStringLiteral("Precio"))->AsString(), QString::fromUtf8(c.Precio));
     }
 }
 
