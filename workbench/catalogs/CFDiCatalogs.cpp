@@ -189,7 +189,7 @@ void TCFDiCatalog::BeforeImport()
     TField* code = FDataSet->FieldByName(QStringLiteral("Code"));
     FCodes.reserve(FDataSet->RecordCount());
     for (int i = 0; i < FDataSet->RecordCount(); ++i)
-        FCodes.insert(FDataSet->RecordValue(i, code->Index()).ToString());
+        FCodes.insert(FDataSet->RecordValue(i, code->Index()).ToString().trimmed());
 }
 
 void TCFDiCatalog::CreateIndex()
@@ -346,7 +346,9 @@ void TCFDiCatalog::LoadRows(const TXmlNode& ACatalog)
 
 void TCFDiCatalog::ImportRow(int ARow)
 {
-    const QString code = ReadCode(ARow);
+    // Blanks around a code are no part of it ("G01 " is G01): the database compares codes without
+    // trailing blanks, and a second row would stand for the same code.
+    const QString code = ReadCode(ARow).trimmed();
     if (code.isEmpty() || FCodes.contains(code))
         return;
     const TDateTime now = Now();

@@ -109,6 +109,37 @@ TEST_F(CatalogRulesTest, ACodeRepeatedInTheSheetOrInTheOtherPostalSheetIsAddedOn
               (QStringList{QStringLiteral("20000"), QStringLiteral("64280")}));
 }
 
+TEST_F(CatalogRulesTest, ACodeWithBlanksAroundItIsTheSameCode)
+{
+    // Codes the file holds, typed again with a blank before or after them (as the SAT's editions
+    // have blanks in their sheets' names), and new codes with blanks: one row per code, without
+    // the blanks. Letter case is the SAT's: "Ohm" is a unit code of its own edition.
+    WriteBytes(Target(), SeedFile(SeedCatalog("c_UsoCFDI", SeedRow("CFDiConcept", 1, "G01") + SeedRow("CFDiConcept", 2, "G03 ")) +
+                                  SeedCatalog("c_ClaveUnidad", SeedRow("CFDiUnit", 1, "Ohm")) +
+                                  SeedCatalog("c_CodigoPostal_Parte_1", SeedRow("CFDiZipCode", 1, "20000"))));
+    SheetOf(Sheets, QStringLiteral("c_UsoCFDI")).Rows = {
+        {QStringLiteral("G01 "), QStringLiteral("Uno"), QStringLiteral("Sí"), QStringLiteral("Sí")},
+        {QStringLiteral(" G02"), QStringLiteral("Dos"), QStringLiteral("Sí"), QStringLiteral("Sí")},
+        {QStringLiteral("G02\t"), QStringLiteral("Dos otra vez"), QStringLiteral("Sí"), QStringLiteral("Sí")},
+        {QStringLiteral("G03"), QStringLiteral("Tres"), QStringLiteral("Sí"), QStringLiteral("Sí")}};
+    SheetOf(Sheets, QStringLiteral("c_ClaveUnidad")).Rows = {
+        {QStringLiteral("Ohm "), QStringLiteral("Ohmio")}, {QStringLiteral("OHM"), QStringLiteral("Otra clave")}};
+    SheetOf(Sheets, QStringLiteral("c_Impuesto")).Rows = {{QStringLiteral(" 002 "), QStringLiteral("IVA")}};
+    SheetOf(Sheets, QStringLiteral("c_CodigoPostal_Parte_1")).Rows = {ZipRow(" 20000"), ZipRow("20001 ")};
+    SheetOf(Sheets, QStringLiteral("c_CodigoPostal_Parte_2")).Rows = {ZipRow("20001")};
+    Run();
+
+    // The row of the file stays as it was (rows are never changed), and is not added again.
+    EXPECT_EQ(XPathValues(Target(), Rows("c_UsoCFDI") + QStringLiteral("/@Code")),
+              (QStringList{QStringLiteral("G01"), QStringLiteral("G03 "), QStringLiteral("G02")}));
+    EXPECT_EQ(Attr("c_UsoCFDI", "G02", "Name"), QStringLiteral("Dos"));
+    EXPECT_EQ(XPathValues(Target(), Rows("c_ClaveUnidad") + QStringLiteral("/@Code")),
+              (QStringList{QStringLiteral("Ohm"), QStringLiteral("OHM")}));
+    EXPECT_EQ(XPathValues(Target(), Rows("c_Impuesto") + QStringLiteral("/@Code")), QStringList{QStringLiteral("002")});
+    EXPECT_EQ(XPathValues(Target(), QStringLiteral("//row[@tableName='CFDiZipCode']/@Code")),
+              (QStringList{QStringLiteral("20000"), QStringLiteral("20001")}));
+}
+
 TEST_F(CatalogRulesTest, CellsAreReadAsTheCatalogsNeedThem)
 {
     SheetOf(Sheets, QStringLiteral("c_UsoCFDI")).Rows = {
