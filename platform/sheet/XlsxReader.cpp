@@ -140,9 +140,12 @@ class TPartReader {
 public:
     TPartReader(const TZipArchive& zip, const QString& part) : FZip(zip), FPart(part), FFile(zip.Open(part))
     {
-        // The part is parsed as it is inflated: no part is ever held whole.
+        // The part is parsed as it is inflated: no part is ever held whole. The parser's own
+        // limits stay on (no XML_PARSE_HUGE): it holds a text node whole before handing it over,
+        // and past 10 MB one is no cell's text (a cell holds 32,767 characters) but a way to make
+        // it hold the whole inflation budget when the archive's directory understates a part.
         FReader = xmlReaderForIO(&TPartReader::OnRead, &TPartReader::OnClose, this, nullptr, nullptr,
-                                 XML_PARSE_NONET | XML_PARSE_COMPACT | XML_PARSE_HUGE);
+                                 XML_PARSE_NONET | XML_PARSE_COMPACT);
         if (!FReader) {
             zip_fclose(FFile);
             throw FZip.Damaged(FPart, QStringLiteral("not XML"));
