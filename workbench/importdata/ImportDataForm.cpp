@@ -34,6 +34,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -601,8 +602,31 @@ bool HasFiles(const QString& AFolder, const QString& APattern)
 
 }  // namespace
 
+std::unique_ptr<QLockFile> TFormImportData::LockTemplateFolder()
+{
+    const QString folder = TemplateFolder();
+    QDir().mkpath(folder);
+    auto lock = std::make_unique<QLockFile>(folder + QStringLiteral(".ImportData.lock"));
+    // A run may take hours: only a holder that is gone frees the folder, never the lock's age.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0))
+        return lock;
+    // A folder where no lock can be made (not writable) is read all the same.
+    if (lock->error() != QLockFile::LockFailedError)
+        return lock;
+    TUtilVcl::MsgWarningDlg(QStringLiteral("The templates folder \"%1\" is in use by another run of Import Data (in this "
+                                           "window, another one or another copy of the program): nothing was done. Try "
+                                           "again once that run has ended.")
+                                .arg(QDir::toNativeSeparators(folder)));
+    return nullptr;
+}
+
 void TFormImportData::BtnGenerateClick()
 {
+    // Two runs on one folder at once would send its workbooks twice, or replace one being read.
+    const std::unique_ptr<QLockFile> lock = LockTemplateFolder();
+    if (!lock)
+        return;
     FCancellable = true;
     FCancelRequested = false;
     const QString folder = TemplateFolder();
@@ -858,6 +882,9 @@ void TFormImportData::ShowRunEnd(const QString& AWords, int ADone)
 
 void TFormImportData::BtnProcessClick()
 {
+    const std::unique_ptr<QLockFile> lock = LockTemplateFolder();
+    if (!lock)
+        return;
     FCancellable = true;
     FCancelRequested = false;
     QStringList sent;

@@ -24,6 +24,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QLockFile;
 class QProgressBar;
 class QPushButton;
 class TClientDataSet;
@@ -151,6 +152,9 @@ private:
     void ShowRunEnd(const QString& AWords, int ADone);
     // Asks before a workbook that holds rows is replaced by an empty template.
     bool MayReplaceWorkbook(const QString& AFileName);
+    // Holds the templates folder for one run (generation or processing) against the runs of other
+    // windows and programs; nullptr, with the user told, while another run holds it.
+    std::unique_ptr<QLockFile> LockTemplateFolder();
     void QueueProgress(const QString& AText);
     void QueueProgressDetail(int AMin, int AMax, const QString& AText, int APosition);
 

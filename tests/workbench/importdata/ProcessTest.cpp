@@ -374,6 +374,56 @@ TEST_F(ProcessTest, ARunStopsBetweenWorkbooksWhenCancelled)
     EXPECT_EQ(Server->Calls().size(), 3);
 }
 
+TEST_F(ProcessTest, ASecondWindowDoesNotRunOnTheTemplatesWhileTheFirstSendsThem)
+{
+    Units("[['PZA', 1, 1]]", "ExportUnits");
+    Units("[['CJA', 12, 2]]", "ExportUnits2");
+    // A second "Import Data" window (the menu opens one each time), whose user presses Process
+    // and Generate while the first window's run waits for the server's answer.
+    TFormImportData second;
+    second.show();
+    Connect(second);
+    std::atomic<bool> pressed{false};
+    QStringList secondShown;
+    Server->SetOnCall([&](const TRpcRecordedCall&) {
+        if (pressed.exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            &second,
+            [&] {
+                const qsizetype before = Boxes->Shown.size();
+                second.BtnProcess->click();
+                second.BtnGenerate->click();
+                for (qsizetype i = before; i < Boxes->Shown.size(); ++i)
+                    secondShown.append(Boxes->Shown[i].Text);
+            },
+            Qt::QueuedConnection);
+        QThread::msleep(500);
+    });
+    Boxes->Shown.clear();
+    Form->BtnProcess->click();
+    ASSERT_TRUE(pressed);
+    // Each workbook went once; the second window said why it did nothing, and wrote nothing.
+    EXPECT_EQ(Server->Calls().size(), 2);
+    ASSERT_EQ(secondShown.size(), 2) << qPrintable(secondShown.join(u'|'));
+    for (const QString& text : secondShown)
+        EXPECT_TRUE(text.startsWith(QStringLiteral("The templates folder \"%1\" is in use by another run of Import Data")
+                                        .arg(QDir::toNativeSeparators(Folder))))
+            << qPrintable(text);
+    EXPECT_EQ(Boxes->Shown.last().Text, TFormImportData::ProcessOkText);
+    EXPECT_EQ(Python(QStringLiteral("print(openpyxl.load_workbook(folder + 'ExportUnits.xlsx')['Data 1']['A3'].value)")).trimmed(),
+              QByteArray("PZA"));
+    EXPECT_FALSE(second.IsRunning());
+
+    // Once the first run has ended, the second window runs.
+    Server->SetOnCall({});
+    Server->Clear();
+    Boxes->Shown.clear();
+    second.BtnProcess->click();
+    EXPECT_EQ(ShownTexts(), QStringList{TFormImportData::ProcessOkText});
+    EXPECT_EQ(Server->Calls().size(), 2);
+}
+
 TEST_F(ProcessTest, SheetsRowsAndNamesFollowTheRules)
 {
     WriteDefinition(QStringLiteral("ExportItemKits"),
