@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLockFile>
 #include <QSaveFile>
 
 #include <cmath>
@@ -709,6 +710,15 @@ QStringList CFDiCatalogSheetNames()
 
 void UpdateCFDiCatalogs(const QString& ASourceFile, const QString& ATargetFile, const TProgressNotify& AProgress)
 {
+    // One run at a time on a file, in this program and in others: a second run would read the file
+    // before the first saves it, and the later save would drop what the other added.
+    QLockFile lock(ATargetFile + QStringLiteral(".lock"));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError)
+        throw Exception(QStringLiteral("The catalogs file \"%1\" is being updated by another run (in this window, another one "
+                                       "or another copy of the program): nothing was changed. Try again once that run has "
+                                       "ended.")
+                            .arg(ATargetFile));
     TLibXml2Object xml;
     if (AProgress)
         AProgress(QStringLiteral("Open CFDi catalog file..."), 0, 2);

@@ -6,6 +6,9 @@
 
 #include <QFile>
 
+#include <future>
+#include <thread>
+
 namespace {
 
 class CatalogRulesTest : public ::testing::Test {
@@ -282,6 +285,55 @@ TEST_F(CatalogRulesTest, NewProductsGetTheirGroupsAsParentsLevelByLevel)
                            {"60101501", class60},             {"50101501", QStringLiteral("99")}, {"50000000", QString()}};
     for (const TCase& c : cases)
         EXPECT_EQ(Attr("c_ClaveProdServ", c.Code, "ParentID"), c.Parent) << c.Code;
+}
+
+TEST_F(CatalogRulesTest, ASecondRunOnTheSameFileWhileTheFirstWorksIsRefused)
+{
+    // Two windows (or two copies of the program) merge two workbooks into one seed file: the
+    // first has read the file and is about to save when the second runs. Had the second run,
+    // the first would save over what it added, each saying it was done.
+    WriteBytes(Target(), SeedFile(SeedCatalog("c_UsoCFDI", SeedRow("CFDiConcept", 1, "G01"))));
+    SheetOf(Sheets, QStringLiteral("c_UsoCFDI")).Rows = {{QStringLiteral("G09"), QStringLiteral("Nueve"), QStringLiteral("Sí"), QStringLiteral("Sí")}};
+    const QString first = Dir.filePath(QStringLiteral("primero.xlsx"));
+    WriteCatalogWorkbook(first, Sheets);
+    SheetOf(Sheets, QStringLiteral("c_UsoCFDI")).Rows = {{QStringLiteral("G10"), QStringLiteral("Diez"), QStringLiteral("Sí"), QStringLiteral("Sí")}};
+    const QString second = Dir.filePath(QStringLiteral("segundo.xlsx"));
+    WriteCatalogWorkbook(second, Sheets);
+
+    std::promise<void> saving;
+    std::promise<void> goOn;
+    std::shared_future<void> mayGoOn = goOn.get_future().share();
+    std::thread firstRun([&] {
+        UpdateCFDiCatalogs(first, Target(), [&](const QString& text, int, int) {
+            if (text == QLatin1String("Save xml files...")) {
+                saving.set_value();
+                mayGoOn.wait();
+            }
+        });
+    });
+    const bool reached = saving.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    QString refusal;
+    if (reached) {
+        try {
+            UpdateCFDiCatalogs(second, Target(), nullptr);
+        } catch (const Exception& e) {
+            refusal = e.Message();
+        }
+    }
+    goOn.set_value();
+    firstRun.join();
+    ASSERT_TRUE(reached) << "the first run never came to its save";
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("The catalogs file \"%1\" is being updated by another run").arg(Target())))
+        << qPrintable(refusal);
+    EXPECT_EQ(XPathValues(Target(), Rows("c_UsoCFDI") + QStringLiteral("/@Code")),
+              (QStringList{QStringLiteral("G01"), QStringLiteral("G09")}));
+
+    // Run again once the first has ended, the second adds its code.
+    UpdateCFDiCatalogs(second, Target(), nullptr);
+    EXPECT_EQ(XPathValues(Target(), Rows("c_UsoCFDI") + QStringLiteral("/@Code")),
+              (QStringList{QStringLiteral("G01"), QStringLiteral("G09"), QStringLiteral("G10")}));
+    EXPECT_EQ(QDir(Dir.path()).entryList({QStringLiteral("CFDiCatalogs.xml*")}, QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("CFDiCatalogs.xml")});
 }
 
 TEST_F(CatalogRulesTest, AFailedRunLeavesTheSeedFileAsItWas)
