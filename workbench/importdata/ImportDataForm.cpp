@@ -493,13 +493,19 @@ void TFormImportData::AssignValue(TField* AField, const Variant& AValue)
         } else {
             const long double number = AValue.ToExtended();
             // A fraction has no whole value that is surely meant (2.5 would have been sent as 2).
-            if (!std::isfinite(static_cast<double>(number)) || number != std::floor(number))
+            // A sheet's own arithmetic is binary, though: 0.1 * 3 * 10 is 3.0000000000000004, and
+            // a spreadsheet, which shows 15 significant digits, shows 3; that is the number meant.
+            const long double whole = std::round(number);
+            const bool shownWhole =
+                number == whole || (whole != 0 && std::fabs(number - whole) <=
+                                                      std::pow(10.0L, std::floor(std::log10(std::fabs(number))) - 14) / 2);
+            if (!std::isfinite(static_cast<double>(number)) || !shownWhole)
                 throw EConvertError(QStringLiteral("%1 is not a whole number; the field %2 takes whole numbers")
                                         .arg(FloatToStr(number), AField->FieldName()));
             // A number past the 64-bit range has no whole value to round to (it would wrap).
-            if (!(number >= -9223372036854775808.0L && number < 9223372036854775808.0L))
+            if (!(whole >= -9223372036854775808.0L && whole < 9223372036854775808.0L))
                 throw outOfRange(FloatToStr(number));
-            value = static_cast<qint64>(number);
+            value = static_cast<qint64>(whole);
         }
         if (value < low || value > high)
             throw outOfRange(QString::number(value));

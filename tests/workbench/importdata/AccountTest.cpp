@@ -175,9 +175,15 @@ TEST_F(AccountTest, ValuesGoAsTheSheetShowsThemOrAreRefusedWithTheirPlace)
         const char* Codigo;    // as sent
         const char* Nombre;
         const char* Precio = "";
+        const char* Existencia = nullptr;  // as sent, when checked
     } cases[] = {
         {"a fraction in an integer field", "['A-1', 'Uno', 2.5, None]", "{}",
          "2.5 is not a whole number; the field Existencia takes whole numbers Row: 3 Col: 3", nullptr, nullptr},
+        // 0.1 * 3 * 10 as a spreadsheet computes it (3.0000000000000004): the sheet shows 3, to its 15 digits.
+        {"a whole number computed in binary", "['A-1', 'Uno', 0.1 * 3 * 10, None, 0.1 * 3]", "{}", nullptr, "A-1", "Uno",
+         "0.3", "3"},
+        {"a fraction past the sheet's digits", "['A-1', 'Uno', 3.00000000000001, None]", "{}",
+         "3.00000000000001 is not a whole number; the field Existencia takes whole numbers Row: 3 Col: 3", nullptr, nullptr},
         {"TRUE in an integer field", "['A-1', 'Uno', True, None]", "{}",
          "TRUE is not a whole number; the field Existencia takes whole numbers Row: 3 Col: 3", nullptr, nullptr},
         {"a date in an integer field", "['A-1', 'Uno', datetime.date(2024, 3, 5), None]", "{}",
@@ -205,10 +211,27 @@ ws = wb.active
 ws.title = 'Data 1'
 ws['A1'] = 'Process:'; ws['B1'] = 'ExportItems'
 ws.append(['Codigo', 'Nombre', 'Existencia', 'NombreLargo', 'Precio'])
-ws.append(%1)
+row = %1
+ws.append(row)
 for col, fmt in %2.items():
     ws[col + '3'].number_format = fmt
-wb.save(folder + 'ExportItems.xlsx')
+path = folder + 'ExportItems.xlsx'
+wb.save(path)
+# openpyxl writes 15 digits; spreadsheet programs write every digit of the double.
+import zipfile, shutil
+zin = zipfile.ZipFile(path)
+zout = zipfile.ZipFile(path + '.tmp', 'w', zipfile.ZIP_DEFLATED)
+for i in zin.infolist():
+    data = zin.read(i.filename)
+    if i.filename == 'xl/worksheets/sheet1.xml':
+        for v in row:
+            if isinstance(v, float) and repr(v) != '%.15g' % v:
+                data = data.replace(('<v>%.15g</v>' % v).encode(), ('<v>%r</v>' % v).encode())
+                assert ('<v>%r</v>' % v).encode() in data
+    zout.writestr(i, data)
+zin.close()
+zout.close()
+shutil.move(path + '.tmp', path)
 )")
                    .arg(QString::fromUtf8(c.Row), QString::fromUtf8(c.Formats)));
         const QString shown = Press(Form->BtnProcess);
@@ -220,13 +243,15 @@ wb.save(folder + 'ExportItems.xlsx')
             EXPECT_TRUE(Server->Calls().isEmpty());
             continue;
         }
-        EXPECT_EQ(shown, TFormImportData::ProcessOkText);
+        EXPECT_EQ(shown, TFormImportData::ProcessOkText) << qPrintable(shown);
         ASSERT_EQ(Server->Calls().size(), 1);
         auto rows = Server->Calls()[0].Packet(1);
         ASSERT_EQ(rows->RecordCount(), 1);
         EXPECT_EQ(rows->FieldByName(QStringLiteral("Codigo"))->AsString(), QString::fromUtf8(c.Codigo));
         EXPECT_EQ(rows->FieldByName(QStringLiteral("Nombre"))->AsString(), QString::fromUtf8(c.Nombre));
         EXPECT_EQ(rows->FieldByName(QStringLiteral("Precio"))->AsString(), QString::fromUtf8(c.Precio));
+        if (c.Existencia)
+            EXPECT_EQ(rows->FieldByName(QStringLiteral("Existencia"))->AsString(), QString::fromUtf8(c.Existencia));
     }
 }
 
