@@ -598,6 +598,7 @@ void ReadSheet(const TZipArchive& zip, const QString& part, TSheet& sheet, const
         bool hasValue = false;
         QString inlineText;
         bool hasInline = false;
+        bool hasFormula = false;
         if (!r.IsEmptyElement()) {
             const int depth = r.Depth();
             while (r.Next()) {
@@ -605,7 +606,9 @@ void ReadSheet(const TZipArchive& zip, const QString& part, TSheet& sheet, const
                     break;
                 if (!r.IsStart())
                     continue;
-                if (r.Is("v")) {
+                if (r.Is("f")) {
+                    hasFormula = true;
+                } else if (r.Is("v")) {
                     value = r.ElementText();
                     hasValue = true;
                 } else if (r.Is("is")) {
@@ -661,9 +664,11 @@ void ReadSheet(const TZipArchive& zip, const QString& part, TSheet& sheet, const
             }
         }
         if (cell.Kind == TCellKind::Empty) {
-            // A cell without a value still takes its place (formatting only).
+            // A cell without a value still takes its place (formatting only, or a formula that
+            // its writer never computed).
             cell.Kind = TCellKind::Blank;
             cell.Format = format;
+            cell.FormulaWithoutValue = hasFormula;
         }
         sheet.SetCell(row, col, cell);
     }

@@ -802,11 +802,17 @@ TFormImportData::TWorkbookOutcome TFormImportData::ProcessWorkbook(const QString
             for (row = 2; row < lastRow; ++row) {
                 bool any = false;
                 for (const auto& column : columns)
-                    any = any || sheet.HasValue(row, column.first);
+                    any = any || sheet.HasValue(row, column.first) || sheet.Cell(row, column.first).FormulaWithoutValue;
                 if (any) {
                     ds.Append();
                     for (const auto& [c, field] : columns) {
                         col = c;
+                        // A spreadsheet program shows a value there; the row must not go without it.
+                        if (sheet.Cell(row, c).FormulaWithoutValue)
+                            throw Exception(QStringLiteral("The cell %1 holds a formula whose value the workbook does not keep "
+                                                           "(it was written by a program that does not compute formulas: open "
+                                                           "it in a spreadsheet program and save it)")
+                                                .arg(CellReference(row, c)));
                         if (!sheet.HasValue(row, c))
                             continue;
                         const QString upper = field->FieldName().toUpper();

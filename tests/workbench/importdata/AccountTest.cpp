@@ -255,6 +255,50 @@ shutil.move(path + '.tmp', path)
     }
 }
 
+TEST_F(AccountTest, AFormulaWhoseValueTheWorkbookDoesNotKeepIsNamedNotSentEmpty)
+{
+    // Written by a program that does not compute formulas (openpyxl here, as scripts that make
+    // workbooks do): a spreadsheet program shows 6 and "PZA", the file keeps no value for them.
+    WriteDefinition(QStringLiteral("ExportItems"), {{{"Codigo", ftString, 20}, {"Existencia", ftInteger}, {"Unidad", ftString, 10}}});
+    Book(QStringLiteral("ExportItems.xlsx"), QStringLiteral("Data 1"), QStringLiteral("ExportItems"),
+         QStringLiteral("['Codigo', 'Existencia', 'Unidad']"),
+         QStringLiteral("[['A-1', 4, 'CJA'], ['A-2', '=2*3', 'PZA'], [None, None, '=\"P\"&\"ZA\"']]"));
+    QString shown = Press(Form->BtnProcess);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Workbook \"%1ExportItems.xlsx\", sheet \"Data 1\"; no workbook was sent.\n").arg(Folder)))
+        << qPrintable(shown);
+    EXPECT_TRUE(shown.contains(QStringLiteral("\nThe cell B4 holds a formula whose value the workbook does not keep (")))
+        << qPrintable(shown);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral(") Row: 4 Col: 2"))) << qPrintable(shown);
+    EXPECT_TRUE(Server->Calls().isEmpty());
+
+    // Saved by a spreadsheet program, the workbook keeps the values it computed: they are sent.
+    Python(QStringLiteral(R"(
+import zipfile, shutil
+path = folder + 'ExportItems.xlsx'
+zin = zipfile.ZipFile(path)
+zout = zipfile.ZipFile(path + '.tmp', 'w', zipfile.ZIP_DEFLATED)
+for i in zin.infolist():
+    data = zin.read(i.filename)
+    if i.filename == 'xl/worksheets/sheet1.xml':
+        assert b'<f>2*3</f><v></v>' in data and b'<f>"P"&amp;"ZA"</f><v></v>' in data, data
+        data = data.replace(b'<f>2*3</f><v></v>', b'<f>2*3</f><v>6</v>')
+        data = data.replace(b'<c r="C5"><f>', b'<c r="C5" t="str"><f>').replace(b'<f>"P"&amp;"ZA"</f><v></v>', b'<f>"P"&amp;"ZA"</f><v>PZA</v>')
+    zout.writestr(i, data)
+zin.close()
+zout.close()
+shutil.move(path + '.tmp', path)
+)"));
+    EXPECT_EQ(Press(Form->BtnProcess), TFormImportData::ProcessOkText);
+    ASSERT_EQ(Server->Calls().size(), 1);
+    auto rows = Server->Calls()[0].Packet(1);
+    ASSERT_EQ(rows->RecordCount(), 3);
+    rows->First();
+    rows->Next();
+    EXPECT_EQ(rows->FieldByName(QStringLiteral("Existencia"))->AsInteger(), 6);
+    rows->Next();
+    EXPECT_EQ(rows->FieldByName(QStringLiteral("Unidad"))->AsString(), QStringLiteral("PZA"));
+}
+
 TEST_F(AccountTest, IndentedSharedStringsAreSentWithoutTheirLayout)
 {
     WriteDefinition(QStringLiteral("ExportUnits"), {{{"Unidad", ftString, 10}, {"Nombre", ftString, 40}}});
