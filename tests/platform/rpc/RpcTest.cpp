@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
@@ -440,6 +443,83 @@ TEST(RpcHttps, ACallGoesOverHttpsToAServerOfTheGivenTrustAnchors)
     }
     EXPECT_EQ(server.Handshakes(), 1);
     EXPECT_EQ(server.Calls().size(), 1);
+}
+
+// A certificate that the trusted authority signed but that has expired, or that names another
+// host: refused before the token goes out.
+TEST(RpcHttps, AnExpiredCertificateOrOneForAnotherHostIsRefused)
+{
+    QTemporaryDir dir;
+    auto openssl = [&](const QStringList& arguments) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral("openssl"), arguments);
+        const bool done = p.waitForFinished(60000);
+        EXPECT_TRUE(done && p.exitCode() == 0) << "openssl " << qPrintable(arguments.join(u' ')) << ": "
+                                                << p.readAllStandardError().constData();
+    };
+    openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+             QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
+             QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=Autoridad de pruebas")});
+    QDir(dir.path()).mkdir(QStringLiteral("issued"));
+    QFile::copy(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("index.txt")));
+    {
+        QFile serial(dir.filePath(QStringLiteral("serial")));
+        ASSERT_TRUE(serial.open(QIODevice::WriteOnly) && serial.write("01\n") == 3);
+        QFile config(dir.filePath(QStringLiteral("ca.cnf")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write("[ca]\ndefault_ca=d\n[d]\ndir=.\ndatabase=./index.txt\nnew_certs_dir=./issued\nserial=./serial\n"
+                     "default_md=sha256\nunique_subject=no\npolicy=p\ncopy_extensions=copy\n[p]\ncommonName=supplied\n");
+    }
+    // Each certificate: its name, its subject's address, and the days it is valid.
+    const struct {
+        const char* Name;
+        const char* Address;
+        const char* Start;
+        const char* End;
+    } cases[] = {
+        {"valid", "IP:127.0.0.1", nullptr, nullptr},
+        {"expired", "IP:127.0.0.1", "20200101000000Z", "20200102000000Z"},
+        {"another host", "DNS:central.example.com", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString name = QString::fromLatin1(c.Name).replace(u' ', u'-');
+        openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                 QStringLiteral("-keyout"), name + QStringLiteral(".key"), QStringLiteral("-out"), name + QStringLiteral(".csr"),
+                 QStringLiteral("-subj"), QStringLiteral("/CN=central"), QStringLiteral("-addext"),
+                 QStringLiteral("subjectAltName=") + QLatin1String(c.Address)});
+        QStringList sign{QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-config"), QStringLiteral("ca.cnf"),
+                         QStringLiteral("-cert"), QStringLiteral("ca.pem"), QStringLiteral("-keyfile"), QStringLiteral("ca.key"),
+                         QStringLiteral("-in"), name + QStringLiteral(".csr"), QStringLiteral("-out"), name + QStringLiteral(".pem")};
+        if (c.Start)
+            sign << QStringLiteral("-startdate") << QLatin1String(c.Start) << QStringLiteral("-enddate") << QLatin1String(c.End);
+        else
+            sign << QStringLiteral("-days") << QStringLiteral("2");
+        openssl(sign);
+        ASSERT_TRUE(QFile::exists(dir.filePath(name + QStringLiteral(".pem")))) << "openssl made no certificate";
+
+        TRpcLoopbackServer server({Echo}, 0, {dir.filePath(name + QStringLiteral(".pem")), dir.filePath(name + QStringLiteral(".key"))});
+        server.RequireCredentials(QStringLiteral("-1"), QStringLiteral("token"));
+        TSQLConnection conn;
+        conn.DriverName = QStringLiteral("Datasnap");
+        conn.SetParam(QStringLiteral("CommunicationProtocol"), QStringLiteral("https"));
+        conn.SetParam(QStringLiteral("HostName"), server.Host());
+        conn.SetParam(QStringLiteral("Port"), QString::number(server.Port()));
+        conn.SetParam(QStringLiteral("DSAuthenticationUser"), QStringLiteral("-1"));
+        conn.SetParam(QStringLiteral("DSAuthenticationPassword"), QStringLiteral("token"));
+        conn.SetParam(QStringLiteral("CAFile"), dir.filePath(QStringLiteral("ca.pem")));
+        const bool valid = c.Start == nullptr && QLatin1String(c.Address).startsWith(QLatin1String("IP:"));
+        try {
+            conn.Open();
+            EXPECT_TRUE(valid) << "opened";
+        } catch (const ERpcError& e) {
+            EXPECT_FALSE(valid) << qPrintable(e.Message());
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot reach the central server at 127.0.0.1:"))) << qPrintable(e.Message());
+        }
+        EXPECT_EQ(server.Handshakes(), valid ? 1 : 0);
+    }
 }
 
 }  // namespace
