@@ -4,12 +4,18 @@
 #include "ImportDataFixture.h"
 
 #include "platform/core/DateUtils.h"
+#include "platform/core/Guard.h"
 #include "platform/sheet/XlsxReader.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -553,6 +559,51 @@ wb.save(folder + 'ExportUnits.xlsx')
     const QStringList left = QDir(Folder).entryList(QDir::Files | QDir::Hidden);
     for (const QString& f : left)
         EXPECT_TRUE(f.endsWith(QLatin1String(".xml")) || f.endsWith(QLatin1String(".xlsx"))) << qPrintable(f);
+}
+
+TEST_F(ProcessTest, GenerationIntoAFullFolderSaysHowFarItGotAndTheNextRunFinishes)
+{
+    // The templates folder on a small file system of its own, nearly filled by another file.
+    if (::mount("tmpfs", Folder.toLocal8Bit().constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here (" << std::strerror(errno) << ")";
+    const auto unmount = Finally([this] { ::umount2(Folder.toLocal8Bit().constData(), MNT_DETACH); });
+    QStringList names;
+    for (int i = 0; i < 10; ++i) {
+        names.append(QStringLiteral("Export%1").arg(QChar(u'A' + i)));
+        WriteDefinition(names.last(), {{{"Codigo", ftString, 20}, {"Descripcion", ftWideString, 60}, {"Precio", ftFloat}}});
+    }
+    {
+        QFile filler(Folder + QStringLiteral("relleno.bin"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        // Room for a few workbooks, not for ten.
+        ASSERT_TRUE(filler.resize(filler.size() - 5 * 8192));
+    }
+    const QString shown = Press(Form->BtnGenerate);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Cannot write the workbook \"%1Export").arg(Folder))) << qPrintable(shown);
+    int written = 0;
+    for (const QString& name : names)
+        if (QFile::exists(Folder + name + QStringLiteral(".xlsx"))) {
+            ++written;
+            // What was written is whole.
+            EXPECT_EQ(ReadXlsxWorkbook(Folder + name + QStringLiteral(".xlsx")).Sheets.at(0).DisplayText(1, 2), QStringLiteral("Precio"));
+        }
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, names.size());
+    EXPECT_EQ(Form->lblMain->text(), QStringLiteral("Templates failed: %1 of 10 workbooks written.").arg(written));
+    // No half file is left, hidden or not.
+    for (const QString& f : QDir(Folder).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_TRUE(f.endsWith(QLatin1String(".xml")) || f.endsWith(QLatin1String(".xlsx")) || f == QLatin1String("relleno.bin"))
+            << qPrintable(f);
+
+    // Room made, the next run writes them all.
+    QFile::remove(Folder + QStringLiteral("relleno.bin"));
+    EXPECT_EQ(Press(Form->BtnGenerate), TFormImportData::TemplatesOkText);
+    for (const QString& name : names)
+        EXPECT_EQ(ReadXlsxWorkbook(Folder + name + QStringLiteral(".xlsx")).Sheets.at(0).DisplayText(0, 1), name);
 }
 
 TEST(AssignValueTest, EachFieldTypeTakesTheValueByItsRules)
