@@ -5,6 +5,10 @@
 #include "platform/core/FormatSettings.h"
 
 #include <QFile>
+#include <QLockFile>
+#include <QProcess>
+
+#include <csignal>
 
 #include <future>
 #include <thread>
@@ -327,6 +331,25 @@ TEST_F(CatalogRulesTest, ASecondRunOnTheSameFileWhileTheFirstWorksIsRefused)
         << qPrintable(refusal);
     EXPECT_EQ(XPathValues(Target(), Rows("c_UsoCFDI") + QStringLiteral("/@Code")),
               (QStringList{QStringLiteral("G01"), QStringLiteral("G09")}));
+
+    // A run killed with -9 leaves its hold behind; the next run sees that its holder is gone. (The
+    // hold as this program writes it, its process one that has ended.)
+    {
+        QLockFile sample(Dir.filePath(QStringLiteral("sample.lock")));
+        ASSERT_TRUE(sample.tryLock(0));
+        QByteArray hold = ReadBytes(Dir.filePath(QStringLiteral("sample.lock")));
+        sample.unlock();
+        const qsizetype endOfPid = hold.indexOf('\n');
+        ASSERT_GT(endOfPid, 0) << hold.constData();
+        // The number of a process that has ended.
+        QProcess dead;
+        dead.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+        ASSERT_TRUE(dead.waitForFinished(30000));
+        const QByteArray pid = dead.readAllStandardOutput().trimmed();
+        ASSERT_FALSE(pid.isEmpty());
+        ASSERT_NE(::kill(pid.toInt(), 0), 0) << "the process " << pid.constData() << " still runs";
+        WriteBytes(Target() + QStringLiteral(".lock"), pid + hold.mid(endOfPid));
+    }
 
     // Run again once the first has ended, the second adds its code.
     UpdateCFDiCatalogs(second, Target(), nullptr);
