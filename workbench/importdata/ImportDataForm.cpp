@@ -760,6 +760,12 @@ TFormImportData::TWorkbookOutcome TFormImportData::ProcessWorkbook(const QString
     if (!workbook.Sheets[0].Name().startsWith(QLatin1String("Data ")))
         return {false, QStringLiteral("its first sheet is named \"%1\", not \"Data 1\": nothing was read")
                            .arg(workbook.Sheets[0].Name())};
+    // Detail rows on a second sheet of another name would be left behind, the main rows sent
+    // without them; a second sheet without rows below its headings leaves nothing behind.
+    if (packets.size() >= 2 && workbook.SheetCount() >= 2 && !workbook.Sheets[1].Name().startsWith(QLatin1String("Data ")) &&
+        workbook.Sheets[1].RowCount() > 2)
+        return {false, QStringLiteral("its second sheet is named \"%1\", not \"Data 2\": its rows would not be read")
+                           .arg(workbook.Sheets[1].Name())};
 
     const int sheets = std::min(workbook.SheetCount(), 2);
     for (int s = 0; s < sheets; ++s) {

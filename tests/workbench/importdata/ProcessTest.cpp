@@ -481,6 +481,50 @@ open(folder + '$ExportItems.xlsx', 'wb').write(b'lock')
     EXPECT_EQ(calls[1].Packet(1)->RecordCount(), 2);
 }
 
+TEST_F(ProcessTest, DetailRowsOnASheetOfAnotherNameAreNotLeftBehindInSilence)
+{
+    WriteDefinition(QStringLiteral("ExportItemKits"), {{{"Juego", ftString, 20}}, {{"Juego", ftString, 20}, {"Articulo", ftString, 20}}});
+    WriteDefinition(QStringLiteral("ExportOptionList"), {{{"Lista", ftString, 20}}, {{"Lista", ftString, 20}, {"Opcion", ftString, 20}}});
+    Python(QStringLiteral(R"(
+def book(name, process, sheets):
+    wb = openpyxl.Workbook()
+    wb.remove(wb.active)
+    for title, heads, rows in sheets:
+        ws = wb.create_sheet(title)
+        if heads:
+            ws['A1'] = 'Process:'; ws['B1'] = process
+            ws.append(heads)
+        for r in rows: ws.append(r)
+    wb.save(folder + name)
+# The kits' components on a sheet the user renamed: the kits would go without them.
+book('ExportItemKits.xlsx', 'ExportItemKits', [('Data 1', ['Juego'], [['K1']]),
+                                               ('Componentes', ['Juego', 'Articulo'], [['K1', 'A1'], ['K1', 'A2']])])
+# A second sheet that a spreadsheet program added, empty: nothing is left behind.
+book('ExportOptionList.xlsx', 'ExportOptionList', [('Data 1', ['Lista'], [['L1']]), ('Hoja2', None, [])])
+)"));
+    EXPECT_EQ(Press(Form->BtnProcess),
+              QStringLiteral("Process templates finished, but these workbooks were not sent:\n"
+                             "ExportItemKits.xlsx: its second sheet is named \"Componentes\", not \"Data 2\": its rows would not "
+                             "be read\nSent: ExportOptionList.xlsx."));
+    ASSERT_EQ(Server->Calls().size(), 1);
+    EXPECT_EQ(Server->Calls()[0].Method, QStringLiteral("ERP_Intelisis_SendOptionLists"));
+    EXPECT_EQ(Server->Calls()[0].Packet(1)->RecordCount(), 1);
+
+    // Renamed back, the kits go with their components.
+    Python(QStringLiteral(R"(
+wb = openpyxl.load_workbook(folder + 'ExportItemKits.xlsx')
+wb['Componentes'].title = 'Data 2'
+wb.save(folder + 'ExportItemKits.xlsx')
+import os
+os.remove(folder + 'ExportOptionList.xlsx')
+)"));
+    Server->Clear();
+    EXPECT_EQ(Press(Form->BtnProcess), TFormImportData::ProcessOkText);
+    ASSERT_EQ(Server->Calls().size(), 1);
+    EXPECT_EQ(Server->Calls()[0].Method, QStringLiteral("ERP_Intelisis_SendItemKits"));
+    EXPECT_EQ(Server->Calls()[0].Packet(2)->RecordCount(), 2);
+}
+
 TEST_F(ProcessTest, APictureThatIsNoJpegLeavesTheFieldEmptyAndIsLogged)
 {
     WriteDefinition(QStringLiteral("ExportItemsPicture"),
