@@ -25,6 +25,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QLockFile;
 class QProgressBar;
 class QPushButton;
 class TClientDataSet;
@@ -72,8 +73,9 @@ public:
     // All three -1: the detail bar moves without a position; otherwise its range and position.
     void UpdateProgressBarDetail(int AMin, int AMax, const QString& AText, int APosition);
     // The field takes the value by its type (nothing for no field, Null for Unassigned). Refused
-    // with EConvertError: a fraction, a Boolean or a date for an integer field, a text past the
-    // field's width, and a text with characters that an 8-bit text field (Windows-1252) cannot hold.
+    // with EConvertError: a fraction, a Boolean or a date for an integer field, a Boolean or a date
+    // for a floating field, a text past the field's width, and a text with characters that an
+    // 8-bit text field (Windows-1252) cannot hold.
     static void AssignValue(TField* AField, const Variant& AValue);
     // The request-information packet (binary packet bytes), built at the first call.
     Variant GetRequestInformation();
@@ -156,6 +158,9 @@ private:
     void ShowRunEnd(const QString& AWords, int ADone);
     // Asks before a workbook that holds rows is replaced by an empty template.
     bool MayReplaceWorkbook(const QString& AFileName);
+    // Holds the templates folder for one run (generation or processing) against the runs of other
+    // windows and programs; nullptr, with the user told, while another run holds it.
+    std::unique_ptr<QLockFile> LockTemplateFolder();
     void QueueProgress(const QString& AText);
     void QueueProgressDetail(int AMin, int AMax, const QString& AText, int APosition);
 
