@@ -20,6 +20,19 @@ const std::vector<TFuzzTarget>& FuzzTargets()
         {"cfdi", FuzzCfdi},
         {"business_rule", FuzzBusinessRule},
         {"rpc_answer", FuzzRpcAnswer},
+        {"schema", FuzzSchema},
+        {"pac_solucionfactible", FuzzPacSolucionFactible},
+        {"pac_sifei", FuzzPacSifei},
+        {"pac_ekomercio", FuzzPacEkomercio},
+        {"pac_ekomerciosuc", FuzzPacEkomercioSUC},
+        {"pac_edicom", FuzzPacEdicom},
+        {"pac_fel", FuzzPacFEL},
+        {"pac_diverza", FuzzPacDiverza},
+        {"sat_status", FuzzSatStatus},
+        {"zip", FuzzZip},
+        {"cipher_text", FuzzCipherText},
+        {"certificate", FuzzCertificate},
+        {"cfdi_progress", FuzzCfdiProgress},
     };
     return targets;
 }

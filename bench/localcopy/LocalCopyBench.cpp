@@ -1,10 +1,11 @@
-// Builds the SQLite local copy of a table of a million rows with our builder and, in the same run,
-// exports the same rows with the mariadb command-line client to a file (batch mode,
-// tab-separated); prints the times, the ratios, our rows per second and the peak resident size
-// of each build above the program at rest. The copy is built twice:
-// from a connection without password (a plain SQLite file, deflated into its archive) and from one
-// with a password (the file encrypted with it, stored in its archive). The account without
-// password is made for the run and dropped at its end.
+// Builds the local copies of a table of a million rows with our builder and, in the same run,
+// exports the same rows with the mariadb command-line client to a file (batch mode, rows streamed
+// with --quick, tab-separated: the client's fastest export); prints the times, the ratios, our rows
+// per second and the peak resident size of each build above the program at rest. The SQLite copy
+// is built twice: from a connection without password (a plain SQLite file, deflated into its
+// archive) and from one with a password (the file encrypted with it, stored in its archive); then
+// the MySQL and the SQL Server scripts (deflated). The account without password is made for the
+// run and dropped at its end.
 //
 // Usage: bench_localcopy [host=...;port=...;user=...;password=...]   (default: $QTV_TEST_MYSQL)
 //        QTV_BENCH_ROWS=n sets another number of rows, QTV_BENCH_RUNS=n another number of runs.
@@ -19,6 +20,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <malloc.h>
+#include <vector>
 
 namespace {
 
@@ -28,7 +31,7 @@ const char* kDatabase = "qtv_bench_localcopy";
 double ClientSeconds(const TDbConnectOptions& s, const QString& output, qint64& bytes)
 {
     const double seconds = bench::ClientSeconds(
-        s, {QStringLiteral("--batch"), QStringLiteral("--raw"), QStringLiteral("--default-character-set=utf8mb4"),
+        s, {QStringLiteral("--batch"), QStringLiteral("--quick"), QStringLiteral("--raw"), QStringLiteral("--default-character-set=utf8mb4"),
             QStringLiteral("-e"), QStringLiteral("SELECT * FROM CFDiItem"), QString::fromLatin1(kDatabase)},
         QString(), output);
     bytes = QFileInfo(output).size();
@@ -82,47 +85,53 @@ int main(int argc, char** argv)
         auto plain = bench::MySQLDefinition(QStringLiteral("Bench"), plainLogin, QString::fromLatin1(kDatabase));
 
         QTemporaryDir dir;
-        double peer = 1e9, oursPlain = 1e9, oursKeyed = 1e9;
-        qint64 peerBytes = 0, plainBytes = 0, keyedBytes = 0;
-        long plainPeakKb = 0, keyedPeakKb = 0;
-        auto build = [&](const std::shared_ptr<TConnection>& source, double& best, qint64& size, long& peakKb) {
-            TLocalDBBuilder builder(source, 1, ldSQLite);
+        struct TBuildRun {
+            const char* Name;
+            std::shared_ptr<TConnection> Source;
+            int Driver;
+            double Best = 1e9;
+            qint64 Bytes = 0;
+            long PeakKb = 0;
+        };
+        std::vector<TBuildRun> builds = {{"plain SQLite copy, zipped:    ", plain, ldSQLite},
+                                         {"encrypted SQLite copy, zipped:", def, ldSQLite},
+                                         {"MySQL script, zipped:         ", def, ldMySQL},
+                                         {"SQL Server script, zipped:    ", def, ldMSSQL}};
+        double peer = 1e9;
+        qint64 peerBytes = 0;
+        auto build = [&](TBuildRun& b) {
+            TLocalDBBuilder builder(b.Source, 1, b.Driver);
             builder.SetFolder(dir.filePath(QStringLiteral("databases")));
+            // What earlier builds freed goes back to the system first: "at rest" is the program's
+            // own size, not the heap a build before this one left behind.
+            malloc_trim(0);
             const long rest = bench::StatusKb("VmRSS");
             bench::ResetPeak();
             QElapsedTimer t;
             t.start();
             builder.Execute();
-            best = std::min(best, t.elapsed() / 1000.0);
-            peakKb = std::max(peakKb, bench::StatusKb("VmHWM") - rest);
-            size = QFileInfo(builder.DatabaseFileName()).size();
+            b.Best = std::min(b.Best, t.elapsed() / 1000.0);
+            b.PeakKb = std::max(b.PeakKb, bench::StatusKb("VmHWM") - rest);
+            b.Bytes = QFileInfo(b.Driver == ldSQLite ? builder.DatabaseFileName() : builder.ScriptFileName()).size();
         };
         // Peer and ours in turn, so that a busy moment of the machine spoils one round, not one side.
         for (int run = 0; run < runs; ++run) {
             qint64 bytes = 0;
             peer = std::min(peer, ClientSeconds(server, dir.filePath(QStringLiteral("export.tsv")), bytes));
             peerBytes = bytes;
-            // Each copy goes first in turn: the first build of a round finds no memory left over
-            // by the other, and the peak of each counts that case too.
-            if (run % 2 == 0) {
-                build(plain, oursPlain, plainBytes, plainPeakKb);
-                build(def, oursKeyed, keyedBytes, keyedPeakKb);
-            } else {
-                build(def, oursKeyed, keyedBytes, keyedPeakKb);
-                build(plain, oursPlain, plainBytes, plainPeakKb);
-            }
+            // Each build goes first in turn: the first build of a round finds no memory left over
+            // by another, and the peak of each counts that case too.
+            for (size_t i = 0; i < builds.size(); ++i)
+                build(builds[(i + size_t(run)) % builds.size()]);
         }
         admin.Execute(QStringLiteral("DROP USER ") + account, {}, nullptr);
         std::printf("rows: %d (best of %d runs each)\n", kRows, runs);
-        std::printf("peer (mariadb client export):        %.3f s, %.0f rows/s, file %lld bytes\n", peer, kRows / peer,
+        std::printf("peer (mariadb --batch --quick export): %.3f s, %.0f rows/s, file %lld bytes\n", peer, kRows / peer,
                     static_cast<long long>(peerBytes));
-        std::printf("ours, plain SQLite copy, zipped:     %.3f s, %.0f rows/s, database %lld bytes, ratio %.2f\n", oursPlain,
-                    kRows / oursPlain, static_cast<long long>(plainBytes), oursPlain / peer);
-        std::printf("ours, encrypted SQLite copy, zipped: %.3f s, %.0f rows/s, database %lld bytes, ratio %.2f\n", oursKeyed,
-                    kRows / oursKeyed, static_cast<long long>(keyedBytes), oursKeyed / peer);
-        std::printf("peak resident size above the program at rest: plain %.1f MB, encrypted %.1f MB\n", plainPeakKb / 1024.0,
-                    keyedPeakKb / 1024.0);
-        std::printf("goal: ratio at most 2 (plain copy), at most 64 MB above the program at rest\n");
+        for (const TBuildRun& b : builds)
+            std::printf("ours, %s %.3f s, %.0f rows/s, file %lld bytes, ratio %.2f, peak %.1f MB above the program at rest\n",
+                        b.Name, b.Best, kRows / b.Best, static_cast<long long>(b.Bytes), b.Best / peer, b.PeakKb / 1024.0);
+        std::printf("goal: ratio at most 2 (plain copy), at most 64 MB above the program at rest for every copy\n");
         admin.Execute(QStringLiteral("DROP DATABASE %1").arg(QString::fromLatin1(kDatabase)), {}, nullptr);
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", e.Message().toLocal8Bit().constData());

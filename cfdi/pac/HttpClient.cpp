@@ -15,21 +15,29 @@ void InitializeCurl()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// What the library's callbacks collect; they never throw into the library.
+// What the library's callbacks collect. They never throw into the library's C frames: a failure
+// is recorded, the transfer aborted, and Send raises once curl_easy_perform has returned.
 struct TTransfer {
+    qint64 MaxBody = 0;
     QByteArray Body;
     QByteArray Headers;
     QByteArray SentHeaders;
     bool OutOfMemory = false;
+    bool TooLarge = false;
+    bool HeadersTooLarge = false;
 };
 
 size_t WriteBody(char* ptr, size_t size, size_t nmemb, void* userdata)
 {
     auto* t = static_cast<TTransfer*>(userdata);
     const size_t n = size * nmemb;
+    if (qint64(n) > t->MaxBody - t->Body.size()) {
+        t->TooLarge = true;
+        return 0;
+    }
     try {
         t->Body.append(ptr, qsizetype(n));
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         t->OutOfMemory = true;
         return 0;
     }
@@ -40,15 +48,24 @@ size_t WriteHeader(char* ptr, size_t size, size_t nmemb, void* userdata)
 {
     auto* t = static_cast<TTransfer*>(userdata);
     const size_t n = size * nmemb;
-    const QByteArray line(ptr, qsizetype(n));
-    // An interim answer (100 Continue) is followed by the final one: keep only the last.
-    if (line.startsWith("HTTP/"))
-        t->Headers.clear();
-    if (line.trimmed().isEmpty())
-        return n;
-    t->Headers.append(line);
-    if (!t->Headers.endsWith('\n'))
-        t->Headers.append("\r\n");
+    try {
+        const QByteArray line(ptr, qsizetype(n));
+        // An interim answer (100 Continue) is followed by the final one: keep only the last.
+        if (line.startsWith("HTTP/"))
+            t->Headers.clear();
+        if (line.trimmed().isEmpty())
+            return n;
+        if (t->Headers.size() + line.size() + 2 > THttpClient::MaxHeaderSize) {
+            t->HeadersTooLarge = true;
+            return 0;
+        }
+        t->Headers.append(line);
+        if (!t->Headers.endsWith('\n'))
+            t->Headers.append("\r\n");
+    } catch (...) {
+        t->OutOfMemory = true;
+        return 0;
+    }
     return n;
 }
 
@@ -57,10 +74,15 @@ int Debug(CURL*, curl_infotype type, char* data, size_t size, void* userdata)
     if (type != CURLINFO_HEADER_OUT)
         return 0;
     auto* t = static_cast<TTransfer*>(userdata);
-    QByteArray block(data, qsizetype(size));
-    while (block.endsWith("\r\n\r\n"))
-        block.chop(2);
-    t->SentHeaders.append(block);
+    try {
+        QByteArray block(data, qsizetype(size));
+        while (block.endsWith("\r\n\r\n"))
+            block.chop(2);
+        t->SentHeaders.append(block);
+    } catch (...) {
+        // Only the report of what was sent is incomplete; the transfer goes on.
+        t->OutOfMemory = true;
+    }
     return 0;
 }
 
@@ -99,6 +121,11 @@ THttpClient::THttpClient()
 
 THttpResponse THttpClient::Send(const THttpRequest& ARequest, QByteArray* ASentHeaders) const
 {
+    if (Transport) {
+        if (ASentHeaders != nullptr)
+            *ASentHeaders = ARequest.Method + ' ' + ARequest.Url.toUtf8() + " HTTP/1.1\r\n\r\n";
+        return Transport(ARequest);
+    }
     std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
     if (!curl)
         throw EHttpException(QStringLiteral("Cannot start an HTTP request"));
@@ -114,6 +141,7 @@ THttpResponse THttpClient::Send(const THttpRequest& ARequest, QByteArray* ASentH
     }
 
     TTransfer transfer;
+    transfer.MaxBody = MaxAnswerSize > 0 ? MaxAnswerSize : DefaultMaxAnswerSize;
     char errors[CURL_ERROR_SIZE] = {};
     const QByteArray url = ARequest.Url.toUtf8();
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
@@ -140,6 +168,8 @@ THttpResponse THttpClient::Send(const THttpRequest& ARequest, QByteArray* ASentH
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(ARequest.Body.size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, ARequest.Body.constData());
+    // An answer that announces a longer body is refused before it is read.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(transfer.MaxBody));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, WriteHeader);
@@ -165,7 +195,13 @@ THttpResponse THttpClient::Send(const THttpRequest& ARequest, QByteArray* ASentH
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_CONNECT_ERROR:
             throw EHttpException(QStringLiteral("Secure connection to %1 refused (%2)").arg(ARequest.Url, detail));
+        case CURLE_FILESIZE_EXCEEDED:
+            throw EHttpException(QStringLiteral("The answer of %1 is larger than the %2 bytes an answer may have").arg(ARequest.Url).arg(transfer.MaxBody));
         case CURLE_WRITE_ERROR:
+            if (transfer.TooLarge)
+                throw EHttpException(QStringLiteral("The answer of %1 is larger than the %2 bytes an answer may have").arg(ARequest.Url).arg(transfer.MaxBody));
+            if (transfer.HeadersTooLarge)
+                throw EHttpException(QStringLiteral("The header lines of the answer of %1 pass %2 bytes").arg(ARequest.Url).arg(MaxHeaderSize));
             if (transfer.OutOfMemory)
                 throw EHttpException(QStringLiteral("The answer of %1 does not fit in memory").arg(ARequest.Url));
             [[fallthrough]];

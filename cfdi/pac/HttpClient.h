@@ -9,6 +9,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 // A failed exchange: no connection, TLS refused, time-out, or an answer that could not be read.
 QTV_DECLARE_EXCEPTION(EHttpException, Exception);
 
@@ -38,7 +40,8 @@ struct THttpResponse {
     QString StatusText;
     // The status line and header lines of the final answer, each ended by CR LF.
     QByteArray HeaderText;
-    // The body as it arrived, decoded when the request asked for an encoding. No size limit.
+    // The body as it arrived, decoded when the request asked for an encoding; at most the
+    // client's MaxAnswerSize bytes.
     QByteArray Body;
 };
 
@@ -51,6 +54,15 @@ public:
     int TimeOut = 60000;        // ms, the whole exchange
     // Trust anchors (PEM file) in place of the system's store; empty: the system's store.
     QString CAFile;
+    // The largest answer body taken (decoded), far past any real answer: a stamped CFDI is at most
+    // tens of MB. A longer answer ends the exchange with EHttpException, as do header lines of
+    // more than MaxHeaderSize bytes in all.
+    static constexpr qint64 DefaultMaxAnswerSize = 256LL * 1024 * 1024;
+    qint64 MaxAnswerSize = DefaultMaxAnswerSize;
+    static constexpr qint64 MaxHeaderSize = 256 * 1024;
+    // When set, requests go to it instead of the network and its answer is taken as it is: the
+    // fuzz targets answer every request with their input.
+    std::function<THttpResponse(const THttpRequest& ARequest)> Transport;
 
     // Sends the request and returns the answer, whatever its status. ASentHeaders, when given,
     // receives the request line and header lines as they went out (CR LF each), also when the

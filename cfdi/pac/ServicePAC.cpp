@@ -240,9 +240,130 @@ void TServicePAC::DoCallback(const QString& AText, int AKind)
 
 void TServicePAC::SetStampedXML(const QString& AXml)
 {
+    TLibXml2Object stamped;
+    bool parsed = true;
+    try {
+        stamped.Load(AXml);
+    } catch (const EXmlException&) {
+        parsed = false;
+    }
+    // Another document never goes further, nor to the callback that keeps what was stamped.
+    if (parsed)
+        CheckStampedDocument(stamped);
     Engine().SetPACResponseOK(true);
     DoCallback(AXml, 3);
     Engine().XmlObject()->Load(AXml);
+}
+
+namespace {
+
+// What identifies a CFDI and its stamp, read without failing on what is missing (3.3 and 3.2
+// attribute names).
+struct TDocumentFacts {
+    QString Sello;
+    QString Rfc;
+    QString Total;
+    QString Serie;
+    QString Folio;
+    QString UUID;
+    QString SelloCFD;
+    bool Stamped = false;
+};
+
+QString AttributeOf(const TXmlNode& ANode, const char* AName, const char* AOldName)
+{
+    if (ANode.PtrNode == nullptr)
+        return QString();
+    const QString name = QString::fromLatin1(AName);
+    if (ANode.HasAttribute(name))
+        return ANode.GetAttribute(name);
+    return ANode.GetAttribute(QString::fromLatin1(AOldName));
+}
+
+TDocumentFacts FactsOf(TXmlObject& ADocument)
+{
+    ADocument.XPathInit();
+    ADocument.XPathRegisterNameSpace(QStringLiteral("cfdi"), TCFDEngine::GetCFDiNamespace());
+    ADocument.XPathRegisterNameSpace(QStringLiteral("tfd"), TCFDEngine::GetTFDNamespace());
+    TDocumentFacts facts;
+    const TXmlNodeList roots = ADocument.SelectNodes(QStringLiteral("/cfdi:Comprobante"));
+    const TXmlNode root = roots.Item.value(0);
+    facts.Sello = AttributeOf(root, "Sello", "sello");
+    facts.Total = AttributeOf(root, "Total", "total");
+    facts.Serie = AttributeOf(root, "Serie", "serie");
+    facts.Folio = AttributeOf(root, "Folio", "folio");
+    facts.Rfc = AttributeOf(ADocument.SelectNodes(QStringLiteral("/cfdi:Comprobante/cfdi:Emisor")).Item.value(0), "Rfc", "rfc");
+    const TXmlNodeList stamps = ADocument.SelectNodes(QStringLiteral("//tfd:TimbreFiscalDigital"));
+    facts.Stamped = stamps.Length > 0;
+    facts.UUID = AttributeOf(stamps.Item.value(0), "UUID", "UUID");
+    facts.SelloCFD = AttributeOf(stamps.Item.value(0), "SelloCFD", "selloCFD");
+    return facts;
+}
+
+QString Described(const TDocumentFacts& AFacts)
+{
+    const QString folio = AFacts.Serie.isEmpty() ? AFacts.Folio : AFacts.Serie + QLatin1Char('-') + AFacts.Folio;
+    return QStringLiteral("issuer %1, total %2, folio %3").arg(AFacts.Rfc, AFacts.Total, folio);
+}
+
+} // namespace
+
+void TServicePAC::CheckStampedDocument(TXmlObject& AStamped)
+{
+    const TDocumentFacts sent = FactsOf(*Engine().XmlObject());
+    const TDocumentFacts got = FactsOf(AStamped);
+    const QString reference = Engine().CFDiDocUUID().isEmpty() ? QString() : QStringLiteral(" (document %1)").arg(Engine().CFDiDocUUID());
+    if (!got.Stamped || got.UUID.isEmpty())
+        throw PACTimbreException(QString(), QStringLiteral("%1 returned a document without a stamp (no TimbreFiscalDigital UUID) for the CFDI sent%2: %3")
+                                                .arg(ProviderName(), reference, Described(got)));
+    QStringList differs;
+    if (got.Sello != sent.Sello)
+        differs << QStringLiteral("Sello");
+    if (got.SelloCFD != sent.Sello)
+        differs << QStringLiteral("SelloCFD");
+    if (got.Rfc != sent.Rfc)
+        differs << QStringLiteral("issuer RFC");
+    if (got.Total != sent.Total)
+        differs << QStringLiteral("total");
+    if (got.Serie != sent.Serie || got.Folio != sent.Folio)
+        differs << QStringLiteral("folio");
+    if (differs.isEmpty())
+        return;
+    // The UUID of the sent document, when it was stamped before, names it best.
+    const QString sentName = sent.UUID.isEmpty() ? QStringLiteral("the CFDI sent%1").arg(reference)
+                                                 : QStringLiteral("the CFDI %1 sent%2").arg(sent.UUID, reference);
+    throw PACTimbreException(QString(), QStringLiteral("%1 returned the stamp %2 on another document than %3 (%4 differ): sent %5; returned %6")
+                                            .arg(ProviderName(), got.UUID, sentName, differs.join(QStringLiteral(", ")), Described(sent),
+                                                 Described(got)));
+}
+
+void TServicePAC::CheckAcknowledgement(TXmlObject& AAcuse)
+{
+    AAcuse.XPathInit();
+    AAcuse.XPathRegisterNameSpace(QStringLiteral("can"), SATCancelationNamespace());
+    QString status;
+    for (const char* path : {"//can:Folios/can:EstatusUUID", "//Acuse/@CodEstatus", "//can:Acuse/@CodEstatus"}) {
+        const QString xpath = QString::fromLatin1(path);
+        if (AAcuse.ExistsNode(xpath)) {
+            status = AAcuse.GetNodeValue(xpath).trimmed();
+            break;
+        }
+    }
+    if (status != QLatin1String("201") && status != QLatin1String("202"))
+        throw PACCancelacionException(status, GetCancelCodeMessage(status));
+}
+
+QString TServicePAC::OptionalValue(TXmlObject& ADocument, const QString& AXPath)
+{
+    return ADocument.ExistsNode(AXPath) ? ADocument.GetNodeValue(AXPath) : QString();
+}
+
+QString TServicePAC::RequiredValue(const QString& AXPath, const QString& AWhat)
+{
+    TXmlObject& answer = *FxmlSOAPResponse;
+    if (!answer.ExistsNode(AXPath))
+        RaiseUnreadableAnswer(FLastService, FLastOperation, FLastStatus, QStringLiteral("the answer holds no ") + AWhat);
+    return answer.GetNodeValue(AXPath);
 }
 
 void TServicePAC::RequestStamping()
@@ -331,6 +452,9 @@ void TServicePAC::SendSOAP(TXmlObject& ARequest, const TSoapCall& ACall, const Q
 
     const THttpResponse response = Transmit(exchange);
     const QString service = ACall.Service.isEmpty() ? ProviderName() : ACall.Service;
+    FLastService = service;
+    FLastOperation = ACall.Operation;
+    FLastStatus = THttpResponse{response.StatusCode, response.StatusText, {}, {}};
     if (response.StatusCode < 300) {
         if (response.Body.trimmed().isEmpty())
             RaiseUnreadableAnswer(service, ACall.Operation, response, QStringLiteral("empty answer"));
@@ -480,7 +604,10 @@ TQueryCFDiResponse TServicePAC::RequestQueryCFDi()
     const QString receptor = cfdi.GetNodeValue(QStringLiteral("//cfdi:Comprobante/cfdi:Receptor/@Rfc"));
     const QString total = cfdi.GetNodeValue(QStringLiteral("//cfdi:Comprobante/@Total"));
     const QString uuid = cfdi.GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
-    const QString expression = FormatParams(QStringLiteral("?re={0}&rr={1}&tt={2}&id={3}"), {emisor, receptor, total, uuid});
+    // An "&" inside an RFC would end its parameter: the SAT's standard for the printed expression
+    // writes it "&amp;", so that both RFCs arrive whole.
+    const auto rfc = [](QString AText) { return AText.replace(QLatin1Char('&'), QLatin1String("&amp;")); };
+    const QString expression = FormatParams(QStringLiteral("?re={0}&rr={1}&tt={2}&id={3}"), {rfc(emisor), rfc(receptor), total, uuid});
 
     // A fresh query document each time: the expression is appended, never written twice.
     TXmlObject& request = *FxmlSOAPRequestConsulta;
@@ -505,11 +632,16 @@ TQueryCFDiResponse TServicePAC::RequestQueryCFDi()
     answer.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
     answer.XPathRegisterNameSpace(QStringLiteral("a"), SATConsultaContractNamespace());
     RaiseSoapFault<PACCancelacionException>();
+    // A page or an envelope of another contract (a maintenance page answered with 200) is no status.
+    if (!answer.ExistsNode(QStringLiteral("//tem:ConsultaResult")))
+        RaiseUnreadableAnswer(FLastService, FLastOperation, FLastStatus, QStringLiteral("the answer holds no ConsultaResult"));
+    // The state is the status; the other texts are what the SAT says, empty when it says nothing.
+    const auto optional = [&answer](const QString& AXPath) { return answer.ExistsNode(AXPath) ? answer.GetNodeValue(AXPath) : QString(); };
     TQueryCFDiResponse result;
-    result.CodigoEstatus = answer.GetNodeValue(QStringLiteral("//tem:ConsultaResult/a:CodigoEstatus"));
-    result.EsCancelable = answer.GetNodeValue(QStringLiteral("//tem:ConsultaResult/a:EsCancelable"));
-    result.Estado = answer.GetNodeValue(QStringLiteral("//tem:ConsultaResult/a:Estado"));
-    result.EstatusCancelacion = answer.GetNodeValue(QStringLiteral("//tem:ConsultaResult/a:EstatusCancelacion"));
+    result.Estado = RequiredValue(QStringLiteral("//tem:ConsultaResult/a:Estado"), QStringLiteral("Estado in its ConsultaResult"));
+    result.CodigoEstatus = optional(QStringLiteral("//tem:ConsultaResult/a:CodigoEstatus"));
+    result.EsCancelable = optional(QStringLiteral("//tem:ConsultaResult/a:EsCancelable"));
+    result.EstatusCancelacion = optional(QStringLiteral("//tem:ConsultaResult/a:EstatusCancelacion"));
     return result;
 }
 
@@ -661,4 +793,14 @@ QString TServicePAC::ZipBase64(const QByteArray& ABytes)
 QString TServicePAC::UnzipBase64(const QString& ABase64)
 {
     return QString::fromUtf8(TUtil::UnZip(GlobalBase64Encoding().DecodeStringToBytes(ABase64)));
+}
+
+QString TServicePAC::UnzipAnswer(const QString& ABase64, const QString& AOperation) const
+{
+    try {
+        return UnzipBase64(ABase64);
+    } catch (EZipException& e) {
+        e.SetMessage(QStringLiteral("%1 %2: %3").arg(ProviderName(), AOperation, e.Message()));
+        throw;
+    }
 }

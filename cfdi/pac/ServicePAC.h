@@ -90,7 +90,8 @@ public:
     static QString CreatePFX(const QByteArray& APublicKey, const QByteArray& APrivateKey, const QString& APassword);
     // Base64 of a ZIP archive with the bytes as its one deflated entry "cfdi.xml".
     static QString ZipBase64(const QByteArray& ABytes);
-    // The first entry of the Base64 ZIP archive, whatever its name, as UTF-8 text.
+    // The first entry of the Base64 ZIP archive, whatever its name, as UTF-8 text. An entry that
+    // claims or inflates to more than TUtil::UnZipMaxSize raises EZipException.
     static QString UnzipBase64(const QString& ABase64);
     // The SAT status query's request template.
     static QString GetSOAPRequestConsulta();
@@ -125,8 +126,19 @@ protected:
 
     // Invokes the callback, when there is one, with (kind, text, length of the text).
     void DoCallback(const QString& AText, int AKind);
-    // Accepts the stamped document: PACResponseOK, callback kind 3, the engine's XML object.
+    // Accepts the stamped document: PACResponseOK, callback kind 3, the engine's XML object. The
+    // document must be the one sent, stamped (CheckStampedDocument); a text that does not parse
+    // still reaches the callback before its load fails, so that nothing a PAC stamped is lost.
     void SetStampedXML(const QString& AXml);
+    // Raises PACTimbreException, naming the stamp's UUID and the document's reference, when the
+    // parsed stamped document is not the engine's document stamped: its Sello differs from the
+    // seal sent, its stamp's SelloCFD from that seal, or its issuer RFC, total, series or folio
+    // from the document's; or it holds no stamp.
+    void CheckStampedDocument(TXmlObject& AStamped);
+    // Reads the SAT's acknowledgement of a cancellation (loaded in AAcuse): its status
+    // (the folio's EstatusUUID, else the Acuse's CodEstatus) must be 201 (cancelled) or 202
+    // (cancelled before); anything else raises PACCancelacionException with the status and its text.
+    static void CheckAcknowledgement(TXmlObject& AAcuse);
 
     TCFDEngine& Engine() const;
     // The engine's document with "cfdi" and "tfd" registered for XPath.
@@ -206,6 +218,19 @@ protected:
     [[noreturn]] static void RaiseUnreadableAnswer(const QString& AService, const QString& AOperation, const THttpResponse& AResponse,
                                                    const QString& AWhat, const QString& ADetail = QString());
 
+    // UnzipBase64 of an archive in the answer of AOperation; a refused archive's message starts
+    // with "<provider> <operation>: ".
+    QString UnzipAnswer(const QString& ABase64, const QString& AOperation) const;
+
+    // The text of the answer's (FxmlSOAPResponse's) first node at AXPath; an answer without it raises
+    // RaiseUnreadableAnswer for the last SOAP call: "<service> <operation>: the answer holds no
+    // <AWhat> (HTTP 200 OK)".
+    QString RequiredValue(const QString& AXPath, const QString& AWhat);
+
+    // The text of ADocument's first node at AXPath; empty when there is none (the parts of an
+    // error answer that a service may leave out).
+    static QString OptionalValue(TXmlObject& ADocument, const QString& AXPath);
+
     // Loads an answer's text. No size limits it: one text node may hold a whole stamped document
     // of many thousands of concepts.
     static void LoadAnswer(TXmlObject& ADocument, const QString& AText);
@@ -231,4 +256,9 @@ protected:
 
 private:
     bool FInitialized = false;
+    // The last SOAP call and its answer's status, for the messages of unreadable answers.
+    QString FLastService;
+    QString FLastOperation;
+    THttpResponse FLastStatus; // no body
+
 };

@@ -250,6 +250,13 @@ void TServicePACDiverza::DoRequestVoiding()
     const TJson answer = ReadSuccessfulAnswer(response, QStringLiteral("cancellation"));
     if (!answer.is_object())
         throw PACCancelacionException(QString(), QStringLiteral("The PAC's answer is not a JSON object"));
-    const QString acknowledgement = Member<PACCancelacionException>(answer, "acknowledgement");
-    Engine().SetVoidSignature(QString::fromUtf8(GlobalBase64Encoding().DecodeStringToBytes(acknowledgement)));
+    const QString acknowledgement =
+        QString::fromUtf8(GlobalBase64Encoding().DecodeStringToBytes(Member<PACCancelacionException>(answer, "acknowledgement")));
+    // An empty acknowledgement is none yet (the SAT's status decides); one that comes must say the
+    // folio was cancelled.
+    if (!acknowledgement.isEmpty()) {
+        FxmlAcuse->Load(acknowledgement);
+        CheckAcknowledgement(*FxmlAcuse);
+    }
+    Engine().SetVoidSignature(acknowledgement);
 }

@@ -79,7 +79,8 @@ void TServicePACEdicom::RequestStamping()
     const TSoapFault fault = ReadSoapFault();
     if (fault.Found)
         throw PACTimbreException(fault.Code, fault.HasDetail ? fault.Text + QStringLiteral("\r\n") + fault.Detail : fault.Text);
-    SetStampedXML(UnzipBase64(answer.GetNodeValue(QStringLiteral("//ns1:%1Response/ns1:%1Return").arg(operation))));
+    SetStampedXML(UnzipAnswer(RequiredValue(QStringLiteral("//ns1:%1Response/ns1:%1Return").arg(operation), QStringLiteral("%1Return").arg(operation)),
+                              operation));
 }
 
 void TServicePACEdicom::DoRequestVoiding()
@@ -112,13 +113,9 @@ void TServicePACEdicom::DoRequestVoiding()
     answer.XPathRegisterNameSpace(QStringLiteral("soapenv"), SoapEnvelopeNamespace());
     answer.XPathRegisterNameSpace(QStringLiteral("ns1"), PACNamespaces::Edicom());
     RaiseSoapFault<PACCancelacionException>();
-    const QString ack = answer.GetNodeValue(QStringLiteral("//ns1:cancelaCFDiResponse/ns1:cancelaCFDiReturn/ns1:ack"));
+    const QString ack = RequiredValue(QStringLiteral("//ns1:cancelaCFDiResponse/ns1:cancelaCFDiReturn/ns1:ack"), QStringLiteral("cancelaCFDiReturn/ack"));
     TXmlObject& acuse = *FxmlAcuse;
     acuse.Load(QString::fromUtf8(GlobalBase64Encoding().DecodeStringToBytes(ack)));
-    acuse.XPathInit();
-    acuse.XPathRegisterNameSpace(QStringLiteral("can"), SATCancelationNamespace());
-    const QString status = acuse.GetNodeValue(QStringLiteral("//can:Folios/can:EstatusUUID"));
-    if (status != QLatin1String("201"))
-        throw PACCancelacionException(status, GetCancelCodeMessage(status));
+    CheckAcknowledgement(acuse);
     Engine().SetVoidSignature(acuse.GetText());
 }

@@ -72,7 +72,7 @@ void TServicePACEkomercio::RequestStamping()
     TXmlObject& answer = *FxmlSOAPResponse;
     answer.XPathRegisterNameSpace(QStringLiteral("ns1"), PACNamespaces::Ekomercio());
     if (answer.ExistsNode(QStringLiteral("//Error")))
-        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+        throw PACTimbreException(OptionalValue(answer, QStringLiteral("//faultcode")), OptionalValue(answer, QStringLiteral("//faultstring")));
     RaiseSoapFault<PACTimbreException>();
     // Without the result there is nothing to stamp with: say so instead of loading nothing.
     if (!answer.ExistsNode(QStringLiteral("//ns1:getCFDIResult")))
@@ -89,7 +89,7 @@ void TServicePACEkomercio::RequestStamping()
     LoadAnswer(answer, result);
     answer.XPathInit();
     if (answer.ExistsNode(QStringLiteral("//Error")))
-        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//ErrorCode")), answer.GetNodeValue(QStringLiteral("//ErrorMessage")));
+        throw PACTimbreException(OptionalValue(answer, QStringLiteral("//ErrorCode")), OptionalValue(answer, QStringLiteral("//ErrorMessage")));
     SetStampedXML(result);
 }
 
@@ -118,12 +118,13 @@ void TServicePACEkomercio::DoRequestVoiding()
     TXmlObject& answer = *FxmlSOAPResponse;
     answer.XPathRegisterNameSpace(QStringLiteral("ns1"), PACNamespaces::Ekomercio());
     if (answer.ExistsNode(QStringLiteral("//Error")))
-        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+        throw PACCancelacionException(OptionalValue(answer, QStringLiteral("//faultcode")), OptionalValue(answer, QStringLiteral("//faultstring")));
     RaiseSoapFault<PACCancelacionException>();
-    LoadAnswer(answer, answer.GetNodeValue(QStringLiteral("//ns1:cancelarCFDIResult")));
+    LoadAnswer(answer, RequiredValue(QStringLiteral("//ns1:cancelarCFDIResult"), QStringLiteral("cancelarCFDIResult")));
     answer.XPathInit();
     if (answer.ExistsNode(QStringLiteral("//Error")))
-        throw PACCancelacionException(answer.GetNodeValue(QStringLiteral("//ErrorCode")), answer.GetNodeValue(QStringLiteral("//ErrorMessage")));
+        throw PACCancelacionException(OptionalValue(answer, QStringLiteral("//ErrorCode")), OptionalValue(answer, QStringLiteral("//ErrorMessage")));
+    CheckAcknowledgement(answer);
     Engine().SetVoidSignature(answer.GetText());
 }
 
@@ -178,8 +179,9 @@ void TServicePACEkomercioSUC::SendSUC(TXmlObject& ARequest, const QString& AAddr
     TXmlObject& answer = *FxmlSOAPResponse;
     answer.XPathRegisterNameSpace(QStringLiteral("tem"), TempuriNamespace());
     RaiseSoapFault<PACCancelacionException>();
-    if (answer.GetNodeValue(QStringLiteral("//tem:Estado")) == QLatin1String("false"))
-        throw PACCancelacionException(QString(), answer.GetNodeValue(QStringLiteral("//tem:Mensaje")));
+    if (RequiredValue(QStringLiteral("//tem:Estado"), QStringLiteral("Estado")) == QLatin1String("false"))
+        throw PACCancelacionException(QString(), answer.ExistsNode(QStringLiteral("//tem:Mensaje")) ? answer.GetNodeValue(QStringLiteral("//tem:Mensaje"))
+                                                                                                    : QString());
 }
 
 void TServicePACEkomercioSUC::DoRequestVoiding()
@@ -229,5 +231,8 @@ void TServicePACEkomercioSUC::RequestCancelAcknowledgment()
         return;
     const QByteArray bytes = GlobalBase64Encoding().DecodeStringToBytes(answer.GetNodeValue(QStringLiteral("//tem:XMLAcuseB64")));
     // Without a byte-order mark the bytes are read as ANSI; UTF-8 read so is put right again.
-    Engine().SetVoidSignature(FxmlAcuse->Transform(RepairUTF8Text(TUtil::Unicode2UTF8(bytes)), QString::fromLatin1(IdentityTransform)));
+    const QString acuse = FxmlAcuse->Transform(RepairUTF8Text(TUtil::Unicode2UTF8(bytes)), QString::fromLatin1(IdentityTransform));
+    FxmlAcuse->Load(acuse);
+    CheckAcknowledgement(*FxmlAcuse);
+    Engine().SetVoidSignature(acuse);
 }

@@ -77,9 +77,10 @@ QString TServicePACFEL::ReadResult()
     answer.XPathRegisterNameSpace(QStringLiteral("a"), PACNamespaces::FELContract());
     answer.XPathRegisterNameSpace(QStringLiteral("i"), SchemaInstanceNamespace());
     RaiseSoapFault<PACTimbreException>();
-    if (answer.GetNodeValue(QStringLiteral("//a:OperacionExitosa")) != QLatin1String("true"))
-        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//a:CodigoRespuesta")), answer.GetNodeValue(QStringLiteral("//a:MensajeError")));
-    return answer.GetNodeValue(QStringLiteral("//a:XMLResultado"));
+    const auto optional = [&answer](const QString& AXPath) { return answer.ExistsNode(AXPath) ? answer.GetNodeValue(AXPath) : QString(); };
+    if (RequiredValue(QStringLiteral("//a:OperacionExitosa"), QStringLiteral("OperacionExitosa")) != QLatin1String("true"))
+        throw PACTimbreException(optional(QStringLiteral("//a:CodigoRespuesta")), optional(QStringLiteral("//a:MensajeError")));
+    return RequiredValue(QStringLiteral("//a:XMLResultado"), QStringLiteral("XMLResultado"));
 }
 
 void TServicePACFEL::DoRequestVoiding()
@@ -121,18 +122,21 @@ void TServicePACFEL::DoRequestVoiding()
     answer.XPathRegisterNameSpace(QStringLiteral("a"), PACNamespaces::FELContract());
     answer.XPathRegisterNameSpace(QStringLiteral("i"), SchemaInstanceNamespace());
     RaiseSoapFault<PACCancelacionException>();
-    if (answer.GetNodeValue(QStringLiteral("//a:OperacionExitosa")) != QLatin1String("true")) {
-        const QString code = answer.ExistsNode(QStringLiteral("//a:CodigoResultado")) ? answer.GetNodeValue(QStringLiteral("//a:CodigoResultado")) : QString();
+    const auto optional = [&answer](const QString& AXPath) { return answer.ExistsNode(AXPath) ? answer.GetNodeValue(AXPath) : QString(); };
+    if (RequiredValue(QStringLiteral("//a:OperacionExitosa"), QStringLiteral("OperacionExitosa")) != QLatin1String("true")) {
+        const QString code = optional(QStringLiteral("//a:CodigoResultado"));
         const QString text = answer.ExistsNode(QStringLiteral("//a:MensajeResultado")) ? answer.GetNodeValue(QStringLiteral("//a:MensajeResultado"))
-                                                                                        : answer.GetNodeValue(QStringLiteral("//a:MensajeError"));
+                                                                                        : optional(QStringLiteral("//a:MensajeError"));
         throw PACTimbreException(code, text);
     }
-    const QString acuse = answer.GetNodeValue(QStringLiteral("//a:XMLAcuse"));
+    // Without the acknowledgement in the answer it is asked for.
+    const QString acuse = optional(QStringLiteral("//a:XMLAcuse"));
     if (acuse.isEmpty()) {
         RequestCancelAcknowledgment();
         return;
     }
     FxmlAcuse->Load(acuse);
+    CheckAcknowledgement(*FxmlAcuse);
     Engine().SetPACResponseOK(true);
     Engine().SetVoidSignature(FxmlAcuse->GetText());
 }
@@ -162,6 +166,7 @@ void TServicePACFEL::RequestCancelAcknowledgment()
     call.AcceptEncoding = true;
     SendSOAP(request, call, {QStringLiteral("//tem:password")});
     FxmlAcuse->Load(ReadResult());
+    CheckAcknowledgement(*FxmlAcuse);
     Engine().SetVoidSignature(FxmlAcuse->GetText());
     Engine().SetPACResponseOK(true);
 }

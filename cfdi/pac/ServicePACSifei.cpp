@@ -57,11 +57,12 @@ void TServicePACSifei::RequestStamping()
     answer.XPathRegisterNameSpace(QStringLiteral("S"), SoapEnvelopeNamespace());
     answer.XPathRegisterNameSpace(QStringLiteral("ns2"), PACNamespaces::SifeiTimbrado());
     if (answer.ExistsNode(QStringLiteral("//S:Fault/detail")) && answer.ExistsNode(QStringLiteral("//S:Fault/detail/ns2:SifeiException")))
-        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//S:Fault/detail/ns2:SifeiException/codigo")),
-                                 answer.GetNodeValue(QStringLiteral("//S:Fault/detail/ns2:SifeiException/error")) + QStringLiteral("\r\n")
-                                     + answer.GetNodeValue(QStringLiteral("//S:Fault/detail/ns2:SifeiException/message")));
+        throw PACTimbreException(OptionalValue(answer, QStringLiteral("//S:Fault/detail/ns2:SifeiException/codigo")),
+                                 OptionalValue(answer, QStringLiteral("//S:Fault/detail/ns2:SifeiException/error")) + QStringLiteral("\r\n")
+                                     + OptionalValue(answer, QStringLiteral("//S:Fault/detail/ns2:SifeiException/message")));
     RaiseSoapFault<PACTimbreException>();
-    SetStampedXML(UnzipBase64(answer.GetNodeValue(QStringLiteral("//ns2:getCFDIResponse/return"))));
+    SetStampedXML(UnzipAnswer(RequiredValue(QStringLiteral("//ns2:getCFDIResponse/return"), QStringLiteral("getCFDIResponse/return")),
+                              QStringLiteral("getCFDI")));
 }
 
 void TServicePACSifei::DoRequestVoiding()
@@ -96,15 +97,7 @@ void TServicePACSifei::DoRequestVoiding()
 
     // The answer carries the SAT's acknowledgement as a document in text.
     TXmlObject& acuse = *FxmlAcuse;
-    acuse.Load(answer.GetNodeValue(QStringLiteral("//ns2:cancelaCFDIResponse/return")));
-    acuse.XPathInit();
-    acuse.XPathRegisterNameSpace(QStringLiteral("can"), SATCancelationNamespace());
-    QString status;
-    if (acuse.ExistsNode(QStringLiteral("//can:Folios/can:EstatusUUID")))
-        status = acuse.GetNodeValue(QStringLiteral("//can:Folios/can:EstatusUUID"));
-    else if (acuse.ExistsNode(QStringLiteral("//Acuse/@CodEstatus")))
-        status = acuse.GetNodeValue(QStringLiteral("//Acuse/@CodEstatus"));
-    if (status != QLatin1String("201"))
-        throw PACCancelacionException(status, GetCancelCodeMessage(status));
+    acuse.Load(RequiredValue(QStringLiteral("//ns2:cancelaCFDIResponse/return"), QStringLiteral("cancelaCFDIResponse/return")));
+    CheckAcknowledgement(acuse);
     Engine().SetVoidSignature(acuse.GetText());
 }

@@ -66,15 +66,16 @@ void TServicePACSolucionFactible::RequestStamping()
     answer.XPathRegisterNameSpace(QStringLiteral("ax25"), PACNamespaces::SolucionFactibleTimbrado() + QStringLiteral("/xsd"));
     answer.XPathRegisterNameSpace(QStringLiteral("soapenv"), SoapEnvelopeNamespace());
     if (answer.ExistsNode(QStringLiteral("//Error")))
-        throw PACTimbreException(answer.GetNodeValue(QStringLiteral("//faultcode")), answer.GetNodeValue(QStringLiteral("//faultstring")));
+        throw PACTimbreException(OptionalValue(answer, QStringLiteral("//faultcode")), OptionalValue(answer, QStringLiteral("//faultstring")));
     RaiseSoapFault<PACTimbreException>();
-    const QString status = answer.GetNodeValue(QStringLiteral("//ns:return/ax25:status"));
+    const auto optional = [&answer](const QString& AXPath) { return answer.ExistsNode(AXPath) ? answer.GetNodeValue(AXPath) : QString(); };
+    const QString status = RequiredValue(QStringLiteral("//ns:return/ax25:status"), QStringLiteral("return/status"));
     if (status != QLatin1String("200"))
-        throw PACTimbreException(status, answer.GetNodeValue(QStringLiteral("//ns:return/ax25:mensaje")));
-    const QString resultStatus = answer.GetNodeValue(QStringLiteral("//ns:return/ax25:resultados/ax25:status"));
+        throw PACTimbreException(status, optional(QStringLiteral("//ns:return/ax25:mensaje")));
+    const QString resultStatus = RequiredValue(QStringLiteral("//ns:return/ax25:resultados/ax25:status"), QStringLiteral("return/resultados/status"));
     if (resultStatus != QLatin1String("200"))
-        throw PACTimbreException(resultStatus, answer.GetNodeValue(QStringLiteral("//ns:return/ax25:resultados/ax25:mensaje")));
-    const QString stamped = answer.GetNodeValue(QStringLiteral("//ns:return/ax25:resultados/ax25:cfdiTimbrado"));
+        throw PACTimbreException(resultStatus, optional(QStringLiteral("//ns:return/ax25:resultados/ax25:mensaje")));
+    const QString stamped = RequiredValue(QStringLiteral("//ns:return/ax25:resultados/ax25:cfdiTimbrado"), QStringLiteral("return/resultados/cfdiTimbrado"));
     SetStampedXML(QString::fromUtf8(GlobalBase64Encoding().DecodeStringToBytes(stamped)));
 }
 
@@ -113,10 +114,19 @@ void TServicePACSolucionFactible::DoRequestVoiding()
     answer.XPathRegisterNameSpace(QStringLiteral("ax"), PACNamespaces::SolucionFactibleCancelacionXsd());
     answer.XPathRegisterNameSpace(QStringLiteral("xsi"), SchemaInstanceNamespace());
     RaiseSoapFault<PACCancelacionException>();
-    const QString status = answer.GetNodeValue(QStringLiteral("//ns:return/ax:status"));
+    const QString status = RequiredValue(QStringLiteral("//ns:return/ax:status"), QStringLiteral("return/status"));
     if (status.compare(QLatin1String("200"), Qt::CaseInsensitive) != 0 && status.compare(QLatin1String("211"), Qt::CaseInsensitive) != 0)
-        throw PACCancelacionException(status, answer.GetNodeValue(QStringLiteral("//ns:return/ax:mensaje")));
-    const QString acuse = answer.GetNodeValue(QStringLiteral("//ns:return/ax:acuseSat"));
-    if (!acuse.isEmpty())
-        Engine().SetVoidSignature(QString::fromUtf8(GlobalBase64Encoding().DecodeStringToBytes(acuse)));
+        throw PACCancelacionException(status, answer.ExistsNode(QStringLiteral("//ns:return/ax:mensaje"))
+                                                  ? answer.GetNodeValue(QStringLiteral("//ns:return/ax:mensaje"))
+                                                  : QString());
+    // A request still in process (211) may come without the SAT's acknowledgement; one that comes
+    // must say the folio was cancelled.
+    const QString acuse = answer.ExistsNode(QStringLiteral("//ns:return/ax:acuseSat")) ? answer.GetNodeValue(QStringLiteral("//ns:return/ax:acuseSat"))
+                                                                                       : QString();
+    if (!acuse.isEmpty()) {
+        const QString text = QString::fromUtf8(GlobalBase64Encoding().DecodeStringToBytes(acuse));
+        FxmlAcuse->Load(text);
+        CheckAcknowledgement(*FxmlAcuse);
+        Engine().SetVoidSignature(text);
+    }
 }

@@ -134,7 +134,11 @@ public:
     static QByteArray Zip(const QByteArray& AContent);
     // An archive of the entries (name, content), each deflated, in the given order.
     static QByteArray ZipEntries(const QList<QPair<QString, QByteArray>>& AEntries);
-    static QByteArray UnZip(const QByteArray& AZipContent);
+    // The first entry of an archive, whatever its name. Archives come from outside (a PAC's
+    // answer): an entry that claims, or inflates to, more than AMaxSize bytes raises EZipException
+    // before it is read past that size.
+    static constexpr qint64 UnZipMaxSize = 64LL * 1024 * 1024;
+    static QByteArray UnZip(const QByteArray& AZipContent, qint64 AMaxSize = UnZipMaxSize);
 
     // ---- Picture sizes (X width, Y height) ----
     static QPoint GetProportionalSize(QPoint ASize, QPoint ANewBounds);

@@ -80,7 +80,7 @@ QByteArray TUtil::ZipEntries(const QList<QPair<QString, QByteArray>>& AEntries)
     return result;
 }
 
-QByteArray TUtil::UnZip(const QByteArray& AZipContent)
+QByteArray TUtil::UnZip(const QByteArray& AZipContent, qint64 AMaxSize)
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -107,13 +107,18 @@ QByteArray TUtil::UnZip(const QByteArray& AZipContent)
     zip_stat_init(&stat);
     if (zip_stat_index(archive, 0, 0, &stat) != 0)
         fail(QStringLiteral("Invalid ZIP archive: %1").arg(QString::fromLocal8Bit(zip_strerror(archive))));
+    const QString name = (stat.valid & ZIP_STAT_NAME) && stat.name ? QString::fromUtf8(stat.name) : QStringLiteral("#0");
+    const auto tooLarge = [&](const QString& AHow) {
+        return QStringLiteral("The ZIP entry \"%1\" %2 more than the %3 bytes an entry may hold").arg(name, AHow).arg(AMaxSize);
+    };
+    // The size the archive claims is only a claim: it is refused when too large, never reserved.
+    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > zip_uint64_t(AMaxSize))
+        fail(tooLarge(QStringLiteral("claims %1 bytes,").arg(stat.size)));
     zip_file_t* entry = zip_fopen_index(archive, 0, 0);
     if (!entry)
         fail(QStringLiteral("Cannot read ZIP entry: %1").arg(QString::fromLocal8Bit(zip_strerror(archive))));
 
     QByteArray result;
-    if (stat.valid & ZIP_STAT_SIZE)
-        result.reserve(static_cast<qsizetype>(stat.size));
     char buffer[65536];
     for (;;) {
         const zip_int64_t n = zip_fread(entry, buffer, sizeof(buffer));
@@ -124,6 +129,11 @@ QByteArray TUtil::UnZip(const QByteArray& AZipContent)
         }
         if (n == 0)
             break;
+        // Whatever the header said, inflating stops at the limit.
+        if (result.size() + n > AMaxSize) {
+            zip_fclose(entry);
+            fail(tooLarge(QStringLiteral("inflates to")));
+        }
         result.append(buffer, static_cast<qsizetype>(n));
     }
     zip_fclose(entry);

@@ -35,8 +35,9 @@ namespace {
 // The library refuses an input of more than XML_MAX_LOOKUP_LIMIT bytes (10,000,000: "Huge input
 // lookup"), and a text or attribute value of more than XML_MAX_TEXT_LENGTH, unless its huge-document
 // option is set. Every parse of the facade sets that option exactly when the input could pass one
-// of those limits once the library holds it as UTF-8; below them the option stays off, since it
-// also lifts the library's guards against entity expansion, which a small document never needs.
+// of those limits once the library holds it as UTF-8. With that option the library also drops its
+// own guard against entity expansion ("billion laughs"), so a parse that takes it refuses every
+// entity declaration of the document (ParseDocument): a document's size never turns the guard off.
 constexpr qsizetype LibraryInputLimit = qMin<qsizetype>(XML_MAX_LOOKUP_LIMIT, XML_MAX_TEXT_LENGTH);
 
 // Whether bytes handed to the library with their own encoding are UTF-8 already: no byte-order
@@ -292,13 +293,6 @@ int CheckedSize(const QByteArray& bytes)
     return int(bytes.size());
 }
 
-// Parses text handed over as UTF-8 whatever its declaration says (the text forms of the facade).
-xmlDocPtr ReadUtf8Text(const QByteArray& utf8, int options)
-{
-    return xmlReadMemory(utf8.constData(), CheckedSize(utf8), nullptr, "UTF-8",
-                         WithSizeOption(options, utf8.size(), true) | XML_PARSE_IGNORE_ENC);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Input handlers: resources by name, network refused, everything else left to the library.
 
@@ -417,22 +411,49 @@ constexpr int LoadOptions = XML_PARSE_NONET;
 // The program's stylesheets: entities substituted, their DTD read for default attributes.
 constexpr int StylesheetOptions = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_NONET;
 // The input of a transformation: entities substituted and the internal subset's default
-// attributes added, as XSLT expects; nothing external (see ReadUntrustedUtf8Text).
+// attributes added, as XSLT expects; nothing external (its external DTD is skipped).
 constexpr int TransformInputOptions = XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NONET;
 
-// Parses a document from outside, handed over as UTF-8 text. Its external DTD is skipped as if it
-// were not named (default attributes come from the internal subset only), and any other external
-// entity it refers to is refused, which fails the parse.
-xmlDocPtr ReadUntrustedUtf8Text(const QByteArray& utf8, int options)
+// A parse with the huge-document option: the document's entity declarations are refused, since
+// the library no longer bounds what their references expand to.
+void RefusedEntityDecl(void* AContext, const xmlChar* AName, int AType, const xmlChar*, const xmlChar*, xmlChar*)
 {
-    const int size = CheckedSize(utf8);
+    if (CurrentScope != nullptr) {
+        const bool parameter = AType == XML_INTERNAL_PARAMETER_ENTITY || AType == XML_EXTERNAL_PARAMETER_ENTITY;
+        CurrentScope->AddError(QStringLiteral("Error: the document declares the %1entity \"%2\"; a document of more than %3 bytes "
+                                              "may not declare entities")
+                                   .arg(parameter ? QStringLiteral("parameter ") : QString(), FromXml(AName))
+                                   .arg(LibraryInputLimit));
+    }
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(AContext));
+}
+
+struct TParse {
+    int Options = 0;
+    // The bytes' own declaration names their encoding; otherwise they are UTF-8 whatever it says.
+    bool OwnEncoding = false;
+    // The external DTD is skipped as if it were not named (default attributes come from the
+    // internal subset only): the input of a transformation, whose DTD would be read otherwise.
+    bool SkipExternalSubset = false;
+};
+
+// Every parse of the facade. Runs inside a TXmlErrorScope, which receives what the library and
+// the guards say; a refused document gives nullptr or a document with errors in the scope.
+xmlDocPtr ParseDocument(const QByteArray& ABytes, const TParse& AParse)
+{
+    const int size = CheckedSize(ABytes);
+    const bool utf8 = !AParse.OwnEncoding || BytesAreUtf8(ABytes);
+    int options = WithSizeOption(AParse.Options, ABytes.size(), utf8);
+    if (!AParse.OwnEncoding)
+        options |= XML_PARSE_IGNORE_ENC;
     xmlParserCtxtPtr context = xmlNewParserCtxt();
     if (context == nullptr)
-        return nullptr;
-    context->sax->externalSubset = nullptr;
-    TUntrustedParse untrusted;
-    xmlDocPtr doc = xmlCtxtReadMemory(context, utf8.constData(), size, nullptr, "UTF-8",
-                                      WithSizeOption(options, utf8.size(), true) | XML_PARSE_IGNORE_ENC);
+        throw ELibXml2Error(QStringLiteral("Error: out of memory"));
+    if (AParse.SkipExternalSubset)
+        context->sax->externalSubset = nullptr;
+    if (options & XML_PARSE_HUGE)
+        context->sax->entityDecl = RefusedEntityDecl;
+    xmlDocPtr doc = xmlCtxtReadMemory(context, ABytes.constData(), size, nullptr, AParse.OwnEncoding ? nullptr : "UTF-8", options);
     xmlFreeParserCtxt(context);
     return doc;
 }
@@ -604,9 +625,7 @@ void TLibXml2Object::LoadBytes(const QByteArray& AValue, bool AUtf8Text)
     }
     TXmlErrorScope scope;
     TUntrustedParse untrusted;
-    xmlDocPtr doc = AUtf8Text ? ReadUtf8Text(AValue, LoadOptions)
-                              : xmlReadMemory(AValue.constData(), CheckedSize(AValue), nullptr, nullptr,
-                                              WithSizeOption(LoadOptions, AValue.size(), BytesAreUtf8(AValue)));
+    xmlDocPtr doc = ParseDocument(AValue, TParse{LoadOptions, !AUtf8Text});
     if (doc == nullptr || scope.HasErrors()) {
         if (doc)
             xmlFreeDoc(doc);
@@ -1060,15 +1079,28 @@ QString WithDetails(const QString& message, const TXmlErrorScope& scope)
     return details.isEmpty() ? message : message + QStringLiteral("\r\n") + details;
 }
 
+// A refused parse says why on its first line (an external entity refused, an entity loop, an
+// amplification), then everything the library reported.
+QString ParseFailure(const QString& message, const TXmlErrorScope& scope)
+{
+    const QString reason = scope.FirstError();
+    if (reason.isEmpty())
+        return WithDetails(message, scope);
+    QStringList details = scope.Details().split(QStringLiteral("\r\n"));
+    details.removeOne(reason);
+    details.prepend(message + QStringLiteral(": ") + reason);
+    return details.join(QStringLiteral("\r\n"));
+}
+
 std::shared_ptr<const TPreparedStylesheet> CompileStylesheet(const QString& text)
 {
     TXmlErrorScope scope;
     auto prepared = std::make_shared<TPreparedStylesheet>();
-    xmlDocPtr styleDoc = ReadUtf8Text(text.toUtf8(), StylesheetOptions);
+    xmlDocPtr styleDoc = ParseDocument(text.toUtf8(), TParse{StylesheetOptions});
     if (styleDoc == nullptr || scope.HasErrors()) {
         if (styleDoc)
             xmlFreeDoc(styleDoc);
-        throw ELibXml2Error(WithDetails(QStringLiteral("Error: Could not parse stylesheet"), scope));
+        throw ELibXml2Error(ParseFailure(QStringLiteral("Error: Could not parse stylesheet"), scope));
     }
     prepared->Style = xsltParseStylesheetDoc(styleDoc);
     if (prepared->Style == nullptr)
@@ -1102,9 +1134,12 @@ QString TLibXml2Object::Transform(const QString& AXmlInput, const QString& AXslt
     TTransformParts parts;
     TXmlErrorScope scope;
 
-    parts.Input = ReadUntrustedUtf8Text(inputText.toUtf8(), TransformInputOptions);
+    {
+        TUntrustedParse untrusted;
+        parts.Input = ParseDocument(inputText.toUtf8(), TParse{TransformInputOptions, false, true});
+    }
     if (parts.Input == nullptr || scope.HasErrors())
-        throw ELibXml2Error(WithDetails(QStringLiteral("Error: Could not parse file"), scope));
+        throw ELibXml2Error(ParseFailure(QStringLiteral("Error: Could not parse file"), scope));
 
     parts.Context = xsltNewTransformContext(style, parts.Input);
     if (parts.Context == nullptr)
@@ -1186,9 +1221,9 @@ std::shared_ptr<const TPreparedSchema> ParseSchema(const QString& content, const
 {
     TXmlErrorScope scope;
     auto prepared = std::make_shared<TPreparedSchema>();
-    prepared->SchemaDoc = ReadUtf8Text(content.toUtf8(), LoadOptions);
+    prepared->SchemaDoc = ParseDocument(content.toUtf8(), TParse{LoadOptions});
     if (prepared->SchemaDoc == nullptr || scope.HasErrors())
-        throw EXmlException(WithDetails(QStringLiteral("Error: Could not parse schema"), scope));
+        throw EXmlException(ParseFailure(QStringLiteral("Error: Could not parse schema"), scope));
     AddSchemaImports(prepared->SchemaDoc, refs);
     xmlSchemaParserCtxtPtr parser = xmlSchemaNewDocParserCtxt(prepared->SchemaDoc);
     if (parser == nullptr)

@@ -3,6 +3,7 @@
 #include "common/datasets/DataSets.h"
 #include "common/util/Util.h"
 #include "connections/triggers/Triggers.h"
+#include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 
 namespace {
@@ -25,9 +26,21 @@ int SizeOf(const TXmlNode& node)
     return Attr(node, "size").trimmed().toInt();
 }
 
+bool IsVarchar(const QString& type)
+{
+    return type.compare(QLatin1String("varchar"), Qt::CaseInsensitive) == 0;
+}
+
+// The size a field element's type is built with: checked for a varchar, as written otherwise
+// (a "text" size only chooses among MySQL's text types).
+int TypeSizeOf(const TDdlDialect& d, const TXmlNode& node)
+{
+    return IsVarchar(Attr(node, "type")) ? GetNodeVarcharSize(d, node) : SizeOf(node);
+}
+
 QString Quoted(const TDdlDialect& d, const QString& name)
 {
-    return d.Prefix + name + d.Suffix;
+    return d.Quote(name);
 }
 
 TXmlNodeList Children(const TXmlNode& node, const char* xpath)
@@ -55,18 +68,6 @@ TDriverOption GetDbmsDriver(const QString& AName)
     if (AName.compare(QLatin1String("sqlite"), Qt::CaseInsensitive) == 0)
         return drSQLite;
     return drUnknow;
-}
-
-TDdlDialect TDdlDialect::Of(TDataBaseConnection& cnn)
-{
-    TDdlDialect d;
-    d.Prefix = cnn.Prefix();
-    d.Suffix = cnn.Suffix();
-    d.Driver = cnn.Driver();
-    d.IdentifierMaxLength = cnn.IdentifierMaxLength();
-    if (d.Driver == drMSSQL)
-        d.ServerMajorVersion = TUtil::GetMayorFromVersion(cnn.ServerVersion());
-    return d;
 }
 
 QString GetSchemaTypeStatement(const TDdlDialect& d, const QString& AType, int ASize)
@@ -137,14 +138,37 @@ QStringList SplitFieldList(const QString& AText)
     return items;
 }
 
+int GetNodeVarcharSize(const TDdlDialect& d, const TXmlNode& ANodeField)
+{
+    const QString text = Attr(ANodeField, "size").trimmed();
+    QString problem;
+    bool ok = !text.isEmpty();
+    for (const QChar c : text)
+        ok = ok && c >= u'0' && c <= u'9';
+    const long long size = ok ? text.left(12).toLongLong() : 0;
+    if (text.isEmpty() && !ANodeField.HasAttribute(QStringLiteral("size")))
+        problem = QStringLiteral("a varchar needs a \"size\"");
+    else if (!ok || size < 1)
+        problem = QStringLiteral("the size \"%1\" of a varchar is not a whole number above 0").arg(Attr(ANodeField, "size"));
+    else if (text.size() > 12 || size > d.MaxVarcharLength())
+        problem = QStringLiteral("a varchar of %1 characters is longer than the engine takes (%2)")
+                      .arg(text, QString::number(d.MaxVarcharLength()));
+    if (problem.isEmpty())
+        return int(size);
+    TXmlNodeList table;
+    ANodeField.SelectNodes(QStringLiteral("ancestor::table[1]"), &table);
+    const QString where = table.Length > 0 ? QStringLiteral("table \"%1\", ").arg(Attr(table.Item[0], "name")) : QString();
+    throw Exception(QStringLiteral("Schema file: %1field \"%2\": %3").arg(where, Attr(ANodeField, "name"), problem));
+}
+
 QString GetNodeFieldDefStatement(const TDdlDialect& d, const TXmlNode& ANodeField)
 {
     const QString name = Attr(ANodeField, "name");
     const QString type = Attr(ANodeField, "type");
-    const QString sqlType = GetSchemaTypeStatement(d, type, SizeOf(ANodeField));
+    const QString sqlType = GetSchemaTypeStatement(d, type, 0);
     if (sqlType.isEmpty())
         throw Exception(QStringLiteral("Unknown column type \"%1\" of field \"%2\"").arg(type, name));
-    QString text = Quoted(d, name) + u' ' + sqlType;
+    QString text = Quoted(d, name) + u' ' + GetSchemaTypeStatement(d, type, TypeSizeOf(d, ANodeField));
     if (RequiredByNode(ANodeField))
         text += QStringLiteral(" NOT NULL");
     if (IsTrue(ANodeField, "autoInc")) {
@@ -180,18 +204,18 @@ QString GetNodeFieldsDefStatement(const TDdlDialect& d, const TXmlNode& ANodeTab
 
 QString GetSqlCreateTableStatement(const TDdlDialect& d, const QString& ATableName, const TXmlNode& ANodeTable)
 {
-    return TUtil::FormatSQL(QStringLiteral("CREATE TABLE [{0}] (\r\n{1:nfq}){2};"),
-                            {Variant(ATableName), Variant(GetNodeFieldsDefStatement(d, ANodeTable)),
-                             Variant(d.Driver == drMySQL ? QStringLiteral("ENGINE=InnoDB") : QString())});
+    return QStringLiteral("CREATE TABLE ") + Quoted(d, ATableName) + QStringLiteral(" (\r\n")
+           + GetNodeFieldsDefStatement(d, ANodeTable) + u')'
+           + (d.Driver == drMySQL ? QStringLiteral("ENGINE=InnoDB") : QString()) + u';';
 }
 
 QString GetSqlAlterTableAddColumnStatement(const TDdlDialect& d, const QString& ATableName, const TXmlNode& ANodeField)
 {
     const QString def = GetNodeFieldDefStatement(d, ANodeField);
     switch (d.Driver) {
-    case drMSSQL: return QStringLiteral("ALTER TABLE [") + ATableName + QStringLiteral("] ADD ") + def;
+    case drMSSQL: return QStringLiteral("ALTER TABLE ") + Quoted(d, ATableName) + QStringLiteral(" ADD ") + def;
     case drMySQL:
-    case drSQLite: return QStringLiteral("ALTER TABLE [") + ATableName + QStringLiteral("] ADD COLUMN ") + def;
+    case drSQLite: return QStringLiteral("ALTER TABLE ") + Quoted(d, ATableName) + QStringLiteral(" ADD COLUMN ") + def;
     default: return QString();
     }
 }
@@ -202,15 +226,15 @@ QString GetSqlAlterTableModifyColumnStatement(const TDdlDialect& d, const QStrin
     case drMSSQL: {
         const QString name = Attr(ANodeField, "name");
         const QString type = Attr(ANodeField, "type");
-        const QString sqlType = GetSchemaTypeStatement(d, type, SizeOf(ANodeField));
-        if (sqlType.isEmpty())
+        if (GetSchemaTypeStatement(d, type, 0).isEmpty())
             throw Exception(QStringLiteral("Unknown column type \"%1\" of field \"%2\"").arg(type, name));
-        return QStringLiteral("ALTER TABLE [") + ATableName + QStringLiteral("] ALTER COLUMN ") + Quoted(d, name)
+        const QString sqlType = GetSchemaTypeStatement(d, type, TypeSizeOf(d, ANodeField));
+        return QStringLiteral("ALTER TABLE ") + Quoted(d, ATableName) + QStringLiteral(" ALTER COLUMN ") + Quoted(d, name)
                + u' ' + sqlType + (RequiredByNode(ANodeField) ? QStringLiteral(" NOT NULL") : QStringLiteral(" NULL"));
     }
     case drMySQL:
     case drSQLite:
-        return QStringLiteral("ALTER TABLE [") + ATableName + QStringLiteral("] MODIFY COLUMN ")
+        return QStringLiteral("ALTER TABLE ") + Quoted(d, ATableName) + QStringLiteral(" MODIFY COLUMN ")
                + GetNodeFieldDefStatement(d, ANodeField);
     default: return QString();
     }
@@ -218,10 +242,15 @@ QString GetSqlAlterTableModifyColumnStatement(const TDdlDialect& d, const QStrin
 
 QString GetIndexName(const TDdlDialect& d, const QString& ATable, const QString& AField)
 {
+    return GetIndexName(d, ATable, SplitFieldList(AField));
+}
+
+QString GetIndexName(const TDdlDialect& d, const QString& ATable, const QStringList& AColumns)
+{
     QString name = QStringLiteral("IX");
     if (!ATable.isEmpty())
         name += u'_' + ATable;
-    for (const QString& item : SplitFieldList(AField))
+    for (const QString& item : AColumns)
         name += u'_' + item;
     return name.left(d.IdentifierMaxLength).toUpper();
 }
@@ -237,15 +266,20 @@ QString GetNodeIndexName(const TDdlDialect& d, const TXmlNode& ANodeIndex)
 QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,
                                    const QString& fieldList, bool unique, bool asc)
 {
+    return GetSqlCreateIndexStatement(d, tableName, indexName, SplitFieldList(fieldList), unique, asc);
+}
+
+QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,
+                                   const QStringList& items, bool unique, bool asc)
+{
     const bool mssql = d.Driver == drMSSQL;
     const QString word = unique && !(mssql && d.ServerMajorVersion < 10) ? QStringLiteral("UNIQUE") : QString();
     const QString direction = asc ? QStringLiteral("ASC") : QStringLiteral("DESC");
-    const QStringList items = SplitFieldList(fieldList);
     QString columns;
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (i > 0)
             columns += QStringLiteral(", ");
-        columns += (Quoted(d, items[i]) + u' ' + direction).trimmed();
+        columns += Quoted(d, items[i]) + u' ' + direction;
     }
     QString text = QStringLiteral("CREATE ") + word + QStringLiteral(" INDEX ") + Quoted(d, indexName)
                    + QStringLiteral(" ON ") + Quoted(d, tableName) + QStringLiteral("( ") + columns + QStringLiteral(" )");
@@ -258,6 +292,16 @@ QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableNam
     return text;
 }
 
+QString GetWantedTriggerStatement(const TDdlDialect& d, const QString& ATableName, int AIndex, bool AVorn,
+                                  bool AReplication)
+{
+    if (!AVorn && !AReplication)
+        return QString();
+    if (AIndex == 0 && d.Driver == drMSSQL)
+        return QString();
+    return GetTriggerStatement(d.Driver, ATableName, AIndex, AVorn, AReplication);
+}
+
 bool IsFieldChanged(const TField& AField, const TXmlNode& ANodeField)
 {
     if (AField.FieldName() == QLatin1String("ID"))
@@ -267,7 +311,7 @@ bool IsFieldChanged(const TField& AField, const TXmlNode& ANodeField)
     const QString type = Attr(ANodeField, "type");
     if (FieldTypeToSchemaType(AField.DataType()).compare(type, Qt::CaseInsensitive) != 0)
         return true;
-    if (type.compare(QLatin1String("varchar"), Qt::CaseInsensitive) == 0 && SizeOf(ANodeField) != AField.Size())
+    if (IsVarchar(type) && SizeOf(ANodeField) != AField.Size())
         return true;
     return false;
 }
@@ -318,10 +362,14 @@ bool TDBDdl::Exists(const QString& ACheckStatement)
     return !ds.IsEmpty();
 }
 
-void TDBDdl::DropFieldIndexes(const TXmlNode& ANodeTable, const QString& ATableName, const QString& AFieldName)
+QList<TDBDdl::TIndexCopy> TDBDdl::DropFieldIndexes(const TXmlNode& ANodeTable, const QString& ATableName,
+                                                   const QString& AFieldName)
 {
+    QList<TIndexCopy> dropped;
     const QString field = AFieldName.toUpper();
     const TXmlNodeList indexes = Children(ANodeTable, ".//index");
+    TClientDataSet schema;
+    bool schemaRead = false;
     for (const TXmlNode& index : indexes.Item) {
         const QStringList items = SplitFieldList(Attr(index, "fieldName"));
         bool uses = false;
@@ -331,8 +379,142 @@ void TDBDdl::DropFieldIndexes(const TXmlNode& ANodeTable, const QString& ATableN
             continue;
         // The name the index was created under, or the drop would miss it.
         const QString name = GetNodeIndexName(FDialect, index);
-        if (Exists(FCnn.GetSQLStatementCheckIndex(ATableName, name)))
-            FCnn.Execute(QStringLiteral("DROP INDEX [{0}] ON [{1}]"), {Variant(name), Variant(ATableName)});
+        if (!Exists(FCnn.GetSQLStatementCheckIndex(ATableName, name)))
+            continue;
+        // What the server holds, so that a failed change can make it again as it was.
+        if (!schemaRead) {
+            FCnn.SelectInto(schema, FCnn.GetSQLStatementIndexSchema(ATableName));
+            schemaRead = true;
+        }
+        TIndexCopy copy;
+        copy.Name = name;
+        const TField* key = FindFieldEx(&schema, QStringLiteral("Key_name"));
+        const TField* column = FindFieldEx(&schema, QStringLiteral("Column_name"));
+        const TField* nonUnique = FindFieldEx(&schema, QStringLiteral("Non_unique"));
+        const TField* collation = FindFieldEx(&schema, QStringLiteral("Collation"));
+        for (schema.First(); key && column && !schema.Eof(); schema.Next()) {
+            if (key->AsString().compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            copy.Columns.append(column->AsString());
+            copy.Unique = nonUnique && !nonUnique->IsNull() && nonUnique->AsInteger() == 0;
+            copy.Asc = !collation || collation->AsString() == QLatin1String("A");
+        }
+        if (copy.Columns.isEmpty()) {
+            copy.Columns = items;
+            copy.Unique = IsTrue(index, "unique");
+        }
+        FCnn.Execute(QStringLiteral("DROP INDEX ") + Quoted(FDialect, name) + QStringLiteral(" ON ") + Quoted(FDialect, ATableName));
+        dropped.append(copy);
+    }
+    return dropped;
+}
+
+QString TDBDdl::PutBackIndexes(const QString& ATableName, const QList<TIndexCopy>& AIndexes)
+{
+    QString failures;
+    for (const TIndexCopy& index : AIndexes) {
+        try {
+            FCnn.Execute(::GetSqlCreateIndexStatement(FDialect, ATableName, index.Name, index.Columns, index.Unique, index.Asc));
+        } catch (const Exception& e) {
+            failures += QStringLiteral("\r\nIndex \"%1\" (fields \"%2\") could not be put back: %3")
+                            .arg(index.Name, index.Columns.join(QStringLiteral(", ")), e.Message());
+        }
+    }
+    return failures;
+}
+
+namespace {
+
+// A trigger's text without what the server may change: the words up to TRIGGER (SQL Server
+// keeps CREATE, ALTER or CREATE OR ALTER as it was sent), CRs and the blanks around it.
+QString TriggerBody(const QString& AText, const QString& AAfter)
+{
+    const qsizetype at = AText.indexOf(AAfter, 0, Qt::CaseInsensitive);
+    QString body = at < 0 ? AText : AText.mid(at + AAfter.size());
+    body.remove(u'\r');
+    return body.trimmed();
+}
+
+const char* const kTimings[] = {"BEFORE", "AFTER", "AFTER", "AFTER"};
+const char* const kEvents[] = {"INSERT", "INSERT", "UPDATE", "DELETE"};
+
+} // namespace
+
+QString TDBDdl::ExistingTrigger(const QString& ATriggerName, bool& AExists)
+{
+    TClientDataSet ds;
+    if (FDialect.Driver == drMySQL)
+        FCnn.SelectInto(ds,
+                        QStringLiteral("SELECT EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, ACTION_STATEMENT "
+                                       "FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() AND TRIGGER_NAME = {0:s}"),
+                        {Variant(ATriggerName)});
+    else
+        FCnn.SelectInto(ds,
+                        QStringList{QStringLiteral("SELECT o.name AS TableName, m.definition AS Definition"),
+                                    QStringLiteral("FROM sys.triggers t"),
+                                    QStringLiteral("INNER JOIN sys.sql_modules m ON m.object_id = t.object_id"),
+                                    QStringLiteral("INNER JOIN sys.objects o ON o.object_id = t.parent_id"),
+                                    QStringLiteral("WHERE t.name = {0:s}")},
+                        {Variant(ATriggerName)});
+    AExists = !ds.IsEmpty();
+    if (!AExists)
+        return QString();
+    if (FDialect.Driver == drMySQL)
+        return ds.Fields(0)->AsString() + u'\n' + ds.Fields(1)->AsString().toUpper() + u' ' + ds.Fields(2)->AsString().toUpper()
+               + u'\n' + TriggerBody(ds.Fields(3)->AsString(), QString());
+    return ds.Fields(0)->AsString() + u'\n' + TriggerBody(ds.Fields(1)->AsString(), QStringLiteral("TRIGGER"));
+}
+
+void TDBDdl::ApplyTriggers(const QString& T, bool vorn, bool replication)
+{
+    for (int i = 0; i < 4; ++i) {
+        const QString name = TriggerPrefixes[size_t(i)] + T;
+        if (i == 0 && FDialect.Driver == drMSSQL && (vorn || replication)) {
+            // SQL Server gives UUID a default instead of a before-insert trigger.
+            TClientDataSet ds;
+            FCnn.SelectInto(ds, QStringList{QStringLiteral("SELECT 1"), QStringLiteral("FROM sys.objects o"),
+                                            QStringLiteral("INNER JOIN sys.objects t on t.object_id = o.parent_object_id"),
+                                            QStringLiteral("WHERE o.object_id = OBJECT_ID('[DF_{0}_UUID]')"),
+                                            QStringLiteral("AND t.object_id = OBJECT_ID('[{0}]')")},
+                            {Variant(T)});
+            if (ds.IsEmpty())
+                FCnn.Execute(TUtil::ConcatLn({QStringLiteral("ALTER TABLE [dbo].[{0}] ADD CONSTRAINT [DF_{0}_UUID] "),
+                                              QStringLiteral("DEFAULT (newid()) FOR [UUID]")}),
+                             {Variant(T)});
+        }
+        const QString wanted = GetWantedTriggerStatement(FDialect, T, i, vorn, replication);
+        bool exists = false;
+        const QString existing = ExistingTrigger(name, exists);
+        if (wanted.isEmpty()) {
+            if (exists)
+                FCnn.Execute(QStringLiteral("DROP TRIGGER ") + Quoted(FDialect, name));
+            continue;
+        }
+        if (!exists) {
+            FCnn.Execute(wanted);
+            continue;
+        }
+        // Compared as the server keeps it: MySQL its table, timing, event and body; SQL Server
+        // its table and text after the word TRIGGER.
+        const QString text = FCnn.GetFixedStatement(wanted);
+        const QString expected =
+            FDialect.Driver == drMySQL
+                ? T + u'\n' + QLatin1String(kTimings[i]) + u' ' + QLatin1String(kEvents[i]) + u'\n'
+                      + TriggerBody(text, QStringLiteral("FOR EACH ROW "))
+                : T + u'\n' + TriggerBody(text, QStringLiteral("TRIGGER"));
+        if (expected == existing)
+            continue;
+        if (FDialect.Driver == drMSSQL) {
+            // ALTER TRIGGER swaps the text at once.
+            FCnn.Execute(QStringLiteral("ALTER") + wanted.mid(QStringLiteral("CREATE").size()));
+            continue;
+        }
+        // MySQL replaces a trigger only by dropping it: the table stays locked from the drop to
+        // the new trigger, so every write of the store waits and is recorded.
+        FCnn.Execute(QStringLiteral("LOCK TABLES ") + Quoted(FDialect, T) + QStringLiteral(" WRITE"));
+        const auto unlock = Finally([this] { FCnn.Execute(QStringLiteral("UNLOCK TABLES")); });
+        FCnn.Execute(QStringLiteral("DROP TRIGGER ") + Quoted(FDialect, name));
+        FCnn.Execute(wanted);
     }
 }
 
@@ -349,9 +531,11 @@ void TDBDdl::CreateUpdateTable(const TXmlNode& ANodeTable, int AMax, int APositi
         const QString type = Attr(field, "type");
         if (fieldName.trimmed().isEmpty())
             throw Exception(QStringLiteral("Schema file: table \"%1\" has a \"field\" element without \"name\"").arg(name));
-        if (GetSchemaTypeStatement(FDialect, type, SizeOf(field)).isEmpty())
+        if (GetSchemaTypeStatement(FDialect, type, 0).isEmpty())
             throw Exception(QStringLiteral("Schema file: table \"%1\", field \"%2\": unknown column type \"%3\"")
                                 .arg(name, fieldName, type));
+        if (IsVarchar(type))
+            GetNodeVarcharSize(FDialect, field);
     }
 
     bool isNew = true;
@@ -361,84 +545,53 @@ void TDBDdl::CreateUpdateTable(const TXmlNode& ANodeTable, int AMax, int APositi
     const QString T = ResolveTableName(name, ACurrentTables);
 
     Report(AEvent, AMax, APosition, QStringLiteral("Check table: ") + T);
-    for (const QString& prefix : TriggerPrefixes) {
-        const QString trigger = prefix + T;
-        if (Exists(FCnn.GetSQLStatementCheckTrigger(T, trigger)))
-            FCnn.Execute(QStringLiteral("DROP TRIGGER [{0}];"), {Variant(trigger)});
-    }
-
     const bool vorn = IsTrue(ANodeTable, "vorn");
     const bool replication = IsTrue(ANodeTable, "vornReplication") && FCnn.Params()
                              && FCnn.Params()->UserParamValue(QStringLiteral("VornReplication")) == QLatin1String("True");
-    auto createTriggers = [&] {
-        if (!vorn && !replication)
-            return;
-        for (int i = 0; i < 4; ++i) {
-            if (i == 0 && FDialect.Driver == drMSSQL) {
-                TClientDataSet ds;
-                FCnn.SelectInto(ds, QStringList{QStringLiteral("SELECT 1"), QStringLiteral("FROM sys.objects o"),
-                                                QStringLiteral("INNER JOIN sys.objects t on t.object_id = o.parent_object_id"),
-                                                QStringLiteral("WHERE o.object_id = OBJECT_ID('[DF_{0}_UUID]')"),
-                                                QStringLiteral("AND t.object_id = OBJECT_ID('[{0}]')")},
-                                {Variant(T)});
-                if (ds.IsEmpty())
-                    FCnn.Execute(TUtil::ConcatLn({QStringLiteral("ALTER TABLE [dbo].[{0}] ADD CONSTRAINT [DF_{0}_UUID] "),
-                                                  QStringLiteral("DEFAULT (newid()) FOR [UUID]")}),
-                                 {Variant(T)});
-                continue;
-            }
-            FCnn.Execute(GetTriggerStatement(FDialect.Driver, T, i, vorn, replication));
-        }
-    };
 
-    bool exists = !isNew;
-    QString column;  // the field whose statement runs
+    QString context;  // what the statement that runs belongs to, for the error
     try {
         if (isNew) {
             Report(AEvent, AMax, APosition, QStringLiteral("Creating table ") + T);
             FCnn.Execute(GetSqlCreateTableStatement(FDialect, T, ANodeTable));
-            exists = true;
         } else {
             TClientDataSet ds;
-            FCnn.SelectInto(ds, QStringLiteral("SELECT * FROM [{0}] WHERE 1=0"), {Variant(T)});
+            FCnn.SelectInto(ds, QStringLiteral("SELECT * FROM ") + Quoted(FDialect, T) + QStringLiteral(" WHERE 1=0"));
             for (const TXmlNode& field : fields.Item) {
                 const QString F = Attr(field, "name");
                 const TField* existing = FindFieldEx(&ds, F);
-                column = F;
+                context = QStringLiteral("field \"%1\"").arg(F);
                 if (!existing) {
                     Report(AEvent, AMax, APosition, QStringLiteral("Updating table ") + T + QStringLiteral(". Add field: ") + F);
                     FCnn.Execute(::GetSqlAlterTableAddColumnStatement(FDialect, T, field));
                 } else if (IsFieldChanged(*existing, field)) {
                     Report(AEvent, AMax, APosition, QStringLiteral("Updating table ") + T + QStringLiteral(". Alter field: ") + F);
-                    DropFieldIndexes(ANodeTable, T, F);
-                    FCnn.Execute(::GetSqlAlterTableModifyColumnStatement(FDialect, T, field));
+                    const QList<TIndexCopy> dropped = DropFieldIndexes(ANodeTable, T, F);
+                    try {
+                        FCnn.Execute(::GetSqlAlterTableModifyColumnStatement(FDialect, T, field));
+                    } catch (Exception& e) {
+                        // The column stays as it was: so must its indexes.
+                        e.SetMessage(e.Message() + PutBackIndexes(T, dropped));
+                        throw;
+                    }
                 }
             }
-            column.clear();
         }
 
         const TXmlNodeList indexes = Children(ANodeTable, ".//index");
         for (const TXmlNode& index : indexes.Item) {
             const QString indexName = GetNodeIndexName(FDialect, index);
+            const QString fieldList = Attr(index, "fieldName");
+            context = QStringLiteral("index \"%1\" (fields \"%2\")").arg(indexName, SplitFieldList(fieldList).join(QStringLiteral(", ")));
             if (!Exists(FCnn.GetSQLStatementCheckIndex(T, indexName)))
-                FCnn.Execute(::GetSqlCreateIndexStatement(FDialect, T, indexName, Attr(index, "fieldName"),
-                                                          IsTrue(index, "unique"), true));
+                FCnn.Execute(::GetSqlCreateIndexStatement(FDialect, T, indexName, fieldList, IsTrue(index, "unique"), true));
         }
+
+        context = QStringLiteral("replication triggers");
+        ApplyTriggers(T, vorn, replication);
     } catch (Exception& e) {
-        // The triggers went at the start of the step: without them the ERP's writes to the table
-        // would go unrecorded for replication until a later run gets through.
-        QString triggers;
-        if (exists) {
-            try {
-                createTriggers();
-            } catch (const Exception& t) {
-                triggers = QStringLiteral("\r\nIts replication triggers could not be put back: ") + t.Message();
-            }
-        }
-        e.SetMessage(QStringLiteral("Table \"%1\"").arg(T)
-                     + (column.isEmpty() ? QString() : QStringLiteral(", field \"%1\"").arg(column)) + QStringLiteral(": ")
-                     + e.Message() + triggers);
+        e.SetMessage(QStringLiteral("Table \"%1\"").arg(T) + (context.isEmpty() ? QString() : QStringLiteral(", ") + context)
+                     + QStringLiteral(": ") + e.Message());
         throw;
     }
-    createTriggers();
 }

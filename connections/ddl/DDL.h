@@ -1,18 +1,20 @@
 #pragma once
 // Tables from the schema file: the SQL type of a schema type, the column definitions of a "table"
 // element, ADD and ALTER COLUMN statements, index names and CREATE INDEX statements, and the table
-// step of the install (TDBDdl::CreateUpdateTable), which drops the table's replication triggers,
-// creates the table or adds and alters its columns, creates its missing indexes and re-creates
-// the triggers the element asks for. Columns the file does not name are never dropped.
+// step of the install (TDBDdl::CreateUpdateTable), which creates the table or adds and alters its
+// columns, creates its missing indexes and brings the replication triggers to what the element
+// asks for. Columns the file does not name are never dropped.
 //
 // The builders are free functions over a dialect, so texts can be produced for any engine without
-// a server; TDBDdl applies them on one connection. Statements are written with square brackets
-// around identifiers and rely on the connection parsing them (ParseQueryBeforeRun).
+// a server; TDBDdl applies them on one connection. Every name they write is quoted by the
+// engine's routine (TDdlDialect::Quote); the fixed names of the install's own statements are in
+// square brackets, which the connection rewrites when it parses statements (ParseQueryBeforeRun).
 //
 // Schema file elements read here: "table" (name, vorn, vornReplication), "field" (name, type,
 // size, pk, notNull, autoInc, default) and "index" (fieldName, indexName, unique).
 #include "common/xml/Xml.h"
 #include "connections/engine/DataBaseConnection.h"
+#include "connections/engine/SqlDialect.h"
 #include "connections/registry/Connections.h"
 #include "platform/dataset/FieldTypes.h"
 
@@ -29,48 +31,49 @@ using TCreateUpdateDataBaseEvent = std::function<void(int AMax, int APosition, c
 // "mssql", "mysql", "sqlite" (any case) give their engine; any other text drUnknow.
 TDriverOption GetDbmsDriver(const QString& AName);
 
-// What the builders need to know of a connection.
-struct TDdlDialect {
-    QString Prefix;
-    QString Suffix;
-    TDriverOption Driver = drUnknow;
-    // Major number of the server's version; SQL Server below 10 has no DATE, TIME or filtered index.
-    int ServerMajorVersion = 0;
-    int IdentifierMaxLength = 65535;
-
-    // Asks the server for its version on SQL Server only (which opens the connection).
-    static TDdlDialect Of(TDataBaseConnection& cnn);
-};
-
 // The SQL type of a schema type ("varchar", "int", ...; any case); "" for an unknown type.
 QString GetSchemaTypeStatement(const TDdlDialect& d, const QString& AType, int ASize);
 // The schema type of a data-set field type, for comparing existing columns; "" for others.
 QString FieldTypeToSchemaType(TFieldType AType);
-// The items of a comma-separated list, each trimmed.
+// The items of a comma-separated list, each trimmed: the column lists of the schema file.
 QStringList SplitFieldList(const QString& AText);
+// The length of a "varchar" field element: its "size", a whole number from 1 to the engine's
+// longest VARCHAR. Raises Exception naming the field (and its table) when the size is missing,
+// no such number, or too long for the engine.
+int GetNodeVarcharSize(const TDdlDialect& d, const TXmlNode& ANodeField);
 
 // One column definition: quoted name, type, NOT NULL (notNull "true" or any "pk"),
-// AUTO_INCREMENT or IDENTITY, DEFAULT. Raises Exception naming the table and field for a type
-// the schema file does not know.
+// AUTO_INCREMENT or IDENTITY, DEFAULT. Raises Exception naming the field for a type the schema
+// file does not know or a varchar size it cannot take (GetNodeVarcharSize).
 QString GetNodeFieldDefStatement(const TDdlDialect& d, const TXmlNode& ANodeField);
 // Every column definition of a table element, one per line, then the PRIMARY KEY of the fields
 // that carry "pk" (whatever its value).
 QString GetNodeFieldsDefStatement(const TDdlDialect& d, const TXmlNode& ANodeTable);
-// "CREATE TABLE [T] (...)" with ENGINE=InnoDB on MySQL.
+// "CREATE TABLE T (...);", the name quoted for the engine, with ENGINE=InnoDB on MySQL.
 QString GetSqlCreateTableStatement(const TDdlDialect& d, const QString& ATableName, const TXmlNode& ANodeTable);
 QString GetSqlAlterTableAddColumnStatement(const TDdlDialect& d, const QString& ATableName, const TXmlNode& ANodeField);
 // MySQL and SQLite MODIFY COLUMN with the whole definition; SQL Server ALTER COLUMN with the type
 // and NULL or NOT NULL only (it takes neither IDENTITY nor DEFAULT there).
 QString GetSqlAlterTableModifyColumnStatement(const TDdlDialect& d, const QString& ATableName, const TXmlNode& ANodeField);
-// "IX", "_" + table when given, "_" + each trimmed column; cut to the identifier limit, upper case.
+// "IX", "_" + table when given, "_" + each column; cut to the identifier limit, upper case. The
+// text form takes a comma-separated list (items trimmed), the list form the columns as they are.
 QString GetIndexName(const TDdlDialect& d, const QString& ATable, const QString& AField);
+QString GetIndexName(const TDdlDialect& d, const QString& ATable, const QStringList& AColumns);
 // The name an "index" element gives its index: its "indexName" cut and upper-cased, or
 // GetIndexName without table of its "fieldName".
 QString GetNodeIndexName(const TDdlDialect& d, const TXmlNode& ANodeIndex);
-// CREATE [UNIQUE] INDEX; on SQL Server 10 and above a unique index admits rows with NULL in any
-// of its columns (filtered index).
+// CREATE [UNIQUE] INDEX with every name quoted by the engine's routine; on SQL Server 10 and
+// above a unique index admits rows with NULL in any of its columns (filtered index). The text
+// form takes a comma-separated list (items trimmed: the schema file's form), the list form the
+// columns as they are, so a column whose name holds a comma stays one column.
 QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,
                                    const QString& fieldList, bool unique, bool asc);
+QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,
+                                   const QStringList& columns, bool unique, bool asc);
+// The replication trigger AIndex of a table as the schema wants it ("" when it wants none there:
+// neither vorn nor replication, or index 0 on SQL Server, which gets a UUID default instead).
+QString GetWantedTriggerStatement(const TDdlDialect& d, const QString& ATableName, int AIndex, bool AVorn,
+                                  bool AReplication);
 // Whether an existing column differs from its field element in NOT NULL, type or varchar size.
 // A column named exactly "ID" never does.
 bool IsFieldChanged(const TField& AField, const TXmlNode& ANodeField);
@@ -83,7 +86,12 @@ public:
 
     // Applies one table element. ACurrentTables are the database's tables when the run began: a
     // table found there under another letter case is altered under the server's spelling.
-    // AMax and APosition are passed on to every progress call.
+    // AMax and APosition are passed on to every progress call. The replication triggers are
+    // compared with what the element asks for and only those that differ are touched: a missing
+    // one is created, an unwanted one dropped, a different one replaced with the table locked
+    // (MySQL) or by ALTER TRIGGER (SQL Server), so no write goes unrecorded meanwhile. A column
+    // change that fails puts back the indexes dropped for it before the error is raised; every
+    // error names the table and the field or the index (with its fields) it came from.
     void CreateUpdateTable(const TXmlNode& ANodeTable, int AMax, int APosition, const QStringList& ACurrentTables,
                            const TCreateUpdateDataBaseEvent& AEvent);
 
@@ -97,8 +105,22 @@ public:
                                        bool unique, bool asc) const;
 
 private:
+    // An index as the server holds it, to be made again when a column change fails.
+    struct TIndexCopy {
+        QString Name;
+        QStringList Columns;
+        bool Unique = false;
+        bool Asc = true;
+    };
+
     bool Exists(const QString& ACheckStatement);
-    void DropFieldIndexes(const TXmlNode& ANodeTable, const QString& ATableName, const QString& AFieldName);
+    // Drops the indexes of the element that use the field; returns what they were.
+    QList<TIndexCopy> DropFieldIndexes(const TXmlNode& ANodeTable, const QString& ATableName, const QString& AFieldName);
+    // Makes each index again; the failures as text ("" when all came back).
+    QString PutBackIndexes(const QString& ATableName, const QList<TIndexCopy>& AIndexes);
+    // The server's trigger of that name as its table and text, or "" when it has none.
+    QString ExistingTrigger(const QString& ATriggerName, bool& AExists);
+    void ApplyTriggers(const QString& ATableName, bool AVorn, bool AReplication);
     void Report(const TCreateUpdateDataBaseEvent& AEvent, int AMax, int APosition, const QString& AText) const;
 
     TDataBaseConnection& FCnn;

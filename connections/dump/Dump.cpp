@@ -4,6 +4,7 @@
 #include "common/util/Util.h"
 #include "connections/records/Records.h"
 #include "connections/tabledefs/TableDefs.h"
+#include "platform/db/DbDriver.h"
 
 #include <QSet>
 
@@ -27,6 +28,21 @@ QString RowValues(const TClientDataSet& page, TDriverOption driver)
         if (!field.IsNull() && IsBinaryType(field.DataType()) && field.AsBytes().isEmpty()) {
             // An empty value written as NULL would come back as another value.
             values += driver == drMSSQL ? QStringLiteral("0x") : QStringLiteral("X''");
+            if (!last)
+                values += u',';
+            continue;
+        }
+        const TFieldType type = field.DataType();
+        if (!field.IsNull() && (type == ftFloat || type == ftExtended || type == ftSingle)) {
+            // Every bit of the double, not six decimals.
+            values += TDdlDialect::ForDriver(driver).FloatLiteral(double(field.AsExtended()));
+            if (!last)
+                values += u',';
+            continue;
+        }
+        if (!field.IsNull() && (type == ftTime || type == ftDateTime || type == ftTimeStamp)) {
+            // With the milliseconds the value has.
+            values += u'\'' + (type == ftTime ? FormatDbTime(field.AsDateTime()) : FormatDbDateTime(field.AsDateTime())) + u'\'';
             if (!last)
                 values += u',';
             continue;

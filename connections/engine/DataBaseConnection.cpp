@@ -1,6 +1,7 @@
 #include "connections/engine/DataBaseConnection.h"
 
 #include "connections/engine/EngineSupport.h"
+#include "connections/engine/SqlDialect.h"
 #include "connections/engine/StatementListeners.h"
 
 #include <QElapsedTimer>
@@ -55,15 +56,18 @@ QString TDataBaseConnection::Name() const
 
 QString QuoteIdentifier(const QString& name, const QString& prefix, const QString& suffix, TDriverOption driver)
 {
+    switch (driver) {
+    case drMySQL:
+    case drMSSQL:
+    case drSQLite:
+    case drInterbase: return QuoteIdentifier(driver, name);
+    default: break;
+    }
     if (name.contains(QChar(0)))
         throw EDatabaseError(QStringLiteral("The name \"%1\" cannot be used in a statement: it holds a NUL character.")
                                  .arg(QString(name).replace(QChar(0), u' ')));
     if (suffix.isEmpty())
         return prefix + name;
-    if (driver == drSQLite && suffix == QLatin1String("]") && name.contains(u']'))
-        throw EDatabaseError(
-            QStringLiteral("The name \"%1\" cannot be used in a statement: SQLite cannot quote a name that holds \"]\".")
-                .arg(name));
     QString quoted = name;
     quoted.replace(suffix, suffix + suffix);
     return prefix + quoted + suffix;

@@ -42,10 +42,11 @@ struct TUserSQL {
 // time-out in seconds (DefaultReadWriteTimeout when missing or not a positive number).
 inline constexpr const char* kReadWriteTimeoutKey = "ReadWriteTimeout";
 
-// A table or column name between the engine's identifier quotes, for statements the program
-// builds. A closing quote inside the name is doubled, so the name can never end early and carry a
-// second statement. SQLite's brackets have no such escape: there a name holding "]" is refused
-// (EDatabaseError), as is, on every engine, a name holding a NUL character.
+// A table or column name quoted for the engine, for statements the program builds: the engine's
+// own routine (QuoteIdentifier(driver, name) of SqlDialect.h; SQLite's names go between double
+// quotes, which can hold any character) or, for an engine without one, prefix and suffix with the
+// closing quote doubled. The name can never end the quotes early and carry a second statement; a
+// name holding a NUL character is refused (EDatabaseError).
 QString QuoteIdentifier(const QString& name, const QString& prefix, const QString& suffix, TDriverOption driver);
 
 class TDataBaseConnection {

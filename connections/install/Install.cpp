@@ -166,11 +166,11 @@ void TDBInstall::Run(const QString& ADataBaseName, const QStringList& ASkipTable
     }
     if (!found) {
         if (FCnn.Driver() == drMySQL) {
-            FCnn.Execute(QStringLiteral("CREATE SCHEMA [{0}] DEFAULT CHARACTER SET utf8 COLLATE utf8_unicode_ci ;"),
-                         {Variant(database)});
+            FCnn.Execute(QStringLiteral("CREATE SCHEMA {0:nfq} DEFAULT CHARACTER SET utf8 COLLATE utf8_unicode_ci ;"),
+                         {Variant(FCnn.QuoteName(database))});
         } else {
-            FCnn.Execute(QStringLiteral("CREATE DATABASE [{0}] COLLATE Modern_Spanish_CI_AS;"), {Variant(database)});
-            FCnn.Execute(QStringLiteral("ALTER DATABASE [{0}] SET AUTO_CLOSE OFF;"), {Variant(database)});
+            FCnn.Execute(QStringLiteral("CREATE DATABASE {0:nfq} COLLATE Modern_Spanish_CI_AS;"), {Variant(FCnn.QuoteName(database))});
+            FCnn.Execute(QStringLiteral("ALTER DATABASE {0:nfq} SET AUTO_CLOSE OFF;"), {Variant(FCnn.QuoteName(database))});
         }
     }
     // Where letter cases count, the definition must name the database as the server does, or the
@@ -187,10 +187,7 @@ void TDBInstall::Run(const QString& ADataBaseName, const QStringList& ASkipTable
             serverOnly->Open();
         }
     }
-    if (FCnn.Driver() == drMySQL)
-        FCnn.Execute(QStringLiteral("USE `{0}`;"), {Variant(database)});
-    else
-        FCnn.Execute(QStringLiteral("USE [{0}];"), {Variant(database)});
+    FCnn.Execute(QStringLiteral("USE {0:nfq};"), {Variant(FCnn.QuoteName(database))});
 
     TLibXml2Object xml;
     if (!QFileInfo(FSchemaFile).isFile())
@@ -225,17 +222,19 @@ void TDBInstall::Run(const QString& ADataBaseName, const QStringList& ASkipTable
         RunMigrations(xml, versionTable);
     }
 
-    AppendVersionRow(versionTable, schemaVersion);
-
     TDBSeedLoader seeds(FCnn);
     seeds.SetDataDir(FDataDir);
     seeds.LoadDataFiles(schemaTables, ASkipTables, AEvent);
+
+    // Last: the row says the version is in place, which a run that failed or was killed has not
+    // done; the next run then takes the migrations and seeds again.
+    AppendVersionRow(versionTable, schemaVersion);
 }
 
 void TDBInstall::RunMigrations(TXmlObject& AXml, const QString& AVersionTable)
 {
     const QString recorded = TUtil::VarToString(FCnn.ExecuteScalar(
-        QStringLiteral("SELECT [Schema] FROM [{0}] WHERE ID IN (SELECT MAX(ID) FROM [{0}])"), {Variant(AVersionTable)}));
+        QStringLiteral("SELECT [Schema] FROM {0:nfq} WHERE ID IN (SELECT MAX(ID) FROM {0:nfq})"), {Variant(FCnn.QuoteName(AVersionTable))}));
     const TXmlNodeList migrations = AXml.SelectNodes(QStringLiteral("//migration"));
     for (const TXmlNode& migration : migrations.Item) {
         const QString version = migration.GetAttribute(QStringLiteral("version"));
@@ -259,7 +258,7 @@ void TDBInstall::RunMigrations(TXmlObject& AXml, const QString& AVersionTable)
 void TDBInstall::AppendVersionRow(const QString& ATableName, const QString& ASchemaVersion)
 {
     TClientDataSet ds;
-    FCnn.SelectInto(ds, QStringLiteral("SELECT * FROM [{0}] WHERE 1=0"), {Variant(ATableName)});
+    FCnn.SelectInto(ds, QStringLiteral("SELECT * FROM {0:nfq} WHERE 1=0"), {Variant(FCnn.QuoteName(ATableName))});
     ds.Append();
     ds.FieldByName(QStringLiteral("ID"))->SetValue(Variant(0));
     ds.FieldByName(QStringLiteral("UUID"))->SetValue(Variant(TUtil::NewUUID()));

@@ -2,9 +2,10 @@
 // The database install: brings a SQL Server or MySQL database to the state the schema file
 // describes. In one run it creates the database when the server does not have it, creates or
 // alters every table of the file (with its indexes and replication triggers), runs the file's
-// migrations that are newer than the database, appends a row to the table Version and loads the
-// seed data of the folder "Data". Each statement commits by itself: a failure leaves the database
-// as far as the run got, and the next run goes on from there.
+// migrations that are newer than the database, loads the seed data of the folder "Data" and, once
+// all of that is done, appends a row to the table Version. Each statement commits by itself: a
+// failure leaves the database as far as the run got, without the new version's row, and the next
+// run goes on from there (running the migrations newer than the last completed run again).
 //
 // Schema file (no namespaces; element and attribute names case-sensitive):
 //   root element (any name)  version="a.b.c.d", stored in Version.Schema

@@ -1,15 +1,15 @@
 #include "connections/localcopy/LocalCopy.h"
 
 #include "common/datasets/DataSets.h"
-#include "common/threads/ThreadBase.h"
 #include "common/util/Util.h"
 #include "connections/ddl/DDL.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/engine/SQLiteEngine.h"
+#include "connections/engine/SqlDialect.h"
+#include "connections/localcopy/LocalCopyRows.h"
+#include "connections/localcopy/LocalCopyValues.h"
 #include "connections/tabledefs/TableDefs.h"
 #include "platform/core/AnsiCodePage.h"
-#include "platform/core/DateUtils.h"
-#include "platform/core/Format.h"
 #include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/db/DataSetLoader.h"
@@ -19,19 +19,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QLockFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 
-#include <charconv>
-#include <cmath>
-#include <condition_variable>
+#include <cerrno>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <filesystem>
+#include <unistd.h>
 #include <zip.h>
 
 namespace {
@@ -85,616 +82,117 @@ TDriverOption TargetDriver(int ADriver)
     }
 }
 
-// A date or date-time text of a real day (not the server's zero date).
-bool IsServerDate(const QString& AText)
-{
-    const QByteArray text = AText.toLatin1();
-    TDateTime value;
-    return !text.startsWith("0000-00-00") && ParseDbDateTime(text.constData(), text.size(), value);
-}
-
-// An identifier between the engine's quotes, the closing quote doubled inside.
-QString QuotedName(QString AName, QChar AOpen, QChar AClose)
-{
-    AName.replace(AClose, QString(2, AClose));
-    return AOpen + AName + AClose;
-}
-
 bool IsPlainIdentifier(const QString& AName)
 {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
     return re.match(AName).hasMatch();
 }
 
-bool IsTextField(TFieldType t)
-{
-    switch (t) {
-    case ftString: case ftMemo: case ftFmtMemo: case ftFixedChar: case ftWideString: case ftFixedWideChar:
-    case ftWideMemo: case ftGuid:
-        return true;
-    default:
-        return false;
-    }
-}
-
-void AppendPadded(char*& out, int value, int width)
-{
-    // The digits, then zeros in front up to the width, as the platform's date formats pad.
-    char digits[16];
-    char* end = digits + sizeof digits;
-    char* p = end;
-    long long v = value < 0 ? -static_cast<long long>(value) : value;
-    do {
-        *--p = char('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    if (value < 0)
-        *--p = '-';
-    for (long i = end - p; i < width; ++i)
-        *out++ = '0';
-    std::memcpy(out, p, size_t(end - p));
-    out += end - p;
-}
-
-// "yyyy-mm-dd", "hh:nn:ss" or "yyyy-mm-dd hh:nn:ss" of a value, the texts TUtil::StrDbDate,
-// StrDbTime and StrDbDateTime give, without going through the general format engine (rows of
-// date columns are many).
-QByteArray DbDateText(TDateTime value, TFieldType type)
-{
-    int year, month, day, hour, minute, sec, msec;
-    DecodeDateTime(value, year, month, day, hour, minute, sec, msec);
-    char buffer[64];
-    char* p = buffer;
-    if (type != ftTime) {
-        AppendPadded(p, year, 4);
-        *p++ = '-';
-        AppendPadded(p, month, 2);
-        *p++ = '-';
-        AppendPadded(p, day, 2);
-    }
-    if (type != ftDate) {
-        if (type != ftTime)
-            *p++ = ' ';
-        AppendPadded(p, hour, 2);
-        *p++ = ':';
-        AppendPadded(p, minute, 2);
-        *p++ = ':';
-        AppendPadded(p, sec, 2);
-    }
-    return QByteArray(buffer, p - buffer);
-}
-
-// Six decimals, as the copies always had them; from 1e15 on a double holds no decimals and six of
-// them would make a literal of up to 316 digits, which SQL Server refuses beyond 38: there the
-// shortest text that reads back as the same double ("1e+300").
-bool IsHugeFloat(long double value)
-{
-    return std::isfinite(double(value)) && std::fabs(double(value)) >= 1e15;
-}
-
-QString FloatLiteral(long double value)
-{
-    if (!IsHugeFloat(value))
-        return TUtil::StrDBNumeric(value, 6);
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, double(value));
-    return QString::fromLatin1(buffer, r.ptr - buffer);
-}
-
-// A text as a T-SQL expression: control characters (CR, LF, NUL, ...) go outside the quotes as
-// CHAR(n) joined with "+", so that no line of the script starts inside a literal (a "GO" there
-// would end the batch in tools that split on it, a backslash before a break would drop it).
-void AppendMSSQLText(QString& out, const QString& text)
-{
-    bool control = false;
-    for (const QChar c : text)
-        control = control || c.unicode() < 0x20 || c.unicode() == 0x7F;
-    if (!control) {
-        out += u'\'';
-        for (const QChar c : text) {
-            out += c;
-            if (c == u'\'')
-                out += u'\'';
-        }
-        out += u'\'';
-        return;
-    }
-    // Joined non-MAX texts are cut at 8000 characters.
-    const bool wide = text.size() > 8000;
-    bool first = true;
-    bool open = false;
-    if (wide) {
-        out += QLatin1String("CAST('' AS VARCHAR(MAX))");
-        first = false;
-    }
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
-            if (open)
-                out += u'\'';
-            open = false;
-            if (!first)
-                out += u'+';
-            out += QLatin1String("CHAR(") + QString::number(c.unicode()) + u')';
-        } else {
-            if (!open) {
-                if (!first)
-                    out += u'+';
-                out += u'\'';
-                open = true;
-            }
-            out += c;
-            if (c == u'\'')
-                out += u'\'';
-        }
-        first = false;
-    }
-    if (open)
-        out += u'\'';
-}
-
-// The literal of a value followed by ",".
-void AppendValue(QString& out, const TField& f, TDriverOption driver)
-{
-    if (f.IsNull()) {
-        out += QLatin1String("NULL,");
-        return;
-    }
-    const TFieldType t = f.DataType();
-    switch (t) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: case ftLongWord: case ftShortint:
-    case ftByte:
-        out += QString::number(f.AsLargeInt());
-        break;
-    case ftBoolean:
-        // True and False are no literals in T-SQL nor in older SQLite.
-        out += f.AsBoolean() ? u'1' : u'0';
-        break;
-    case ftFloat: case ftCurrency: case ftExtended: case ftSingle:
-        out += FloatLiteral(f.AsExtended());
-        break;
-    case ftBCD: case ftFMTBcd: {
-        // Every digit: a binary float would round a DECIMAL(20,6) beyond 15 digits.
-        const TBcd value = f.AsBCD();
-        out += value.ToFixed(qMax(6, value.Scale()));
-        break;
-    }
-    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
-        out += u'\'';
-        out += QLatin1String(DbDateText(f.AsDateTime(), t));
-        out += u'\'';
-        break;
-    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary: case ftStream: {
-        const QByteArray hex = f.AsBytes().toHex().toUpper();
-        if (driver == drMSSQL)
-            out += QLatin1String("0x") + QLatin1String(hex);
-        else
-            out += QLatin1String("X'") + QLatin1String(hex) + u'\'';
-        break;
-    }
-    default:
-        if (!IsTextField(t))
-            throw Exception(QStringLiteral("Field data type not supported: \"%1\"").arg(FieldTypeName(t)));
-        QString text = f.AsString();
-        if (driver == drSQLite && text.contains(QChar(0))) {
-            // SQLite ends a statement's text at a NUL.
-            out += QLatin1String("CAST(X'") + QLatin1String(text.toUtf8().toHex().toUpper()) + QLatin1String("' AS TEXT)");
-            break;
-        }
-        if (driver == drMSSQL) {
-            AppendMSSQLText(out, text);
-            break;
-        }
-        text.replace(u'\'', QLatin1String("''"));
-        if (driver == drMySQL) {
-            // A backslash escapes in MySQL texts: 'C:\temp' would load with a tab. Line breaks go
-            // escaped too: the client drops the CR of a CR LF that ends a line of its input.
-            text.replace(u'\\', QLatin1String("\\\\"));
-            text.replace(QChar(0), QLatin1String("\\0"));
-            text.replace(u'\r', QLatin1String("\\r"));
-            text.replace(u'\n', QLatin1String("\\n"));
-        }
-        out += u'\'' + text + u'\'';
-        break;
-    }
-    out += u',';
-}
-
-// Rows of a table ready to be bound to the INSERT of its SQLite copy, a block at a time: each value
-// converted as SQLite would store the value's literal (integers and Booleans as integers, numbers
-// as the double of their six-decimal or exact text, dates and times as their texts, texts as UTF-8,
-// bytes as a BLOB), texts and bytes in one buffer of the block.
-struct TRowBlock {
-    struct TCell {
-        enum TKind : quint8 { kNull, kInteger, kFloat, kText, kBlob };
-        TKind Kind = kNull;
-        union {
-            qint64 Int;
-            double Float;
-            qsizetype Offset;
-        };
-        qsizetype Length = 0;
-    };
-    int Rows = 0;
-    std::vector<TCell> Cells;  // row by row
-    QByteArray Bytes;
-
-    void AddNull() { Cells.emplace_back(); }
-    void AddInteger(qint64 value)
-    {
-        TCell& c = Cells.emplace_back();
-        c.Kind = TCell::kInteger;
-        c.Int = value;
-    }
-    void AddFloat(double value)
-    {
-        TCell& c = Cells.emplace_back();
-        c.Kind = TCell::kFloat;
-        c.Float = value;
-    }
-    void AddBytes(TCell::TKind kind, const char* data, qsizetype length)
-    {
-        TCell& c = Cells.emplace_back();
-        c.Kind = kind;
-        c.Offset = Bytes.size();
-        c.Length = length;
-        Bytes.append(data, length);
-    }
-    void AddBytes(TCell::TKind kind, const QByteArray& bytes) { AddBytes(kind, bytes.constData(), bytes.size()); }
-
-    // The rows [AFrom, ATo) of a data set.
-    void AddRows(const TClientDataSet& ds, int AFrom, int ATo);
-    // Binds the row's values and runs the statement.
-    void Insert(TSQLiteStatement& statement, int ARow, int AFieldCount) const;
-};
-
-void TRowBlock::AddRows(const TClientDataSet& ds, int AFrom, int ATo)
-{
-    const int n = ds.FieldCount();
-    std::vector<const TField*> fields(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        fields[size_t(i)] = ds.Fields(i);
-    Cells.reserve(Cells.size() + size_t(ATo - AFrom) * size_t(n));
-    for (int row = AFrom; row < ATo; ++row) {
-        for (int i = 0; i < n; ++i) {
-            // Read in place, without moving the cursor.
-            const Variant v = ds.RecordValue(row, i);
-            if (v.IsNullOrEmpty()) {
-                AddNull();
-                continue;
-            }
-            const TField& f = *fields[size_t(i)];
-            const TFieldType type = f.DataType();
-            switch (type) {
-            case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: case ftLongWord: case ftShortint:
-            case ftByte:
-                AddInteger(v.ToInt64());
-                break;
-            case ftBoolean: AddInteger(v.ToBool() ? 1 : 0); break;
-            case ftFloat: case ftCurrency: case ftExtended: case ftSingle:
-                AddFloat(IsHugeFloat(v.ToExtended()) ? v.ToDouble() : TUtil::StrDBNumeric(v.ToExtended(), 6).toDouble());
-                break;
-            case ftBCD: case ftFMTBcd: {
-                // The exact decimal's own text read as a double: the number its literal gives.
-                const QByteArray text = v.IsBcd() ? v.RawString().toLatin1() : v.ToBcd().ToString().toLatin1();
-                double number = 0;
-                std::from_chars(text.constData(), text.constData() + text.size(), number);
-                AddFloat(number);
-                break;
-            }
-            case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
-                AddBytes(TCell::kText, DbDateText(v.ToDateTime(), type));
-                break;
-            case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary: case ftStream:
-                if (v.IsBytes())
-                    AddBytes(TCell::kBlob, v.RawBytes());
-                else
-                    AddBytes(TCell::kBlob, v.ToBytes());
-                break;
-            default:
-                if (!IsTextField(type))
-                    TLocalDBBuilder::GetValueFromField(f, ldSQLite);  // raises the field's error
-                AddBytes(TCell::kText, v.ToString().toUtf8());
-                break;
-            }
-        }
-    }
-    Rows += ATo - AFrom;
-}
-
-void TRowBlock::Insert(TSQLiteStatement& statement, int ARow, int AFieldCount) const
-{
-    const TCell* cell = Cells.data() + size_t(ARow) * size_t(AFieldCount);
-    for (int i = 1; i <= AFieldCount; ++i, ++cell) {
-        switch (cell->Kind) {
-        case TCell::kNull: statement.BindNull(i); break;
-        case TCell::kInteger: statement.BindInt64(i, cell->Int); break;
-        case TCell::kFloat: statement.BindDouble(i, cell->Float); break;
-        case TCell::kText: statement.BindTextInPlace(i, Bytes.constData() + cell->Offset, cell->Length); break;
-        case TCell::kBlob: statement.BindBlobInPlace(i, Bytes.constData() + cell->Offset, cell->Length); break;
-        }
-    }
-    statement.Run();
-}
-
-// Rows per block handed from the reader to the writer, and the blocks that may wait: the copy
-// holds a few blocks at a time, not the table.
-constexpr int kBlockRows = 1000;
-constexpr qsizetype kBlockBytes = 8 << 20;
-constexpr size_t kQueuedBlocks = 8;
-
-// Reads a table's rows on a thread of its own while the caller writes them into SQLite: the
-// source's session streams the result, blocks of rows convert as the caller's data set would hold
-// them and wait in a bounded queue; a second thread turns them into values ready for binding,
-// which wait in a second bounded queue for Next. Reading, converting and writing take about as
-// long each: three threads at once. The source's session is the reader's from start to Finish
-// (or to the reader's end): the caller must not use it meanwhile.
-class TRowReader : public TThreadBase {
+// A file written straight to the system (no buffer of Qt's to fail later at close), so that a
+// full disk is reported by the write that met it, with the system's reason.
+class TOutputFile {
 public:
-    TRowReader(TDbDriver& ASource, const QString& ASelect, const TDAMapRules& ARules)
-        : FSource(ASource), FSelect(ASelect), FRules(ARules), FConverter([this] { Convert(); })
+    explicit TOutputFile(const QString& AFileName) : FFile(AFileName)
     {
+        if (!FFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(AFileName, FFile.errorString()));
     }
-    // Stops the read and waits for it: a failure of the writer must not leave the threads running.
-    ~TRowReader() override { Stop(); }
 
-    // The next block, converted for binding; nullptr once the rows or the read have ended.
-    std::unique_ptr<TRowBlock> Next();
-    // After Next has given nullptr: waits for the thread and raises what the read raised. True when
-    // the read stopped since a column's values did not all fit its type (the loader then turns the
-    // column into text or small integers for every row, which a block already written cannot
-    // follow): the caller reads the table again with Retyped() among its rules.
-    bool Finish();
-    // The columns whose type changed, as field-name rules of their new types.
-    const TDAMapRules& Retyped() const { return FRetypedColumns; }
-    void Stop();
-
-protected:
-    void DoExecute() override;
+    void Write(const char* data, qsizetype size)
+    {
+        const int fd = FFile.handle();
+        while (size > 0) {
+            const ssize_t written = ::write(fd, data, size_t(size));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw EFileStreamError(QStringLiteral("Cannot write to \"%1\": %2")
+                                           .arg(FFile.fileName(), QString::fromLocal8Bit(std::strerror(errno))));
+            }
+            data += written;
+            size -= written;
+        }
+    }
+    void Close() { FFile.close(); }
+    QString FileName() const { return FFile.fileName(); }
 
 private:
-    class TSink;
-    struct TStopped {};
-    struct TRetyped {};
-
-    // On the reader's thread; throws TStopped once the writer has stopped.
-    void Push(std::unique_ptr<TClientDataSet> ABlock);
-    // The converting thread.
-    void Convert();
-
-    TDbDriver& FSource;
-    const QString FSelect;
-    const TDAMapRules& FRules;
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::deque<std::unique_ptr<TClientDataSet>> FBlocks;
-    std::deque<std::unique_ptr<TRowBlock>> FReady;
-    bool FEnded = false;      // the read has ended
-    bool FConverted = false;  // the converter has ended
-    bool FStopped = false;
-    bool FRetyped = false;
-    TDAMapRules FRetypedColumns;
-    std::exception_ptr FError;
-    std::exception_ptr FConvertError;
-    std::thread FConverter;
+    QFile FFile;
 };
-
-// Receives the streamed rows on the reader's thread, a block's rows at a time into a data set of
-// their own.
-class TRowReader::TSink : public TDbRowSink {
-public:
-    explicit TSink(TRowReader& AReader) : FReader(AReader) {}
-
-    void BeginResult(const TDbColumns& columns) override
-    {
-        FColumns = columns;
-        FHadResult = true;
-        StartBlock();
-    }
-    void AddRow(const TDbCell* cells, int count) override
-    {
-        FLoader->AddRow(cells, count);
-        for (int i = 0; i < count; ++i)
-            FBytes += cells[i].Length;
-        if (++FRows >= kBlockRows || FBytes >= kBlockBytes)
-            HandOver(false);
-    }
-    void EndResult() override { HandOver(true); }
-    bool HadResult() const { return FHadResult; }
-
-private:
-    void StartBlock()
-    {
-        FLoader.reset();
-        FData = std::make_unique<TClientDataSet>();
-        FLoader = std::make_unique<TDbDataSetLoader>(*FData);
-        FLoader->SetMapRules(&FReader.FRules);
-        FLoader->BeginResult(FColumns);
-        FTypes.clear();
-        for (int i = 0; i < FData->FieldCount(); ++i)
-            FTypes.push_back(FData->Fields(i)->DataType());
-        FRows = 0;
-        FBytes = 0;
-    }
-    void HandOver(bool ALast)
-    {
-        FLoader->EndResult();
-        bool retyped = false;
-        for (int i = 0; i < FData->FieldCount(); ++i)
-            retyped = retyped || FData->Fields(i)->DataType() != FTypes[size_t(i)];
-        // A result read in one block holds what a whole read would.
-        if (retyped && (FHandedOver || !ALast)) {
-            for (int i = 0; i < FData->FieldCount(); ++i)
-                if (FData->Fields(i)->DataType() != FTypes[size_t(i)])
-                    FReader.FRetypedColumns.AddFieldNameRule(FColumns[i].Name, FData->Fields(i)->DataType());
-            throw TRetyped();
-        }
-        // The rows go as they were read: the writer turns them into bound values, which keeps
-        // the two threads about equally busy.
-        FLoader.reset();
-        FReader.Push(std::move(FData));
-        FHandedOver = true;
-        if (!ALast)
-            StartBlock();
-    }
-
-    TRowReader& FReader;
-    TDbColumns FColumns;
-    bool FHadResult = false;
-    bool FHandedOver = false;
-    std::unique_ptr<TClientDataSet> FData;
-    std::unique_ptr<TDbDataSetLoader> FLoader;
-    std::vector<TFieldType> FTypes;
-    int FRows = 0;
-    qsizetype FBytes = 0;
-};
-
-void TRowReader::DoExecute()
-{
-    std::exception_ptr error;
-    bool retyped = false;
-    try {
-        TSink sink(*this);
-        FSource.Execute(FSelect, {}, &sink);
-        if (!sink.HadResult())
-            throw EDatabaseError(QStringLiteral("The statement returned no rows: %1").arg(FSelect.left(200)));
-    } catch (const TStopped&) {
-    } catch (const TRetyped&) {
-        retyped = true;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    const std::lock_guard lock(FLock);
-    FEnded = true;
-    FRetyped = retyped;
-    FError = error;
-    FChanged.notify_all();
-}
-
-void TRowReader::Push(std::unique_ptr<TClientDataSet> ABlock)
-{
-    std::unique_lock lock(FLock);
-    FChanged.wait(lock, [this] { return FStopped || FBlocks.size() < kQueuedBlocks; });
-    if (FStopped)
-        throw TStopped();
-    FBlocks.push_back(std::move(ABlock));
-    FChanged.notify_all();
-}
-
-void TRowReader::Convert()
-{
-    std::unique_lock lock(FLock);
-    for (;;) {
-        FChanged.wait(lock, [this] { return FStopped || !FBlocks.empty() || FEnded; });
-        // A failed read hands over nothing more: its error is what the caller gets.
-        if (FStopped || FError || FRetyped || FBlocks.empty())
-            break;
-        const std::unique_ptr<TClientDataSet> rows = std::move(FBlocks.front());
-        FBlocks.pop_front();
-        FChanged.notify_all();
-        lock.unlock();
-        auto block = std::make_unique<TRowBlock>();
-        std::exception_ptr error;
-        try {
-            block->AddRows(*rows, 0, rows->RecordCount());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        lock.lock();
-        if (error) {
-            // The read stops too: nothing after a row that cannot be written.
-            FConvertError = error;
-            FStopped = true;
-            break;
-        }
-        FChanged.wait(lock, [this] { return FStopped || FReady.size() < kQueuedBlocks; });
-        if (FStopped)
-            break;
-        FReady.push_back(std::move(block));
-        FChanged.notify_all();
-    }
-    FConverted = true;
-    FChanged.notify_all();
-}
-
-std::unique_ptr<TRowBlock> TRowReader::Next()
-{
-    std::unique_lock lock(FLock);
-    FChanged.wait(lock, [this] { return !FReady.empty() || FConverted; });
-    if (FReady.empty() || FError || FRetyped || FConvertError)
-        return nullptr;
-    std::unique_ptr<TRowBlock> block = std::move(FReady.front());
-    FReady.pop_front();
-    FChanged.notify_all();
-    return block;
-}
-
-bool TRowReader::Finish()
-{
-    wait();
-    if (FConverter.joinable())
-        FConverter.join();
-    if (FConvertError)
-        std::rethrow_exception(FConvertError);
-    if (FError)
-        std::rethrow_exception(FError);
-    return FRetyped;
-}
-
-void TRowReader::Stop()
-{
-    {
-        const std::lock_guard lock(FLock);
-        FStopped = true;
-        FBlocks.clear();
-        FReady.clear();
-        FChanged.notify_all();
-    }
-    wait();
-    if (FConverter.joinable())
-        FConverter.join();
-}
 
 // A script file written through a buffer, in UTF-8 or in the ANSI code page.
 class TScriptFile {
 public:
-    TScriptFile(const QString& AFileName, bool AUtf8) : FFile(AFileName), FUtf8(AUtf8)
-    {
-        if (!FFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(AFileName, FFile.errorString()));
-    }
+    TScriptFile(const QString& AFileName, bool AUtf8) : FFile(AFileName), FUtf8(AUtf8) {}
 
-    void WriteBytes(const QByteArray& ABytes)
+    void WriteBytes(QByteArrayView ABytes)
     {
         FBuffer += ABytes;
         if (FBuffer.size() >= (1 << 20))
             Flush();
     }
     void WriteLine(const QString& AText) { WriteBytes((FUtf8 ? AText.toUtf8() : AnsiEncode(AText)) + "\r\n"); }
+    // Appends a whole file (a table's rows written aside), a block at a time.
+    void Append(const QString& AFileName)
+    {
+        Flush();
+        QFile in(AFileName);
+        if (!in.open(QIODevice::ReadOnly))
+            throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFileName, in.errorString()));
+        QByteArray block;
+        for (;;) {
+            block = in.read(1 << 20);
+            if (block.isEmpty())
+                break;
+            FFile.Write(block.constData(), block.size());
+        }
+        if (in.error() != QFileDevice::NoError)
+            throw EFileStreamError(QStringLiteral("Cannot read file \"%1\". %2").arg(AFileName, in.errorString()));
+    }
     void Close()
     {
         Flush();
-        FFile.close();
+        FFile.Close();
     }
+    QString FileName() const { return FFile.FileName(); }
 
 private:
     void Flush()
     {
         if (FBuffer.isEmpty())
             return;
-        if (FFile.write(FBuffer) != FBuffer.size())
-            throw EFileStreamError(QStringLiteral("Cannot write to \"%1\". %2").arg(FFile.fileName(), FFile.errorString()));
+        FFile.Write(FBuffer.constData(), FBuffer.size());
         FBuffer.clear();
     }
 
-    QFile FFile;
+    TOutputFile FFile;
     QByteArray FBuffer;
     bool FUtf8;
 };
 
-// A name beside the final one for a file being built.
+// A name beside the final one for a file being built: "<final>.<8 hex digits>.part".
 QString BuildingName(const QString& AFinal)
 {
     return AFinal + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+}
+
+// The rows of one table written aside while the script's head of that table waits for them.
+QString RowsName(const QString& ABuilding)
+{
+    return ABuilding.left(ABuilding.size() - 5) + QStringLiteral(".rows.part");
+}
+
+// Removes what builds of the copy named ABase left in AFolder when they were killed: the names
+// BuildingName and RowsName give its database, script and archive.
+void SweepParts(const QString& AFolder, const QString& ABase)
+{
+    const QRegularExpression part(QStringLiteral("^") + QRegularExpression::escape(ABase)
+                                  + QStringLiteral("\\.(db3|sql|zip)\\.[0-9a-f]{8}(\\.rows)?\\.part$"));
+    const QDir dir(AFolder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (part.match(name).hasMatch())
+            QFile::remove(dir.filePath(name));
+    }
 }
 
 // ADeflate false stores the file as it is; deflating uses the fastest level (a copy of some
@@ -758,15 +256,26 @@ private:
     };
 
     void Progress(const QString& AMain, const QString& ADetail, int ARecNo = 0, int ARecordCount = 0);
-    void Terminator();
+    void Terminator(TScriptFile& AFile);
     void ReadVornTable();
     const TVornTableRow* FindVornTableRow(const QString& ATableName) const;
     QString SourceName(const QString& ATableName) const;
     void CopyTable(const QString& T);
-    // AColumns: the definitions the table's CREATE TABLE was written from.
-    void CopyRowsToScript(const QString& T, TClientDataSet& ds, const TFieldDefs& AColumns);
+    // The CREATE INDEX statements of the source's indexes for the copy of T.
+    QStringList IndexStatements(const QString& T, const QString& S);
+    // Runs one of them on the SQLite copy; a failure names the index and its fields.
+    void CreateIndex(const QString& AStatement);
     // The rows ASelect reads, then the statements AIndexes, in one transaction.
-    void CopyRowsToSQLite(const QString& T, const QString& ASelect, const QStringList& AIndexes);
+    void CopyRowsToSQLite(const QString& T, const QString& ASelect, const TFieldDefs& ADefs, const QStringList& AIndexes);
+    // The table's CREATE TABLE, its indexes and the rows ASelect reads (none when empty), the
+    // rows streamed into a file aside first: what they hold decides some of the columns' types.
+    void CopyTableToScript(const QString& T, const QString& S, TFieldDefs ADefs, const QString& ASelect,
+                           const QStringList& AIndexes);
+    // The digits of the second's fraction of the source's time and date-time columns.
+    void ReadFractionDigits(const QString& S, TFieldDefs& ADefs);
+    // Field-name rules that read the time and date-time columns as the server's texts.
+    TDAMapRules TemporalAsText(const TFieldDefs& ADefs) const;
+    int RowCountOf(const QString& ASelect);
 
     TLocalDBBuilder& FOwner;
     TDriverOption FTarget = drUnknow;
@@ -774,12 +283,17 @@ private:
     std::shared_ptr<TDataBaseConnection> FSource;
     std::unique_ptr<TDataBaseConnectionSQLite> FSQLite;
     std::unique_ptr<TScriptFile> FScript;
+    std::unique_ptr<QLockFile> FLock;
     QStringList FSourceTables;
     QStringList FTargetTables;
     QList<TVornTableRow> FVornTable;
     int FTableNo = 0;
+    QString FOutput;
     QString FBuildingOutput;
+    QString FBuildingRows;
     QString FBuildingArchive;
+    // What each index statement makes, for its errors.
+    QHash<QString, QString> FIndexes;
 };
 
 TLocalDBBuilder::TBuild::~TBuild()
@@ -789,6 +303,8 @@ TLocalDBBuilder::TBuild::~TBuild()
     FSQLite.reset();
     if (!FBuildingOutput.isEmpty())
         QFile::remove(FBuildingOutput);
+    if (!FBuildingRows.isEmpty())
+        QFile::remove(FBuildingRows);
     if (!FBuildingArchive.isEmpty())
         QFile::remove(FBuildingArchive);
 }
@@ -807,10 +323,10 @@ void TLocalDBBuilder::TBuild::Progress(const QString& AMain, const QString& ADet
     FOwner.FProgress(p);
 }
 
-void TLocalDBBuilder::TBuild::Terminator()
+void TLocalDBBuilder::TBuild::Terminator(TScriptFile& AFile)
 {
-    FScript->WriteLine(FTarget == drMSSQL ? QStringLiteral("GO") : QStringLiteral(";"));
-    FScript->WriteLine(QString());
+    AFile.WriteLine(FDialect.BatchTerminator());
+    AFile.WriteLine(QString());
 }
 
 void TLocalDBBuilder::TBuild::ReadVornTable()
@@ -851,7 +367,7 @@ void TLocalDBBuilder::TBuild::Run()
         throw Exception(QStringLiteral("No connection to build the local database from"));
     CheckConnectionName(connectionName);
     FTarget = TargetDriver(FOwner.FDriver);
-    FDialect = TextDialect(FTarget);
+    FDialect = TDdlDialect::ForDriver(FTarget);
 
     FSource = FOwner.FSource->CreateDBConnection();
     FSource->Open();
@@ -859,13 +375,22 @@ void TLocalDBBuilder::TBuild::Run()
     const QString folder = FOwner.FFolder;
     if (!QDir().mkpath(folder))
         throw EInOutError(QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
-    const QString output = FTarget == drSQLite ? FOwner.DatabaseFileName() : FOwner.ScriptFileName();
+    const QString base = BaseName(connectionName, FOwner.FStoreID);
+    // One build of a copy at a time: a second one would take the files of the first for a
+    // killed build's. What killed builds left goes.
+    FLock = std::make_unique<QLockFile>(QDir(folder).filePath(base + QStringLiteral(".lock")));
+    FLock->setStaleLockTime(0);
+    if (!FLock->tryLock(0))
+        throw EInOutError(QStringLiteral("The local database \"%1\" is being built already (lock file \"%2\")")
+                              .arg(base, QDir(folder).filePath(base + QStringLiteral(".lock"))));
+    SweepParts(folder, base);
+
+    FOutput = FTarget == drSQLite ? FOwner.DatabaseFileName() : FOwner.ScriptFileName();
     const QString archive = FOwner.ArchiveFileName();
-    FBuildingOutput = BuildingName(output);
+    FBuildingOutput = BuildingName(FOutput);
     FBuildingArchive = BuildingName(archive);
 
     FSource->GetTableNames(FSourceTables);
-    const QString base = BaseName(connectionName, FOwner.FStoreID);
     if (FTarget == drSQLite) {
         std::shared_ptr<TConnection> definition = TConnection::Create();
         definition->SetName(QStringLiteral("LocalDB ") + base);
@@ -888,25 +413,28 @@ void TLocalDBBuilder::TBuild::Run()
             driver->Execute(QStringLiteral("PRAGMA temp_store = FILE"), {}, nullptr);
         FSQLite->GetTableNames(FTargetTables);
     } else {
+        FBuildingRows = RowsName(FBuildingOutput);
         FScript = std::make_unique<TScriptFile>(FBuildingOutput, FTarget == drMySQL);
         // The name comes from the connection: quoted by the engine's rule, whatever it holds.
         if (FTarget == drMSSQL) {
-            FScript->WriteLine(QStringLiteral("USE ") + QuotedName(base, u'[', u']'));
-            Terminator();
+            FScript->WriteLine(QStringLiteral("USE ") + FDialect.Quote(base));
+            Terminator(*FScript);
         } else {
             FScript->WriteBytes(QByteArray("\xEF\xBB\xBF"));
             // The copy keeps every character: the client talks UTF-8 whatever its own default is.
             FScript->WriteLine(QStringLiteral("SET NAMES utf8mb4"));
-            Terminator();
+            Terminator(*FScript);
             // Zero dates are carried as the source holds them: a server that refuses them by its
-            // mode takes them for this session (its strictness stays).
-            FScript->WriteLine(QStringLiteral("SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(CONCAT(',', "
-                                              "@@SESSION.sql_mode, ','), ',NO_ZERO_IN_DATE,', ','), ',NO_ZERO_DATE,', ','))"));
-            Terminator();
-            FScript->WriteLine(QStringLiteral("CREATE SCHEMA ") + QuotedName(base, u'`', u'`')
+            // mode takes them for this session (its strictness stays). Backslashes in the texts
+            // are escapes, as the script writes them, whatever the server's mode says.
+            FScript->WriteLine(QStringLiteral(
+                "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+                "',NO_ZERO_IN_DATE,', ','), ',NO_ZERO_DATE,', ','), ',NO_BACKSLASH_ESCAPES,', ','))"));
+            Terminator(*FScript);
+            FScript->WriteLine(QStringLiteral("CREATE SCHEMA ") + FDialect.Quote(base)
                                + QStringLiteral(" DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci ;"));
             FScript->WriteLine(QString());
-            FScript->WriteLine(QStringLiteral("USE ") + QuotedName(base, u'`', u'`') + u';');
+            FScript->WriteLine(QStringLiteral("USE ") + FDialect.Quote(base) + u';');
             FScript->WriteLine(QString());
         }
     }
@@ -919,8 +447,15 @@ void TLocalDBBuilder::TBuild::Run()
         bool inTarget = false;
         for (const QString& name : FTargetTables)
             inTarget = inTarget || name.compare(T, Qt::CaseInsensitive) == 0;
-        if (!inTarget)
+        if (inTarget)
+            continue;
+        try {
             CopyTable(T);
+        } catch (Exception& e) {
+            // The table and the file: a full disk says which copy it filled.
+            e.SetMessage(QStringLiteral("Table \"%1\", file \"%2\": ").arg(T, FOutput) + e.Message());
+            throw;
+        }
     }
 
     if (FSQLite) {
@@ -933,11 +468,38 @@ void TLocalDBBuilder::TBuild::Run()
     }
     // An encrypted database does not compress: deflating it would only take time.
     const bool keyed = FTarget == drSQLite && !FOwner.FSource->Password().isEmpty();
-    ZipFile(FBuildingOutput, QFileInfo(output).fileName(), FBuildingArchive, !keyed);
-    ReplaceFile(FBuildingOutput, output);
+    ZipFile(FBuildingOutput, QFileInfo(FOutput).fileName(), FBuildingArchive, !keyed);
+    ReplaceFile(FBuildingOutput, FOutput);
     FBuildingOutput.clear();
     ReplaceFile(FBuildingArchive, archive);
     FBuildingArchive.clear();
+}
+
+QStringList TLocalDBBuilder::TBuild::IndexStatements(const QString& T, const QString& S)
+{
+    QStringList statements;
+    QSet<QString> names;
+    for (const TIndexDef& index : TDBTableDefs(*FSource).GetIndexes(S)) {
+        if (index.Columns.size() == 1 && index.Columns[0].toUpper() == QLatin1String("UUID"))
+            continue;
+        const QString name = GetIndexName(FDialect, T, index.Columns);
+        // Two indexes of the source on the same columns (the key and a unique index on ID) get one
+        // name here: a second CREATE INDEX would fail.
+        if (names.contains(name))
+            continue;
+        names.insert(name);
+        const QString statement = GetSqlCreateIndexStatement(FDialect, T, name, index.Columns, false, true);
+        FIndexes.insert(statement, QStringLiteral("Index \"%1\" (fields \"%2\"): ").arg(name, index.Columns.join(QStringLiteral(", "))));
+        if (FSQLite) {
+            std::unique_ptr<TDataBaseQuery> check = FSQLite->CreateDBQuery();
+            check->SQL() = QStringList{FSQLite->GetSQLStatementCheckIndex(T, name)};
+            check->Open();
+            if (!check->DataSet()->IsEmpty())
+                continue;
+        }
+        statements << statement;
+    }
+    return statements;
 }
 
 void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
@@ -954,143 +516,214 @@ void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
     q->Close();
 
     const TVornTableRow* settings = FindVornTableRow(T);
-    QString select = QStringLiteral("select * from ") + sourceTable;
-    if (settings && settings->FilterByStore == QLatin1String("T")) {
-        if (!IsPlainIdentifier(settings->FilterFieldStore))
-            throw Exception(QStringLiteral("VornTable: the store column \"%1\" of the table \"%2\" is not a plain column name")
-                                .arg(settings->FilterFieldStore, settings->TableName));
-        select += QStringLiteral(" where ") + FSource->QuoteName(settings->FilterFieldStore) + u'='
-                  + QString::number(FOwner.FStoreID);
-    }
-    // A script's rows are read before its CREATE TABLE: a Boolean column that holds other numbers
-    // arrives as small integers, and the column must hold them (a BIT would make them 1).
-    std::unique_ptr<TDataBaseQuery> rows;
-    if (settings && !FSQLite) {
-        rows = FSource->CreateDBQuery();
-        rows->SQL() = QStringList{select};
-        rows->Open();
-        const TFieldDefs& read = rows->DataSet()->FieldDefs();
-        for (int i = 0; i < defs.Count() && i < read.Count(); ++i)
-            if (defs[i].DataType == ftBoolean && read[i].DataType == ftSmallint)
-                defs[i].DataType = ftSmallint;
-    }
-    const QString create = GetSqlCreateTableStatement(FDialect, T, defs);
-    if (FSQLite) {
-        FSQLite->Execute(create);
-    } else {
-        FScript->WriteLine(create);
-        Terminator();
-    }
-
-    TClientDataSet indexes;
-    TDBTableDefs(*FSource).GetIndexesSchema(S, true, indexes);
-    const TField* columns = FieldByNameEx(&indexes, QStringLiteral("Column_name"));
-    QSet<QString> names;
-    // SQLite builds an index on rows already there faster than it keeps it up to date row by row:
-    // the indexes come after the rows, in the rows' transaction.
-    QStringList sqliteIndexes;
-    for (indexes.First(); !indexes.Eof(); indexes.Next()) {
-        const QString C = columns->AsString();
-        if (C.toUpper() == QLatin1String("UUID"))
-            continue;
-        const QString name = GetIndexName(FDialect, T, C);
-        // Two indexes of the source on the same columns (the key and a unique index on ID) get one
-        // name here: a second CREATE INDEX would fail.
-        if (names.contains(name))
-            continue;
-        names.insert(name);
-        const QString statement = GetSqlCreateIndexStatement(FDialect, T, name, C, false, true);
-        if (FSQLite) {
-            std::unique_ptr<TDataBaseQuery> check = FSQLite->CreateDBQuery();
-            check->SQL() = QStringList{FSQLite->GetSQLStatementCheckIndex(T, name)};
-            check->Open();
-            if (check->DataSet()->IsEmpty())
-                sqliteIndexes << statement;
-        } else {
-            FScript->WriteLine(statement);
-            Terminator();
+    QString select;
+    if (settings) {
+        select = QStringLiteral("select * from ") + sourceTable;
+        if (settings->FilterByStore == QLatin1String("T")) {
+            if (!IsPlainIdentifier(settings->FilterFieldStore))
+                throw Exception(QStringLiteral("VornTable: the store column \"%1\" of the table \"%2\" is not a plain column name")
+                                    .arg(settings->FilterFieldStore, settings->TableName));
+            select += QStringLiteral(" where ") + FSource->QuoteName(settings->FilterFieldStore) + u'='
+                      + QString::number(FOwner.FStoreID);
         }
     }
-
-    // A keyed copy sorts nothing for its indexes: its temporary files would stay in memory.
-    const bool keyed = FSQLite && !FOwner.FSource->Password().isEmpty();
-    if (!settings || keyed) {
-        for (const QString& statement : std::as_const(sqliteIndexes))
-            FSQLite->Execute(statement);
-        sqliteIndexes.clear();
-        if (!settings)
-            return;
-    }
-    if (FSQLite) {
-        CopyRowsToSQLite(T, select, sqliteIndexes);
+    const QStringList indexes = IndexStatements(T, S);
+    if (FScript) {
+        CopyTableToScript(T, S, defs, select, indexes);
         return;
     }
-    CopyRowsToScript(T, *rows->DataSet(), defs);
-}
 
-void TLocalDBBuilder::TBuild::CopyRowsToScript(const QString& T, TClientDataSet& ds, const TFieldDefs& AColumns)
-{
-    // Columns the CREATE TABLE made dates whose values arrived as texts: the server's zero date
-    // (or a date with a zero month or day) is no date SQL Server holds, and goes as NULL there.
-    std::vector<bool> noDate(size_t(ds.FieldCount()), false);
-    if (FTarget == drMSSQL)
-        for (int i = 0; i < ds.FieldCount() && i < AColumns.Count(); ++i) {
-            const TFieldType column = AColumns[i].DataType;
-            noDate[size_t(i)] = (column == ftDate || column == ftDateTime || column == ftTimeStamp)
-                                && IsTextField(ds.Fields(i)->DataType());
-        }
-    const QString caption = QStringLiteral("Table: ") + T;
-    const QString head = QStringLiteral("INSERT INTO ") + QuoteIdentifier(T, FDialect.Prefix, FDialect.Suffix, FTarget)
-                         + QStringLiteral(" VALUES");
-    const int count = ds.RecordCount();
-    const int n = ds.FieldCount();
-    int recNo = 0;
-    if (count > 0)
-        FScript->WriteLine(head);
-    QString values;
-    for (ds.First(); !ds.Eof(); ds.Next()) {
-        ++recNo;
-        values.clear();
-        values += recNo % 1000 == 1 ? QLatin1String(" (") : QLatin1String(",(");
-        for (int i = 0; i < n; ++i) {
-            const TField& field = *ds.Fields(i);
-            if (noDate[size_t(i)] && !field.IsNull() && !IsServerDate(field.AsString()))
-                values += QLatin1String("NULL,");
-            else
-                values += GetValueFromField(field, FOwner.FDriver);
-        }
-        values.back() = u')';
-        FScript->WriteLine(values);
-        if (recNo % 1000 == 0) {
-            FScript->WriteLine(QStringLiteral(";"));
-            if (recNo < count)
-                FScript->WriteLine(head);
-        } else if (FOwner.FProgress) {
-            Progress(caption, QStringLiteral("Record: %1 of %2").arg(recNo).arg(count), recNo, count);
-        }
+    FSQLite->Execute(GetSqlCreateTableStatement(FDialect, T, defs));
+    // SQLite builds an index on rows already there faster than it keeps it up to date row by row:
+    // the indexes come after the rows, in the rows' transaction. A keyed copy sorts nothing for
+    // its indexes: its temporary files would stay in memory.
+    const bool keyed = !FOwner.FSource->Password().isEmpty();
+    if (select.isEmpty() || keyed) {
+        for (const QString& statement : indexes)
+            CreateIndex(statement);
+        if (!select.isEmpty())
+            CopyRowsToSQLite(T, select, defs, {});
+        return;
     }
-    if (recNo % 1000 != 0)
-        FScript->WriteLine(QStringLiteral(";"));
-    if (FTarget == drMSSQL)
-        Terminator();
+    CopyRowsToSQLite(T, select, defs, indexes);
 }
 
-void TLocalDBBuilder::TBuild::CopyRowsToSQLite(const QString& T, const QString& ASelect, const QStringList& AIndexes)
+void TLocalDBBuilder::TBuild::CreateIndex(const QString& AStatement)
 {
-    const QString caption = QStringLiteral("Table: ") + T;
+    try {
+        FSQLite->Execute(AStatement);
+    } catch (Exception& e) {
+        e.SetMessage(FIndexes.value(AStatement) + e.Message());
+        throw;
+    }
+}
+
+int TLocalDBBuilder::TBuild::RowCountOf(const QString& ASelect)
+{
     // The rows arrive as they are read: their number, for the progress, is asked first.
-    int count = 0;
-    if (FOwner.FProgress) {
-        std::unique_ptr<TDataBaseQuery> q = FSource->CreateDBQuery();
-        q->SQL() = QStringList{QStringLiteral("select count(*) from") + ASelect.mid(QStringLiteral("select * from").size())};
-        q->Open();
-        count = q->DataSet()->Fields(0)->AsInteger();
+    if (!FOwner.FProgress)
+        return 0;
+    std::unique_ptr<TDataBaseQuery> q = FSource->CreateDBQuery();
+    q->SQL() = QStringList{QStringLiteral("select count(*) from") + ASelect.mid(QStringLiteral("select * from").size())};
+    q->Open();
+    return q->DataSet()->Fields(0)->AsInteger();
+}
+
+TDAMapRules TLocalDBBuilder::TBuild::TemporalAsText(const TFieldDefs& ADefs) const
+{
+    // A TDateTime holds milliseconds at best; the server's text has every digit it keeps.
+    TDAMapRules rules = FSource->DataTypeMap();
+    for (int i = 0; i < ADefs.Count(); ++i)
+        if (IsLocalCopyTemporal(ADefs[i].DataType))
+            rules.AddFieldNameRule(ADefs[i].Name, ftWideString);
+    return rules;
+}
+
+void TLocalDBBuilder::TBuild::ReadFractionDigits(const QString& S, TFieldDefs& ADefs)
+{
+    bool temporal = false;
+    for (int i = 0; i < ADefs.Count(); ++i)
+        temporal = temporal || IsLocalCopyTemporal(ADefs[i].DataType);
+    const TDriverOption source = FSource->Driver();
+    if (!temporal || (source != drMySQL && source != drMSSQL))
+        return;
+    const QString where = source == drMySQL ? QStringLiteral("TABLE_SCHEMA = DATABASE()")
+                                            : QStringLiteral("TABLE_SCHEMA = SCHEMA_NAME()");
+    TClientDataSet ds;
+    FSource->SelectInto(ds, QStringLiteral("SELECT COLUMN_NAME, DATETIME_PRECISION FROM INFORMATION_SCHEMA.COLUMNS WHERE ")
+                                + where + QStringLiteral(" AND TABLE_NAME = {0:s}"),
+                        {Variant(S)});
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+        const int i = ADefs.IndexOf(ds.Fields(0)->AsString());
+        if (i >= 0 && IsLocalCopyTemporal(ADefs[i].DataType) && !ds.Fields(1)->IsNull())
+            ADefs[i].Size = ds.Fields(1)->AsInteger();
     }
-    const QString target = QuoteIdentifier(T, FDialect.Prefix, FDialect.Suffix, FTarget);
+}
+
+void TLocalDBBuilder::TBuild::CopyTableToScript(const QString& T, const QString& S, TFieldDefs defs, const QString& ASelect,
+                                               const QStringList& AIndexes)
+{
+    const QString caption = QStringLiteral("Table: ") + T;
+    ReadFractionDigits(S, defs);
+    std::vector<TColumnPlan> plans(size_t(defs.Count()));
+    for (int i = 0; i < defs.Count(); ++i) {
+        const TFieldDef& def = defs[i];
+        plans[size_t(i)].Declared = def.DataType;
+        // The digits the DECIMAL needs: SQL Server holds 38 at most.
+        const bool decimal = def.DataType == ftBCD || def.DataType == ftFMTBcd || def.DataType == ftCurrency
+                             || ((def.DataType == ftFloat || def.DataType == ftExtended) && def.Precision > 0);
+        const int integerDigits = qMax(0, def.Precision - qMax(def.Size, 0));
+        plans[size_t(i)].WideDecimal = FTarget == drMSSQL && decimal && integerDigits + qMax(def.Size, 6) > FDialect.MaxDecimalPrecision();
+    }
+
+    std::vector<TColumnStats> stats(size_t(defs.Count()));
+    std::vector<TFieldType> read;
+    if (!ASelect.isEmpty()) {
+        const int count = RowCountOf(ASelect);
+        const QString head = QStringLiteral("INSERT INTO ") + FDialect.Quote(T) + QStringLiteral(" VALUES");
+        TDbDriver* source = FSource->GetInternalDataBaseConnection();
+        if (!source->Connected())
+            FSource->Open();
+        // A column whose values stop fitting its type part way turns into text (a Boolean one into
+        // small integers) for all its rows: the rows so far go and the table is read again with
+        // that column's new type, as a stream still.
+        TDAMapRules rules = TemporalAsText(defs);
+        for (;;) {
+            TScriptFile rows(FBuildingRows, FTarget == drMySQL);
+            std::fill(stats.begin(), stats.end(), TColumnStats());
+            read.clear();
+            int recNo = 0;
+            TRowReader reader(*source, ASelect, rules, [this, &plans](const TClientDataSet& block, TRowBlock& out) {
+                AddScriptRows(out, block, FTarget, plans);
+            });
+            reader.start();
+            while (const std::unique_ptr<TRowBlock> block = reader.Next()) {
+                if (read.empty())
+                    read = block->Types;
+                for (size_t i = 0; i < block->Stats.size() && i < stats.size(); ++i)
+                    stats[i].Merge(block->Stats[i]);
+                for (int row = 0; row < block->Rows; ++row) {
+                    ++recNo;
+                    if (recNo % 1000 == 1)
+                        rows.WriteLine(head);
+                    rows.WriteBytes(recNo % 1000 == 1 ? QByteArrayView(" (") : QByteArrayView(",("));
+                    rows.WriteBytes(block->Row(row));
+                    rows.WriteBytes(QByteArrayView(")\r\n"));
+                    if (recNo % 1000 == 0) {
+                        rows.WriteLine(QStringLiteral(";"));
+                    } else if (FOwner.FProgress) {
+                        const int of = qMax(count, recNo);
+                        Progress(caption, QStringLiteral("Record: %1 of %2").arg(recNo).arg(of), recNo, of);
+                    }
+                }
+            }
+            const bool retyped = reader.Finish();
+            if (!retyped) {
+                if (recNo % 1000 != 0)
+                    rows.WriteLine(QStringLiteral(";"));
+                rows.Close();
+                break;
+            }
+            for (const TDAFieldNameRule& rule : reader.Retyped().Rules())
+                rules.AddFieldNameRule(rule.FieldName, rule.FieldType);
+        }
+    }
+
+    // The columns as the rows have shown them.
+    for (int i = 0; i < defs.Count(); ++i) {
+        TFieldDef& def = defs[i];
+        const TColumnStats& s = stats[size_t(i)];
+        // A Boolean column that holds other numbers arrives as small integers, and the column must
+        // hold them (a BIT would make them 1).
+        if (def.DataType == ftBoolean && size_t(i) < read.size() && read[size_t(i)] == ftSmallint)
+            def.DataType = ftSmallint;
+        if (IsLocalCopyTemporal(def.DataType))
+            def.Size = qMax(def.Size, s.FractionDigits);
+        if (FTarget == drMSSQL && def.DataType == ftTime && s.BeyondDay) {
+            // SQL Server's TIME is a time of day: MySQL's spans go as their texts.
+            def.DataType = ftString;
+            def.Size = qMax(s.TextLength, 1);
+        }
+        if (plans[size_t(i)].WideDecimal) {
+            const int max = FDialect.MaxDecimalPrecision();
+            if (s.IntegerDigits + s.Decimals <= max) {
+                // DECIMAL(38, s): as many decimals as the source has room for beside the widest
+                // value's integer digits, and never fewer than a value has.
+                def.Size = qMax(s.Decimals, qMin(qMax(def.Size, 6), max - s.IntegerDigits));
+                def.Precision = max;
+            } else {
+                def.DataType = ftString;
+                def.Size = qMax(s.TextLength, 1);
+            }
+        }
+    }
+    FScript->WriteLine(GetSqlCreateTableStatement(FDialect, T, defs));
+    Terminator(*FScript);
+    for (const QString& statement : AIndexes) {
+        FScript->WriteLine(statement);
+        Terminator(*FScript);
+    }
+    if (ASelect.isEmpty())
+        return;
+    FScript->Append(FBuildingRows);
+    QFile::remove(FBuildingRows);
+    if (FTarget == drMSSQL)
+        Terminator(*FScript);
+}
+
+void TLocalDBBuilder::TBuild::CopyRowsToSQLite(const QString& T, const QString& ASelect, const TFieldDefs& ADefs,
+                                              const QStringList& AIndexes)
+{
+    const QString caption = QStringLiteral("Table: ") + T;
+    const int count = RowCountOf(ASelect);
+    const QString target = FDialect.Quote(T);
     auto* driver = static_cast<TSQLiteDriver*>(FSQLite->GetInternalDataBaseConnection());
     TDbDriver* source = FSource->GetInternalDataBaseConnection();
     if (!source->Connected())
         FSource->Open();
+    std::vector<TFieldType> declared;
+    for (int i = 0; i < ADefs.Count(); ++i)
+        declared.push_back(ADefs[i].DataType);
 
     std::unique_ptr<TSQLiteStatement> insert;
     int n = 0;
@@ -1123,9 +756,10 @@ void TLocalDBBuilder::TBuild::CopyRowsToSQLite(const QString& T, const QString& 
     // A column whose values stop fitting its type part way turns into text (a Boolean one into
     // small integers) for all its rows: the rows so far go and the table is read again with
     // that column's new type, as a stream still. Each round changes a column for good.
-    TDAMapRules rules = FSource->DataTypeMap();
+    TDAMapRules rules = TemporalAsText(ADefs);
     for (;;) {
-        TRowReader reader(*source, ASelect, rules);
+        TRowReader reader(*source, ASelect, rules,
+                          [&declared](const TClientDataSet& rows, TRowBlock& out) { AddSQLiteRows(out, rows, declared); });
         reader.start();
         while (const std::unique_ptr<TRowBlock> block = reader.Next())
             if (block->Rows > 0)
@@ -1139,7 +773,7 @@ void TLocalDBBuilder::TBuild::CopyRowsToSQLite(const QString& T, const QString& 
         recNo = 0;
     }
     for (const QString& statement : AIndexes)
-        FSQLite->Execute(statement);
+        CreateIndex(statement);
     insert.reset();
     driver->Commit();
     rollback.Dismiss();
@@ -1161,7 +795,8 @@ const QStringList& TLocalDBBuilder::TableNames()
 
 QString TLocalDBBuilder::BaseName(const QString& AConnectionName, int AStoreID)
 {
-    return TUtil::FormatSQL(QStringLiteral("qtv.db.{0}.{1}"), {Variant(AConnectionName), Variant(AStoreID)});
+    // A file name, not SQL: the name's characters stay as they are.
+    return QStringLiteral("qtv.db.") + AConnectionName + u'.' + QString::number(AStoreID);
 }
 
 void TLocalDBBuilder::CheckConnectionName(const QString& AConnectionName)

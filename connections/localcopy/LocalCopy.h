@@ -16,8 +16,14 @@
 // Scripts: CR LF line ends. SQL Server's is in the ANSI code page (Windows-1252: other characters
 // become "?"), each statement followed by "GO" and an empty line; MySQL's is UTF-8 with its
 // byte-order mark, each statement followed by ";" and an empty line. Rows go in INSERT statements
-// of up to 1000 rows. A build writes new files and puts them in place of the old ones only when
-// it has succeeded as a whole; a failed build leaves the former copy as it was.
+// of up to 1000 rows. Every name is quoted by the target's rule; floats keep every bit, times and
+// date-times their fraction; what SQL Server cannot hold as the source has it (a DECIMAL beyond 38
+// digits, a TIME beyond a day) is mapped to a type that holds it (see README "Local copies").
+//
+// A build writes new files ("<final>.<8 hex digits>.part") and puts them in place of the old ones
+// only when it has succeeded as a whole; a failed build leaves the former copy as it was. It holds
+// the lock file "<base>.lock" in the folder meanwhile, and first removes what killed builds of the
+// same copy left. A failure while a table is copied names the table and the file.
 #include "connections/registry/Connections.h"
 
 #include <QString>
@@ -50,17 +56,18 @@ public:
 
     // The tables copied, in copy order.
     static const QStringList& TableNames();
-    // "qtv.db.<connection>.<store>".
+    // "qtv.db.<connection>.<store>", the connection's name as it is.
     static QString BaseName(const QString& AConnectionName, int AStoreID);
     // A connection name goes into file names: it must not be empty, hold a path separator, ".."
     // or a control character. Raises Exception naming it otherwise.
     static void CheckConnectionName(const QString& AConnectionName);
     // The SQL literal of a field's value followed by ",", as the scripts write it: NULL; texts
     // quoted with apostrophes doubled (and backslashes doubled on MySQL); integers; Booleans 1 and
-    // 0; floats with six decimals ("." whatever the locale); exact decimals with every digit (at
-    // least six decimals); dates 'yyyy-mm-dd', times 'hh:nn:ss', date-times 'yyyy-mm-dd hh:nn:ss';
-    // bytes in upper-case hexadecimal, X'..' (SQLite, MySQL) or 0x.. (SQL Server). Raises
-    // Exception "GetValueFromField:" with the field's name, type and size and the cause.
+    // 0; floats in their shortest exact form ("." whatever the locale; 0 for a subnormal number on
+    // SQL Server); exact decimals with every digit (at least six decimals); dates 'yyyy-mm-dd',
+    // times 'hh:nn:ss[.zzz]', date-times 'yyyy-mm-dd hh:nn:ss[.zzz]' (milliseconds when the value
+    // has them); bytes in upper-case hexadecimal, X'..' (SQLite, MySQL) or 0x.. (SQL Server).
+    // Raises Exception "GetValueFromField:" with the field's name, type and size and the cause.
     static QString GetValueFromField(const TField& AField, int ADriver);
 
     // The folder of the copies: the program's folder + "databases" unless set.

@@ -226,10 +226,10 @@ void TDBSeedLoader::LoadFile(const QString& AFileName, const QStringList& ASchem
         if (ContainsCI(ASkipTables, T))
             continue;
         if (ContainsCI(kSeededWhileEmpty, T)
-            && TUtil::VarToInt(FCnn.ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM [{0}]"), {Variant(T)})) > 0)
+            && TUtil::VarToInt(FCnn.ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM {0:nfq}"), {Variant(FCnn.QuoteName(T))})) > 0)
             continue;
         if (ContainsCI(kAddressTables, T)
-            && TUtil::VarToInt(FCnn.ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM [{0}]"), {Variant(T)})) == 0)
+            && TUtil::VarToInt(FCnn.ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM {0:nfq}"), {Variant(FCnn.QuoteName(T))})) == 0)
             RunAddressScript(T, AEvent);
         if (AEvent)
             AEvent(1, 0, QStringLiteral("Search data for ") + T);
@@ -251,10 +251,10 @@ std::optional<QSet<QString>> TDBSeedLoader::ExistingUUIDs(const QString& T, cons
     if (!ATable.FindField(QStringLiteral("UUID")))
         return std::nullopt;
     const qint64 limit = qint64(ARows) * 10 + 1;
-    const QString sql = FCnn.Driver() == drMSSQL ? QStringLiteral("SELECT TOP %1 [UUID] FROM [{0}]").arg(limit)
-                                                 : QStringLiteral("SELECT [UUID] FROM [{0}] LIMIT %1").arg(limit);
+    const QString sql = FCnn.Driver() == drMSSQL ? QStringLiteral("SELECT TOP %1 [UUID] FROM {0:nfq}").arg(limit)
+                                                 : QStringLiteral("SELECT [UUID] FROM {0:nfq} LIMIT %1").arg(limit);
     TClientDataSet ds;
-    FCnn.SelectInto(ds, sql, {Variant(T)});
+    FCnn.SelectInto(ds, sql, {Variant(FCnn.QuoteName(T))});
     if (ds.RecordCount() >= limit)
         return std::nullopt;
     QSet<QString> uuids;
@@ -295,7 +295,7 @@ void TDBSeedLoader::LoadTableRows(const QString& AFileName, const QString& T, co
     });
     try {
         // The columns are checked before the table's first row is written.
-        FCnn.SelectInto(cds, QStringLiteral("SELECT * FROM [{0}] WHERE 1=0"), {Variant(T)});
+        FCnn.SelectInto(cds, QStringLiteral("SELECT * FROM {0:nfq} WHERE 1=0"), {Variant(FCnn.QuoteName(T))});
         for (int i = 0; i < n; ++i) {
             current = i;
             const TXmlNode& row = ARows[i];
@@ -314,8 +314,8 @@ void TDBSeedLoader::LoadTableRows(const QString& AFileName, const QString& T, co
 
         if (ContainsCI(kTruncatedTables, T) && !FTruncated.contains(T.toUpper())) {
             // SQLite (the demo database) has no TRUNCATE.
-            FCnn.Execute(FCnn.Driver() == drSQLite ? QStringLiteral("DELETE FROM [{0}]") : QStringLiteral("TRUNCATE TABLE [{0}]"),
-                         {Variant(T)});
+            FCnn.Execute(FCnn.Driver() == drSQLite ? QStringLiteral("DELETE FROM {0:nfq}") : QStringLiteral("TRUNCATE TABLE {0:nfq}"),
+                         {Variant(FCnn.QuoteName(T))});
             FTruncated.insert(T.toUpper());
         }
         FCnn.SetIgnoreAutoIncrement(true);
@@ -342,13 +342,13 @@ void TDBSeedLoader::LoadTableRows(const QString& AFileName, const QString& T, co
                     if (key.isEmpty() || key == T)
                         continue;
                     const QString value = byName.value(key);
-                    const TVariantList args{Variant(key), Variant(FCnn.Prefix()), Variant(FCnn.Suffix()), Variant(value)};
+                    const TVariantList args{Variant(FCnn.QuoteName(key)), Variant(value)};
                     // An empty key matches a column that is NULL or empty, as the seed cannot tell them apart.
                     where += QStringLiteral(" AND ")
-                             + (value.isEmpty() ? TUtil::FormatSQL(QStringLiteral("({1}{0}{2} IS NULL OR {1}{0}{2} = '')"), args)
-                                                : TUtil::FormatSQL(QStringLiteral("{1}{0}{2} = {3:sn}"), args));
+                             + (value.isEmpty() ? TUtil::FormatSQL(QStringLiteral("({0:nfq} IS NULL OR {0:nfq} = '')"), args)
+                                                : TUtil::FormatSQL(QStringLiteral("{0:nfq} = {1:sn}"), args));
                 }
-                FCnn.SelectInto(cds, QStringLiteral("SELECT * FROM [{0}] {1:nfq}"), {Variant(T), Variant(where)});
+                FCnn.SelectInto(cds, QStringLiteral("SELECT * FROM {0:nfq} {1:nfq}"), {Variant(FCnn.QuoteName(T)), Variant(where)});
             } else if (byName.contains(QStringLiteral("UUID"))
                        && !(existingUUIDs && IsPlainUUID(byName.value(QStringLiteral("UUID")))
                             && !existingUUIDs->contains(byName.value(QStringLiteral("UUID")).toLower()))) {
@@ -435,7 +435,7 @@ void TDBSeedLoader::LoadTableRows(const QString& AFileName, const QString& T, co
 
             if (!existing && !byName.contains(QStringLiteral("ID")) && idField)
                 idField->SetValue(Variant(static_cast<long long>(
-                    TUtil::VarToInt(FCnn.ExecuteScalar(QStringLiteral("SELECT MAX(ID) FROM [{0}]"), {Variant(T)})) + 1)));
+                    TUtil::VarToInt(FCnn.ExecuteScalar(QStringLiteral("SELECT MAX(ID) FROM {0:nfq}"), {Variant(FCnn.QuoteName(T))})) + 1)));
             if (existing) {
                 if (idField)
                     idField->SetValue(keptID);

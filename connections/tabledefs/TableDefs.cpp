@@ -3,6 +3,8 @@
 #include "common/datasets/DataSets.h"
 #include "common/log/Logger.h"
 #include "common/util/Util.h"
+#include "connections/engine/StatementListeners.h"
+#include "connections/tabledefs/CreateTableText.h"
 #include "platform/core/Format.h"
 #include "platform/core/Guard.h"
 
@@ -20,7 +22,7 @@ void Log(const QString& text, TLogLevel level)
 
 QString Quoted(const TDdlDialect& d, const QString& name)
 {
-    return QuoteIdentifier(name, d.Prefix, d.Suffix, d.Driver);
+    return d.Quote(name);
 }
 
 bool IsUUIDName(const QString& name)
@@ -48,6 +50,13 @@ QString SchemaTypeOf(TFieldType type)
     }
 }
 
+// The digits of a time's or date-time's second fraction: the definition's Size when it says, 3
+// (milliseconds, all a TDateTime holds) when not, within what the engine takes.
+int FractionDigits(const TDdlDialect& d, const TFieldDef& def)
+{
+    return qBound(0, def.Size > 0 ? def.Size : 3, d.MaxFractionDigits());
+}
+
 int VarcharSize(const TFieldDef& def)
 {
     return def.DataType == ftGuid ? GuidSize(def) : def.Size;
@@ -60,8 +69,8 @@ QString DecimalTypeStatement(const TDdlDialect& d, const TFieldDef& def)
     const int integerDigits = qMax(0, def.Precision - qMax(def.Size, 0));
     int scale = qMax(def.Size, 6);
     int precision = qMax(qMax(def.Precision, 20), integerDigits + scale);
-    const int maxPrecision = d.Driver == drMySQL ? 65 : d.Driver == drMSSQL ? 38 : 0;
-    const int maxScale = d.Driver == drMySQL ? 30 : maxPrecision;
+    const int maxPrecision = d.MaxDecimalPrecision();
+    const int maxScale = d.MaxDecimalScale();
     if (maxPrecision > 0) {
         // The integer digits come first: a value that does not fit them does not load at all.
         scale = qMin(scale, maxScale);
@@ -77,37 +86,57 @@ QString DecimalTypeStatement(const TDdlDialect& d, const TFieldDef& def)
 
 TDdlDialect TextDialect(TDriverOption driver)
 {
-    TDdlDialect d;
-    d.Driver = driver;
-    switch (driver) {
-    case drMySQL:
-        d.Prefix = d.Suffix = QStringLiteral("`");
-        d.IdentifierMaxLength = 64;
-        break;
-    case drMSSQL:
-        d.Prefix = QStringLiteral("[");
-        d.Suffix = QStringLiteral("]");
-        d.IdentifierMaxLength = 128;
-        break;
-    case drSQLite:
-        d.Prefix = QStringLiteral("[");
-        d.Suffix = QStringLiteral("]");
-        break;
-    default:
-        d.Prefix = d.Suffix = QStringLiteral("\"");
-        break;
-    }
-    return d;
+    return TDdlDialect::ForDriver(driver);
 }
 
 TDdlDialect TextDialect(const TDataBaseConnection& cnn)
 {
-    TDdlDialect d;
-    d.Prefix = cnn.Prefix();
-    d.Suffix = cnn.Suffix();
-    d.Driver = cnn.Driver();
-    d.IdentifierMaxLength = cnn.IdentifierMaxLength();
-    return d;
+    return TDdlDialect::TextOf(cnn);
+}
+
+QString JoinIndexColumns(const QStringList& AColumns)
+{
+    QStringList items;
+    for (const QString& name : AColumns) {
+        const bool plain = !name.contains(u',') && !name.contains(u'"') && name == name.trimmed();
+        items.append(plain ? name : u'"' + QString(name).replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"');
+    }
+    return items.join(u',');
+}
+
+QStringList SplitIndexColumns(const QString& AText)
+{
+    QStringList columns;
+    QString current;
+    qsizetype i = 0;
+    const qsizetype n = AText.size();
+    while (i <= n) {
+        if (i == n || AText[i] == u',') {
+            columns.append(current);
+            current.clear();
+            ++i;
+            if (i > n)
+                break;
+            continue;
+        }
+        if (AText[i] == u'"' && current.isEmpty()) {
+            for (++i; i < n; ++i) {
+                if (AText[i] == u'"') {
+                    if (i + 1 < n && AText[i + 1] == u'"') {
+                        current += u'"';
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                current += AText[i];
+            }
+            continue;
+        }
+        current += AText[i++];
+    }
+    return columns;
 }
 
 QString GetFieldDefTypeStatement(const TDdlDialect& d, const TFieldDef& def)
@@ -146,10 +175,13 @@ QString GetFieldDefTypeStatement(const TDdlDialect& d, const TFieldDef& def)
     case ftDate: return QStringLiteral("DATE ");
     case ftTime:
         if (mysql)
-            return QStringLiteral("TIME(3) ");
+            return QStringLiteral("TIME(%1) ").arg(FractionDigits(d, def));
         return mssql ? QStringLiteral("TIME(7) ") : QStringLiteral("TIME ");
     case ftDateTime: case ftTimeStamp:
-        return mysql ? QStringLiteral("DATETIME(3) ") : QStringLiteral("DATETIME ");
+        // SQL Server's DATETIME starts in 1753 and counts in 1/300 seconds: DATETIME2 holds both.
+        if (mysql)
+            return QStringLiteral("DATETIME(%1) ").arg(FractionDigits(d, def));
+        return mssql ? QStringLiteral("DATETIME2(%1) ").arg(FractionDigits(d, def)) : QStringLiteral("DATETIME ");
     case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary: case ftVariant:
         if (mssql)
             return QStringLiteral("VARBINARY(MAX) ");
@@ -189,7 +221,7 @@ QString GetSqlCreateTableStatement(const TDdlDialect& d, const QString& ATableNa
     static const QStringList unkeyed = {QStringLiteral("VORN"), QStringLiteral("VORNSTANDBY"), QStringLiteral("VORN_TMP"),
                                         QStringLiteral("VORNSTANDBY_TMP")};
     if (!key.isEmpty() && !unkeyed.contains(ATableName.toUpper()))
-        block += QStringLiteral(", PRIMARY KEY (") + key + u')';
+        block += QStringLiteral(", PRIMARY KEY (") + key + u')';  // some spelling of UUID: no quotes needed
     const QString clause = d.Driver == drMySQL ? QStringLiteral(" ENGINE=InnoDB") : QString();
     return QStringLiteral("CREATE TABLE ") + Quoted(d, ATableName) + QStringLiteral(" (\r\n") + block + u')' + clause;
 }
@@ -276,6 +308,227 @@ void TDBTableDefs::CopyRows(const QString& AFrom, const QString& ATo, const TFie
                   + columns + QStringLiteral(" FROM ") + FCnn.QuoteName(AFrom));
 }
 
+void TDBTableDefs::ExecuteVerbatim(const QString& statement)
+{
+    if (auto* native = dynamic_cast<TDataBaseConnectionNative*>(&FCnn))
+        native->EnsureConnected();
+    // The column cache hears of it as of any statement that changes tables, also when it failed.
+    const auto announce = Finally([&] { NotifyStatementRun(FCnn.Name(), statement); });
+    FCnn.GetInternalDataBaseConnection()->Execute(statement, {}, nullptr);
+    Log(statement, llNormal);
+}
+
+void TDBTableDefs::CopyToTmp(const QString& T, const QString& tmp)
+{
+    switch (FDialect.Driver) {
+    case drMySQL:
+        ExecuteAndLog(QStringLiteral("CREATE TABLE ") + Quoted(FDialect, tmp) + QStringLiteral(" LIKE ") + Quoted(FDialect, T));
+        ExecuteAndLog(QStringLiteral("INSERT INTO ") + Quoted(FDialect, tmp) + QStringLiteral(" SELECT * FROM ") + Quoted(FDialect, T));
+        break;
+    case drMSSQL:
+        ExecuteAndLog(QStringLiteral("SELECT * INTO ") + Quoted(FDialect, tmp) + QStringLiteral(" FROM ") + Quoted(FDialect, T));
+        break;
+    case drSQLite:
+        ExecuteAndLog(QStringLiteral("CREATE TABLE ") + Quoted(FDialect, tmp) + QStringLiteral(" AS SELECT * FROM ")
+                      + Quoted(FDialect, T));
+        break;
+    default: {
+        const TFieldDefs defs = ColumnsOf(T);
+        ExecuteAndLog(GetSqlCreateTableStatement(tmp, defs));
+        CopyRows(T, tmp, defs);
+        break;
+    }
+    }
+}
+
+namespace {
+
+const TFieldDef* FindDef(const TFieldDefs& defs, const QString& name)
+{
+    for (int i = 0; i < defs.Count(); ++i)
+        if (defs[i].Name.compare(name, Qt::CaseInsensitive) == 0)
+            return &defs[i];
+    for (int i = 0; i < defs.Count(); ++i) {
+        const QString origin = defs[i].Origin.mid(defs[i].Origin.lastIndexOf(u'.') + 1);
+        if (!origin.isEmpty() && origin.compare(name, Qt::CaseInsensitive) == 0)
+            return &defs[i];
+    }
+    return nullptr;
+}
+
+// The NOT NULL rule a changed column gets: the target's, unless NOT NULL is not compared or the
+// column is ID (a key the table's own definition keeps NOT NULL).
+bool ChangedNotNull(const TFieldDef& current, bool currentNotNull, const TFieldDef& target, bool checkNotNull)
+{
+    if (!checkNotNull || current.Name == QLatin1String("ID"))
+        return currentNotNull;
+    return IsFieldDefNotNull(target);
+}
+
+QString AddedColumn(const TDdlDialect& d, const TFieldDef& target)
+{
+    // A column added to a filled table must admit NULL.
+    return GetFieldDefStatement(d, target).remove(QStringLiteral("NOT NULL"));
+}
+
+} // namespace
+
+void TDBTableDefs::AlterColumns(const QString& T, const TFieldDefs& current, const TFieldDefs& targets, bool checkNotNull,
+                                const QString& tmp)
+{
+    const QString table = Quoted(FDialect, T);
+    if (FDialect.Driver == drMSSQL) {
+        // ALTER COLUMN takes the type and the NULL rule; identity and defaults stay as they are.
+        for (int i = 0; i < targets.Count(); ++i) {
+            const TFieldDef* def = FindDef(current, targets[i].Name);
+            if (!def) {
+                ExecuteAndLog(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD ") + AddedColumn(FDialect, targets[i]));
+            } else if (IsFieldDefChanged(*def, targets[i], checkNotNull)) {
+                const bool notNull = ChangedNotNull(*def, def->Required, targets[i], checkNotNull);
+                ExecuteAndLog(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ALTER COLUMN ") + Quoted(FDialect, def->Name)
+                              + u' ' + GetFieldDefTypeStatement(FDialect, targets[i])
+                              + (notNull ? QStringLiteral("NOT NULL") : QStringLiteral("NULL")));
+            }
+        }
+        for (int i = 0; i < current.Count(); ++i)
+            if (!FindDef(targets, current[i].Name))
+                ExecuteAndLog(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP COLUMN ") + Quoted(FDialect, current[i].Name));
+        return;
+    }
+    if (FDialect.Driver != drMySQL && FDialect.Driver != drSQLite)
+        throw Exception(QStringLiteral("Update schema of \"%1\": the engine cannot change a table's columns").arg(T));
+
+    // The table's own definition, as the server keeps it.
+    QString definition;
+    if (FDialect.Driver == drMySQL) {
+        TClientDataSet ds;
+        FCnn.SelectInto(ds, QStringLiteral("SHOW CREATE TABLE ") + table);
+        definition = ds.IsEmpty() || ds.FieldCount() < 2 ? QString() : ds.Fields(1)->AsString();
+    } else {
+        definition = TUtil::VarToString(FCnn.ExecuteScalar(
+            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = {0:s}"), {Variant(T)}));
+    }
+    TCreateTableText parsed;
+    if (!TCreateTableText::Parse(definition, parsed))
+        throw Exception(QStringLiteral("Update schema of \"%1\": its definition cannot be read: %2").arg(T, definition.left(200)));
+    auto itemOf = [&](const QString& column) -> qsizetype {
+        for (qsizetype i = 0; i < parsed.Items.size(); ++i)
+            if (CreateItemColumnName(parsed.Items[i]).compare(column, Qt::CaseInsensitive) == 0)
+                return i;
+        return -1;
+    };
+
+    if (FDialect.Driver == drMySQL) {
+        // One ALTER TABLE: the server applies all of it or nothing.
+        QStringList clauses;
+        for (int i = 0; i < targets.Count(); ++i) {
+            const TFieldDef* def = FindDef(current, targets[i].Name);
+            if (!def) {
+                clauses << QStringLiteral("ADD COLUMN ") + AddedColumn(FDialect, targets[i]);
+                continue;
+            }
+            if (!IsFieldDefChanged(*def, targets[i], checkNotNull))
+                continue;
+            const qsizetype item = itemOf(def->Name);
+            const QString text = item < 0 ? Quoted(FDialect, def->Name) : parsed.Items[item];
+            const bool notNull = ChangedNotNull(*def, item < 0 ? def->Required : CreateItemNotNull(text), targets[i], checkNotNull);
+            clauses << QStringLiteral("MODIFY COLUMN ") + ChangedColumnItem(FDialect, text, *def, targets[i], notNull);
+        }
+        for (int i = 0; i < current.Count(); ++i)
+            if (!FindDef(targets, current[i].Name))
+                clauses << QStringLiteral("DROP COLUMN ") + Quoted(FDialect, current[i].Name);
+        if (!clauses.isEmpty())
+            ExecuteVerbatim(QStringLiteral("ALTER TABLE ") + table + u' ' + clauses.join(QStringLiteral(", ")));
+        return;
+    }
+
+    // SQLite changes no column: the table is made again from its own definition so changed, in
+    // the rebuild's transaction, its indexes and triggers after it.
+    TClientDataSet others;
+    FCnn.SelectInto(others, QStringLiteral("SELECT type, name, sql FROM sqlite_master WHERE tbl_name = {0:s} AND type IN "
+                                           "('index', 'trigger') AND sql IS NOT NULL ORDER BY type, name"),
+                    {Variant(T)});
+    struct TObject {
+        QString Sql;
+        QStringList Columns;  // of an index
+    };
+    QList<TObject> objects;
+    for (others.First(); !others.Eof(); others.Next()) {
+        TObject o;
+        o.Sql = others.Fields(2)->AsString();
+        if (others.Fields(0)->AsString() == QLatin1String("index")) {
+            TClientDataSet info;
+            FCnn.SelectInto(info, QStringLiteral("PRAGMA index_info(") + Quoted(FDialect, others.Fields(1)->AsString()) + u')');
+            for (info.First(); !info.Eof(); info.Next())
+                o.Columns << info.FieldByName(QStringLiteral("name"))->AsString();
+        }
+        objects << o;
+    }
+    const bool counted = !TUtil::VarToString(FCnn.ExecuteScalar(
+                              QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'")))
+                              .isEmpty();
+    const Variant sequence = counted ? FCnn.ExecuteScalar(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = {0:s}"),
+                                                          {Variant(T)})
+                                     : Variant::Null();
+
+    QStringList items;
+    QStringList added;
+    for (const QString& item : std::as_const(parsed.Items)) {
+        const QString column = CreateItemColumnName(item);
+        if (column.isEmpty()) {
+            items << item;
+            continue;
+        }
+        const TFieldDef* def = FindDef(current, column);
+        const TFieldDef* target = FindDef(targets, column);
+        if (!target)
+            continue;  // dropped
+        if (def && IsFieldDefChanged(*def, *target, checkNotNull))
+            items << ChangedColumnItem(FDialect, item, *def, *target,
+                                       ChangedNotNull(*def, CreateItemNotNull(item), *target, checkNotNull));
+        else
+            items << item;
+    }
+    for (int i = 0; i < targets.Count(); ++i)
+        if (!FindDef(current, targets[i].Name))
+            added << AddedColumn(FDialect, targets[i]);
+    // Column definitions come before the table's constraints.
+    qsizetype at = 0;
+    while (at < items.size() && !CreateItemColumnName(items[at]).isEmpty())
+        ++at;
+    for (qsizetype i = 0; i < added.size(); ++i)
+        items.insert(at + i, added[i]);
+    parsed.Items = items;
+
+    ExecuteAndLog(QStringLiteral("DROP TABLE ") + table);
+    ExecuteVerbatim(parsed.Text());
+    QString kept;
+    for (int i = 0; i < targets.Count(); ++i)
+        if (const TFieldDef* def = FindDef(current, targets[i].Name))
+            kept += Quoted(FDialect, def->Name) + QStringLiteral(", ");
+    kept.chop(2);
+    if (!kept.isEmpty())
+        ExecuteAndLog(QStringLiteral("INSERT INTO ") + table + u'(' + kept + QStringLiteral(")\r\nSELECT ") + kept
+                      + QStringLiteral(" FROM ") + Quoted(FDialect, tmp));
+    for (const TObject& o : std::as_const(objects)) {
+        bool whole = true;
+        for (const QString& column : o.Columns)
+            whole = whole && FindDef(targets, column);
+        // An index on a dropped column goes with it, as MySQL drops it.
+        if (whole)
+            ExecuteVerbatim(o.Sql);
+    }
+    if (!sequence.IsNullOrEmpty()) {
+        // The AUTOINCREMENT counter keeps the numbers of rows deleted before.
+        const QString name = TUtil::FormatSQL(QStringLiteral("{0:s}"), {Variant(T)});
+        const QString seq = QString::number(TUtil::VarToInt64(sequence));
+        ExecuteAndLog(QStringLiteral("UPDATE sqlite_sequence SET seq = MAX(seq, %1) WHERE name = %2").arg(seq, name));
+        ExecuteAndLog(QStringLiteral("INSERT INTO sqlite_sequence(name, seq) SELECT %2, %1 WHERE NOT EXISTS "
+                                     "(SELECT 1 FROM sqlite_sequence WHERE name = %2)")
+                          .arg(seq, name));
+    }
+}
+
 bool TDBTableDefs::UpdateTable(const QString& ATableName, const TFieldDefs& ATargetFieldDefs, bool ACheckNotNull)
 {
     const bool resumed = ResumeRebuild(ATableName);
@@ -292,28 +545,10 @@ bool TDBTableDefs::UpdateTable(const QString& ATableName, const TFieldDefs& ATar
     // Found without regard to letter case: servers that tell cases apart know it by their spelling.
     const QString T = TDBDdl::ResolveTableName(ATableName, tables);
 
-    TClientDataSet current;
-    {
-        std::unique_ptr<TDataBaseQuery> q = FCnn.CreateDBQuery();
-        q->SQL() = QStringList{QStringLiteral("SELECT * FROM ") + FCnn.QuoteName(T) + QStringLiteral(" WHERE 1=0")};
-        q->Open();
-        current.FieldDefs() = q->DataSet()->FieldDefs();
-    }
-    const TFieldDefs& currentDefs = current.FieldDefs();
-    auto findCurrent = [&](const QString& name) -> const TFieldDef* {
-        for (int i = 0; i < currentDefs.Count(); ++i)
-            if (currentDefs[i].Name.compare(name, Qt::CaseInsensitive) == 0)
-                return &currentDefs[i];
-        for (int i = 0; i < currentDefs.Count(); ++i) {
-            const QString origin = currentDefs[i].Origin.mid(currentDefs[i].Origin.lastIndexOf(u'.') + 1);
-            if (!origin.isEmpty() && origin.compare(name, Qt::CaseInsensitive) == 0)
-                return &currentDefs[i];
-        }
-        return nullptr;
-    };
+    const TFieldDefs currentDefs = ColumnsOf(T);
     bool changed = currentDefs.Count() != ATargetFieldDefs.Count();
     for (int i = 0; !changed && i < ATargetFieldDefs.Count(); ++i) {
-        const TFieldDef* def = findCurrent(ATargetFieldDefs[i].Name);
+        const TFieldDef* def = FindDef(currentDefs, ATargetFieldDefs[i].Name);
         changed = !def || IsFieldDefChanged(*def, ATargetFieldDefs[i], ACheckNotNull);
     }
     if (!changed)
@@ -330,22 +565,18 @@ bool TDBTableDefs::UpdateTable(const QString& ATableName, const TFieldDefs& ATar
             throw Exception(QStringLiteral("\"%1\" already exists and has data!").arg(tmp));
         ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(tmp));
     }
-    ExecuteAndLog(GetSqlCreateTableStatement(tmp, currentDefs));
-    CopyRows(T, tmp, currentDefs);
-    ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(T));
-    ExecuteAndLog(GetSqlCreateTableStatement(T, ATargetFieldDefs));
-    QString kept;
-    for (int i = 0; i < ATargetFieldDefs.Count(); ++i) {
-        const TFieldDef* def = findCurrent(ATargetFieldDefs[i].Name);
-        if (def)
-            kept += FCnn.QuoteName(def->Name) + QStringLiteral(", ");
-    }
-    kept.chop(2);
-    ExecuteAndLog(QStringLiteral("INSERT INTO ") + FCnn.QuoteName(T) + u'(' + kept + QStringLiteral(")\r\nSELECT ")
-                  + kept + QStringLiteral(" FROM ") + FCnn.QuoteName(tmp));
-    // On MySQL every table statement above is already committed: the copy in tmp is the only
-    // one left until the table holds every row again.
+    CopyToTmp(T, tmp);
     const qint64 copied = RowCount(tmp);
+    {
+        // MySQL commits every table statement: a change it refuses leaves the table whole, and the
+        // copy is not needed (elsewhere the rollback takes it away).
+        auto dropCopy = Finally([&] {
+            if (FDialect.Driver == drMySQL && RowCount(T) == copied)
+                ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(tmp));
+        });
+        AlterColumns(T, currentDefs, ATargetFieldDefs, ACheckNotNull, tmp);
+        dropCopy.Dismiss();
+    }
     const qint64 restored = RowCount(T);
     if (copied != restored)
         throw Exception(QStringLiteral("Update schema of \"%1\": the table holds %2 rows, \"%3\" holds %4; \"%3\" is kept")
@@ -406,7 +637,11 @@ bool TDBTableDefs::ResumeRebuild(const QString& ATableName)
         const TFieldDefs defs = ColumnsOf(tmp);
         if (hasTable)
             ExecuteAndLog(QStringLiteral("DROP TABLE ") + FCnn.QuoteName(T));
-        ExecuteAndLog(GetSqlCreateTableStatement(T, defs));
+        // On MySQL tmp was made LIKE the table: its keys and indexes come back with it.
+        if (FDialect.Driver == drMySQL)
+            ExecuteAndLog(QStringLiteral("CREATE TABLE ") + FCnn.QuoteName(T) + QStringLiteral(" LIKE ") + FCnn.QuoteName(tmp));
+        else
+            ExecuteAndLog(GetSqlCreateTableStatement(T, defs));
         CopyRows(tmp, T, defs);
         const qint64 restored = RowCount(T);
         if (restored != kept)
@@ -421,6 +656,35 @@ bool TDBTableDefs::ResumeRebuild(const QString& ATableName)
                             .arg(T, tmp, e.Message()));
     }
     return true;
+}
+
+QList<TIndexDef> TDBTableDefs::GetIndexes(const QString& ATableName)
+{
+    std::unique_ptr<TDataBaseQuery> q = FCnn.CreateDBQuery();
+    q->SQL() = QStringList{FCnn.GetSQLStatementIndexSchema(ATableName)};
+    q->Open();
+    TClientDataSet& source = *q->DataSet();
+    const TField* key = FieldByNameEx(&source, QStringLiteral("Key_name"));
+    const TField* column = FieldByNameEx(&source, QStringLiteral("Column_name"));
+    const TField* nonUnique = FindFieldEx(&source, QStringLiteral("Non_unique"));
+    const TField* primary = FindFieldEx(&source, QStringLiteral("is_primary_key"));
+    QList<TIndexDef> indexes;
+    for (source.First(); !source.Eof(); source.Next()) {
+        const QString name = key->AsString();
+        TIndexDef* index = nullptr;
+        for (TIndexDef& known : indexes)
+            if (known.Name.compare(name, Qt::CaseInsensitive) == 0)
+                index = &known;
+        if (!index) {
+            index = &indexes.emplace_back();
+            index->Name = name;
+            index->Unique = nonUnique && !nonUnique->IsNull() && nonUnique->AsInteger() == 0;
+            index->Primary = primary ? !primary->IsNull() && primary->AsBoolean()
+                                     : FCnn.Driver() == drMySQL && name == QLatin1String("PRIMARY");
+        }
+        index->Columns.append(column->AsString());
+    }
+    return indexes;
 }
 
 void TDBTableDefs::GetIndexesSchema(const QString& ATableName, bool AWithCompoundIndexes, TClientDataSet& out)
@@ -451,11 +715,15 @@ void TDBTableDefs::GetIndexesSchema(const QString& ATableName, bool AWithCompoun
     TField* primary = out.FieldByName(QStringLiteral("is_primary_key"));
     const TField* sourceKey = FieldByNameEx(&source, QStringLiteral("Key_name"));
     const TField* sourceColumn = FieldByNameEx(&source, QStringLiteral("Column_name"));
+    // The columns of each index so far, joined again as each one comes (JoinIndexColumns).
+    QHash<QString, QStringList> columnsOf;
     for (int r = 0; r < source.RecordCount(); ++r) {
         source.SetRecNo(r + 1);
+        QStringList& columns = columnsOf[sourceKey->AsString().toUpper()];
+        columns.append(sourceColumn->AsString());
         if (out.Locate(keyName->FieldName(), Variant(sourceKey->AsString()), loCaseInsensitive)) {
             out.Edit();
-            columnName->SetAsString(columnName->AsString() + u',' + sourceColumn->AsString());
+            columnName->SetAsString(JoinIndexColumns(columns));
             compound->SetAsInteger(1);
         } else {
             out.Append();
@@ -464,6 +732,7 @@ void TDBTableDefs::GetIndexesSchema(const QString& ATableName, bool AWithCompoun
                 if (TField* to = out.FindField(from->FieldName()))
                     to->SetValue(from->Value());
             }
+            columnName->SetAsString(JoinIndexColumns(columns));
             compound->SetAsInteger(0);
             if (FCnn.Driver() == drMySQL)
                 primary->SetAsBoolean(sourceKey->AsString() == QLatin1String("PRIMARY"));
@@ -497,8 +766,8 @@ void TDBTableDefs::UpdateIndexes(const QString& tableName, TClientDataSet& dsInd
     const TField* primary = FindFieldEx(&dsIndexDefs, QStringLiteral("is_primary_key"));
     std::unique_ptr<TDataBaseQuery> q = FCnn.CreateDBQuery();
     for (; !dsIndexDefs.Eof(); dsIndexDefs.Next()) {
-        const QString C = columnName->AsString();
-        if (C.toUpper() == QLatin1String("UUID"))
+        const QStringList C = SplitIndexColumns(columnName->AsString());
+        if (C.size() == 1 && C[0].toUpper() == QLatin1String("UUID"))
             continue;
         const bool isPrimary = primary && !primary->IsNull() && primary->AsBoolean();
         const QString key = keyName->AsString();
@@ -513,11 +782,14 @@ void TDBTableDefs::UpdateIndexes(const QString& tableName, TClientDataSet& dsInd
             q->Open();
             if (q->DataSet()->IsEmpty()) {
                 const bool unique = !nonUnique->IsNull() && nonUnique->AsInteger() == 0 && !isPrimary
-                                    && C.toUpper() != QLatin1String("ID");
+                                    && !(C.size() == 1 && C[0].toUpper() == QLatin1String("ID"));
                 FCnn.Execute(GetSqlCreateIndexStatement(d, tableName, name, C, unique, true));
             }
         } catch (const Exception& e) {
-            Log(QStringLiteral("[UpdateIndexes] ") + e.Message(), llWarning);
+            Log(QStringLiteral("[UpdateIndexes] Table \"%1\", index \"%2\" (fields \"%3\"): ")
+                    .arg(tableName, name, C.join(QStringLiteral(", ")))
+                    + e.Message(),
+                llWarning);
         }
     }
 }

@@ -13,17 +13,37 @@
 #include "platform/dataset/FieldDefs.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 // The dialect of a connection as far as statement texts go; unlike TDdlDialect::Of it never asks
-// the server anything.
+// the server anything (TDdlDialect::TextOf).
 TDdlDialect TextDialect(const TDataBaseConnection& cnn);
-// The dialect of an engine by its driver, for texts of an engine that is not connected.
+// The dialect of an engine by its driver, for texts of an engine that is not connected
+// (TDdlDialect::ForDriver).
 TDdlDialect TextDialect(TDriverOption driver);
+
+// One index of a table as the engine's index query lists it, its columns in index order.
+struct TIndexDef {
+    QString Name;
+    QStringList Columns;
+    bool Unique = false;
+    bool Primary = false;
+};
+
+// The column list of an index as one text, the form of the index-schema data set's Column_name:
+// the names joined with ","; a name holding a comma, a double quote or blanks at either end goes
+// between double quotes (the quote doubled), so that every list reads back as it was. Plain
+// names are written as they are.
+QString JoinIndexColumns(const QStringList& AColumns);
+QStringList SplitIndexColumns(const QString& AText);
 
 // The SQL type of a field definition followed by one blank ("INT ", "VARCHAR(36) "); "" for a
 // field type no column can hold (ftADT, ftDataSet, ...). Booleans, fixed bytes, singles and
-// GUIDs have types of their own.
+// GUIDs have types of their own. A time or date-time definition's Size is the digits of its
+// seconds' fraction (0: not known): MySQL TIME(n) and DATETIME(n), 3 when not known; SQL Server
+// TIME(7) and DATETIME2(n), which holds every day from the year 1 and the fraction.
 QString GetFieldDefTypeStatement(const TDdlDialect& d, const TFieldDef& fieldDef);
 // Whether the column of a definition is created NOT NULL: required and not named exactly "ID",
 // or named "UUID" in any letter case (the key of the copy).
@@ -55,17 +75,25 @@ public:
     void CreateTable(const QString& tableName, const TFieldDefs& fieldDefs);
     // Creates the table when the database lacks it (letter case aside); otherwise, when its
     // columns differ from ATargetFieldDefs (count, names, IsFieldDefChanged), rebuilds it through
-    // "<table>_tmp": the rows are copied there, the table is created again from the targets and
-    // the columns both have are copied back. The tmp table is dropped only once both tables hold
-    // the same number of rows; otherwise the rebuild raises and keeps tmp (MySQL commits table
-    // changes at once, so a rollback cannot bring the rows back). The next call finishes such a
-    // rebuild first: a table whose rows are left in tmp alone is put back from tmp. True when
-    // anything was done.
+    // "<table>_tmp", keeping everything the table has besides the columns that change: its keys,
+    // indexes, triggers, auto-increment and the other attributes of its columns. First tmp gets
+    // an exact copy of the table and its rows (MySQL CREATE TABLE ... LIKE, SQL Server SELECT
+    // INTO, SQLite CREATE TABLE ... AS). Then the table's columns are added, changed (each from its
+    // own definition, the server's SHOW CREATE TABLE or SQLite's schema text, with the new type
+    // and NULL rule) and dropped: in place by one ALTER TABLE on MySQL and SQL Server; on SQLite,
+    // which cannot change a column, the table is made again from its own definition so changed, in
+    // the same transaction, with the rows copied back from tmp and its indexes and triggers
+    // made again. The tmp table is dropped only once both tables hold the same number of rows;
+    // otherwise the rebuild raises and keeps tmp. A change the server refuses leaves the table as
+    // it was (and tmp is dropped). The next call finishes an older rebuild first: a table whose
+    // rows are left in tmp alone is put back from tmp. True when anything was done.
     bool UpdateTable(const QString& ATableName, const TFieldDefs& ATargetFieldDefs, bool ACheckNotNull);
 
+    // The table's indexes from the engine's index query, in the query's order.
+    QList<TIndexDef> GetIndexes(const QString& ATableName);
     // One row per index of the table from the engine's index query, plus is_primary_key (Boolean)
-    // and IsCompound (1 for an index of several columns, whose Column_name lists them with ",").
-    // Compound indexes only with AWithCompoundIndexes.
+    // and IsCompound (1 for an index of several columns, whose Column_name lists them as
+    // JoinIndexColumns writes them). Compound indexes only with AWithCompoundIndexes.
     void GetIndexesSchema(const QString& ATableName, bool AWithCompoundIndexes, TClientDataSet& AIndexes);
     // The same as a client data-set packet.
     QByteArray GetIndexesSchema(const QString& ATableName, bool AWithCompoundIndexes);
@@ -82,6 +110,14 @@ public:
 
 private:
     void ExecuteAndLog(const QString& statement);
+    // A text the server gave (a table's or trigger's definition) run as it stands: no bracket or
+    // backslash rewriting, logged and announced like ExecuteAndLog.
+    void ExecuteVerbatim(const QString& statement);
+    // The tmp copy of a table and its rows, made from the table's own definition.
+    void CopyToTmp(const QString& ATableName, const QString& ATmp);
+    // The columns of ATableName changed to the targets, everything else kept.
+    void AlterColumns(const QString& ATableName, const TFieldDefs& ACurrent, const TFieldDefs& ATargets,
+                      bool ACheckNotNull, const QString& ATmp);
     // Copies every row of AFrom into ATo through the columns of ADefs.
     void CopyRows(const QString& AFrom, const QString& ATo, const TFieldDefs& ADefs);
     // Rows a failed rebuild left in "<table>_tmp" alone (the table gone or empty) put the table

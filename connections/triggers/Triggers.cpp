@@ -1,6 +1,7 @@
 #include "connections/triggers/Triggers.h"
 
 #include "common/util/Util.h"
+#include "connections/engine/SqlDialect.h"
 #include "platform/core/Exception.h"
 
 namespace {
@@ -15,7 +16,7 @@ QString MySQLTrigger(int AIndex, bool vorn, bool replication)
     switch (AIndex) {
     case 0:
         return TUtil::ConcatLn({
-            QStringLiteral("CREATE TRIGGER `TR_BI_{0}` BEFORE INSERT ON `{0}`"),
+            QStringLiteral("CREATE TRIGGER {1:nfq} BEFORE INSERT ON {2:nfq}"),
             QStringLiteral("FOR EACH ROW BEGIN\r\n  IF (NEW.UUID IS NULL) OR (NEW.UUID = '') THEN"),
             QStringLiteral("\t\t SET NEW.UUID = UUID();"),
             QStringLiteral("\tEND IF;"),
@@ -27,8 +28,8 @@ QString MySQLTrigger(int AIndex, bool vorn, bool replication)
         const QString row = insert ? QStringLiteral("NEW") : QStringLiteral("OLD");
         const QString deleted = insert ? QStringLiteral("'F'") : QStringLiteral("'T'");
         return TUtil::ConcatLn({
-            insert ? QStringLiteral("CREATE TRIGGER `TR_AI_{0}` AFTER INSERT ON `{0}`")
-                   : QStringLiteral("CREATE TRIGGER `TR_AD_{0}` AFTER DELETE ON `{0}`"),
+            insert ? QStringLiteral("CREATE TRIGGER {1:nfq} AFTER INSERT ON {2:nfq}")
+                   : QStringLiteral("CREATE TRIGGER {1:nfq} AFTER DELETE ON {2:nfq}"),
             QStringLiteral("FOR EACH ROW BEGIN"),
             When(vorn, QStringLiteral("  INSERT INTO Vorn(UUID, LastUpdate, TableName, Deleted)")),
             When(vorn, QStringLiteral("\t VALUES (%1.UUID, CURRENT_TIMESTAMP, {0:su}, %2);").arg(row, deleted)),
@@ -40,7 +41,7 @@ QString MySQLTrigger(int AIndex, bool vorn, bool replication)
     }
     case 2:
         return TUtil::ConcatLn({
-            QStringLiteral("CREATE TRIGGER `TR_AU_{0}` AFTER UPDATE ON `{0}`"),
+            QStringLiteral("CREATE TRIGGER {1:nfq} AFTER UPDATE ON {2:nfq}"),
             QStringLiteral("FOR EACH ROW BEGIN "),
             When(vorn, GetUpsertBlockMySQL(QStringLiteral("Vorn"))),
             When(replication, GetUpsertBlockMySQL(QStringLiteral("VornReplication"))),
@@ -62,8 +63,8 @@ QString MSSQLTrigger(int AIndex, bool vorn, bool replication)
         const QString select = insert ? QStringLiteral("  SELECT UUID, GETDATE(), {0:su}, 'F' FROM INSERTED")
                                       : QStringLiteral("  SELECT UUID, GETDATE(), {0:su}, 'T' FROM DELETED");
         return TUtil::ConcatLn({
-            insert ? QStringLiteral("CREATE TRIGGER [TR_AI_{0}] ON [{0}] AFTER INSERT")
-                   : QStringLiteral("CREATE TRIGGER [TR_AD_{0}] ON [{0}] AFTER DELETE"),
+            insert ? QStringLiteral("CREATE TRIGGER {1:nfq} ON {2:nfq} AFTER INSERT")
+                   : QStringLiteral("CREATE TRIGGER {1:nfq} ON {2:nfq} AFTER DELETE"),
             QStringLiteral("AS"),
             QStringLiteral("BEGIN"),
             When(vorn, QStringLiteral("  INSERT INTO [Vorn]([UUID], [LastUpdate], [TableName], [Deleted])")),
@@ -76,7 +77,7 @@ QString MSSQLTrigger(int AIndex, bool vorn, bool replication)
     }
     case 2:
         return TUtil::ConcatLn({
-            QStringLiteral("CREATE TRIGGER [TR_AU_{0}] ON [{0}] AFTER UPDATE"),
+            QStringLiteral("CREATE TRIGGER {1:nfq} ON {2:nfq} AFTER UPDATE"),
             QStringLiteral("AS"),
             QStringLiteral("BEGIN"),
             When(vorn, GetUpsertBlockMSSQL(QStringLiteral("Vorn"))),
@@ -131,5 +132,7 @@ QString GetTriggerStatement(TDriverOption ADriver, const QString& ATableName, in
     }
     if (text.isEmpty())
         return text;
-    return TUtil::FormatSQL(text, {Variant(ATableName)});
+    // The names go quoted by the engine's routine: a table name cannot close the quotes.
+    return TUtil::FormatSQL(text, {Variant(ATableName), Variant(QuoteIdentifier(ADriver, TriggerPrefixes[size_t(AIndex)] + ATableName)),
+                                   Variant(QuoteIdentifier(ADriver, ATableName))});
 }

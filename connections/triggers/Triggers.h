@@ -1,9 +1,11 @@
 #pragma once
 // The replication triggers of a table: four CREATE TRIGGER texts per table (before insert, after
 // insert, after update, after delete) that record every changed row in the bookkeeping table Vorn
-// and, when asked, in VornReplication. Texts only: the table step of the install drops and runs
-// them (connections/ddl). Identifiers are in square brackets where the engine's quotes are wanted;
-// the connection rewrites them when it parses statements.
+// and, when asked, in VornReplication. Texts only: the table step of the install compares them
+// with the server's and runs those that differ (connections/ddl). The trigger's and the table's
+// names are quoted by the engine's routine (QuoteIdentifier); the bookkeeping tables' names are in
+// square brackets where the engine's quotes are wanted, which the connection rewrites when it
+// parses statements.
 #include "connections/registry/Connections.h"
 
 #include <QString>

@@ -8,5 +8,6 @@
 void RegisterCFDiToolModules();
 // "Retimbrado" (ActionReStamp) opens the re-stamp window, "Sustitución Facturas Globales"
 // (ActionSustitutionCFDiGlobal) the global substitution's, "CFDi - Reprint PDF"
-// (ActionCFDiReprintPDF) the PDF reprint's.
+// (ActionCFDiReprintPDF) the PDF reprint's; one window of each at a time (a second click brings the
+// open one forward).
 void RegisterCFDiToolActions();

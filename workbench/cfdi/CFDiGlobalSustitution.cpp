@@ -244,7 +244,14 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
         throw Exception(QStringLiteral("El registro no existe"));
     document.First();
     const int documentID = Integer(document, "ID");
+    // The row's own UUID names its files, however the line was typed.
     const QString documentUUID = Text(document, "UUID");
+    const TCFDiClaim claim(cnn, DocumentTable, documentUUID);
+    // Read again now that it is ours: a run that held it until now may have changed it.
+    document.SetData(records.GetByID(DocumentTable, documentID));
+    if (document.IsEmpty())
+        throw Exception(QStringLiteral("El registro no existe"));
+    document.First();
     TCFDiProgress progress(QStringLiteral("substitution"), documentUUID);
     // The substitute a run of this tool stored (the one row it makes about this document).
     const int substitutes = TUtil::VarToInt(
@@ -261,10 +268,10 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
             QString newUUID = progress.Value(QStringLiteral("NewDocumentUUID"));
             if (newUUID.isEmpty())
                 newUUID = TUtil::NewUUID();
-            AfterCFDiStamp({stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString()},
+            AfterCFDiStamp({stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString(), QString()},
                            [&] { StoreSubstitute(document, stamped, newUUID); });
         }
-        progress.Clear();
+        ClearProgress(progress);
         return;
     }
 
@@ -275,10 +282,11 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
         throw Exception(QStringLiteral("El CFDi es de tipo Egreso"));
     QString voidSignature = Text(document, "VoidSignature");
     // This tool cancelled it in an earlier run and has not stored its substitute yet: the substitute
-    // is made now. Any other cancelled document is refused.
+    // is made now. Any other document with an acknowledgement was cancelled already, whatever its
+    // status says (the re-stamp keeps status 1): it is refused, never cancelled a second time.
     const bool cancelledUnreplaced =
         status == StatusCancelled && Integer(document, "LastUpdateUserID") == CFDiSustitutionUserID && substitutes == 0;
-    if (status == StatusCancelled && !voidSignature.isEmpty() && !cancelledUnreplaced)
+    if (!voidSignature.isEmpty() && !cancelledUnreplaced)
         throw Exception(QStringLiteral("El documento ya está Cancelado"));
 
     // 3: its file, its PAC and the keys of its store and document type.
@@ -296,6 +304,7 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
     if (key.IsEmpty() || Integer(key, "ID") == 0)
         throw Exception(FormatParams(QStringLiteral("No se han configurado juego de llaves criptograficas para la tienda {0} y documento {1}"),
                                      {Variant(storeID), Variant(documentTypeID)}));
+    CheckCFDiKeyCertificate(key, storeID);
 
     // 4: a stamped document without a substitution relation.
     if (!file.IsEmpty())
@@ -313,7 +322,7 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
         throw Exception(QStringLiteral("El xml ya tiene un documento relacionado"));
 
     // 5-6: the substitute and the engine.
-    RewriteDocument(working, engine, Now());
+    const QString oldStamp = RewriteDocument(working, engine, Now());
     if (!pac.IsEmpty()) {
         pac.First();
         FillCFDiPAC(engine.PAC(), pac);
@@ -329,6 +338,9 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
         folio = {progress.Value(QStringLiteral("Serial")), progress.Value(QStringLiteral("Folio")).toInt()};
     SealDocument(working, engine, folio);
 
+    // Nothing irreversible before "Log" can keep what the PAC gives back.
+    CheckCFDiLogFolder(progress);
+
     // 7-17 in steps; what a step wrote stays when a later one fails, and the progress says which
     // steps are done.
     cnn.Open();
@@ -338,19 +350,25 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
 
     TDateTime voidDate = document.FieldByName(QStringLiteral("VoidDate"))->AsDateTime();
     if (status == StatusActive) {
-        CancelCFDi(engine, progress, Log());
+        const QString keptIn = CancelCFDi(engine, progress, Log());
         AddLog(QStringLiteral("[OK] CFDi Cancelled!"));
         const TDateTime now = Now();
         status = StatusCancelled;
         voidDate = now;
         voidSignature = engine.VoidSignature();
-        UpdateCFDiRow(cnn, DocumentTable, documentID,
-                      {{ftDateTime, QStringLiteral("LastUpdate"), Variant(now)},
-                       {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiSustitutionUserID)},
-                       {ftInteger, QStringLiteral("DocumentStatusID"), Variant(status)},
-                       {ftDateTime, QStringLiteral("VoidDate"), Variant(voidDate)},
-                       {ftWideMemo, QStringLiteral("VoidSignature"), Variant(voidSignature)}});
-        progress.Remove({QStringLiteral("Acknowledgement"), QStringLiteral("Confirmed")});
+        AfterCFDiCancel(oldStamp, voidSignature, keptIn, [&] {
+            UpdateCFDiRow(cnn, DocumentTable, documentID,
+                          {{ftDateTime, QStringLiteral("LastUpdate"), Variant(now)},
+                           {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiSustitutionUserID)},
+                           {ftInteger, QStringLiteral("DocumentStatusID"), Variant(status)},
+                           {ftDateTime, QStringLiteral("VoidDate"), Variant(voidDate)},
+                           {ftWideMemo, QStringLiteral("VoidSignature"), Variant(voidSignature)}});
+        });
+        try {
+            progress.Remove({QStringLiteral("Cancelled"), QStringLiteral("Acknowledgement"), QStringLiteral("Confirmed")});
+        } catch (...) {
+            AddLog(QStringLiteral("[WARNING] ") + CFDiErrorText(std::current_exception()));
+        }
     } else if (cancelledUnreplaced && !voidSignature.isEmpty()) {
         AddLog(QStringLiteral("[Resumed] The CFDi was cancelled in an earlier run and not replaced: stamping its substitute"));
         engine.SetVoidSignature(voidSignature);
@@ -378,18 +396,35 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
     }
 
     // 12: the folio, committed before the substitute goes to the PAC: once sent it is the
-    // substitute's, kept in the progress for a later run, and no other document takes it.
-    if (!folioTaken) {
+    // substitute's, kept in the progress for a later run, and no other document takes it. It is in
+    // the progress before it is committed, so it never belongs to nothing.
+    bool reuse = false;
+    if (folioTaken) {
+        reuse = HoldsKeyFolio(cnn, Integer(key, "ID"), folio);
+        if (reuse)
+            AddLog(QStringLiteral("[Resumed] Folio %1%2 taken in an earlier run").arg(folio.Serial).arg(folio.Folio));
+        else
+            AddLog(QStringLiteral("[Resumed] Folio %1%2 of an earlier run was never committed nor sent: a new one is taken")
+                       .arg(folio.Serial)
+                       .arg(folio.Folio));
+    }
+    if (!reuse) {
         TCFDiTransaction transaction(cnn);
         folio = TakeKeyFolio(cnn, Integer(key, "ID"));
         UpdateCFDiRow(cnn, QStringLiteral("CFDiKey"), Integer(key, "ID"),
                       {{ftDateTime, QStringLiteral("LastUpdate"), Variant(Now())},
                        {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiSustitutionUserID)}});
-        transaction.Commit();
-        progress.Set(QStringLiteral("Serial"), folio.Serial);
-        progress.Set(QStringLiteral("Folio"), QString::number(folio.Folio));
-    } else {
-        AddLog(QStringLiteral("[Resumed] Folio %1%2 taken in an earlier run").arg(folio.Serial).arg(folio.Folio));
+        progress.Set({{QStringLiteral("Serial"), folio.Serial}, {QStringLiteral("Folio"), QString::number(folio.Folio)}});
+        try {
+            transaction.Commit();
+        } catch (...) {
+            try {
+                progress.Remove({QStringLiteral("Serial"), QStringLiteral("Folio")});
+            } catch (...) {
+                // The next run finds the key never gave the folio out (HoldsKeyFolio).
+            }
+            throw;
+        }
     }
 
     // 13: sealed and stamped.
@@ -405,8 +440,17 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
         AddLog(QStringLiteral("[XML] ") + stamped.Xml);
         if (!kept->Error.isEmpty())
             AddLog(QStringLiteral("[WARNING] ") + kept->Error);
+        if (!kept->ProgressError.isEmpty())
+            AddLog(QStringLiteral("[WARNING] ") + kept->ProgressError);
         // 14-17: the substitute, its file and the sales, in one transaction.
         StoreSubstitute(document, stamped, newDocumentUUID);
     });
-    progress.Clear();
+    ClearProgress(progress);
+}
+
+void TCFDiGlobalSustitution::ClearProgress(TCFDiProgress& AProgress) const
+{
+    if (!AProgress.Clear())
+        AddLog(QStringLiteral("[WARNING] The document is done, but its progress file \"%1\" could not be removed: remove it by hand")
+                   .arg(AProgress.FileName()));
 }

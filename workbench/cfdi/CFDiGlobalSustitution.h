@@ -12,7 +12,9 @@
 // transaction. The run's progress on the document is kept beside the stamped files
 // (TCFDiProgress), so a later run finishes what a failed one began: a stamped substitute is stored
 // from its kept file, a document this tool cancelled is substituted (with the folio already taken)
-// instead of refused, and a cancellation whose status query failed is confirmed at the SAT only.
+// instead of refused, and a cancellation the PAC accepted is confirmed at the SAT only (the document
+// is marked cancelled only once the SAT says so). A document with an acknowledgement is never
+// cancelled again, whatever its status; one run at a time works on a document (TCFDiClaim).
 #include "workbench/cfdi/CFDiTools.h"
 
 class TClientDataSet;
@@ -55,6 +57,8 @@ public:
     static void SealDocument(TXmlObject& ADocument, TCFDEngine& AEngine, const TCFDiKeyFolio& AFolio);
 
 private:
+    // Removes the progress of a finished document; a file that stays is a warning.
+    void ClearProgress(TCFDiProgress& AProgress) const;
     // The substitute's CFDiFile and CFDiDocument rows (a copy of the old one) and the relinked
     // sales, in one transaction.
     void StoreSubstitute(TClientDataSet& ADocument, const TCFDiStampedDocument& AStamped, const QString& ANewUUID);

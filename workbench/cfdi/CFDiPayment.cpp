@@ -202,7 +202,7 @@ QByteArray TCFDiPayment::ZipXmlAndPdf(const QString& AFileName, const QString& A
                               {AFileName + QStringLiteral(".pdf"), APdf}});
 }
 
-void TCFDiPayment::GeneratePdfAndMail(int ARecordID, int AReportType, const QString& AXML, const QString& AFileName)
+TCFDiPayment::TMailResult TCFDiPayment::GeneratePdfAndMail(int ARecordID, int AReportType, const QString& AXML, const QString& AFileName)
 {
     TDataBaseConnection& cnn = Connection();
     AddLog(QStringLiteral("Generando pdf..."));
@@ -223,7 +223,7 @@ void TCFDiPayment::GeneratePdfAndMail(int ARecordID, int AReportType, const QStr
     const QString email = target.IsEmpty() ? QString() : target.FieldByName(QStringLiteral("Email1"))->AsString();
     if (email.isEmpty()) {
         AddLog(QStringLiteral("[WARNING] No hay correo configurado para el cliente"));
-        return;
+        return TMailResult::NoAddress;
     }
     const QString uuid = target.FieldByName(QStringLiteral("UUID"))->AsString();
     const int storeID = target.FieldByName(QStringLiteral("StoreID"))->AsInteger();
@@ -235,7 +235,7 @@ void TCFDiPayment::GeneratePdfAndMail(int ARecordID, int AReportType, const QStr
     if (report.IsEmpty()) {
         AddLog(FormatParams(QStringLiteral("[WARNING] no hay reporte configurado para la generación del pdf: StoreID={0}, Workstation={1}"),
                             {Variant(storeID), Variant(workstation)}));
-        return;
+        return TMailResult::NoTemplate;
     }
     report.First();
     const QByteArray templateBytes = report.FieldByName(QStringLiteral("Template"))->AsBytes();
@@ -270,46 +270,59 @@ void TCFDiPayment::GeneratePdfAndMail(int ARecordID, int AReportType, const QStr
     mail.Attachments.insert(AFileName + QStringLiteral(".zip"), zip);
     mail.Send();
     AddLog(QStringLiteral("[OK] Correo enviado"));
+    return TMailResult::Sent;
 }
 
-bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
-{
-    TDataBaseConnection& cnn = Connection();
-    TDBRecords records(cnn);
-    TClientDataSet payment;
-    payment.SetData(records.GetByUUID(QStringLiteral("OnAccountPayment"), AUUID));
-    if (payment.IsEmpty())
-        return false;
-    payment.First();
-    AddLog(QStringLiteral("Generando XML del pago..."));
-    if (TUtil::VarToInt(payment.FieldByName(QStringLiteral("CFDiOnAccountPaymentID"))->Value()) != 0) {
-        AddLog(QStringLiteral("[ERROR] El registro ya cuenta con CFDi"));
-        return true;
-    }
-    const int paymentID = payment.FieldByName(QStringLiteral("ID"))->AsInteger();
-    const QString folioField = QStringLiteral("PaymentReference.Folio");
-    TClientDataSet rows;
-    rows.SetData(cnn.Select(PaymentRowsStatement(cnn.QuoteName(folioField)), {Variant(paymentID)}));
-    if (rows.IsEmpty()) {
-        AddLog(QStringLiteral("[ERROR] No se encontraron pagos asociados al abono"));
-        return true;
-    }
-    TClientDataSet customer;
-    customer.SetData(records.GetByID(QStringLiteral("Customer"), payment.FieldByName(QStringLiteral("CustomerID"))->AsInteger()));
-    if (!customer.IsEmpty())
-        customer.First();
-    const int storeID = payment.FieldByName(QStringLiteral("StoreID"))->AsInteger();
+namespace {
 
+// What the payment's CFDI row records besides the stamped document: the register and date of its
+// last payment row, the total of all its rows, and the PAC that stamped it.
+struct TPaymentFacts {
+    int RegisterID = 0;
+    TDateTime DocumentDate;
+    long double Total = 0;
+    int PACID = 0;
+};
+
+QMap<QString, QString> FactsValues(const TPaymentFacts& AFacts)
+{
+    return {{QStringLiteral("RegisterID"), QString::number(AFacts.RegisterID)},
+            {QStringLiteral("DocumentDate"), QString::number(AFacts.DocumentDate.Val, 'g', 17)},
+            {QStringLiteral("Total"), FormatFloat(QStringLiteral("0.######"), AFacts.Total, TFormatSettings::Invariant())},
+            {QStringLiteral("PACID"), QString::number(AFacts.PACID)}};
+}
+
+// The payment's rows in the order they were made, as the document lists them.
+std::unique_ptr<TClientDataSet> PaymentRows(TDataBaseConnection& ACnn, int APaymentID)
+{
+    auto rows = std::make_unique<TClientDataSet>();
+    rows->SetData(ACnn.Select(PaymentRowsStatement(ACnn.QuoteName(QStringLiteral("PaymentReference.Folio"))), {Variant(APaymentID)}));
+    return rows;
+}
+
+// The 3.3 payment CFDI of the payment's rows (AFacts filled from them); null after a logged refusal.
+std::unique_ptr<V33::TComprobante> BuildPaymentDocument(TCFDiPayment& AOperation, int APaymentID, int AStoreID, const TClientDataSet& customer,
+                                                        TPaymentFacts& AFacts)
+{
+    TDataBaseConnection& cnn = AOperation.Connection();
+    const QString folioField = QStringLiteral("PaymentReference.Folio");
+    const std::unique_ptr<TClientDataSet> found = PaymentRows(cnn, APaymentID);
+    TClientDataSet& rows = *found;
+    if (rows.IsEmpty()) {
+        AOperation.AddLog(QStringLiteral("[ERROR] No se encontraron pagos asociados al abono"));
+        return nullptr;
+    }
+    const int storeID = AStoreID;
     // The document: a payment receipt of no value whose complement carries the payments.
     auto comprobante = std::make_unique<V33::TComprobante>();
-    comprobante->fecha = Now();
+    comprobante->fecha = AOperation.Now();
     comprobante->Moneda = QStringLiteral("XXX");
     comprobante->tipoDeComprobante = QStringLiteral("P");
-    comprobante->LugarExpedicion = GetStoreOption(505, storeID);
+    comprobante->LugarExpedicion = AOperation.GetStoreOption(505, storeID);
     auto emisor = std::make_unique<V33::TEmisor>();
-    emisor->nombre = GetStoreOption(501, storeID);
-    emisor->rfc = GetStoreOption(502, storeID);
-    emisor->RegimenFiscal = GetStoreOption(503, storeID);
+    emisor->nombre = AOperation.GetStoreOption(501, storeID);
+    emisor->rfc = AOperation.GetStoreOption(502, storeID);
+    emisor->RegimenFiscal = AOperation.GetStoreOption(503, storeID);
     comprobante->Emisor = std::move(emisor);
     comprobante->Receptor = std::make_unique<V33::TReceptor>();
     comprobante->Receptor->rfc = customer.IsEmpty() ? QString() : customer.FieldByName(QStringLiteral("TaxCode"))->AsString();
@@ -328,15 +341,12 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
     pagos.Version = QStringLiteral("1.0");
     pagos.Pago = std::make_unique<TObjectList<B::TPago>>();
 
-    long double total = 0;
-    int registerID = 0;
-    TDateTime documentDate;
     for (rows.First(); !rows.Eof(); rows.Next()) {
         const long double amount = rows.FieldByName(QStringLiteral("Amount"))->AsExtended();
         const TDateTime created = rows.FieldByName(QStringLiteral("CreationDate"))->AsDateTime();
-        total += amount;
-        registerID = rows.FieldByName(QStringLiteral("RegisterID"))->AsInteger();
-        documentDate = created;
+        AFacts.Total += amount;
+        AFacts.RegisterID = rows.FieldByName(QStringLiteral("RegisterID"))->AsInteger();
+        AFacts.DocumentDate = created;
 
         const QString reference = rows.FieldByName(folioField)->AsString();
         const qsizetype dash = reference.indexOf(QStringLiteral("- "));
@@ -345,7 +355,7 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
         const Variant invoiceXml =
             cnn.ExecuteScalar(QStringLiteral("SELECT C.XML FROM CFDiDocument C WHERE C.Serial={0:s} AND C.Folio={1:s}"), {Variant(serie), Variant(folio)});
         if (invoiceXml.IsNullOrEmpty()) {
-            AddLog(QStringLiteral("[WARNING] No se encontro CFDi para el folio: ") + reference);
+            AOperation.AddLog(QStringLiteral("[WARNING] No se encontro CFDi para el folio: ") + reference);
             continue;
         }
 
@@ -368,7 +378,7 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
 
         auto* pago = pagos.Pago->Add<V33::TPago>();
         pago->FechaPago = created;
-        pago->FormaDePagoP = GetCFDiTenderTypeCode(rows.FieldByName(QStringLiteral("TenderTypeID"))->AsInteger());
+        pago->FormaDePagoP = AOperation.GetCFDiTenderTypeCode(rows.FieldByName(QStringLiteral("TenderTypeID"))->AsInteger());
         pago->MonedaP = QStringLiteral("MXN");
         pago->Monto = double(amount);
         pago->DoctoRelacionado = std::make_unique<TObjectList<B::TDoctoRelacionado>>();
@@ -387,54 +397,230 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
             docto->TipoCambioDR = QStringLiteral("1");
     }
     if (pagos.Pago->Count() == 0) {
-        AddLog(QStringLiteral("[ERROR] No hay pagos que incluir en el timbrado"));
-        return true;
+        AOperation.AddLog(QStringLiteral("[ERROR] No hay pagos que incluir en el timbrado"));
+        return nullptr;
     }
+    return comprobante;
+}
 
-    TCFDEngine engine;
+// What a kept stamped payment CFDI records: what the progress noted when it went to the PAC; from an
+// older progress without them, the payment's rows and its store's PAC as they are now.
+TPaymentFacts KeptFacts(TCFDiPayment& AOperation, const TCFDiProgress& AProgress, int APaymentID, int AStoreID)
+{
+    TPaymentFacts facts;
+    if (AProgress.Has(QStringLiteral("Total"))) {
+        facts.RegisterID = AProgress.Value(QStringLiteral("RegisterID")).toInt();
+        facts.DocumentDate = TDateTime(AProgress.Value(QStringLiteral("DocumentDate")).toDouble());
+        facts.Total = StrToFloat(AProgress.Value(QStringLiteral("Total")), TFormatSettings::Invariant());
+        facts.PACID = AProgress.Value(QStringLiteral("PACID")).toInt();
+        return facts;
+    }
+    TDataBaseConnection& cnn = AOperation.Connection();
+    const std::unique_ptr<TClientDataSet> rows = PaymentRows(cnn, APaymentID);
+    for (rows->First(); !rows->Eof(); rows->Next()) {
+        facts.Total += rows->FieldByName(QStringLiteral("Amount"))->AsExtended();
+        facts.RegisterID = rows->FieldByName(QStringLiteral("RegisterID"))->AsInteger();
+        facts.DocumentDate = rows->FieldByName(QStringLiteral("CreationDate"))->AsDateTime();
+    }
+    for (const QString& sql : {QStringLiteral("SELECT ID FROM CFDiPAC WHERE Enabled=1 AND StoreID={0}"),
+                               QStringLiteral("SELECT ID FROM CFDiPAC WHERE Enabled=1 AND StoreID IS NULL")}) {
+        facts.PACID = TUtil::VarToInt(cnn.ExecuteScalar(sql, {Variant(AStoreID)}));
+        if (facts.PACID != 0)
+            break;
+    }
+    return facts;
+}
+
+// The certificate a stamped document was sealed with, as the document itself carries it.
+struct TCertificateFacts {
+    QString Serial;
+    TDateTime From;
+    TDateTime To;
+};
+
+TCertificateFacts CertificateOf(const QString& AXml)
+{
+    TLibXml2Object xml;
+    xml.Load(AXml);
+    const TXmlNode root = xml.Root();
+    TX509Certificate certificate;
+    certificate.LoadFromBytes(QByteArray::fromBase64(root.GetAttribute(QStringLiteral("Certificado")).toLatin1()));
+    return {root.GetAttribute(QStringLiteral("NoCertificado")), certificate.NotBefore(), certificate.NotAfter()};
+}
+
+} // namespace
+
+void TCFDiPayment::SendOwedMail(int ACFDiID, TCFDiProgress& AProgress)
+{
+    TClientDataSet cfdi;
+    cfdi.SetData(Connection().Select(QStringLiteral("SELECT C.StampUUID, F.XML FROM CFDiOnAccountPayment C INNER JOIN CFDiFile F ON F.ID=C.CFDiFileID "
+                                                    "WHERE C.ID={0}"),
+                                     {Variant(ACFDiID)}));
+    if (cfdi.IsEmpty())
+        throw Exception(QStringLiteral("The payment's CFDi (CFDiOnAccountPayment %1) or its CFDiFile row is missing: its mail cannot be sent").arg(ACFDiID));
+    cfdi.First();
+    const QString stamp = cfdi.FieldByName(QStringLiteral("StampUUID"))->AsString();
+    AddLog(QStringLiteral("[Resumed] The payment CFDi %1 was stored in an earlier run and its mail was not sent: sending the mail only").arg(stamp));
+    MailAndNote(ACFDiID, cfdi.FieldByName(QStringLiteral("XML"))->AsString(), stamp, AProgress);
+}
+
+void TCFDiPayment::ForgetStoredStamp(int ACFDiID, TCFDiProgress& AProgress)
+{
+    if (!AProgress.Has(QStringLiteral("Stamp")))
+        return;
+    const QString stored =
+        Connection().ExecuteScalar(QStringLiteral("SELECT StampUUID FROM CFDiOnAccountPayment WHERE ID={0}"), {Variant(ACFDiID)}).ToString();
+    // The stamp an earlier run kept is the one stored: nothing is left to resume.
+    if (stored.compare(AProgress.Value(QStringLiteral("Stamp")), Qt::CaseInsensitive) == 0) {
+        AProgress.Clear();
+        return;
+    }
+    AddLog(QStringLiteral("[WARNING] The PAC stamped the payment CFDi %1 in an earlier run, kept in \"%2\", but the payment has the CFDi %3: "
+                          "look both up at the SAT")
+               .arg(AProgress.Value(QStringLiteral("Stamp")), AProgress.Value(QStringLiteral("StampFile")), stored));
+}
+
+void TCFDiPayment::MailAndNote(int ACFDiID, const QString& AXml, const QString& AStamp, TCFDiProgress& AProgress)
+{
+    // Owed until it is sent, so that a run that ends during the mail leaves it owed.
+    QString notNoted;
     try {
-        LoadPACAndKey(engine, 0, storeID, PaymentDocumentType);
+        AProgress.Replace({{QStringLiteral("Mail"), AStamp}});
     } catch (...) {
-        AddLog(QStringLiteral("[ERROR] ") + CFDiErrorText(std::current_exception()));
+        notNoted = CFDiErrorText(std::current_exception());
+    }
+    bool owed = true;
+    try {
+        // No address: there is nobody to send it to, nothing is owed.
+        owed = GeneratePdfAndMail(ACFDiID, PaymentReportType, AXml, AStamp) == TMailResult::NoTemplate;
+    } catch (...) {
+        AddLog(QStringLiteral("[WARNING] ") + CFDiErrorText(std::current_exception()));
+    }
+    if (!owed) {
+        if (!AProgress.Clear())
+            AddLog(QStringLiteral("[WARNING] The payment is done, but its progress file \"%1\" could not be removed: remove it by hand")
+                       .arg(AProgress.FileName()));
+        return;
+    }
+    if (notNoted.isEmpty())
+        AddLog(QStringLiteral("[WARNING] The mail of the payment CFDi %1 was not sent; it is noted as owed in \"%2\": run the payment again to "
+                              "send the mail only")
+                   .arg(AStamp, AProgress.FileName()));
+    else
+        AddLog(QStringLiteral("[WARNING] The mail of the payment CFDi %1 was not sent and could not be noted as owed (%2): send it by hand")
+                   .arg(AStamp, notNoted));
+}
+
+bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
+{
+    TDataBaseConnection& cnn = Connection();
+    TDBRecords records(cnn);
+    TClientDataSet payment;
+    payment.SetData(records.GetByUUID(QStringLiteral("OnAccountPayment"), AUUID));
+    if (payment.IsEmpty())
+        return false;
+    payment.First();
+    const int paymentID = payment.FieldByName(QStringLiteral("ID"))->AsInteger();
+    // The row's own UUID names its files, however the line was typed (the database finds the row
+    // whatever the letter case and trailing blanks).
+    const QString rowUUID = payment.FieldByName(QStringLiteral("UUID"))->AsString();
+    const TCFDiClaim claim(cnn, QStringLiteral("OnAccountPayment"), rowUUID);
+    // Read again now that it is ours: a run that held it until now may have stored its CFDI.
+    payment.SetData(records.GetByID(QStringLiteral("OnAccountPayment"), paymentID));
+    if (payment.IsEmpty())
+        return false;
+    payment.First();
+    AddLog(QStringLiteral("Generando XML del pago..."));
+    TCFDiProgress progress(QStringLiteral("payment"), rowUUID);
+    if (const int stored = TUtil::VarToInt(payment.FieldByName(QStringLiteral("CFDiOnAccountPaymentID"))->Value()); stored != 0) {
+        if (progress.Has(QStringLiteral("Mail"))) {
+            SendOwedMail(stored, progress);
+            return true;
+        }
+        ForgetStoredStamp(stored, progress);
+        AddLog(QStringLiteral("[ERROR] El registro ya cuenta con CFDi"));
         return true;
     }
+    TClientDataSet customer;
+    customer.SetData(records.GetByID(QStringLiteral("Customer"), payment.FieldByName(QStringLiteral("CustomerID"))->AsInteger()));
+    if (!customer.IsEmpty())
+        customer.First();
+    const int storeID = payment.FieldByName(QStringLiteral("StoreID"))->AsInteger();
 
-    TCFDiProgress progress(QStringLiteral("payment"), AUUID);
     TCFDiStampedDocument stamped;
+    TPaymentFacts facts;
     TDateTime keyFrom;
     TDateTime keyTo;
     const auto kept = std::make_shared<TCFDiKeptStamp>();
     if (progress.Has(QStringLiteral("Stamp"))) {
-        // Stamped by an earlier run that could not store it: stored now from its file.
+        // Stamped by an earlier run that could not store it: stored now from its file, as it was
+        // stamped (its PAC, its certificate, its total), whatever is configured now; no PAC is asked.
+        TCFDEngine engine;
         stamped = ReadCFDiKeptStamp(engine, progress);
         AddLog(QStringLiteral("[Resumed] The PAC stamped the payment CFDi %1 in an earlier run; storing it from \"%2\"")
                    .arg(stamped.UUID, progress.Value(QStringLiteral("StampFile"))));
-        *kept = {stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString()};
-        TX509Certificate certificate;
-        certificate.LoadFromBytes(engine.PublicKey());
-        keyFrom = certificate.NotBefore();
-        keyTo = certificate.NotAfter();
+        *kept = {stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString(), QString()};
+        facts = KeptFacts(*this, progress, paymentID, storeID);
+        const TCertificateFacts certificate = CertificateOf(stamped.Xml);
+        stamped.PublicKeySerial = certificate.Serial;
+        keyFrom = certificate.From;
+        keyTo = certificate.To;
     } else {
-        engine.SetCallback(CFDiKeepStampCallback(CFDiFileCallback(AUUID), kept, &progress));
+        const std::unique_ptr<V33::TComprobante> comprobante = BuildPaymentDocument(*this, paymentID, storeID, customer, facts);
+        if (!comprobante)
+            return true;
+        TCFDEngine engine;
+        try {
+            LoadPACAndKey(engine, 0, storeID, PaymentDocumentType);
+        } catch (...) {
+            AddLog(QStringLiteral("[ERROR] ") + CFDiErrorText(std::current_exception()));
+            return true;
+        }
+        facts.PACID = engine.PAC().ID;
+        // Nothing irreversible before "Log" can keep what the PAC gives back.
+        CheckCFDiLogFolder(progress);
+        engine.SetCallback(CFDiKeepStampCallback(CFDiFileCallback(rowUUID, Log()), kept, &progress));
+        const QString sealedCopy = SealedXMLFolder() + SafeFileName(rowUUID) + QStringLiteral(".xml");
+        const TCFDiKeyFolio keptFolio{progress.Value(QStringLiteral("Serial")), progress.Value(QStringLiteral("Folio")).toInt()};
+        bool reuse = false;
         if (progress.Has(QStringLiteral("Folio"))) {
+            reuse = HoldsKeyFolio(cnn, engine.CFDiKeyID(), keptFolio);
+            if (!reuse)
+                AddLog(QStringLiteral("[Resumed] Folio %1%2 of an earlier run was never committed nor sent: a new one is taken")
+                           .arg(keptFolio.Serial).arg(keptFolio.Folio));
+        }
+        if (reuse) {
             // The folio an earlier run took for this payment and sent to the PAC, which did not stamp.
-            comprobante->serie = progress.Value(QStringLiteral("Serial"));
-            comprobante->folio = progress.Value(QStringLiteral("Folio"));
+            comprobante->serie = keptFolio.Serial;
+            comprobante->folio = QString::number(keptFolio.Folio);
             AddLog(QStringLiteral("[Resumed] Folio %1%2 taken in an earlier run").arg(comprobante->serie, comprobante->folio));
             engine.Process(comprobante.get());
-            WriteCFDiXmlFile(SealedXMLFolder() + SafeFileName(AUUID) + QStringLiteral(".xml"), engine.XML());
+            WriteCFDiXmlFile(sealedCopy, engine.XML());
+            progress.Set(FactsValues(facts));
         } else {
-            // The folio is taken only by a document that is sealed and valid: a refused one gives it back.
+            // The folio is taken only by a document that is sealed and valid: a refused one gives it
+            // back. It is in the progress before it is committed, so it never belongs to nothing.
             TCFDiTransaction transaction(cnn);
             const TCFDiKeyFolio taken = TakeKeyFolio(cnn, engine.CFDiKeyID());
             comprobante->serie = taken.Serial;
             comprobante->folio = QString::number(taken.Folio);
             engine.Process(comprobante.get());
             // The sealed document is kept before it goes out for stamping.
-            WriteCFDiXmlFile(SealedXMLFolder() + SafeFileName(AUUID) + QStringLiteral(".xml"), engine.XML());
-            transaction.Commit();
-            progress.Set(QStringLiteral("Serial"), taken.Serial);
-            progress.Set(QStringLiteral("Folio"), QString::number(taken.Folio));
+            WriteCFDiXmlFile(sealedCopy, engine.XML());
+            QMap<QString, QString> values = FactsValues(facts);
+            values.insert(QStringLiteral("Serial"), taken.Serial);
+            values.insert(QStringLiteral("Folio"), QString::number(taken.Folio));
+            progress.Set(values);
+            try {
+                transaction.Commit();
+            } catch (...) {
+                try {
+                    progress.Remove({QStringLiteral("Serial"), QStringLiteral("Folio")});
+                } catch (...) {
+                    // The next run finds the key never gave the folio out (HoldsKeyFolio).
+                }
+                throw;
+            }
         }
 
         AddLog(QStringLiteral("Enviando timbrado al PAC..."));
@@ -449,6 +635,8 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
         AddLog(QStringLiteral("[XML] ") + stamped.Xml);
         if (!kept->Error.isEmpty())
             AddLog(QStringLiteral("[WARNING] ") + kept->Error);
+        if (!kept->ProgressError.isEmpty())
+            AddLog(QStringLiteral("[WARNING] ") + kept->ProgressError);
     }
     AddLog(QStringLiteral("Guardando en base de datos..."));
 
@@ -490,11 +678,11 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
             set("CreationUserID", Variant(CFDiToolUserID));
             set("LastUpdateUserID", Variant(CFDiToolUserID));
             set("StoreID", Variant(storeID));
-            set("RegisterID", Variant(registerID));
-            set("CFDiPACID", Variant(engine.PAC().ID));
+            set("RegisterID", Variant(facts.RegisterID));
+            set("CFDiPACID", Variant(facts.PACID));
             set("Serial", Variant(root.GetAttribute(QStringLiteral("Serie"))));
             set("Folio", Variant(root.GetAttribute(QStringLiteral("Folio"))));
-            set("DocumentDate", Variant(documentDate));
+            set("DocumentDate", Variant(facts.DocumentDate));
             set("VoidDate", Variant::Null());
             set("CustomerID", Variant(customer.IsEmpty() ? 0 : customer.FieldByName(QStringLiteral("ID"))->AsInteger()));
             if (!customer.IsEmpty())
@@ -502,7 +690,7 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
             set("DocumentTypeID", Variant(PaymentDocumentType));
             set("DocumentConceptID", Variant(conceptID));
             set("DocumentStatusID", Variant(lookups.GetDocumentStatusID(conceptID, 1)));
-            cfdi.FieldByName(QStringLiteral("Total"))->SetAsExtended(total);
+            cfdi.FieldByName(QStringLiteral("Total"))->SetAsExtended(facts.Total);
             set("Factor", Variant(1));
             set("StampUUID", Variant(stamped.UUID));
             set("OriginalString", Variant(stamped.OriginalString));
@@ -534,13 +722,7 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
             transaction.Commit();
         }
     });
-    progress.Clear();
     AddLog(QStringLiteral("[OK] Guardado en base de datos"));
-
-    try {
-        GeneratePdfAndMail(cfdiID, PaymentReportType, stamped.Xml, stamped.UUID);
-    } catch (...) {
-        AddLog(QStringLiteral("[WARNING] ") + CFDiErrorText(std::current_exception()));
-    }
+    MailAndNote(cfdiID, stamped.Xml, stamped.UUID, progress);
     return true;
 }

@@ -9,9 +9,13 @@
 // CFDI stays stored.
 //
 // The key's folio is taken in the transaction that seals the document, so a document refused before
-// it reaches the PAC gives it back; once sent, the folio stays the payment's (kept in its progress,
-// TCFDiProgress) and a later run reuses it. What the PAC stamped is kept in "Log" under its stamp's
-// UUID first; when storing it fails, the next run stores it from that file without stamping again.
+// it reaches the PAC gives it back; it is kept in the payment's progress (TCFDiProgress, named by the
+// payment row's UUID) before that transaction commits, so once committed it stays the payment's and
+// a later run reuses it. What the PAC stamped is kept in "Log" under its stamp's UUID first; when
+// storing it fails, the next run stores it from that file without stamping again, with the PAC, the
+// certificate and the total it was stamped with. A mail that was not sent is noted in the progress
+// and the next run on the payment sends the mail only. One run at a time works on a payment
+// (TCFDiClaim).
 //
 // The operation may run on a worker thread; the PDF is rendered on the user-interface thread
 // (TFormReport::RenderPDF), which must be handling events meanwhile (the tools' window does).
@@ -46,7 +50,8 @@ public:
     // with the XML (UTF-8 with its byte-order mark) as "<file name>.xml" and ".pdf" and mailed as
     // "<file name>.zip" to the customer's Email1 alone. No mail address or no template: a warning
     // in the log and nothing else. Render and mail errors raise.
-    void GeneratePdfAndMail(int ARecordID, int AReportType, const QString& AXML, const QString& AFileName);
+    enum class TMailResult { Sent, NoAddress, NoTemplate };
+    TMailResult GeneratePdfAndMail(int ARecordID, int AReportType, const QString& AXML, const QString& AFileName);
 
     // The mail's HTML: "bodyEmailCFDi.html" in the program's folder when it is there, else the
     // program's resource "bodyEmailCFDihtml" (byte-order mark honoured, else ANSI), as lines joined
@@ -60,4 +65,13 @@ public:
     // default "SealedXML" in the program's folder; made, readable by its owner only, when missing.
     // Raises EInOutError when it cannot be made.
     static QString SealedXMLFolder();
+
+private:
+    // The next run after a mail that was not sent: the stored CFDI's PDF and mail, nothing else.
+    void SendOwedMail(int ACFDiID, TCFDiProgress& AProgress);
+    // A payment that has its CFDI: the progress of the stamp it stores has nothing left to do.
+    void ForgetStoredStamp(int ACFDiID, TCFDiProgress& AProgress);
+    // The PDF and the mail of a stored payment CFDI; a mail not sent (a failure, no template) is
+    // noted in the progress for the next run, a mail sent ends the progress.
+    void MailAndNote(int ACFDiID, const QString& AXml, const QString& AStamp, TCFDiProgress& AProgress);
 };

@@ -15,6 +15,7 @@
 namespace {
 
 const QString CFDiTable = QStringLiteral("CFDiDocument");
+constexpr int StatusCancelled = 2;
 
 TXmlNode FirstNode(TXmlObject& AXml, const QString& AXPath)
 {
@@ -222,8 +223,15 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
         return false;
     row.First();
     const int id = row.FieldByName(QStringLiteral("ID"))->AsInteger();
-    const int fileID = TUtil::VarToInt(row.FieldByName(QStringLiteral("CFDiFileID"))->Value());
+    // The row's own UUID names its files, however the line was typed.
     const QString rowUUID = row.FieldByName(QStringLiteral("UUID"))->AsString();
+    const TCFDiClaim claim(cnn, CFDiTable, rowUUID);
+    // Read again now that it is ours: a run that held it until now may have changed it.
+    row.SetData(cnn.Select(QStringLiteral("SELECT * FROM CFDiDocument WHERE ID={0}"), {Variant(id)}));
+    if (row.IsEmpty())
+        return false;
+    row.First();
+    const int fileID = TUtil::VarToInt(row.FieldByName(QStringLiteral("CFDiFileID"))->Value());
     const QString xml = row.FieldByName(QStringLiteral("XML"))->AsString();
     TCFDiProgress progress(QStringLiteral("restamp"), rowUUID);
 
@@ -235,11 +243,11 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
             const TCFDiStampedDocument stamped = ReadCFDiKeptStamp(engine, progress);
             AddLog(QStringLiteral("[Resumed] The PAC stamped the CFDi %1 in an earlier run; recording it from \"%2\"")
                        .arg(stamp, progress.Value(QStringLiteral("StampFile"))));
-            AfterCFDiStamp({stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString()},
+            AfterCFDiStamp({stamped.UUID, progress.Value(QStringLiteral("StampFile")), stamped.Xml, QString(), QString()},
                            [&] { StoreStamped(id, fileID, stamped); });
             AddLog(QStringLiteral("[OK] CFDi Stamping!"));
         }
-        progress.Clear();
+        ClearProgress(progress);
         return true;
     }
 
@@ -251,14 +259,22 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
     document.Load(xml);
     RegisterPrefixes(document);
     const bool stamped = document.ExistsNode(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
+    const int lastUser = row.FieldByName(QStringLiteral("LastUpdateUserID"))->AsInteger();
+    const QString voidSignature = row.FieldByName(QStringLiteral("VoidSignature"))->AsString();
     // A run that cancelled the document and then failed leaves it cancelled without a stamp: such a
     // document is replaced now; one re-stamped or cancelled elsewhere is refused.
-    const bool cancelledUnreplaced = !stamped && row.FieldByName(QStringLiteral("LastUpdateUserID"))->AsInteger() == CFDiToolUserID;
-    if (!row.FieldByName(QStringLiteral("VoidSignature"))->AsString().isEmpty() && !cancelledUnreplaced) {
+    const bool cancelledUnreplaced = !stamped && lastUser == CFDiToolUserID && !voidSignature.isEmpty();
+    if ((!voidSignature.isEmpty() && !cancelledUnreplaced) || row.FieldByName(QStringLiteral("DocumentStatusID"))->AsInteger() == StatusCancelled) {
         AddLog(QStringLiteral("[ERROR] CFDi Cancelled"));
         return true;
     }
-    const bool resumed = !row.FieldByName(QStringLiteral("VoidSignature"))->AsString().isEmpty();
+    // Stamped by this tool already (one that was never stamped before keeps no acknowledgement):
+    // a second run on the same list must not cancel the stamp it made minutes ago.
+    if (stamped && lastUser == CFDiToolUserID) {
+        AddLog(QStringLiteral("[ERROR] CFDi already re-stamped: its stamp %1 was made by this tool")
+                   .arg(document.GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"))));
+        return true;
+    }
 
     TCFDEngine engine;
     try {
@@ -273,7 +289,9 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
 
     // What the row keeps once the old document is cancelled: the document without its stamp.
     QString unstamped;
+    QString oldStamp;
     if (stamped) {
+        oldStamp = document.GetNodeValue(QStringLiteral("//tfd:TimbreFiscalDigital/@UUID"));
         RemoveStamp(document);
         unstamped = document.GetText();
     }
@@ -291,23 +309,31 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
     engine.SetXML(document.GetText());
     engine.ProcessSign();
     const QString sealed = engine.XML();
+    // Nothing irreversible before "Log" can keep what the PAC gives back.
+    CheckCFDiLogFolder(progress);
 
-    if (resumed)
+    if (cancelledUnreplaced)
         AddLog(QStringLiteral("[Resumed] The CFDi was cancelled in an earlier run and not replaced: stamping its replacement"));
     if (stamped) {
         engine.SetXML(xml);
-        CancelCFDi(engine, progress, Log());
+        const QString keptIn = CancelCFDi(engine, progress, Log());
         AddLog(QStringLiteral("[OK] CFDi Cancelled!"));
         AddLog(QStringLiteral("[Acuse] ") + engine.VoidSignature());
-        const TDateTime now = Now();
-        UpdateRow(cnn, id,
-                  {{ftDateTime, QStringLiteral("LastUpdate"), Variant(now)},
-                   {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiToolUserID)},
-                   {ftWideMemo, QStringLiteral("XML"), Variant(unstamped)},
-                   {ftDateTime, QStringLiteral("VoidDate"), Variant(now)},
-                   {ftWideMemo, QStringLiteral("VoidSignature"), Variant(engine.VoidSignature())}});
-        // The row says it now: the acknowledgement needs no keeping.
-        progress.Remove({QStringLiteral("Acknowledgement"), QStringLiteral("Confirmed")});
+        AfterCFDiCancel(oldStamp, engine.VoidSignature(), keptIn, [&] {
+            const TDateTime now = Now();
+            UpdateRow(cnn, id,
+                      {{ftDateTime, QStringLiteral("LastUpdate"), Variant(now)},
+                       {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiToolUserID)},
+                       {ftWideMemo, QStringLiteral("XML"), Variant(unstamped)},
+                       {ftDateTime, QStringLiteral("VoidDate"), Variant(now)},
+                       {ftWideMemo, QStringLiteral("VoidSignature"), Variant(engine.VoidSignature())}});
+        });
+        // The row says it now: the cancellation needs no keeping.
+        try {
+            progress.Remove({QStringLiteral("Cancelled"), QStringLiteral("Acknowledgement"), QStringLiteral("Confirmed")});
+        } catch (...) {
+            AddLog(QStringLiteral("[WARNING] ") + CFDiErrorText(std::current_exception()));
+        }
         engine.SetXML(sealed);
     }
 
@@ -320,6 +346,8 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
         AddLog(QStringLiteral("[XML] ") + result.Xml);
         if (!kept->Error.isEmpty())
             AddLog(QStringLiteral("[WARNING] ") + kept->Error);
+        if (!kept->ProgressError.isEmpty())
+            AddLog(QStringLiteral("[WARNING] ") + kept->ProgressError);
         // A copy under the row's UUID, beside the one under the stamp's.
         try {
             WriteCFDiXmlFile(CFDiLogFileName(rowUUID, QStringLiteral(".cfdi.xml")), result.Xml);
@@ -328,6 +356,13 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
         }
         StoreStamped(id, fileID, result);
     });
-    progress.Clear();
+    ClearProgress(progress);
     return true;
+}
+
+void TCFDiReStamp::ClearProgress(TCFDiProgress& AProgress) const
+{
+    if (!AProgress.Clear())
+        AddLog(QStringLiteral("[WARNING] The document is done, but its progress file \"%1\" could not be removed: remove it by hand")
+                   .arg(AProgress.FileName()));
 }

@@ -10,8 +10,10 @@
 // the PAC stamped is kept in "Log" under its stamp's UUID before anything else happens, and the run's
 // progress on the document beside it (TCFDiProgress): a later run records a stamped document that
 // could not be written without stamping again, stamps the replacement of a document it cancelled
-// and asks the SAT only about a cancellation whose status query failed. The row and its CFDiFile
-// row get the new document together.
+// and asks the SAT only about a cancellation the PAC accepted (the row changes only once the SAT
+// says the document is cancelled). The row and its CFDiFile row get the new document together. A
+// document is refused when it is cancelled already (VoidSignature, status 2) or was stamped by
+// this tool already; one run at a time works on a document (TCFDiClaim).
 #include "workbench/cfdi/CFDiTools.h"
 
 class TXmlObject;
@@ -46,6 +48,8 @@ public:
     static void CheckCertificate(TXmlObject& ADocument, const QByteArray& APublicKey);
 
 private:
+    // Removes the progress of a finished document; a file that stays is a warning.
+    void ClearProgress(TCFDiProgress& AProgress) const;
     // Writes the stamped document into the row and into its file row, in one transaction.
     void StoreStamped(int AID, int AFileID, const TCFDiStampedDocument& AStamped);
 };

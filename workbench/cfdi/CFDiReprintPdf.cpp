@@ -10,6 +10,33 @@
 #include <QThread>
 
 
+QString TCFDiReprintPdf::WhyNotPrintable(const QString& AUUID)
+{
+    // A document that is there but cannot be printed is told apart from one that is not there.
+    TDataBaseConnection& cnn = Connection();
+    for (const QString& table : {QStringLiteral("CFDiDocument"), QStringLiteral("CFDiOnAccountPayment")}) {
+        TClientDataSet row;
+        row.SetData(cnn.Select(QStringList{QStringLiteral("SELECT C.UUID, C.CFDiFileID, C.RegisterID, F.ID AS FileRow, R.ID AS RegisterRow"),
+                                           QStringLiteral("FROM ") + table + QStringLiteral(" C"),
+                                           QStringLiteral("LEFT JOIN CFDiFile F ON F.ID=C.CFDiFileID"),
+                                           QStringLiteral("LEFT JOIN Register R ON R.ID=C.RegisterID"), QStringLiteral("WHERE C.UUID={0:s}")},
+                               {Variant(AUUID)}));
+        if (row.IsEmpty())
+            continue;
+        row.First();
+        const QString uuid = row.FieldByName(QStringLiteral("UUID"))->AsString();
+        const int fileID = TUtil::VarToInt(row.FieldByName(QStringLiteral("CFDiFileID"))->Value());
+        if (TUtil::VarToInt(row.FieldByName(QStringLiteral("FileRow"))->Value()) == 0)
+            return fileID == 0 ? QStringLiteral("The %1 %2 has no stamped file: it names no CFDiFile row").arg(table, uuid)
+                               : QStringLiteral("The %1 %2 has no stamped file: its CFDiFile row %3 does not exist").arg(table, uuid).arg(fileID);
+        return QStringLiteral("The %1 %2 cannot be printed: its Register row %3 does not exist, so its store and workstation (and their "
+                              "template) are unknown")
+            .arg(table, uuid)
+            .arg(TUtil::VarToInt(row.FieldByName(QStringLiteral("RegisterID"))->Value()));
+    }
+    return QStringLiteral("UUID not found");
+}
+
 void TCFDiReprintPdf::ReprintPdf(const QString& AUUID)
 {
     TDataBaseConnection& cnn = Connection();
@@ -32,8 +59,12 @@ void TCFDiReprintPdf::ReprintPdf(const QString& AUUID)
         reportType = CFDiPaymentReportType;
     }
     if (file->IsEmpty())
-        throw Exception(QStringLiteral("UUID not found"));
+        throw Exception(WhyNotPrintable(AUUID));
     file->First();
+    if (file->FieldByName(QStringLiteral("XML"))->AsString().trimmed().isEmpty())
+        throw Exception(QStringLiteral("The %1 %2 has no stamped file: its CFDiFile row %3 holds no XML")
+                            .arg(reportType == CFDiDocumentReportType ? QStringLiteral("CFDiDocument") : QStringLiteral("CFDiOnAccountPayment"), AUUID)
+                            .arg(file->FieldByName(QStringLiteral("ID"))->AsInteger()));
     const Variant storeID = file->FieldByName(QStringLiteral("StoreID"))->Value();
     const Variant workstation = file->FieldByName(QStringLiteral("Workstation"))->Value();
 

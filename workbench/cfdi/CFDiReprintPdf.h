@@ -17,8 +17,13 @@ public:
     using TCFDiToolOperation::TCFDiToolOperation;
 
     void ProcessUUID(const QString& AUUID) override { ReprintPdf(AUUID); }
-    // Raises Exception "UUID not found" and "No hay reporte configurado para la generación del
-    // pdf: StoreID={0}, Workstation={1}"; a failed render leaves the stored PDF as it was.
+    // Raises Exception "UUID not found" (in neither table), a message naming the document when it
+    // is there but has no stamped file or no register, and "No hay reporte configurado para la
+    // generación del pdf: StoreID={0}, Workstation={1}"; a failed render leaves the stored PDF as it was.
     void ReprintPdf(const QString& AUUID);
+
+private:
+    // Why a UUID found no file and register row: "UUID not found", or what its document lacks.
+    QString WhyNotPrintable(const QString& AUUID);
 };
 

@@ -7,9 +7,11 @@
 #include "common/util/Util.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/records/Records.h"
+#include "connections/registry/Connections.h"
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Exception.h"
+#include "platform/core/Guard.h"
 #include "platform/core/ProgramDir.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Params.h"
@@ -19,14 +21,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSaveFile>
+#include <QCryptographicHash>
 
 #include <algorithm>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 TCFDiClock CFDiSystemClock()
 {
@@ -116,58 +114,6 @@ QString CFDiErrorText(std::exception_ptr AError)
     }
 }
 
-// ---- the files of "Log" ---------------------------------------------------------------------
-
-QString CFDiLogFolder()
-{
-    const QString folder = ProgramDir() + QStringLiteral("Log/");
-    QDir().mkpath(folder);
-    return folder;
-}
-
-QString CFDiLogFileName(const QString& AUUID, const QString& ASuffix)
-{
-    QString name = AUUID;
-    for (QChar& c : name)
-        if (c == u'/' || c == u'\\' || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' || c == u'|'
-            || c.unicode() < 0x20)
-            c = u'_';
-    // "." and ".." alone would name a folder.
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        name.replace(QLatin1Char('.'), QLatin1Char('_')).append(QLatin1Char('_'));
-    return CFDiLogFolder() + name + ASuffix;
-}
-
-namespace {
-
-void WriteWhole(const QString& AFileName, const QByteArray& ABytes)
-{
-    // A file is replaced whole or not at all.
-    QSaveFile file(AFileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(ABytes) != ABytes.size() || !file.commit())
-        throw EInOutError(QStringLiteral("Cannot write \"%1\": %2").arg(AFileName, file.errorString()));
-}
-
-} // namespace
-
-void WriteCFDiTextFile(const QString& AFileName, const QString& AText)
-{
-    // The text as a list of lines: each line ends with CR LF, the last one too.
-    QString text = AText;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    if (!AText.isEmpty())
-        text += QStringLiteral("\r\n");
-    WriteWhole(AFileName, AnsiEncode(text));
-}
-
-void WriteCFDiXmlFile(const QString& AFileName, const QString& AXml)
-{
-    WriteWhole(AFileName, AXml.toUtf8());
-}
-
 // ---- the engine callback --------------------------------------------------------------------
 
 TCallback CFDiLogCallback(ICFDiLog& ALog)
@@ -180,113 +126,24 @@ TCallback CFDiLogCallback(ICFDiLog& ALog)
     };
 }
 
-TCallback CFDiFileCallback(const QString& AUUID)
+TCallback CFDiFileCallback(const QString& AUUID, ICFDiLog& ALog)
 {
-    return [AUUID](int AKind, const QString& AText, int) {
-        if (AKind == 1)
-            WriteCFDiTextFile(CFDiLogFileName(AUUID, QStringLiteral(".request.txt")), MaskSecrets(AText));
-        else if (AKind == 2 || AKind == 4)
-            WriteCFDiTextFile(CFDiLogFileName(AUUID, QStringLiteral(".response.txt")), MaskSecrets(AText));
-        else if (AKind == 3)
-            WriteCFDiXmlFile(CFDiLogFileName(AUUID, QStringLiteral(".cfdi.xml")), AText);
+    return [AUUID, &ALog](int AKind, const QString& AText, int) {
+        try {
+            if (AKind == 1)
+                WriteCFDiTextFile(CFDiLogFileName(AUUID, QStringLiteral(".request.txt")), MaskSecrets(AText));
+            else if (AKind == 2 || AKind == 4)
+                WriteCFDiTextFile(CFDiLogFileName(AUUID, QStringLiteral(".response.txt")), MaskSecrets(AText));
+            else if (AKind == 3)
+                WriteCFDiXmlFile(CFDiLogFileName(AUUID, QStringLiteral(".cfdi.xml")), AText);
+        } catch (...) {
+            // A copy is a copy: the PAC's answer goes on to the engine, which keeps what it stamped.
+            ALog.AddLog(QStringLiteral("[WARNING] ") + CFDiErrorText(std::current_exception()));
+        }
     };
 }
 
 // ---- what the PAC stamped ---------------------------------------------------------------------
-
-namespace {
-
-// The folder's entry of a new file reaches the disk too.
-void SyncFolder(const QString& AFolder)
-{
-    const int fd = ::open(QFile::encodeName(AFolder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-} // namespace
-
-TCFDiProgress::TCFDiProgress(const QString& ATool, const QString& AUUID)
-    : FFileName(CFDiLogFileName(AUUID, QLatin1Char('.') + ATool + QStringLiteral(".progress")))
-{
-    QFile file(FFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QJsonObject values = QJsonDocument::fromJson(file.readAll()).object();
-    for (auto it = values.begin(); it != values.end(); ++it)
-        FValues.insert(it.key(), it.value().toString());
-}
-
-void TCFDiProgress::Set(const QString& AKey, const QString& AValue)
-{
-    FValues.insert(AKey, AValue);
-    Save();
-}
-
-void TCFDiProgress::Remove(const QStringList& AKeys)
-{
-    bool changed = false;
-    for (const QString& key : AKeys)
-        changed = FValues.remove(key) > 0 || changed;
-    if (changed)
-        Save();
-}
-
-void TCFDiProgress::Clear()
-{
-    FValues.clear();
-    QFile::remove(FFileName);
-}
-
-void TCFDiProgress::Save()
-{
-    if (FValues.isEmpty()) {
-        QFile::remove(FFileName);
-        return;
-    }
-    QJsonObject values;
-    for (auto it = FValues.cbegin(); it != FValues.cend(); ++it)
-        values.insert(it.key(), it.value());
-    // Replaced whole or not at all, and on disk before the run goes on.
-    QSaveFile file(FFileName);
-    const QByteArray bytes = QJsonDocument(values).toJson();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0 || !file.commit())
-        throw EInOutError(QStringLiteral("Cannot write \"%1\": %2").arg(FFileName, file.errorString()));
-    SyncFolder(QFileInfo(FFileName).absolutePath());
-}
-
-QString CFDiStampedFileName(const QString& AStampUUID)
-{
-    return CFDiLogFileName(AStampUUID, QStringLiteral(".cfdi.xml"));
-}
-
-QString KeepCFDiStampedXml(const QString& AStampUUID, const QString& AXml)
-{
-    const QByteArray bytes = AXml.toUtf8();
-    for (int n = 1;; ++n) {
-        const QString name = n == 1 ? CFDiStampedFileName(AStampUUID)
-                                    : CFDiLogFileName(AStampUUID, QStringLiteral(".%1.cfdi.xml").arg(n));
-        QFile file(name);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            bool ok = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
-            const QString error = file.errorString();
-            file.close();
-            if (!ok) {
-                QFile::remove(name);
-                throw EInOutError(QStringLiteral("Cannot write \"%1\": %2").arg(name, error));
-            }
-            SyncFolder(QFileInfo(name).absolutePath());
-            return name;
-        }
-        if (!file.exists())
-            throw EInOutError(QStringLiteral("Cannot write \"%1\": %2").arg(name, file.errorString()));
-        // The same document kept before is kept already; other bytes are never replaced.
-        if (file.open(QIODevice::ReadOnly) && file.readAll() == bytes)
-            return name;
-    }
-}
 
 namespace {
 
@@ -314,16 +171,20 @@ TCallback CFDiKeepStampCallback(TCallback AInner, std::shared_ptr<TCFDiKeptStamp
             AKept->Xml = AText;
             AKept->StampUUID = StampUUIDOf(AText);
             AKept->Error.clear();
+            AKept->ProgressError.clear();
             try {
                 // A text without a readable stamp is kept all the same, under a name of its own.
                 AKept->FileName =
                     KeepCFDiStampedXml(AKept->StampUUID.isEmpty() ? QStringLiteral("unread-stamp-") + TUtil::NewUUID() : AKept->StampUUID, AText);
-                if (AProgress != nullptr && !AKept->StampUUID.isEmpty()) {
-                    AProgress->Set(QStringLiteral("StampFile"), AKept->FileName);
-                    AProgress->Set(QStringLiteral("Stamp"), AKept->StampUUID);
-                }
             } catch (...) {
                 AKept->Error = CFDiErrorText(std::current_exception());
+            }
+            if (AKept->Error.isEmpty() && AProgress != nullptr && !AKept->StampUUID.isEmpty()) {
+                try {
+                    AProgress->Set({{QStringLiteral("StampFile"), AKept->FileName}, {QStringLiteral("Stamp"), AKept->StampUUID}});
+                } catch (...) {
+                    AKept->ProgressError = CFDiErrorText(std::current_exception());
+                }
             }
         }
         if (AInner)
@@ -342,6 +203,10 @@ void AfterCFDiStamp(const TCFDiKeptStamp& AKept, const std::function<void()>& AW
         if (AKept.FileName.isEmpty())
             throw Exception(error + QStringLiteral("\r\nThe PAC stamped the CFDi %1 and it could not be kept (%2); its XML is in the log above")
                                         .arg(AKept.StampUUID, AKept.Error));
+        if (!AKept.ProgressError.isEmpty())
+            throw Exception(error + QStringLiteral("\r\nThe stamped CFDi %1 is kept in \"%2\", but the document's progress could not note it (%3): "
+                                                   "record it from that file; running the document again would stamp it again")
+                                        .arg(AKept.StampUUID, AKept.FileName, AKept.ProgressError));
         throw Exception(error + QStringLiteral("\r\nThe stamped CFDi %1 is kept in \"%2\"; the next run records it without stamping again")
                                     .arg(AKept.StampUUID, AKept.FileName));
     }
@@ -399,44 +264,191 @@ TCFDiStampedDocument ReadCFDiKeptStamp(TCFDEngine& AEngine, const TCFDiProgress&
     return stamped;
 }
 
-void CancelCFDi(TCFDEngine& AEngine, TCFDiProgress& AProgress, ICFDiLog& ALog)
+bool CFDiSatSaysCancelled(const QString& AEstatusCancelacion, const QString& AEstado)
 {
-    const QString kept = AProgress.Value(QStringLiteral("Acknowledgement"));
-    if (!kept.isEmpty()) {
-        if (AProgress.Has(QStringLiteral("Confirmed"))) {
-            ALog.AddLog(QStringLiteral("[Resumed] The PAC cancelled the CFDi in an earlier run; its acknowledgement was kept"));
+    const QString status = AEstatusCancelacion.trimmed();
+    const bool cancelled = status.startsWith(QLatin1String("Cancelado"), Qt::CaseInsensitive)
+                           || status.compare(QLatin1String("Plazo vencido"), Qt::CaseInsensitive) == 0;
+    const QString estado = AEstado.trimmed();
+    return cancelled && (estado.isEmpty() || estado.compare(QLatin1String("Cancelado"), Qt::CaseInsensitive) == 0);
+}
+
+namespace {
+
+const QString KeyCancelled = QStringLiteral("Cancelled");
+const QString KeyAcknowledgement = QStringLiteral("Acknowledgement");
+const QString KeyConfirmed = QStringLiteral("Confirmed");
+
+bool SatRejected(const QString& AStatus)
+{
+    return AStatus.trimmed() == QLatin1String("Solicitud rechazada");
+}
+
+QString StampOf(TCFDEngine& AEngine)
+{
+    try {
+        TXmlObject& xml = *AEngine.XmlObject();
+        xml.XPathInit();
+        xml.XPathRegisterNameSpace(QStringLiteral("tfd"), TCFDEngine::GetTFDNamespace());
+        const QString path = QStringLiteral("//tfd:TimbreFiscalDigital/@UUID");
+        return xml.ExistsNode(path) ? xml.GetNodeValue(path) : QString();
+    } catch (...) {
+        return QString();
+    }
+}
+
+// A cancellation another tool began on the same document (its progress names one): that tool
+// finishes it, so that the PAC never gets it twice.
+void RefuseOtherToolsCancellation(const TCFDiProgress& AProgress)
+{
+    const QString own = QFileInfo(AProgress.FileName()).fileName();
+    const QString prefix = QFileInfo(CFDiLogFileName(AProgress.UUID(), QStringLiteral("."))).fileName();
+    const QDir folder(CFDiLogFolder());
+    for (const QString& name : folder.entryList({prefix + QStringLiteral("*.progress")}, QDir::Files)) {
+        if (name == own)
+            continue;
+        const QString tool = name.mid(prefix.size(), name.size() - prefix.size() - int(qstrlen(".progress")));
+        const TCFDiProgress other(tool, AProgress.UUID());
+        if (other.Has(KeyCancelled) || !other.Value(KeyAcknowledgement).isEmpty())
+            throw Exception(QStringLiteral("The PAC already accepted the cancellation of this CFDi in a run of another tool (\"%1\" keeps "
+                                           "it): it is not sent again. Finish the document with that tool.")
+                                .arg(other.FileName()));
+    }
+}
+
+} // namespace
+
+QString CancelCFDi(TCFDEngine& AEngine, TCFDiProgress& AProgress, ICFDiLog& ALog)
+{
+    const QString stamp = StampOf(AEngine);
+    if (AProgress.Has(KeyCancelled) || !AProgress.Value(KeyAcknowledgement).isEmpty()) {
+        const QString kept = AProgress.Value(KeyAcknowledgement);
+        if (AProgress.Has(KeyConfirmed)) {
+            ALog.AddLog(QStringLiteral("[Resumed] The PAC cancelled the CFDi in an earlier run; the SAT confirmed it"));
         } else {
             ALog.AddLog(QStringLiteral("[Resumed] The PAC cancelled the CFDi in an earlier run; asking the SAT for its status..."));
             const TQueryCFDiResponse status = AEngine.QueryCFDi();
             AEngine.SetVoidStatus(status.EstatusCancelacion);
-            if (status.EstatusCancelacion == QLatin1String("Solicitud rechazada")) {
-                AProgress.Remove({QStringLiteral("Acknowledgement"), QStringLiteral("Confirmed")});
-                throw EBusinessRuleException(status.EstatusCancelacion);
+            if (SatRejected(status.EstatusCancelacion)) {
+                try {
+                    AProgress.Remove({KeyCancelled, KeyAcknowledgement, KeyConfirmed});
+                } catch (...) {
+                    ALog.AddLog(QStringLiteral("[WARNING] ") + CFDiErrorText(std::current_exception()));
+                }
+                throw EBusinessRuleException(status.EstatusCancelacion.trimmed());
             }
-            AProgress.Set(QStringLiteral("Confirmed"), QStringLiteral("1"));
+            if (!CFDiSatSaysCancelled(status.EstatusCancelacion, status.Estado))
+                throw ECFDiCancellationPending(
+                    QStringLiteral("The PAC cancelled the CFDi %1 in an earlier run, and the SAT still says Estado \"%2\", "
+                                   "EstatusCancelacion \"%3\": the cancellation awaits the receiver's acceptance or the SAT. Nothing "
+                                   "was changed; run the document again later (only the SAT is asked).")
+                        .arg(stamp, status.Estado, status.EstatusCancelacion));
+            try {
+                AProgress.Set(KeyConfirmed, QStringLiteral("1"));
+            } catch (...) {
+                ALog.AddLog(QStringLiteral("[WARNING] ") + CFDiErrorText(std::current_exception()));
+            }
         }
         AEngine.SetVoidSignature(kept);
-        return;
+        return AProgress.FileName();
     }
+
+    RefuseOtherToolsCancellation(AProgress);
     ALog.AddLog(QStringLiteral("Sending cancellation to PAC..."));
     AEngine.SetVoidSignature(QString());
+    // The client's second request (the provider's acknowledgement or the SAT's status query) comes
+    // only after the provider accepted the cancellation: it is kept then, before the request goes,
+    // so that a run that ends during that request has not lost it. Nothing is raised inside the
+    // client's exchange: the same is written again once the client returns, and a failure said then.
+    int requests = 0;
+    const TCallback callback = AEngine.Callback();
+    AEngine.SetCallback([&](int AKind, const QString& AText, int ALength) {
+        if (AKind == 5 && ++requests == 2) {
+            try {
+                AProgress.Set({{KeyCancelled, QStringLiteral("1")}, {KeyAcknowledgement, AEngine.VoidSignature()}});
+            } catch (...) {
+            }
+        }
+        if (callback)
+            callback(AKind, AText, ALength);
+    });
+    const auto restore = Finally([&AEngine, callback] { AEngine.SetCallback(callback); });
+
+    // What to keep, and the error that says where it is (or that it is nowhere but the log).
+    const auto keep = [&](const QMap<QString, QString>& AValues) -> QString {
+        try {
+            AProgress.Set(AValues);
+            return QString();
+        } catch (...) {
+            if (!AEngine.VoidSignature().isEmpty())
+                ALog.AddLog(QStringLiteral("[Acuse] ") + AEngine.VoidSignature());
+            return CFDiErrorText(std::current_exception());
+        }
+    };
     try {
         AEngine.ProcessCancel();
     } catch (...) {
-        // The PAC's acknowledgement exists, only the SAT's answer is missing: the cancellation went
-        // through and must never be sent again.
-        const QString acknowledgement = AEngine.VoidSignature();
-        if (acknowledgement.isEmpty() || AEngine.VoidStatus() == QLatin1String("Solicitud rechazada"))
+        const bool accepted = requests > 1 || !AEngine.VoidSignature().isEmpty();
+        if (SatRejected(AEngine.VoidStatus())) {
+            // Refused by the SAT: what was kept of it on the way is forgotten again.
+            try {
+                AProgress.Remove({KeyCancelled, KeyAcknowledgement, KeyConfirmed});
+            } catch (...) {
+            }
+            throw;
+        }
+        if (!accepted)
             throw;
         const QString error = CFDiErrorText(std::current_exception());
-        AProgress.Set(QStringLiteral("Acknowledgement"), acknowledgement);
+        const QString notKept = keep({{KeyCancelled, QStringLiteral("1")}, {KeyAcknowledgement, AEngine.VoidSignature()}});
+        if (!notKept.isEmpty())
+            throw Exception(QStringLiteral("The PAC cancelled the CFDi %1 but the SAT's status query failed: %2\r\nThe cancellation could not be "
+                                           "kept (%3); its acknowledgement is in the log above. Do not run the document again before the "
+                                           "SAT shows it cancelled.")
+                                .arg(stamp, error, notKept));
         throw Exception(QStringLiteral("The PAC cancelled the CFDi but the SAT's status query failed: %1\r\nThe acknowledgement is kept in "
                                        "\"%2\"; the next run asks the SAT only")
                             .arg(error, AProgress.FileName()));
     }
-    if (!AEngine.VoidSignature().isEmpty()) {
-        AProgress.Set(QStringLiteral("Acknowledgement"), AEngine.VoidSignature());
-        AProgress.Set(QStringLiteral("Confirmed"), QStringLiteral("1"));
+
+    const QString status = AEngine.VoidStatus();
+    const bool cancelled = CFDiSatSaysCancelled(status);
+    QMap<QString, QString> values{{KeyCancelled, QStringLiteral("1")}, {KeyAcknowledgement, AEngine.VoidSignature()}};
+    if (cancelled)
+        values.insert(KeyConfirmed, QStringLiteral("1"));
+    const QString notKept = keep(values);
+    if (!cancelled) {
+        if (!notKept.isEmpty())
+            throw ECFDiCancellationPending(
+                QStringLiteral("The PAC cancelled the CFDi %1, but the SAT's status is \"%2\", and the cancellation could not be kept (%3); "
+                               "its acknowledgement is in the log above. Nothing was changed; do not run the document again before the "
+                               "SAT shows it cancelled.")
+                    .arg(stamp, status, notKept));
+        throw ECFDiCancellationPending(QStringLiteral("The PAC cancelled the CFDi %1, but the SAT's status is \"%2\": the cancellation awaits "
+                                                      "the receiver's acceptance or the SAT. Nothing was changed; the acknowledgement is kept "
+                                                      "in \"%3\" and the next run asks the SAT only.")
+                                           .arg(stamp, status, AProgress.FileName()));
+    }
+    if (!notKept.isEmpty()) {
+        ALog.AddLog(QStringLiteral("[WARNING] ") + notKept);
+        return QString();
+    }
+    return AProgress.FileName();
+}
+
+void AfterCFDiCancel(const QString& AStampUUID, const QString& AAcknowledgement, const QString& AKeptIn, const std::function<void()>& AWork)
+{
+    try {
+        AWork();
+    } catch (...) {
+        const QString error = CFDiErrorText(std::current_exception());
+        if (AKeptIn.isEmpty())
+            throw Exception(error + QStringLiteral("\r\nThe PAC cancelled the CFDi %1 and the SAT confirmed it; the cancellation could not be "
+                                                   "kept anywhere but in this log (acknowledgement: %2). Do not cancel it again.")
+                                        .arg(AStampUUID, AAcknowledgement.isEmpty() ? QStringLiteral("none given") : AAcknowledgement));
+        throw Exception(error + QStringLiteral("\r\nThe PAC cancelled the CFDi %1; its acknowledgement is kept in \"%2\" and the next run "
+                                               "records it without cancelling again")
+                                    .arg(AStampUUID, AKeptIn));
     }
 }
 
@@ -513,6 +525,109 @@ TCFDiKeyFolio TakeKeyFolio(TDataBaseConnection& cnn, int keyID)
     return {key.FieldByName(QStringLiteral("Serial"))->AsString(), key.FieldByName(QStringLiteral("FolioCurrent"))->AsInteger()};
 }
 
+bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& AFolio)
+{
+    const int current = TUtil::VarToInt(ACnn.ExecuteScalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID={0}"), {Variant(AKeyID)}));
+    if (current < AFolio.Folio) {
+        if (current != AFolio.Folio - 1)
+            return false;
+        // Taken again only while it is still the next one: one statement, as TakeKeyFolio does.
+        TCFDiTransaction transaction(ACnn);
+        ACnn.Execute(QStringLiteral("UPDATE CFDiKey SET FolioCurrent = {1} WHERE ID={0} AND FolioCurrent = {2}"),
+                     {Variant(AKeyID), Variant(AFolio.Folio), Variant(AFolio.Folio - 1)});
+        const int now = TUtil::VarToInt(ACnn.ExecuteScalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID={0}"), {Variant(AKeyID)}));
+        transaction.Commit();
+        return now == AFolio.Folio;
+    }
+    const TVariantList folio{Variant(AFolio.Serial), Variant(QString::number(AFolio.Folio))};
+    const int stored =
+        TUtil::VarToInt(ACnn.ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument WHERE Serial={0:s} AND Folio={1:s}"), folio))
+        + TUtil::VarToInt(ACnn.ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM CFDiOnAccountPayment WHERE Serial={0:s} AND Folio={1:s}"), folio));
+    return stored == 0;
+}
+
+// ---- one run per document --------------------------------------------------------------------
+
+QString TCFDiClaim::LockName(const QString& AUUID)
+{
+    const QString name = QStringLiteral("qtv.cfdi.") + AUUID.trimmed().toLower();
+    // MySQL takes names of up to 64 characters.
+    if (name.size() <= 64)
+        return name;
+    return QStringLiteral("qtv.cfdi.") + QString::fromLatin1(QCryptographicHash::hash(AUUID.trimmed().toLower().toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+QString TCFDiClaim::LockStatement(TDriverOption ADriver)
+{
+    switch (ADriver) {
+    case drMySQL:
+        return QStringLiteral("SELECT GET_LOCK({0:s}, 0)");
+    case drMSSQL:
+        return QStringLiteral("SET NOCOUNT ON; DECLARE @Result int; EXEC @Result = sp_getapplock @Resource = {0:s}, @LockMode = 'Exclusive', "
+                              "@LockOwner = 'Session', @LockTimeout = 0; SELECT CASE WHEN @Result >= 0 THEN 1 ELSE 0 END");
+    default:
+        return QString();
+    }
+}
+
+QString TCFDiClaim::ReleaseStatement(TDriverOption ADriver)
+{
+    switch (ADriver) {
+    case drMySQL:
+        return QStringLiteral("SELECT RELEASE_LOCK({0:s})");
+    case drMSSQL:
+        return QStringLiteral("EXEC sp_releaseapplock @Resource = {0:s}, @LockOwner = 'Session'");
+    default:
+        return QString();
+    }
+}
+
+TCFDiClaim::TCFDiClaim(TDataBaseConnection& ACnn, const QString& ADocument, const QString& AUUID) : FCnn(ACnn)
+{
+    const QString refusal = QStringLiteral("The %1 %2 is being processed by another run (another window or program, here or on another "
+                                           "workstation): it was left alone. Run it again once that run has finished.")
+                                .arg(ADocument, AUUID);
+    FFile = std::make_unique<TCFDiFileLock>(AUUID);
+    if (!FFile->Acquired())
+        throw Exception(refusal);
+    const QString statement = LockStatement(ACnn.Driver());
+    if (statement.isEmpty())
+        return;
+    const QString name = LockName(AUUID);
+    if (TUtil::VarToInt(ACnn.ExecuteScalar(statement, {Variant(name)})) != 1)
+        throw Exception(refusal);
+    FLockName = name;
+}
+
+TCFDiClaim::~TCFDiClaim()
+{
+    if (FLockName.isEmpty())
+        return;
+    try {
+        if (FCnn.Driver() == drMSSQL)
+            FCnn.Execute(ReleaseStatement(FCnn.Driver()), {Variant(FLockName)});
+        else
+            FCnn.ExecuteScalar(ReleaseStatement(FCnn.Driver()), {Variant(FLockName)});
+    } catch (...) {
+        // A session that is gone has given the lock back itself.
+    }
+}
+
+void CheckCFDiKeyCertificate(const TClientDataSet& AKeyRow, int AStoreID)
+{
+    // Read here, where the store and the key row are known: the seal's own message names neither.
+    try {
+        TX509Certificate certificate;
+        certificate.LoadFromBytes(AKeyRow.FieldByName(QStringLiteral("PublicKey"))->AsBytes());
+    } catch (Exception& e) {
+        e.SetMessage(QStringLiteral("%1 Store %2, CFDiKey row ID %3 (column PublicKey).")
+                         .arg(e.Message())
+                         .arg(AStoreID)
+                         .arg(AKeyRow.FieldByName(QStringLiteral("ID"))->AsInteger()));
+        throw;
+    }
+}
+
 // ---- the operations -------------------------------------------------------------------------
 
 TCFDiToolOperation::TCFDiToolOperation(TDataBaseConnection& AConnection, ICFDiLog& ALog, TCFDiClock AClock)
@@ -543,15 +658,5 @@ void TCFDiToolOperation::LoadPACAndKey(TCFDEngine& AEngine, int APACID, int ASto
         throw Exception(FormatParams(QStringLiteral("No se han configurado juego de llaves criptograficas para la tienda {0} y documento {1}"),
                                      {Variant(AStoreID), Variant(ADocumentType)}));
     FillCFDiKeys(AEngine, keyRow);
-    // Read here, where the store and the key row are known: the seal's own message names neither.
-    try {
-        TX509Certificate certificate;
-        certificate.LoadFromBytes(keyRow.FieldByName(QStringLiteral("PublicKey"))->AsBytes());
-    } catch (Exception& e) {
-        e.SetMessage(QStringLiteral("%1 Store %2, CFDiKey row ID %3 (column PublicKey).")
-                         .arg(e.Message())
-                         .arg(AStoreID)
-                         .arg(keyRow.FieldByName(QStringLiteral("ID"))->AsInteger()));
-        throw;
-    }
+    CheckCFDiKeyCertificate(keyRow, AStoreID);
 }

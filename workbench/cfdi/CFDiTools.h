@@ -11,6 +11,7 @@
 #include "platform/core/Types.h"
 #include "platform/core/Variant.h"
 #include "platform/dataset/FieldTypes.h"
+#include "workbench/cfdi/files/CFDiFiles.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,7 @@
 
 class TClientDataSet;
 class TDataBaseConnection;
+enum TDriverOption : int;
 
 // Where a run and its operations write their log, one text per call (the window's log).
 class ICFDiLog {
@@ -67,19 +69,8 @@ QString CFDiErrorText(const std::exception& AError);
 QString CFDiErrorText(std::exception_ptr AError);
 
 // ---- the files of "Log" ---------------------------------------------------------------------
-
-// The folder the tools keep their request, response and stamped-XML files in: "Log" in the
-// program's folder, with a trailing separator (made when missing).
-QString CFDiLogFolder();
-// The file of a UUID with a suffix (".request.txt", ".response.txt", ".cfdi.xml") in that folder;
-// characters that a file name cannot carry become "_".
-QString CFDiLogFileName(const QString& AUUID, const QString& ASuffix);
-// Writes the text as lines (CR LF) in the ANSI code page, replacing an earlier file of the name.
-// Raises EInOutError when the file cannot be written.
-void WriteCFDiTextFile(const QString& AFileName, const QString& AText);
-// Writes the XML text as the UTF-8 bytes its declaration names, replacing an earlier file.
-// Raises EInOutError when the file cannot be written.
-void WriteCFDiXmlFile(const QString& AFileName, const QString& AXml);
+// CFDiLogFolder, CFDiLogFileName, the whole-file writers, the kept stamps and TCFDiProgress live in
+// workbench/cfdi/files/CFDiFiles.h (included above).
 
 // ---- the engine callback --------------------------------------------------------------------
 
@@ -87,8 +78,10 @@ void WriteCFDiXmlFile(const QString& AFileName, const QString& AXml);
 // text (secrets masked); other kinds log nothing.
 TCallback CFDiLogCallback(ICFDiLog& ALog);
 // The file form: kind 1 to "<UUID>.request.txt", kinds 2 and 4 to "<UUID>.response.txt" (secrets
-// masked, ANSI lines), kind 3 to "<UUID>.cfdi.xml" (UTF-8, as it is); other kinds write nothing.
-TCallback CFDiFileCallback(const QString& AUUID);
+// masked, ANSI lines), kind 3 to "<UUID>.cfdi.xml" (UTF-8, as it is); other kinds write nothing. A
+// copy that cannot be written is a "[WARNING] " line in ALog, never an error inside the PAC's
+// exchange: what the PAC answers must reach the engine whatever becomes of its copies.
+TCallback CFDiFileCallback(const QString& AUUID, ICFDiLog& ALog);
 
 // ---- what the PAC stamped ---------------------------------------------------------------------
 
@@ -98,35 +91,9 @@ struct TCFDiKeptStamp {
     QString FileName;  // where its exact text is kept
     QString Xml;
     QString Error; // why it could not be kept on disk (the run goes on and says so)
+    QString ProgressError; // kept, but the document's progress could not note it
 };
 
-// A tool's progress on one document, kept beside the stamped files as "<UUID>.<tool>.progress"
-// in "Log" so that a run that stopped part way is finished by the next one: the stamp waiting to be
-// recorded, the folio taken for the document, a cancellation's acknowledgement. Every change is
-// written through at once; Clear removes the file once the document is done.
-class TCFDiProgress {
-public:
-    TCFDiProgress(const QString& ATool, const QString& AUUID);
-    const QString& FileName() const { return FFileName; }
-    bool Has(const QString& AKey) const { return FValues.contains(AKey); }
-    QString Value(const QString& AKey) const { return FValues.value(AKey); }
-    // Raise EInOutError when the file cannot be written.
-    void Set(const QString& AKey, const QString& AValue);
-    void Remove(const QStringList& AKeys);
-    void Clear();
-
-private:
-    void Save();
-    QString FFileName;
-    QMap<QString, QString> FValues;
-};
-
-// The file that keeps a stamped document: "<stamp UUID>.cfdi.xml" in "Log".
-QString CFDiStampedFileName(const QString& AStampUUID);
-// Keeps the PAC's stamped text under its stamp's UUID, flushed to disk, never replacing a file:
-// a name taken by other bytes gets a number ("<UUID>.2.cfdi.xml"). Returns the file's name; raises
-// EInOutError when it cannot be written.
-QString KeepCFDiStampedXml(const QString& AStampUUID, const QString& AXml);
 // The callback form that keeps what the PAC stamped before anything else happens (kind 3): the file
 // of KeepCFDiStampedXml, AKept filled, the stamp and its file noted in AProgress; then AInner. A
 // failure to keep it goes to AKept.Error, never into the PAC client.
@@ -151,12 +118,38 @@ TCFDiStampedDocument CFDiStampedOfXml(TCFDEngine& AEngine, const QString& AXml);
 // The kept document of the progress's stamp; raises Exception naming the file when it is missing.
 TCFDiStampedDocument ReadCFDiKeptStamp(TCFDEngine& AEngine, const TCFDiProgress& AProgress);
 
+// Whether the SAT's status answer says the CFDI is cancelled: its EstatusCancelacion is one of the
+// "Cancelado ..." states or "Plazo vencido" (the receiver let the time to answer run out), and its
+// Estado, when the answer was read whole, is "Cancelado". "En proceso" (the receiver has not
+// answered), an empty status, "Vigente" and "No Encontrado" are not.
+bool CFDiSatSaysCancelled(const QString& AEstatusCancelacion, const QString& AEstado = QString());
+
 // Cancels the engine's (stamped) document at the PAC, or finishes a cancellation an earlier run
-// began: the PAC's acknowledgement is kept in AProgress ("Acknowledgement") the moment it exists, so
-// that when the SAT's status query fails the next run asks the SAT only ("Confirmed" once it
-// answered) and never cancels twice. Afterwards the engine's VoidSignature is the acknowledgement.
-// The SAT's refusal raises EBusinessRuleException and forgets the acknowledgement.
-void CancelCFDi(TCFDEngine& AEngine, TCFDiProgress& AProgress, ICFDiLog& ALog);
+// began, and returns only once the SAT says the document is cancelled; afterwards the engine's
+// VoidSignature is the PAC's acknowledgement (empty when the PAC gives none). The PAC's acceptance
+// is kept in AProgress ("Cancelled", with "Acknowledgement") the moment it is known, so that the
+// next run asks the SAT only and never sends the cancellation again; "Confirmed" once the SAT says
+// it is cancelled. The PAC accepted the cancellation when its answer carried an acknowledgement or
+// when the client went on to its next request (the provider's acknowledgement, then the SAT's
+// status query), which it makes only after an accepted cancellation.
+//  - The SAT's "Solicitud rechazada" raises EBusinessRuleException and forgets the cancellation.
+//  - Any other status that is not cancelled (see CFDiSatSaysCancelled) raises
+//    ECFDiCancellationPending: the cancellation awaits the receiver or the SAT; the row must stay
+//    as it is.
+//  - A status query that fails after the PAC accepted raises Exception saying so.
+// A cancellation that the PAC accepted and that could not be kept in AProgress is said in the
+// error (and its acknowledgement logged as "[Acuse] "); once the SAT confirmed it, a failure to
+// keep it is only a warning, since the caller writes it into the row next. Before anything is sent
+// the other tools' progress on the same document is looked at: a cancellation another tool began
+// is refused here (that tool finishes it).
+// Returns the progress file that keeps the acknowledgement, or empty when it could not be kept.
+QString CancelCFDi(TCFDEngine& AEngine, TCFDiProgress& AProgress, ICFDiLog& ALog);
+QTV_DECLARE_EXCEPTION(ECFDiCancellationPending, Exception);
+
+// Runs AWork, the steps that record a cancellation the PAC accepted (AKeptIn: where CancelCFDi
+// kept it); when it fails, the error says that the PAC cancelled AStampUUID and where its
+// acknowledgement is, so that nobody sends the cancellation again.
+void AfterCFDiCancel(const QString& AStampUUID, const QString& AAcknowledgement, const QString& AKeptIn, const std::function<void()>& AWork);
 
 // The caller's transaction on a connection: rolled back unless committed.
 class TCFDiTransaction {
@@ -203,6 +196,48 @@ struct TCFDiKeyFolio {
 // two tools never take the same folio) and read back with the row's Serial. The folio goes back
 // with the caller's rollback. Raises Exception when the row does not exist.
 TCFDiKeyFolio TakeKeyFolio(TDataBaseConnection& cnn, int keyID);
+
+// Whether the folio a progress kept for a document (taken, kept, then sent to the PAC) is still
+// that document's. The progress is written before the folio's transaction commits, so a run that
+// ended in between left a folio the key never gave out: it is taken now when it is still the key's
+// next one. A folio the key has passed is the document's unless a stored CFDI of the key's series
+// carries it (then the first run never committed it, never sent it, and another document took it).
+// False: the document needs a new folio.
+bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& AFolio);
+
+// ---- one run per document --------------------------------------------------------------------
+
+// A run's claim on one document for the length of its processing, so that a second run (another
+// window of this program, another program on this program folder, and on MySQL and SQL Server
+// another workstation on the same database) is refused instead of cancelling or stamping it a
+// second time: a lock on "Log/<UUID>.claim" (TCFDiFileLock) and, on the server engines, a named
+// lock of the connection's session ("qtv.cfdi." and the UUID in small letters), which the server
+// gives back when the session ends however the program ended.
+class TCFDiClaim {
+public:
+    // ADocument names the document in the refusal ("CFDiDocument <UUID>"). Raises Exception when
+    // another run holds it; EInOutError when "Log" cannot take the claim's file.
+    TCFDiClaim(TDataBaseConnection& ACnn, const QString& ADocument, const QString& AUUID);
+    ~TCFDiClaim();
+    TCFDiClaim(const TCFDiClaim&) = delete;
+    TCFDiClaim& operator=(const TCFDiClaim&) = delete;
+
+    // The server's lock statements for a UUID ({0} the lock's name): taking (its one value is 1
+    // when taken, 0 when another session holds it) and giving back; empty for an engine without
+    // named locks (SQLite).
+    static QString LockName(const QString& AUUID);
+    static QString LockStatement(TDriverOption ADriver);
+    static QString ReleaseStatement(TDriverOption ADriver);
+
+private:
+    TDataBaseConnection& FCnn;
+    QString FLockName;
+    std::unique_ptr<TCFDiFileLock> FFile;
+};
+
+// Reads the certificate of a CFDiKey row (its current record); a certificate that does not load
+// raises its error with the store and the key row named.
+void CheckCFDiKeyCertificate(const TClientDataSet& AKeyRow, int AStoreID);
 
 // ---- the operations -------------------------------------------------------------------------
 

@@ -29,5 +29,11 @@ void TFormCFDiGlobalSustitution::RunStarted()
 
 void TFormCFDiGlobalSustitution::RunEnding()
 {
-    AddLog(QStringLiteral("Process completed\r\n"));
+    // A run with failures does not end in the words of one that had none.
+    if (!RunFailed())
+        AddLog(QStringLiteral("Process completed\r\n"));
+    else if (FailedLines() > 0)
+        AddLog(QStringLiteral("Process completed with errors: %1 of %2 UUIDs failed\r\n").arg(FailedLines()).arg(RunLines()));
+    else
+        AddLog(QStringLiteral("Process stopped after %1 of %2 UUIDs\r\n").arg(DoneLines()).arg(RunLines()));
 }

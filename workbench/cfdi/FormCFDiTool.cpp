@@ -12,6 +12,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QProgressBar>
@@ -120,6 +121,8 @@ void TFormCFDiTool::AppendLog(QString AText)
 {
     if (FMaxLogLines > 0 && MemoLog->document()->blockCount() > FMaxLogLines)
         MemoLog->clear();
+    if (AText.startsWith(QLatin1String("[ERROR]")))
+        FLineFailed = true;
     AText.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     MemoLog->appendPlainText(AText);
 }
@@ -177,10 +180,17 @@ void TFormCFDiTool::ProcessUUIDs()
     connection->SetParseQueryBeforeRun(true);
     connection->SetNoUseParamsForExecute(true);
     const std::unique_ptr<TCFDiToolOperation> operation = NewOperation(*connection);
+    const QStringList lines = CFDiUUIDLines(MemoUUIDs->toPlainText());
 
     TCFDiRunEvents events;
-    events.Started = [this](int AMaximum) {
+    events.Started = [this, &lines](int AMaximum) {
         SetRunning(true);
+        FRunLines = int(lines.size());
+        FFailedLines = 0;
+        FDoneLines = 0;
+        FLineFailed = false;
+        ProgressBar1->setPalette(QPalette());
+        ProgressBar1->setFormat(QStringLiteral("%p%"));
         ProgressBar1->setMinimum(0);
         ProgressBar1->setValue(0);
         ProgressBar1->setMaximum(AMaximum);
@@ -188,8 +198,16 @@ void TFormCFDiTool::ProcessUUIDs()
         MemoLog->setFocus();
         RunStarted();
     };
-    events.Stepped = [this] { ProgressBar1->setValue(ProgressBar1->value() + 1); };
+    events.Stepped = [this] {
+        FlushLog();
+        if (FLineFailed)
+            ++FFailedLines;
+        FLineFailed = false;
+        ++FDoneLines;
+        ProgressBar1->setValue(ProgressBar1->value() + 1);
+    };
     events.Finished = [this] {
+        ShowOutcome();
         // The controls come back whatever the tool's last line does.
         try {
             RunEnding();
@@ -198,12 +216,25 @@ void TFormCFDiTool::ProcessUUIDs()
         SetRunning(false);
     };
     events.ProcessMessages = [] { QCoreApplication::processEvents(); };
-    RunCFDiUUIDs(CFDiUUIDLines(MemoUUIDs->toPlainText()), *this, events, [this, &operation](const QString& AUUID) {
+    RunCFDiUUIDs(lines, *this, events, [this, &operation](const QString& AUUID) {
         TBackgroundExecution worker;
         worker.SetMethod([&operation, AUUID] { operation->ProcessUUID(AUUID); });
         const auto flush = Finally([this] { FlushLog(); });
         worker.Launch();
     });
+}
+
+void TFormCFDiTool::ShowOutcome()
+{
+    if (!RunFailed())
+        return;
+    QPalette failed = ProgressBar1->palette();
+    failed.setColor(QPalette::Highlight, QColor(0xC0, 0x39, 0x2B));
+    ProgressBar1->setPalette(failed);
+    if (FFailedLines > 0)
+        ProgressBar1->setFormat(QStringLiteral("%1 of %2 failed").arg(FFailedLines).arg(FRunLines));
+    else
+        ProgressBar1->setFormat(QStringLiteral("stopped after %1 of %2").arg(FDoneLines).arg(FRunLines));
 }
 
 void TFormCFDiTool::closeEvent(QCloseEvent* e)

@@ -60,6 +60,13 @@ protected:
     // given back (also after an exception).
     virtual void RunStarted() {}
     virtual void RunEnding() {}
+    // How the run went, for RunEnding: the UUID lines it had, those that failed (an "[ERROR]" line
+    // in their part of the log) and those it got through.
+    int RunLines() const { return FRunLines; }
+    int FailedLines() const { return FFailedLines; }
+    int DoneLines() const { return FDoneLines; }
+    // Whether the run failed for some line or stopped before its end.
+    bool RunFailed() const { return FFailedLines > 0 || FDoneLines < FRunLines; }
     // With a maximum above 0, a log holding more lines than that is emptied before the next line.
     void SetMaxLogLines(int AMaximum) { FMaxLogLines = AMaximum; }
     void closeEvent(QCloseEvent* e) override;
@@ -67,6 +74,9 @@ protected:
 
 private:
     void SetRunning(bool ARunning);
+    // The progress bar tells how the run ended: a run with failures is never shown as a plain
+    // full bar (its colour and text say how many lines failed).
+    void ShowOutcome();
     // Shows the lines queued by the worker.
     void FlushLog();
     void AppendLog(QString AText);
@@ -77,4 +87,8 @@ private:
     QStringList FPending;
     bool FRunning = false;
     int FMaxLogLines = 0;
+    int FRunLines = 0;
+    int FFailedLines = 0;
+    int FDoneLines = 0;
+    bool FLineFailed = false;
 };

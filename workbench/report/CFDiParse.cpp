@@ -142,10 +142,12 @@ QString QRText(const QString& AUUID, const QString& AIssuerRfc, const QString& A
     // The shortest text of the double, so 1160.1 is not written 1160.099999.
     const QString total = TBcd::FromDouble(ATotal).ToFixed(6);
     const QString seal = ASeal.size() > 8 ? ASeal.right(8) : ASeal;
+    // An "&" inside an RFC would end its parameter: the SAT's standard writes it "&amp;".
+    const auto rfc = [](QString AText) { return AText.replace(QLatin1Char('&'), QLatin1String("&amp;")); };
     // A phone that scans the code opens the SAT's verification page with the document's data.
     return QStringLiteral("https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx"
                           "?Id=%1&re=%2&rr=%3&tt=%4&fe=%5")
-        .arg(AUUID, AIssuerRfc, AReceiverRfc, total, seal);
+        .arg(AUUID, rfc(AIssuerRfc), rfc(AReceiverRfc), total, seal);
 }
 
 void SetCatalogDescription(TDataBaseConnection& ACnn, TField* AField, const QString& ATable, const QString& AKeyColumn,

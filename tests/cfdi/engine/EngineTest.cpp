@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -580,6 +581,43 @@ TEST(Engine, RepairUTF8TextUndoesOnlyAWrongDecoding)
     EXPECT_EQ(PACCancelacionException(QStringLiteral("205"), AnsiDecode(QStringLiteral("UUID no existe ó no válido").toUtf8())).Message(),
               QStringLiteral("[205] - UUID no existe ó no válido"));
     EXPECT_EQ(PACTimbreException(QStringLiteral("1"), QStringLiteral("Sello de Kő inválido")).Message(), QStringLiteral("[1] - Sello de Kő inválido"));
+}
+
+} // namespace
+
+namespace {
+
+// A CFDI padded past the XML library's 10,000,000 bytes, whose addenda holds one entity reference
+// that expands to 20,000,000 characters: neither loaded into the engine nor transformed, within
+// moments.
+TEST(Engine, APaddedDocumentCannotExpandEntities)
+{
+    QByteArray laughs = "<!DOCTYPE cfdi:Comprobante [<!ENTITY l0 \"0123456789abcdefghij\">";
+    for (int level = 1; level <= 6; ++level)
+        laughs += "<!ENTITY l" + QByteArray::number(level) + " \"" + ("&l" + QByteArray::number(level - 1) + ";").repeated(10) + "\">";
+    laughs += "]>\n";
+    QByteArray document = ReadFileBytes(SharedFixture(QStringLiteral("cfdi/cfdi33-valid.xml")));
+    ASSERT_FALSE(document.isEmpty());
+    document.insert(document.indexOf("<cfdi:Comprobante"), laughs);
+    document.replace("</cfdi:Comprobante>", "<cfdi:Addenda><Nota>&l6;</Nota><!--" + QByteArray(10'500'000, 'p') + "--></cfdi:Addenda></cfdi:Comprobante>");
+    const QString text = QString::fromUtf8(document);
+    QElapsedTimer clock;
+    clock.start();
+    TCFDEngine engine;
+    try {
+        engine.SetXML(text);
+        ADD_FAILURE() << "the document was loaded";
+    } catch (const EXmlException& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("declares the entity \"l0\""))) << e.Message().left(300).toStdString();
+    }
+    try {
+        engine.GetTransformString(text, engine.GetResourceAsString(QStringLiteral("cfdv3_3xslt")));
+        ADD_FAILURE() << "the document was transformed";
+    } catch (const EXmlException& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Error: Could not parse file: Error: the document declares the entity \"l0\"")))
+            << e.Message().left(300).toStdString();
+    }
+    EXPECT_LT(clock.elapsed(), 10000);
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include "PacTestSupport.h"
 
 #include "common/xml/LibXml2Object.h"
+#include "common/util/Util.h"
 #include "platform/core/AnsiCodePage.h"
+#include "support/PeakMemory.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -221,8 +223,8 @@ QList<TOperation> Operations()
                                                        .arg(PACNamespaces::Edicom(), Base64(acuse))))},
          Xml(Envelope11(QStringLiteral("soapenv"), QStringLiteral("<ns1:cancelaCFDiResponse xmlns:ns1=\"%1\"><ns1:cancelaCFDiReturn><ns1:ack>%2</ns1:ack>"
                                                                   "</ns1:cancelaCFDiReturn></ns1:cancelaCFDiResponse>")
-                                                       .arg(PACNamespaces::Edicom(), Base64(Acuse(QStringLiteral("202")))))),
-         cancelacion, QStringLiteral("[202] - El folio ya se había cancelado previamente"), cancelacion},
+                                                       .arg(PACNamespaces::Edicom(), Base64(Acuse(QStringLiteral("205")))))),
+         cancelacion, QStringLiteral("[205] - No se encuentra el folio del CFDI para su cancelación"), cancelacion},
         {"FEL", "TimbrarCFDI", TOp::Stamp, stampPath, {}, none,
          Xml(FelResult(QStringLiteral("TimbrarCFDI"), QStringLiteral("<a:CodigoRespuesta>CFDI33118</a:CodigoRespuesta><a:MensajeError>Sello inválido</a:MensajeError>"
                                                                      "<a:OperacionExitosa>false</a:OperacionExitosa>"))),
@@ -252,14 +254,16 @@ QList<TOperation> Operations()
     };
 }
 
-// The sample document with one concept's description holding characters outside the ANSI code
+// The stamped document the stand-ins answer with, with one concept's description holding characters outside the ANSI code
 // page ("ő", an emoji), and copies of its concepts and blanks added until its UTF-8 form has
 // exactly ABytes bytes (when ABytes is not 0).
 QString StampedDocument(qsizetype ABytes, bool AWideCharacters)
 {
-    QString document = StampedFixture();
-    if (AWideCharacters)
-        document.replace(QStringLiteral("Descripcion=\"ACERO\""), QStringLiteral("Descripcion=\"ACERO Kő \U0001F600\""));
+    QString document = StampedSent();
+    if (AWideCharacters) {
+        const qsizetype at = document.indexOf(QStringLiteral(" Descripcion=\""));
+        document.insert(at + 14, QStringLiteral("Kő \U0001F600 "));
+    }
     if (ABytes == 0)
         return document;
     const qsizetype conceptStart = document.indexOf(QStringLiteral("<cfdi:Concepto "));
@@ -333,7 +337,7 @@ TEST_F(TShapes, EveryProviderOperationReadsRealAnswerShapes)
             SCOPED_TRACE("success");
             if (op.Op == TOp::Stamp) {
                 std::unique_ptr<TCFDEngine> engine;
-                const TOutcome outcome = RunShape(op, {StampedAnswer(QString::fromLatin1(op.Provider), StampedFixture())}, {}, &engine);
+                const TOutcome outcome = RunShape(op, {StampedAnswer(QString::fromLatin1(op.Provider), StampedSent())}, {}, &engine);
                 EXPECT_TRUE(outcome.PACResponseOK);
                 EXPECT_EQ(engine->UUID(), kStampUUID);
             } else {
@@ -369,7 +373,7 @@ TEST_F(TShapes, EveryProviderOperationReadsRealAnswerShapes)
         }
         {
             SCOPED_TRACE("truncated 200");
-            QByteArray whole = op.Op == TOp::Stamp ? StampedAnswer(QString::fromLatin1(op.Provider), StampedFixture()).Body : op.Success.first().Body;
+            QByteArray whole = op.Op == TOp::Stamp ? StampedAnswer(QString::fromLatin1(op.Provider), StampedSent()).Body : op.Success.first().Body;
             RunShape(op, {Answer(whole.left(whole.size() / 2), 200)},
                      {QStringLiteral("EHttpException"), service + QStringLiteral(": incomplete or malformed answer (HTTP 200 OK)"), true});
         }
@@ -386,7 +390,7 @@ TEST_F(TShapes, StampedDocumentsReachTheCallbackExactlyWhateverTheirSize)
     ASSERT_EQ(big.toUtf8().size(), 10000100);
     const QString wide = StampedDocument(0, true);
     ASSERT_TRUE(wide.contains(QStringLiteral("Kő \U0001F600")));
-    const QString cut = StampedFixture().left(StampedFixture().size() - 40);
+    const QString cut = StampedSent().left(StampedSent().size() - 40);
     struct Case {
         const char* Name;
         QString Document;
@@ -419,7 +423,7 @@ TEST_F(TShapes, StampedDocumentsReachTheCallbackExactlyWhateverTheirSize)
 // the caller can store it (here a gzip-compressed answer, kept decoded).
 TEST_F(TShapes, ClientKeepsTheRawAnswerWhenTheStampedDocumentDoesNotLoad)
 {
-    const QString cut = StampedFixture().left(StampedFixture().size() - 40) + QStringLiteral(" Kő");
+    const QString cut = StampedSent().left(StampedSent().size() - 40) + QStringLiteral(" Kő");
     TScriptedAnswer answer = StampedAnswer(QStringLiteral("Sifei"), cut);
     answer.Gzip = true;
     Server->Answer(QStringLiteral("/stamp"), answer);
@@ -494,7 +498,35 @@ TEST_F(TShapes, SatStatusQueryReadsRealAnswerShapes)
         {"empty 200", Answer(QByteArray(), 200), QStringLiteral("EHttpException"), QStringLiteral("SAT Consulta: empty answer (HTTP 200 OK)")},
         {"truncated 200", Answer(SatAnswer(QStringLiteral("Cancelado")).Body.left(200), 200), QStringLiteral("EHttpException"),
          QStringLiteral("SAT Consulta: incomplete or malformed answer (HTTP 200 OK)"), true},
+        // Answers of 200 that hold no status: a maintenance page, an envelope of another contract,
+        // a result without its state.
+        {"maintenance page with 200", Answer("<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Mantenimiento</title>"
+                                             "</head><body><h1>Servicio en mantenimiento</h1></body></html>",
+                                             200, "text/html"),
+         QStringLiteral("EHttpException"), QStringLiteral("SAT Consulta: the answer holds no ConsultaResult (HTTP 200 OK)")},
+        {"envelope of another contract", Answer(Envelope11(QStringLiteral("s"), QStringLiteral("<ValidaResponse xmlns=\"http://tempuri.org/\"><ValidaResult>"
+                                                                                             "<Estado>Vigente</Estado></ValidaResult></ValidaResponse>")),
+                                                200),
+         QStringLiteral("EHttpException"), QStringLiteral("SAT Consulta: the answer holds no ConsultaResult (HTTP 200 OK)")},
+        {"result in another namespace", Answer(Envelope11(QStringLiteral("s"), QStringLiteral("<ConsultaResponse xmlns=\"http://tempuri.org/\"><ConsultaResult "
+                                                                                            "xmlns:a=\"urn:otro\"><a:Estado>Vigente</a:Estado></ConsultaResult>"
+                                                                                            "</ConsultaResponse>")),
+                                               200),
+         QStringLiteral("EHttpException"), QStringLiteral("SAT Consulta: the answer holds no Estado in its ConsultaResult (HTTP 200 OK)")},
     };
+    // An answer past the XML library's 10,000,000 bytes whose Estado is one entity reference that
+    // expands to 20,000,000 characters: refused, not expanded.
+    {
+        QByteArray laughs = "<!DOCTYPE s:Envelope [<!ENTITY l0 \"0123456789abcdefghij\">";
+        for (int level = 1; level <= 6; ++level)
+            laughs += "<!ENTITY l" + QByteArray::number(level) + " \"" + ("&l" + QByteArray::number(level - 1) + ";").repeated(10) + "\">";
+        laughs += "]>";
+        QByteArray body = SatAnswer(QStringLiteral("Cancelado sin aceptación"), QStringLiteral("&l6;")).Body;
+        body.replace("?>", "?>" + laughs);
+        body.replace("</s:Envelope>", "<!--" + QByteArray(10'500'000, 'p') + "--></s:Envelope>");
+        cases.append({"padded answer with an entity that expands", Answer(body, 200), QStringLiteral("EHttpException"),
+                      QStringLiteral("SAT Consulta: incomplete or malformed answer (HTTP 200 OK): Error: the document declares the entity \"l0\""), true});
+    }
     for (const TFaultShape& fault : {TFaultShape{"s"}, TFaultShape{"soap"}, TFaultShape{"S"}, TFaultShape{"soap", true}})
         for (const int status : {500, 200})
             cases.append({fault.Soap12 ? "SOAP 1.2 fault" : "SOAP 1.1 fault", Answer(FaultBody(fault), status), QStringLiteral("PACCancelacionException"),
@@ -514,6 +546,7 @@ TEST_F(TShapes, SatStatusQueryReadsRealAnswerShapes)
             EXPECT_EQ(outcome.Error, c.Error);
         }
         EXPECT_FALSE(outcome.Error.endsWith(QLatin1Char('\n')));
+        EXPECT_FALSE(outcome.Error.contains(QLatin1String("XPath"))) << outcome.Error.toStdString();
         if (c.ErrorClass.isEmpty()) {
             EXPECT_EQ(response.EstatusCancelacion, QStringLiteral("Cancelado sin aceptación"));
             EXPECT_EQ(response.EsCancelable, QStringLiteral("Cancelable sin aceptación"));
@@ -621,6 +654,186 @@ TEST(ServicePACSettingsFile, MissingOrUnusableValuesKeepTheDefaults)
         EXPECT_EQ(settings.ConnectTimeOut, c.ConnectTimeOut);
         EXPECT_EQ(settings.TimeOut, c.TimeOut);
         EXPECT_EQ(settings.CAFile, c.CAFile);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A provider that answers with a stamped document which is not the one it was sent (another
+// invoice, a stamp made for another seal, a document sealed again, one without a stamp) is
+// refused before anything keeps it: no callback of kind 3, the engine's document unchanged, and
+// the message names the stamp's UUID and the document's reference.
+TEST_F(TShapes, AStampedDocumentThatIsNotTheOneSentIsRefused)
+{
+    const QString sent = SentForStamping();
+    TLibXml2Object parsed;
+    parsed.Load(sent);
+    const QString seal = parsed.Root().GetAttribute(QStringLiteral("Sello"));
+    ASSERT_FALSE(seal.isEmpty());
+    QString otherSeal = seal;
+    otherSeal[10] = otherSeal[10] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    QString stampOfOtherSeal = StampedSent();
+    stampOfOtherSeal.replace(QStringLiteral("SelloCFD=\"") + seal, QStringLiteral("SelloCFD=\"") + otherSeal);
+    QString resealed = sent;
+    resealed.replace(QStringLiteral("Sello=\"") + seal, QStringLiteral("Sello=\"") + otherSeal);
+    const QString reference = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    struct Case {
+        const char* Name;
+        QString Document;
+        QString Differ; // empty: no stamp at all
+    };
+    const Case cases[] = {
+        {"another invoice", StampedFixture(), QStringLiteral("(Sello, SelloCFD, total, folio differ)")},
+        {"a stamp made for another seal", stampOfOtherSeal, QStringLiteral("(SelloCFD differ)")},
+        {"the document sealed again", StampedAs(resealed), QStringLiteral("(Sello, SelloCFD differ)")},
+        {"no stamp", sent, QString()},
+    };
+    for (const TOperation& op : Operations()) {
+        if (op.Op != TOp::Stamp)
+            continue;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(op.Provider) + ", " + c.Name);
+            std::unique_ptr<TCFDEngine> engine;
+            const TOutcome outcome =
+                RunShape(op, {StampedAnswer(QString::fromLatin1(op.Provider), c.Document)}, {QStringLiteral("PACTimbreException"), QString(), true}, &engine);
+            EXPECT_FALSE(outcome.PACResponseOK);
+            EXPECT_FALSE(Kinds().contains(3)) << "the foreign document went to the callback that keeps stamps";
+            EXPECT_TRUE(engine->XML() == FacadeText(sent)) << "the engine's document was replaced";
+            EXPECT_TRUE(engine->UUID().isEmpty());
+            EXPECT_TRUE(outcome.Error.contains(reference)) << outcome.Error.toStdString();
+            EXPECT_TRUE(outcome.Error.contains(QString::fromLatin1(op.Provider))) << outcome.Error.toStdString();
+            if (c.Differ.isEmpty()) {
+                EXPECT_TRUE(outcome.Error.contains(QStringLiteral("without a stamp"))) << outcome.Error.toStdString();
+            } else {
+                EXPECT_TRUE(outcome.Error.contains(kStampUUID)) << outcome.Error.toStdString();
+                EXPECT_TRUE(outcome.Error.contains(c.Differ)) << outcome.Error.toStdString();
+                EXPECT_TRUE(outcome.Error.contains(QStringLiteral("sent issuer EKU9003173C9"))) << outcome.Error.toStdString();
+            }
+        }
+    }
+}
+
+// The answers of every provider's cancellation that carry the SAT's acknowledgement AAcuse, in
+// the order its stand-in gives them.
+QList<TScriptedAnswer> CancelledWith(const QString& AProvider, const QString& AAcuse)
+{
+    const QString ok = QStringLiteral("<a:OperacionExitosa>true</a:OperacionExitosa>");
+    if (AProvider == QLatin1String("SolucionFactible"))
+        return {Xml(Envelope11(QStringLiteral("soapenv"), QStringLiteral("<ns:cancelarResponse xmlns:ns=\"%1\"><ns:return xmlns:ax=\"%2\"><ax:acuseSat>%3</ax:acuseSat>"
+                                                                         "<ax:status>200</ax:status></ns:return></ns:cancelarResponse>")
+                                                              .arg(PACNamespaces::SolucionFactibleCancelacion(), PACNamespaces::SolucionFactibleCancelacionXsd(), Base64(AAcuse))))};
+    if (AProvider == QLatin1String("Sifei"))
+        return {Xml(Envelope11(QStringLiteral("S"), QStringLiteral("<ns2:cancelaCFDIResponse xmlns:ns2=\"%1\"><return>%2</return></ns2:cancelaCFDIResponse>")
+                                                        .arg(PACNamespaces::SifeiCancelacion(), Escaped(AAcuse))))};
+    if (AProvider == QLatin1String("Ekomercio"))
+        return {Xml(Envelope11(QStringLiteral("soap"), QStringLiteral("<cancelarCFDIResponse xmlns=\"%1\"><cancelarCFDIResult>%2</cancelarCFDIResult></cancelarCFDIResponse>")
+                                                           .arg(PACNamespaces::Ekomercio(), Escaped(AAcuse))))};
+    if (AProvider == QLatin1String("EkomercioSUC"))
+        return {Xml(SucAnswer(QStringLiteral("SolicitarCancelacionSUC"), QStringLiteral("true"), QStringLiteral("Recibida"))),
+                Xml(Envelope11(QStringLiteral("s"), QStringLiteral("<ConsultaCancelacionSUCResponse xmlns=\"http://tempuri.org/\"><ConsultaCancelacionSUCResult>"
+                                                                   "<Estado>true</Estado><XMLAcuseB64>%1</XMLAcuseB64></ConsultaCancelacionSUCResult>"
+                                                                   "</ConsultaCancelacionSUCResponse>")
+                                                        .arg(Base64(AAcuse))))};
+    if (AProvider == QLatin1String("Edicom"))
+        return {Xml(Envelope11(QStringLiteral("soapenv"), QStringLiteral("<ns1:cancelaCFDiResponse xmlns:ns1=\"%1\"><ns1:cancelaCFDiReturn><ns1:ack>%2</ns1:ack>"
+                                                                         "</ns1:cancelaCFDiReturn></ns1:cancelaCFDiResponse>")
+                                                              .arg(PACNamespaces::Edicom(), Base64(AAcuse))))};
+    if (AProvider == QLatin1String("FEL"))
+        return {Xml(FelResult(QStringLiteral("CancelarCFDIConValidacion"), ok + QStringLiteral("<a:XMLAcuse>%1</a:XMLAcuse>").arg(Escaped(AAcuse))))};
+    if (AProvider == QLatin1String("FEL, acknowledgement asked for"))
+        return {Xml(FelResult(QStringLiteral("CancelarCFDIConValidacion"), ok + QStringLiteral("<a:XMLAcuse/>"))),
+                Xml(FelResult(QStringLiteral("ObtenerAcuseCancelacion"), ok + QStringLiteral("<a:XMLResultado>%1</a:XMLResultado>").arg(Escaped(AAcuse))))};
+    return {Json(QStringLiteral("{\"acknowledgement\": \"%1\"}").arg(Base64(AAcuse)).toUtf8())};
+}
+
+// Every provider reads the acknowledgement it hands over: a folio the SAT did not cancel (205 "No
+// se encuentra el folio", the SAT still saying "Vigente") ends in PACCancelacionException with the
+// status and its text, never in success; 201 and 202 (cancelled before) are accepted.
+TEST_F(TShapes, EveryCancellationReadsTheStatusOfItsAcknowledgement)
+{
+    const char* const providers[] = {"SolucionFactible", "Sifei", "Ekomercio", "EkomercioSUC", "Edicom", "FEL", "FEL, acknowledgement asked for", "Diverza"};
+    struct Case {
+        QString Status;
+        QString Error; // empty: accepted
+    };
+    const Case cases[] = {
+        {QStringLiteral("205"), QStringLiteral("[205] - No se encuentra el folio del CFDI para su cancelación")},
+        {QStringLiteral("203"), QStringLiteral("[203] - El comprobante que intenta cancelar no corresponde al contribuyente con el que se ha firmado "
+                                               "la solicitud de cancelación")},
+        {QStringLiteral("201"), QString()},
+        {QStringLiteral("202"), QString()},
+    };
+    for (const char* name : providers) {
+        const QString provider = QString::fromLatin1(name).section(QLatin1Char(','), 0, 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + ", EstatusUUID " + c.Status.toStdString());
+            ResetServer();
+            Callbacks.clear();
+            const QString acuse = Acuse(c.Status);
+            const QString path = provider == QLatin1String("Diverza") ? QStringLiteral("/cancel/") + kStampUUID + QStringLiteral("/cancel")
+                                                                      : QStringLiteral("/cancel");
+            for (const TScriptedAnswer& answer : CancelledWith(QString::fromLatin1(name), acuse))
+                Server->Answer(path, answer);
+            Server->Answer(QStringLiteral("/ConsultaCFDIService.svc"),
+                           c.Error.isEmpty() ? SatAnswer(QStringLiteral("Cancelado sin aceptación"))
+                                             : SatAnswer(QString(), QStringLiteral("Vigente")));
+            auto engine = NewEngine(provider, true);
+            const TOutcome outcome = Run(*engine, [&] { engine->ProcessCancel(); });
+            if (c.Error.isEmpty()) {
+                EXPECT_EQ(outcome.Error, QString());
+                EXPECT_EQ(outcome.VoidStatus, QStringLiteral("Cancelado sin aceptación"));
+                EXPECT_TRUE(outcome.VoidSignature.contains(QStringLiteral("<EstatusUUID>%1</EstatusUUID>").arg(c.Status)))
+                    << outcome.VoidSignature.toStdString();
+            } else {
+                EXPECT_EQ(outcome.ErrorClass, QStringLiteral("PACCancelacionException"));
+                EXPECT_EQ(outcome.Error, c.Error);
+                EXPECT_EQ(outcome.VoidSignature, QString());
+                // The provider's refusal ends it: the SAT is not asked.
+                EXPECT_TRUE(RequestsTo("/ConsultaCFDIService.svc").isEmpty());
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The providers that answer with a ZIP archive: one whose entry holds 100 MiB (far more than any
+// stamped document) ends in EZipException naming the provider and the operation, with memory
+// bounded and nothing reported as stamped.
+TEST_F(TShapes, ArchivesPastTheLimitNameTheProviderAndTheOperation)
+{
+    if (!TPeakMemory::Available())
+        GTEST_SKIP() << "the peak resident size cannot be reset here (/proc/self/clear_refs)";
+    const QString bomb = TServicePAC::ZipBase64(QByteArray(100 * 1024 * 1024, ' '));
+    ASSERT_LT(bomb.size(), 1024 * 1024);
+    for (const TOperation& op : Operations()) {
+        const QString provider = QString::fromLatin1(op.Provider);
+        if (op.Op != TOp::Stamp || (provider != QLatin1String("Sifei") && provider != QLatin1String("Edicom")))
+            continue;
+        SCOPED_TRACE(op.Provider);
+        const TScriptedAnswer answer =
+            provider == QLatin1String("Sifei")
+                ? Xml(Envelope11(QStringLiteral("S"), QStringLiteral("<ns2:getCFDIResponse xmlns:ns2=\"%1\"><return>%2</return></ns2:getCFDIResponse>")
+                                                          .arg(PACNamespaces::SifeiTimbrado(), bomb)))
+                : Xml(Envelope11(QStringLiteral("soapenv"), QStringLiteral("<ns1:getCfdiResponse xmlns:ns1=\"%1\"><ns1:getCfdiReturn>%2</ns1:getCfdiReturn>"
+                                                                           "</ns1:getCfdiResponse>")
+                                                                .arg(PACNamespaces::Edicom(), bomb)));
+        TOutcome outcome;
+        const qint64 growth = TPeakMemory::GrowthOf([&] {
+            outcome = RunShape(op, {answer},
+                               {QStringLiteral("EZipException"),
+                                QStringLiteral("%1 %2: The ZIP entry \"cfdi.xml\" claims 104857600 bytes, more than the %3 bytes an entry may hold")
+                                    .arg(provider, QString::fromLatin1(op.Name))
+                                    .arg(TUtil::UnZipMaxSize)});
+        });
+        if (TPeakMemory::Meaningful())
+            EXPECT_LT(growth, 3 * TUtil::UnZipMaxSize);
+        EXPECT_FALSE(outcome.PACResponseOK);
+        EXPECT_FALSE(Kinds().contains(3));
     }
 }
 

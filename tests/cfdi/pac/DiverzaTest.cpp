@@ -58,12 +58,14 @@ TEST_F(TDiverza, StampingRequest)
         engine->PAC().User.clear();
         TRecordedXml sent(engine->XML().toUtf8(), {{QStringLiteral("cfdi"), Cfdi}});
         const QString sentSeal = sent.Value(QStringLiteral("/cfdi:Comprobante/@Sello"));
-        Server->Answer(QStringLiteral("/stamp"), Json(QStringLiteral("{\"uuid\": \"x\", \"content\": \"%1\"}").arg(Base64(StampedFixture())).toUtf8(), 201));
+        // Diverza stamps the document it was sent.
+        const QString stamped = StampedAs(engine->XML());
+        Server->Answer(QStringLiteral("/stamp"), Json(QStringLiteral("{\"uuid\": \"x\", \"content\": \"%1\"}").arg(Base64(stamped)).toUtf8(), 201));
         engine->ProcessStamping();
 
         // The engine keeps what Diverza returned, not the copy with the addenda.
         EXPECT_EQ(engine->UUID(), kStampUUID);
-        EXPECT_EQ(engine->XML(), FacadeText(StampedFixture()));
+        EXPECT_EQ(engine->XML(), FacadeText(stamped));
         EXPECT_EQ(engine->PAC().User, QStringLiteral("cliente007"));
 
         ASSERT_EQ(Server->Requests().size(), 1);
@@ -152,7 +154,7 @@ TEST_F(TDiverza, EveryAnswer)
     gateway.Status = 502;
     gateway.Body.clear();
     RunProviderTable(QStringLiteral("Diverza"), {
-        {"stamped", TOp::Stamp, {Json(QStringLiteral("{\"content\": \"%1\"}").arg(Base64(StampedFixture())).toUtf8())}, {}, {}, {}, {}, {}, {}},
+        {"stamped", TOp::Stamp, {Json(QStringLiteral("{\"content\": \"%1\"}").arg(Base64(StampedSent())).toUtf8())}, {}, {}, {}, {}, {}, {}},
         {"error that is no JSON", TOp::Stamp, {html}, {}, QStringLiteral("Exception"), QStringLiteral("HTTP 500 Internal Server Error"), {}, {}, {}},
         {"error member", TOp::Stamp, {json("{\"error\": \"Credenciales inválidas\"}", 401)}, {}, QStringLiteral("Exception"),
          QStringLiteral("Credenciales inválidas de Diverza"), {}, {}, {}},
@@ -195,6 +197,8 @@ TEST_F(TDiverza, EveryAnswer)
          QStringLiteral("[] - The PAC's answer has no \"message\""), {}, QStringLiteral("Cancelado"), {}, CancelPath},
         {"success without acknowledgement", TOp::Cancel, {json("{}", 200)}, {}, QStringLiteral("PACCancelacionException"),
          QStringLiteral("[] - The PAC's answer has no \"acknowledgement\""), {}, QStringLiteral("Cancelado"), {}, CancelPath},
+        {"an empty acknowledgement is none yet", TOp::Cancel, {json("{\"acknowledgement\": \"\"}", 200)}, {SatAnswer(QStringLiteral("En proceso"))}, {}, {},
+         {}, QStringLiteral("En proceso"), {}, CancelPath},
         {"no cancellation address", TOp::Cancel, {}, {}, QStringLiteral("Exception"), QStringLiteral("The PAC's cancellation address is empty"), {},
          QStringLiteral("Cancelado"), [](TCFDEngine& e) { e.PAC().CancellationWsdl.clear(); }},
         {"the SAT rejects", TOp::Cancel, {Json(QStringLiteral("{\"acknowledgement\": \"%1\"}").arg(Base64(acuse)).toUtf8())},

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 
 const QString kUser = QStringLiteral("usuario&<1>");
 const QString kPassword = QStringLiteral("Pw\"<&>'stamp-9f3");
@@ -19,6 +20,41 @@ const QString kStampUUID = QStringLiteral("9FB6ED1A-5F37-4FEF-980A-7F8C83B51894"
 QString StampedFixture()
 {
     return QString::fromUtf8(ReadFileBytes(SharedFixture(QStringLiteral("cfdi/cfdi33-valid.xml"))));
+}
+
+QString SentForStamping()
+{
+    static const QString sent = [] {
+        auto engine = NewTestEngine();
+        auto invoice = MakeInvoice();
+        engine->Process(invoice.get());
+        return engine->XML();
+    }();
+    return sent;
+}
+
+QString StampedAs(const QString& ADocument)
+{
+    TLibXml2Object document;
+    document.Load(ADocument);
+    const QString sello = document.Root().GetAttribute(QStringLiteral("Sello"));
+    const QRegularExpressionMatch stampMatch =
+        QRegularExpression(QStringLiteral("<tfd:TimbreFiscalDigital [^>]*/>")).match(StampedFixture());
+    EXPECT_TRUE(stampMatch.hasMatch());
+    QString stamp = stampMatch.captured(0);
+    stamp.replace(QRegularExpression(QStringLiteral("SelloCFD=\"[^\"]*\"")), QStringLiteral("SelloCFD=\"%1\"").arg(sello));
+    QString text = ADocument;
+    if (text.contains(QStringLiteral("</cfdi:Complemento>")))
+        text.replace(QStringLiteral("</cfdi:Complemento>"), stamp + QStringLiteral("</cfdi:Complemento>"));
+    else
+        text.replace(QStringLiteral("</cfdi:Comprobante>"), QStringLiteral("<cfdi:Complemento>") + stamp + QStringLiteral("</cfdi:Complemento></cfdi:Comprobante>"));
+    return text;
+}
+
+QString StampedSent()
+{
+    static const QString stamped = StampedAs(SentForStamping());
+    return stamped;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -273,7 +309,7 @@ QString StampChainByXsltproc()
     static const QString chain = [] {
         QTemporaryDir dir;
         TLibXml2Object xml;
-        xml.Load(StampedFixture());
+        xml.Load(StampedSent());
         xml.XPathInit();
         xml.XPathRegisterNameSpace(QStringLiteral("tfd"), TCFDEngine::GetTFDNamespace());
         TLibXml2Object stamp;

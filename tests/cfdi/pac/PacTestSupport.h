@@ -31,6 +31,13 @@ extern const QString kToken;
 // The stamped sample document and its stamp's values.
 QString StampedFixture();
 extern const QString kStampUUID;
+// The document a test engine sends for stamping (the sample invoice, sealed), and that document
+// as a PAC stamps it: the sample's stamp (kStampUUID) with its SelloCFD set to the document's Sello.
+// What the stand-ins of stamping answer with.
+QString SentForStamping();
+QString StampedSent();
+// ADocument stamped as StampedSent is: the sample's stamp with SelloCFD = ADocument's Sello.
+QString StampedAs(const QString& ADocument);
 
 struct TCallbackRecord {
     int Kind = 0;
@@ -119,6 +126,6 @@ QString Acuse(const QString& AStatus);
 QString Base64(const QString& AText);
 // The document as the XML facade writes it back (what the engine keeps of an acknowledgement).
 QString FacadeText(const QString& AXml);
-// xsltproc's chain string of the stamp of the sample document.
+// xsltproc's chain string of the stamp of StampedSent().
 QString StampChainByXsltproc();
 QString XmlEscape(const QString& AText);

@@ -72,7 +72,7 @@ TEST_F(TRequests, SolucionFactible)
 {
     auto engine = NewEngine(QStringLiteral("Solución Factible"), false);
     const QString sealed = SealedText(*engine);
-    const QString stamped = Base64(StampedFixture());
+    const QString stamped = Base64(StampedSent());
     Server->Answer(QStringLiteral("/stamp"),
                    Xml(Envelope(QStringLiteral("<ns:r xmlns:ns=\"%1\"><ns:return xmlns:ax25=\"%1/xsd\"><ax25:status>200</ax25:status><ax25:resultados>"
                                                "<ax25:status>200</ax25:status><ax25:cfdiTimbrado>%2</ax25:cfdiTimbrado></ax25:resultados></ns:return></ns:r>")
@@ -120,7 +120,7 @@ TEST_F(TRequests, Sifei)
     auto engine = NewEngine(QStringLiteral("SIFEI"), false);
     const QString sealed = SealedText(*engine);
     Server->Answer(QStringLiteral("/stamp"), Xml(Envelope(QStringLiteral("<ns2:getCFDIResponse xmlns:ns2=\"%1\"><return>%2</return></ns2:getCFDIResponse>")
-                                                              .arg(PACNamespaces::SifeiTimbrado(), TServicePAC::ZipBase64(StampedFixture().toUtf8())))));
+                                                              .arg(PACNamespaces::SifeiTimbrado(), TServicePAC::ZipBase64(StampedSent().toUtf8())))));
     engine->ProcessStamping();
     const QList<QPair<QString, QString>> map = {{QStringLiteral("soapenv"), Soap11}, {QStringLiteral("map"), PACNamespaces::SifeiTimbrado()}};
     const TRecordedRequest stamp = Server->Requests().at(0);
@@ -159,7 +159,7 @@ TEST_F(TRequests, EkomercioAndItsSUCService)
     auto engine = NewEngine(QStringLiteral("Ekomercio"), false);
     const QString sealed = SealedText(*engine);
     Server->Answer(QStringLiteral("/stamp"), Xml(Envelope(QStringLiteral("<getCFDIResponse xmlns=\"%1\"><getCFDIResult>%2</getCFDIResult></getCFDIResponse>")
-                                                              .arg(eko, XmlEscape(StampedFixture())))));
+                                                              .arg(eko, XmlEscape(StampedSent())))));
     engine->ProcessStamping();
     const QList<QPair<QString, QString>> edix = {{QStringLiteral("soapenv"), Soap11}, {QStringLiteral("soap"), Soap12}, {QStringLiteral("edix"), eko}};
     const TRecordedRequest stamp = Server->Requests().at(0);
@@ -247,7 +247,7 @@ TEST_F(TRequests, Edicom)
         const QString sealed = SealedText(*engine);
         const QString operation = QString::fromLatin1(test.Operation);
         Server->Answer(QStringLiteral("/stamp"), Xml(Envelope(QStringLiteral("<ns1:%1Response xmlns:ns1=\"%2\"><ns1:%1Return>%3</ns1:%1Return></ns1:%1Response>")
-                                                                  .arg(operation, edicom, TServicePAC::ZipBase64(StampedFixture().toUtf8())))));
+                                                                  .arg(operation, edicom, TServicePAC::ZipBase64(StampedSent().toUtf8())))));
         engine->ProcessStamping();
         EXPECT_EQ(engine->UUID(), kStampUUID);
         const TRecordedRequest stamp = Server->Requests().at(0);
@@ -285,7 +285,7 @@ TEST_F(TRequests, FEL)
     const QString sealed = SealedText(*engine);
     Server->Answer(QStringLiteral("/stamp"), Xml(Envelope(QStringLiteral("<R xmlns=\"http://tempuri.org/\"><T xmlns:a=\"%1\"><a:OperacionExitosa>true</a:OperacionExitosa>"
                                                                          "<a:XMLResultado>%2</a:XMLResultado></T></R>")
-                                                              .arg(fel, XmlEscape(StampedFixture())),
+                                                              .arg(fel, XmlEscape(StampedSent())),
                                                           QStringLiteral("s"))));
     engine->ProcessStamping();
     const QList<QPair<QString, QString>> tem = {{QStringLiteral("soapenv"), Soap11}, {QStringLiteral("tem"), Tempuri}, {QStringLiteral("tes"), fel}};
@@ -341,7 +341,7 @@ TEST_F(TRequests, StampedDocumentsHaveNoSizeLimit)
     // Concepts added until the document passes the size: one just above what the XML library
     // takes in one text node without its huge-document option (10,000,000 bytes, once Base64),
     // one well beyond.
-    const QString fixture = StampedFixture();
+    const QString fixture = StampedSent();
     const qsizetype conceptStart = fixture.indexOf(QStringLiteral("<cfdi:Concepto "));
     const qsizetype conceptEnd = fixture.indexOf(QStringLiteral("</cfdi:Concepto>")) + 16;
     const QString oneConcept = fixture.mid(conceptStart, conceptEnd - conceptStart) + QStringLiteral("\n    ");
@@ -356,7 +356,7 @@ TEST_F(TRequests, StampedDocumentsHaveNoSizeLimit)
             SCOPED_TRACE(provider);
             ResetServer();
             Callbacks.clear();
-            auto engine = NewEngine(QString::fromLatin1(provider), true);
+            auto engine = NewEngine(QString::fromLatin1(provider), false);
             QByteArray answer;
             if (qstrcmp(provider, "SolucionFactible") == 0)
                 answer = Envelope(QStringLiteral("<ns:r xmlns:ns=\"%1\"><ns:return xmlns:ax25=\"%1/xsd\"><ax25:status>200</ax25:status><ax25:resultados>"

@@ -156,10 +156,12 @@ using TStatusQuery = TPacTest;
 TEST_F(TStatusQuery, ReadsTheFourTextsFromTheConfiguredService)
 {
     auto engine = NewEngine(QStringLiteral("SolucionFactible"), true);
-    // The issuer's RFC with "&": the expression goes as it is inside the CDATA section.
+    // Both RFCs with "&": each is written "&amp;" in the printed expression, as the SAT's standard
+    // prescribes, so that neither ends its parameter; the CDATA section carries the text as it is.
     engine->XmlObject()->XPathInit();
     engine->XmlObject()->XPathRegisterNameSpace(QStringLiteral("cfdi"), TCFDEngine::GetCFDiNamespace());
     engine->XmlObject()->SelectNodes(QStringLiteral("//cfdi:Emisor")).Item.first().SetAttribute(QStringLiteral("Rfc"), QStringLiteral("A&B010101AAA"));
+    engine->XmlObject()->SelectNodes(QStringLiteral("//cfdi:Receptor")).Item.first().SetAttribute(QStringLiteral("Rfc"), QString::fromUtf8("Ñ&A010101AA1"));
     TScriptedAnswer answer = SatAnswer(QStringLiteral("En proceso"), QStringLiteral("Vigente"));
     answer.Gzip = true;
     Server->Answer(QStringLiteral("/ConsultaCFDIService.svc"), answer);
@@ -180,12 +182,12 @@ TEST_F(TStatusQuery, ReadsTheFourTextsFromTheConfiguredService)
     EXPECT_EQ(r.Header("Accept"), "text/html, */*");
     EXPECT_EQ(r.Header("Accept-Encoding"), "gzip,deflate");
     EXPECT_EQ(r.Header("User-Agent"), "Mozilla/4.0 (compatible; QTV)");
-    EXPECT_TRUE(r.Body.contains("<![CDATA[?re=A&B010101AAA&rr=COSC8001137NA&tt=2382870&id=9FB6ED1A-5F37-4FEF-980A-7F8C83B51894]]>"))
+    EXPECT_TRUE(r.Body.contains("<![CDATA[?re=A&amp;B010101AAA&rr=\xC3\x91&amp;A010101AA1&tt=2382870&id=9FB6ED1A-5F37-4FEF-980A-7F8C83B51894]]>"))
         << r.Body.toStdString();
     TRecordedXml body(r.Body, {{QStringLiteral("soapenv"), QStringLiteral("http://schemas.xmlsoap.org/soap/envelope/")},
                                {QStringLiteral("tem"), QStringLiteral("http://tempuri.org/")}});
     EXPECT_EQ(body.Value(QStringLiteral("/soapenv:Envelope/soapenv:Body/tem:Consulta/tem:expresionImpresa")),
-              QStringLiteral("?re=A&B010101AAA&rr=COSC8001137NA&tt=2382870&id=9FB6ED1A-5F37-4FEF-980A-7F8C83B51894"));
+              QString::fromUtf8("?re=A&amp;B010101AAA&rr=Ñ&amp;A010101AA1&tt=2382870&id=9FB6ED1A-5F37-4FEF-980A-7F8C83B51894"));
     EXPECT_TRUE(body.Has(QStringLiteral("/soapenv:Envelope/soapenv:Header")));
 
     // Reporting: before posting, the request, the answer (decoded from gzip).
@@ -236,9 +238,9 @@ TEST_F(TStatusQuery, EveryAnswerBranch)
          "PACCancelacionException", QStringLiteral("[a:InternalServiceFault] - Expresión inválida"), {5, 1, 2, 4}},
         {"fault with status 200", Xml(Fault(QStringLiteral("S"), QStringLiteral("s:Client"), QStringLiteral("Bad"))), "PACCancelacionException",
          QStringLiteral("[s:Client] - Bad"), {5, 1, 2}},
-        {"answer without EstatusCancelacion",
-         Xml(Envelope(QStringLiteral("<ConsultaResponse xmlns=\"http://tempuri.org/\"><ConsultaResult/></ConsultaResponse>"))), "ELibXml2Error",
-         QStringLiteral("Error: Empty result for XPath expression //tem:ConsultaResult/a:CodigoEstatus"), {5, 1, 2}},
+        {"result without a state",
+         Xml(Envelope(QStringLiteral("<ConsultaResponse xmlns=\"http://tempuri.org/\"><ConsultaResult/></ConsultaResponse>"))), "EHttpException",
+         QStringLiteral("SAT Consulta: the answer holds no Estado in its ConsultaResult (HTTP 200 OK)"), {5, 1, 2}},
         {"empty error answer", empty502, "EHttpError", QStringLiteral("HTTP 502 Bad Gateway"), {5, 1, 2, 4}},
         {"error answer that is no XML", html, "EHttpError", QStringLiteral("HTTP 503 Service Unavailable"), {5, 1, 2, 4}},
         {"garbage with status 200", Xml("\x01garbage<<"), "EHttpException", QString(), {5, 1, 2}},
@@ -330,6 +332,52 @@ TEST_F(TTransport, AClientThatTheEngineCannotMakeFailsBeforeAnyRequest)
     EXPECT_EQ(outcome.Error, QStringLiteral("PAC: \"Foo\", not supported"));
     EXPECT_TRUE(Server->Requests().isEmpty());
     EXPECT_TRUE(Callbacks.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// Answers longer than the client takes end the exchange with a message, whether their length is
+// announced, only known once a compressed body is decoded, or in a flood of header lines.
+TEST_F(TTransport, AnAnswerPastTheCapEndsTheExchange)
+{
+    const qint64 cap = 1024 * 1024;
+    TScriptedAnswer big = SatAnswer(QStringLiteral("Cancelado"));
+    big.Body.replace("</s:Envelope>", "<!--" + QByteArray(2 * cap, 'x') + "--></s:Envelope>");
+    TScriptedAnswer compressed = big;
+    compressed.Gzip = true;
+    TScriptedAnswer headers = SatAnswer(QStringLiteral("Cancelado"));
+    for (int i = 0; i < 20; ++i)
+        headers.Headers.append({"X-Filler-" + QByteArray::number(i), QByteArray(60000, 'h')});
+    struct Case {
+        const char* Name;
+        TScriptedAnswer Answer;
+        QString Error;
+    };
+    const QString address = Server->Url(QStringLiteral("/ConsultaCFDIService.svc"));
+    const Case cases[] = {
+        {"announced length", big, QStringLiteral("The answer of %1 is larger than the %2 bytes an answer may have").arg(address).arg(cap)},
+        {"compressed body", compressed, QStringLiteral("The answer of %1 is larger than the %2 bytes an answer may have").arg(address).arg(cap)},
+        {"header lines", headers, QStringLiteral("The header lines of the answer of %1 pass %2 bytes").arg(address).arg(THttpClient::MaxHeaderSize)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Server->Answer(QStringLiteral("/ConsultaCFDIService.svc"), c.Answer);
+        auto engine = NewEngine(QStringLiteral("Sifei"), true);
+        auto client = TServicePAC::New(QStringLiteral("Sifei"));
+        client->HttpClient().MaxAnswerSize = cap;
+        client->SetCFDEngine(engine.get());
+        const TOutcome outcome = Run(*engine, [&] { client->RequestQueryCFDi(); });
+        EXPECT_EQ(outcome.ErrorClass, QStringLiteral("EHttpException"));
+        EXPECT_EQ(outcome.Error, c.Error);
+        // Under the cap the same body is read.
+        if (QByteArray(c.Name) != "header lines") {
+            Server->Answer(QStringLiteral("/ConsultaCFDIService.svc"), c.Answer);
+            client->HttpClient().MaxAnswerSize = THttpClient::DefaultMaxAnswerSize;
+            EXPECT_EQ(client->RequestQueryCFDi().EstatusCancelacion, QStringLiteral("Cancelado"));
+        }
+    }
 }
 
 } // namespace

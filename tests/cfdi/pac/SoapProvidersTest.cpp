@@ -46,7 +46,7 @@ QByteArray SFCancel(const QString& AStatus, const QString& AMessage, const QStri
 
 TEST_F(TProviders, SolucionFactible)
 {
-    const QString stamped = Base64(StampedFixture());
+    const QString stamped = Base64(StampedSent());
     const QString acuse = Acuse(QStringLiteral("201"));
     RunProviderTable(QStringLiteral("SolucionFactible"), {
         {"stamped", TOp::Stamp, {Xml(SFStamp("200", "OK", "200", "Timbrado", stamped))}, {}, {}, {}, {}, {}, {}},
@@ -61,7 +61,7 @@ TEST_F(TProviders, SolucionFactible)
          QStringLiteral("PACTimbreException"), QStringLiteral("[307] - El CFDI contiene un timbre previo"), {}, {}, {}},
         {"result missing", TOp::Stamp,
          {Xml(Envelope(QStringLiteral("<ns:timbrarBase64Response xmlns:ns=\"%1\"/>").arg(PACNamespaces::SolucionFactibleTimbrado())))}, {},
-         QStringLiteral("ELibXml2Error"), QStringLiteral("Error: Empty result for XPath expression //ns:return/ax25:status"), {}, {}, {}},
+         QStringLiteral("EHttpException"), QStringLiteral("SolucionFactible timbrarBase64: the answer holds no return/status (HTTP 200 OK)"), {}, {}, {}},
         {"empty error answer", TOp::Stamp, {Xml(QByteArray(), 502)}, {}, QStringLiteral("EHttpError"), QStringLiteral("HTTP 502 Bad Gateway"), {}, {}, {}},
 
         {"cancelled", TOp::Cancel, {Xml(SFCancel("200", "OK", Base64(acuse)))}, {SatAnswer(QStringLiteral("Cancelado sin aceptación"))}, {}, {},
@@ -101,8 +101,8 @@ TEST_F(TProviders, Sifei)
     const QString acuse = Acuse(QStringLiteral("201"));
     const QString acuse202 = QStringLiteral("<Acuse CodEstatus=\"202\" Fecha=\"2024-03-05T10:00:00\"/>");
     RunProviderTable(QStringLiteral("Sifei"), {
-        {"stamped", TOp::Stamp, {Xml(SifeiStamp(Zipped(StampedFixture())))}, {}, {}, {}, {}, {}, {}},
-        {"stamped, answer compressed", TOp::Stamp, {[] { TScriptedAnswer a = Xml(SifeiStamp(Zipped(StampedFixture()))); a.Gzip = true; return a; }()},
+        {"stamped", TOp::Stamp, {Xml(SifeiStamp(Zipped(StampedSent())))}, {}, {}, {}, {}, {}, {}},
+        {"stamped, answer compressed", TOp::Stamp, {[] { TScriptedAnswer a = Xml(SifeiStamp(Zipped(StampedSent()))); a.Gzip = true; return a; }()},
          {}, {}, {}, {}, {}, {}},
         {"provider's exception", TOp::Stamp,
          {Xml(Fault(QStringLiteral("S"), QStringLiteral("S:Server"), QStringLiteral("Error"),
@@ -113,8 +113,8 @@ TEST_F(TProviders, Sifei)
          {}, QStringLiteral("PACTimbreException"), QStringLiteral("[307] - Timbre previo\r\nEl CFDI contiene un timbre previo"), {}, {}, {}},
         {"plain fault", TOp::Stamp, {Xml(Fault(QStringLiteral("S"), QStringLiteral("S:Server"), QStringLiteral("Usuario bloqueado"), QStringLiteral("<x/>")), 500)},
          {}, QStringLiteral("PACTimbreException"), QStringLiteral("[S:Server] - Usuario bloqueado"), {}, {}, {}},
-        {"result missing", TOp::Stamp, {Xml(Envelope(QString(), QStringLiteral("S")))}, {}, QStringLiteral("ELibXml2Error"),
-         QStringLiteral("Error: Empty result for XPath expression //ns2:getCFDIResponse/return"), {}, {}, {}},
+        {"result missing", TOp::Stamp, {Xml(Envelope(QString(), QStringLiteral("S")))}, {}, QStringLiteral("EHttpException"),
+         QStringLiteral("Sifei getCFDI: the answer holds no getCFDIResponse/return (HTTP 200 OK)"), {}, {}, {}},
         {"error answer that is no XML", TOp::Stamp, {Xml("<html><body>Bad gateway<br></body></html>", 502)}, {}, QStringLiteral("EHttpError"),
          QStringLiteral("HTTP 502 Bad Gateway"), {}, {}, {}},
 
@@ -122,8 +122,8 @@ TEST_F(TProviders, Sifei)
          QStringLiteral("Cancelado sin aceptación"), {}},
         {"folio status", TOp::Cancel, {Xml(SifeiCancel(Acuse(QStringLiteral("205"))))}, {}, QStringLiteral("PACCancelacionException"),
          QStringLiteral("[205] - No se encuentra el folio del CFDI para su cancelación"), {}, QStringLiteral("Cancelado"), {}},
-        {"acknowledgement status", TOp::Cancel, {Xml(SifeiCancel(acuse202))}, {}, QStringLiteral("PACCancelacionException"),
-         QStringLiteral("[202] - El folio ya se había cancelado previamente"), {}, QStringLiteral("Cancelado"), {}},
+        {"acknowledgement of a folio cancelled before", TOp::Cancel, {Xml(SifeiCancel(acuse202))}, {SatAnswer(QStringLiteral("Cancelado sin aceptación"))},
+         {}, {}, FacadeText(acuse202), QStringLiteral("Cancelado sin aceptación"), {}},
         {"no status at all", TOp::Cancel, {Xml(SifeiCancel(QStringLiteral("<Otro/>")))}, {}, QStringLiteral("PACCancelacionException"), QStringLiteral("[] - "),
          {}, QStringLiteral("Cancelado"), {}},
         {"fault", TOp::Cancel, {Xml(Fault(QStringLiteral("S"), QStringLiteral("S:Server"), QStringLiteral("PFX inválido")), 500)}, {},
@@ -148,7 +148,7 @@ TEST_F(TProviders, Ekomercio)
     const QByteArray faultError = Envelope(QStringLiteral("<soapenv:Fault><faultcode>soap:Receiver</faultcode><faultstring>Credenciales inválidas</faultstring>"
                                                           "<detail><Error/></detail></soapenv:Fault>"));
     RunProviderTable(QStringLiteral("Ekomercio"), {
-        {"stamped", TOp::Stamp, {Xml(EkomercioResult(QStringLiteral("getCFDI"), StampedFixture()))}, {}, {}, {}, {}, {}, {}},
+        {"stamped", TOp::Stamp, {Xml(EkomercioResult(QStringLiteral("getCFDI"), StampedSent()))}, {}, {}, {}, {}, {}, {}},
         {"error in the envelope", TOp::Stamp, {Xml(faultError, 500)}, {}, QStringLiteral("PACTimbreException"),
          QStringLiteral("[soap:Receiver] - Credenciales inválidas"), {}, {}, {}},
         {"error in the result", TOp::Stamp, {Xml(EkomercioResult(QStringLiteral("getCFDI"), EkomercioError))}, {}, QStringLiteral("PACTimbreException"),
@@ -188,7 +188,7 @@ TEST_F(TProviders, EkomercioSUC)
     const QByteArray acknowledged = SucAnswer(QStringLiteral("ConsultaCancelacionSUC"), QStringLiteral("true"), QString(),
                                               QStringLiteral("<XMLAcuseB64>%1</XMLAcuseB64>").arg(QString::fromLatin1(utf16.toBase64())));
     RunProviderTable(QStringLiteral("EkomercioSUC"), {
-        {"stamped as the plain service", TOp::Stamp, {Xml(EkomercioResult(QStringLiteral("getCFDI"), StampedFixture()))}, {}, {}, {}, {}, {}, {}},
+        {"stamped as the plain service", TOp::Stamp, {Xml(EkomercioResult(QStringLiteral("getCFDI"), StampedSent()))}, {}, {}, {}, {}, {}, {}},
         {"cancelled and acknowledged", TOp::Cancel, {Xml(accepted), Xml(acknowledged)}, {SatAnswer(QStringLiteral("Cancelado sin aceptación"))}, {}, {},
          compact, QStringLiteral("Cancelado sin aceptación"), {}},
         {"no acknowledgement yet", TOp::Cancel,
@@ -226,13 +226,13 @@ TEST_F(TProviders, Edicom)
 {
     const QString acuse = Acuse(QStringLiteral("201"));
     RunProviderTable(QStringLiteral("Edicom"), {
-        {"stamped", TOp::Stamp, {Xml(EdicomStamp(QStringLiteral("getCfdi"), Zipped(StampedFixture())))}, {}, {}, {}, {}, {}, {}},
-        {"stamped by the test operation", TOp::Stamp, {Xml(EdicomStamp(QStringLiteral("getCfdiTest"), Zipped(StampedFixture())))}, {}, {}, {}, {}, {}, 
+        {"stamped", TOp::Stamp, {Xml(EdicomStamp(QStringLiteral("getCfdi"), Zipped(StampedSent())))}, {}, {}, {}, {}, {}, {}},
+        {"stamped by the test operation", TOp::Stamp, {Xml(EdicomStamp(QStringLiteral("getCfdiTest"), Zipped(StampedSent())))}, {}, {}, {}, {}, {}, 
          [this](TCFDEngine& e) { e.PAC().Wsdl = Server->Url(QStringLiteral("/stamptesting")); }},
         {"fault", TOp::Stamp, {Xml(Fault(QStringLiteral("soapenv"), QStringLiteral("soapenv:Server"), QStringLiteral("Error de timbrado"), QStringLiteral("CFDI33101")), 500)},
          {}, QStringLiteral("PACTimbreException"), QStringLiteral("[soapenv:Server] - Error de timbrado\r\nCFDI33101"), {}, {}, {}},
-        {"result missing", TOp::Stamp, {Xml(EdicomStamp(QStringLiteral("otro"), QString()))}, {}, QStringLiteral("ELibXml2Error"),
-         QStringLiteral("Error: Empty result for XPath expression //ns1:getCfdiResponse/ns1:getCfdiReturn"), {}, {}, {}},
+        {"result missing", TOp::Stamp, {Xml(EdicomStamp(QStringLiteral("otro"), QString()))}, {}, QStringLiteral("EHttpException"),
+         QStringLiteral("Edicom getCfdi: the answer holds no getCfdiReturn (HTTP 200 OK)"), {}, {}, {}},
 
         {"cancelled", TOp::Cancel, {Xml(EdicomCancel(acuse))}, {SatAnswer(QStringLiteral("Cancelado sin aceptación"))}, {}, {}, FacadeText(acuse),
          QStringLiteral("Cancelado sin aceptación"), {}},
@@ -263,7 +263,7 @@ TEST_F(TProviders, FEL)
     RunProviderTable(QStringLiteral("FEL"), {
         {"stamped", TOp::Stamp,
          {Xml(FelResult(QStringLiteral("TimbrarCFDI"), QStringLiteral("<a:CodigoRespuesta>0</a:CodigoRespuesta><a:MensajeError/>") + ok
-                                                           + QStringLiteral("<a:XMLResultado>%1</a:XMLResultado>").arg(Escaped(StampedFixture()))))},
+                                                           + QStringLiteral("<a:XMLResultado>%1</a:XMLResultado>").arg(Escaped(StampedSent()))))},
          {}, {}, {}, {}, {}, {}},
         {"unsuccessful", TOp::Stamp,
          {Xml(FelResult(QStringLiteral("TimbrarCFDI"), QStringLiteral("<a:CodigoRespuesta>CFDI33118</a:CodigoRespuesta><a:MensajeError>Sello inválido</a:MensajeError>"

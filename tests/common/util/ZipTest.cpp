@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/PeakMemory.h"
+
+#include <zlib.h>
+
 namespace {
 
 QByteArray SampleContent()
@@ -93,6 +97,165 @@ TEST(Zip, BytesThatAreNoArchiveRaise)
     for (const QByteArray& bytes : {QByteArray(), QByteArray("not a zip at all"), TUtil::Zip("x").left(20), corrupt}) {
         EXPECT_THROW(TUtil::UnZip(bytes), EZipException) << bytes.size();
     }
+}
+
+// Raw deflate of AChunk repeated ACount times, and the CRC-32 of what it inflates to.
+struct TDeflated {
+    QByteArray Bytes;
+    quint32 Crc = 0;
+    quint64 Size = 0;
+};
+
+TDeflated Deflate(const QByteArray& AChunk, int ACount)
+{
+    TDeflated result;
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    QByteArray out(1 << 20, '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    for (int i = 0; i < ACount; ++i) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AChunk.constData()));
+        z.avail_in = uInt(AChunk.size());
+        const int flush = i + 1 == ACount ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            rc = deflate(&z, flush);
+            result.Bytes.append(out.constData(), out.size() - qsizetype(z.avail_out));
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(AChunk.constData()), uInt(AChunk.size()));
+        result.Size += quint64(AChunk.size());
+    }
+    deflateEnd(&z);
+    result.Crc = quint32(crc);
+    return result;
+}
+
+void Put16(QByteArray& AOut, quint16 AValue)
+{
+    AOut.append(char(AValue & 0xff)).append(char(AValue >> 8));
+}
+
+void Put32(QByteArray& AOut, quint32 AValue)
+{
+    Put16(AOut, quint16(AValue & 0xffff));
+    Put16(AOut, quint16(AValue >> 16));
+}
+
+void Put64(QByteArray& AOut, quint64 AValue)
+{
+    Put32(AOut, quint32(AValue & 0xffffffffu));
+    Put32(AOut, quint32(AValue >> 32));
+}
+
+// A one-entry archive "cfdi.xml" written by hand, whose headers claim AClaimedSize (in ZIP64
+// fields when AZip64) whatever the deflated bytes hold.
+QByteArray HandMadeZip(const TDeflated& AData, quint64 AClaimedSize, bool AZip64)
+{
+    const QByteArray name("cfdi.xml");
+    QByteArray extra;
+    if (AZip64) {
+        Put16(extra, 0x0001);
+        Put16(extra, 16);
+        Put64(extra, AClaimedSize);
+        Put64(extra, quint64(AData.Bytes.size()));
+    }
+    const quint32 size32 = AZip64 ? 0xffffffffu : quint32(AClaimedSize);
+    const quint32 comp32 = AZip64 ? 0xffffffffu : quint32(AData.Bytes.size());
+    const quint16 version = AZip64 ? 45 : 20;
+    QByteArray zip;
+    Put32(zip, 0x04034b50);
+    Put16(zip, version);
+    Put16(zip, 0);
+    Put16(zip, 8);
+    Put16(zip, 0);
+    Put16(zip, 0x21);
+    Put32(zip, AData.Crc);
+    Put32(zip, comp32);
+    Put32(zip, size32);
+    Put16(zip, quint16(name.size()));
+    Put16(zip, quint16(extra.size()));
+    zip += name + extra + AData.Bytes;
+    const quint32 directoryAt = quint32(zip.size());
+    Put32(zip, 0x02014b50);
+    Put16(zip, version);
+    Put16(zip, version);
+    Put16(zip, 0);
+    Put16(zip, 8);
+    Put16(zip, 0);
+    Put16(zip, 0x21);
+    Put32(zip, AData.Crc);
+    Put32(zip, comp32);
+    Put32(zip, size32);
+    Put16(zip, quint16(name.size()));
+    Put16(zip, quint16(extra.size()));
+    Put16(zip, 0);
+    Put16(zip, 0);
+    Put16(zip, 0);
+    Put32(zip, 0);
+    Put32(zip, 0);
+    zip += name + extra;
+    const quint32 directorySize = quint32(zip.size()) - directoryAt;
+    Put32(zip, 0x06054b50);
+    Put16(zip, 0);
+    Put16(zip, 0);
+    Put16(zip, 1);
+    Put16(zip, 1);
+    Put32(zip, directorySize);
+    Put32(zip, directoryAt);
+    Put16(zip, 0);
+    return zip;
+}
+
+// Archives from outside claim or hold more than any stamped document: refused with EZipException
+// while memory stays bounded, whether the header tells the truth or not.
+TEST(Zip, EntriesPastTheLimitAreRefusedWithMemoryBounded)
+{
+    if (!TPeakMemory::Available())
+        GTEST_SKIP() << "the peak resident size cannot be reset here (/proc/self/clear_refs)";
+    const TDeflated small = Deflate("<cfdi:Comprobante/>", 1);
+    const TDeflated bomb = Deflate(QByteArray(1 << 20, '\0'), 512); // 512 MiB of zeros
+    ASSERT_LT(bomb.Bytes.size(), 1 << 20);
+    const struct {
+        const char* Name;
+        QByteArray Archive;
+        QString Says;
+    } cases[] = {
+        {"ZIP64 entry claiming 2^45 bytes", HandMadeZip(small, quint64(1) << 45, true), QStringLiteral("claims 35184372088832 bytes")},
+        {"entry claiming its true 512 MiB", HandMadeZip(bomb, bomb.Size, false), QStringLiteral("claims 536870912 bytes")},
+        {"entry claiming 1000 bytes that inflates to 512 MiB", HandMadeZip(bomb, 1000, false), QStringLiteral("inflates to")},
+        {"ZIP64 entry claiming 1000 bytes that inflates to 512 MiB", HandMadeZip(bomb, 1000, true), QStringLiteral("inflates to")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QString message;
+        const qint64 growth = TPeakMemory::GrowthOf([&] {
+            try {
+                TUtil::UnZip(c.Archive);
+            } catch (const EZipException& e) {
+                message = e.Message();
+            }
+        });
+        EXPECT_TRUE(message.contains(c.Says)) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("\"cfdi.xml\""))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::number(TUtil::UnZipMaxSize))) << message.toStdString();
+        if (TPeakMemory::Meaningful())
+            EXPECT_LT(growth, 3 * TUtil::UnZipMaxSize) << growth;
+    }
+    // The hand-made archive itself is sound: within its claim it reads back.
+    EXPECT_EQ(TUtil::UnZip(HandMadeZip(small, small.Size, true)), QByteArray("<cfdi:Comprobante/>"));
+}
+
+TEST(Zip, AnEntryOfExactlyTheLimitIsRead)
+{
+    const QByteArray content = SampleContent().left(5000);
+    EXPECT_EQ(TUtil::UnZip(TUtil::Zip(content), 5000), content);
+    EXPECT_THROW(TUtil::UnZip(TUtil::Zip(content), 4999), EZipException);
+    // A header that claims less than the entry holds does not let it past the limit.
+    const TDeflated deflated = Deflate(content, 1);
+    EXPECT_EQ(TUtil::UnZip(HandMadeZip(deflated, content.size(), false), 5000), content);
+    EXPECT_THROW(TUtil::UnZip(HandMadeZip(deflated, 100, false), 4999), EZipException);
 }
 
 }  // namespace

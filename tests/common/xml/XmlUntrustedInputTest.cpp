@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include "support/PeakMemory.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -152,4 +155,108 @@ TEST(XmlUntrustedInput, ChainStringOfADocumentWithAnExternalDtdIsTheDocumentsOwn
     xml.Load(withDtd);
     EXPECT_EQ(xml.Transform(QString(), xslt), expected);
     EXPECT_EQ(watch.Touched(), QStringList());
+}
+
+namespace {
+
+// "Billion laughs": one reference to l6 expands to 20,000,000 characters. A comment pads the
+// document to APaddedTo bytes.
+QByteArray Laughs(const QByteArray& ARootOpen, const QByteArray& ARootClose, const QByteArray& ABody, qsizetype APaddedTo)
+{
+    QByteArray doc = "<!DOCTYPE r [\n<!ENTITY l0 \"0123456789abcdefghij\">\n";
+    for (int level = 1; level <= 6; ++level)
+        doc += "<!ENTITY l" + QByteArray::number(level) + " \"" + ("&l" + QByteArray::number(level - 1) + ";").repeated(10) + "\">\n";
+    doc += "]>\n" + ARootOpen + ABody + "<!--";
+    const qsizetype tail = doc.size() + 3 + ARootClose.size();
+    doc += QByteArray(qMax<qsizetype>(0, APaddedTo - tail), 'p') + "-->" + ARootClose;
+    return doc;
+}
+
+} // namespace
+
+// Past 10,000,000 bytes the library needs its huge-document option, which also drops its own
+// bound on entity expansion; the facade then refuses the document's entity declarations. Below
+// that size the library's own check refuses the expansion and the message keeps its reason.
+TEST(XmlUntrustedInput, EntityExpansionIsRefusedWhateverTheDocumentsSize)
+{
+    if (!TPeakMemory::Available())
+        GTEST_SKIP() << "the peak resident size cannot be reset here (/proc/self/clear_refs)";
+    struct TOperation {
+        const char* Name;
+        std::function<QString(const QByteArray&)> Run; // the text read back when nothing was refused
+    } operations[] = {
+        {"Load of bytes",
+         [](const QByteArray& ADoc) {
+             TLibXml2Object xml;
+             xml.Load(ADoc);
+             xml.XPathInit();
+             return xml.GetNodeValue(QStringLiteral("/r"));
+         }},
+        {"Load of text",
+         [](const QByteArray& ADoc) {
+             TLibXml2Object xml;
+             xml.Load(QString::fromUtf8(ADoc));
+             xml.XPathInit();
+             return xml.GetNodeValue(QStringLiteral("/r"));
+         }},
+        {"input of a transformation",
+         [](const QByteArray& ADoc) { return TLibXml2Object().Transform(QString::fromUtf8(ADoc), QString::fromUtf8(ValueOfRoot)); }},
+        {"schema",
+         [](const QByteArray& ADoc) {
+             TLibXml2Object xml;
+             xml.Load(QStringLiteral("<r/>"));
+             xml.SchemaValidate(QString::fromUtf8(ADoc));
+             return QString();
+         }},
+    };
+    for (const qsizetype size : {qsizetype(20000), qsizetype(10500000)}) {
+        for (const TOperation& op : operations) {
+            SCOPED_TRACE(std::string(op.Name) + ", " + std::to_string(size) + " bytes");
+            const QByteArray doc = op.Name == std::string("schema")
+                                       ? Laughs("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:annotation><xs:documentation>",
+                                                "</xs:schema>", "&l6;</xs:documentation></xs:annotation>", size)
+                                             .replace("<!DOCTYPE r", "<!DOCTYPE xs:schema")
+                                       : Laughs("<r>", "</r>", "&l6;", size);
+            ASSERT_GE(doc.size(), size);
+            QString message;
+            QString read;
+            QElapsedTimer clock;
+            clock.start();
+            const qint64 growth = TPeakMemory::GrowthOf([&] {
+                try {
+                    read = op.Run(doc);
+                } catch (const EXmlException& e) {
+                    message = e.Message();
+                }
+            });
+            EXPECT_LT(clock.elapsed(), 5000);
+            if (TPeakMemory::Meaningful())
+                EXPECT_LT(growth, 256LL * 1024 * 1024);
+            EXPECT_LT(read.size(), 1000) << "the reference was expanded";
+            // Refused, and the message says it was the entities.
+            EXPECT_TRUE(message.contains(QStringLiteral("entit"), Qt::CaseInsensitive)) << message.left(400).toStdString();
+        }
+    }
+}
+
+// A refused input of a transformation says why on its first line, in the library's words or the
+// facade's: an external entity refused, an entity loop.
+TEST(XmlUntrustedInput, ARefusedTransformInputSaysWhyOnItsFirstLine)
+{
+    const struct {
+        const char* Name;
+        QString Input;
+        QString Reason;
+    } cases[] = {
+        {"external entity", QStringLiteral("<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><a>&x;</a>"),
+         QStringLiteral("Error: the document refers to the external entity \"file:///etc/hostname\", which is not read")},
+        {"entity loop", QStringLiteral("<!DOCTYPE a [<!ENTITY x \"&y;\"><!ENTITY y \"&x;\">]><a>&x;</a>"), QStringLiteral("Detected an entity reference loop")},
+        {"malformed", QStringLiteral("<a><b></a>"), QStringLiteral("Opening and ending tag mismatch")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString message = MessageOf<ELibXml2Error>([&] { TLibXml2Object().Transform(c.Input, QString::fromUtf8(ValueOfRoot)); });
+        const QString firstLine = message.section(QStringLiteral("\r\n"), 0, 0);
+        EXPECT_TRUE(firstLine.startsWith(QStringLiteral("Error: Could not parse file: ") + c.Reason)) << message.toStdString();
+    }
 }

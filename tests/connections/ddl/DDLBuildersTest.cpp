@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 TDdlDialect Dialect(TDriverOption driver, int major = 0)
@@ -107,7 +109,7 @@ TEST(DDLBuilders, ColumnDefinitionsAndPrimaryKey)
                              "[Qty] DECIMAL(20,6),\r\n"
                              "PRIMARY KEY ([ID], [UUID])\r\n"));
     EXPECT_EQ(GetSqlCreateTableStatement(Dialect(drMySQL), QStringLiteral("Item"), item),
-              QStringLiteral("CREATE TABLE [Item] (\r\n"
+              QStringLiteral("CREATE TABLE `Item` (\r\n"
                              "`ID` INT NOT NULL AUTO_INCREMENT,\r\n"
                              "`UUID` VARCHAR(36) NOT NULL,\r\n"
                              "`Active` VARCHAR(1) DEFAULT 'T',\r\n"
@@ -116,7 +118,7 @@ TEST(DDLBuilders, ColumnDefinitionsAndPrimaryKey)
                              ")ENGINE=InnoDB;"));
     // Without key columns the last separator goes.
     EXPECT_EQ(GetNodeFieldsDefStatement(Dialect(drSQLite), xml.First(QStringLiteral("//table[@name='Log']"))),
-              QStringLiteral("[Text] TEXT\r\n"));
+              QStringLiteral("\"Text\" TEXT\r\n"));
     try {
         GetNodeFieldDefStatement(Dialect(drMySQL), TNodes(QStringLiteral("<f name=\"Amount\" type=\"money\"/>")).First(QStringLiteral("/f")));
         FAIL() << "an unknown type was accepted";
@@ -136,14 +138,14 @@ TEST(DDLBuilders, AddAndAlterColumn)
     EXPECT_EQ(GetSqlAlterTableAddColumnStatement(Dialect(drMSSQL, 11), QStringLiteral("T"), note),
               QStringLiteral("ALTER TABLE [T] ADD [Note] VARCHAR(5) DEFAULT 'x'"));
     EXPECT_EQ(GetSqlAlterTableAddColumnStatement(Dialect(drMySQL), QStringLiteral("T"), code),
-              QStringLiteral("ALTER TABLE [T] ADD COLUMN `Code` VARCHAR(20) NOT NULL"));
+              QStringLiteral("ALTER TABLE `T` ADD COLUMN `Code` VARCHAR(20) NOT NULL"));
     // SQL Server's ALTER COLUMN takes the type and the null rule only.
     EXPECT_EQ(GetSqlAlterTableModifyColumnStatement(Dialect(drMSSQL, 11), QStringLiteral("T"), id),
               QStringLiteral("ALTER TABLE [T] ALTER COLUMN [ID] INT NOT NULL"));
     EXPECT_EQ(GetSqlAlterTableModifyColumnStatement(Dialect(drMSSQL, 11), QStringLiteral("T"), note),
               QStringLiteral("ALTER TABLE [T] ALTER COLUMN [Note] VARCHAR(5) NULL"));
     EXPECT_EQ(GetSqlAlterTableModifyColumnStatement(Dialect(drMySQL), QStringLiteral("T"), id),
-              QStringLiteral("ALTER TABLE [T] MODIFY COLUMN `ID` INT NOT NULL AUTO_INCREMENT DEFAULT 0"));
+              QStringLiteral("ALTER TABLE `T` MODIFY COLUMN `ID` INT NOT NULL AUTO_INCREMENT DEFAULT 0"));
     EXPECT_EQ(GetSqlAlterTableModifyColumnStatement(Dialect(drInterbase), QStringLiteral("T"), id), QString());
 }
 
@@ -170,6 +172,84 @@ TEST(DDLBuilders, IndexNamesAndStatements)
     EXPECT_EQ(GetSqlCreateIndexStatement(Dialect(drMySQL), QStringLiteral("Item"), QStringLiteral("IX_A_B"),
                                          QStringLiteral(" a , b "), true, false),
               QStringLiteral("CREATE UNIQUE INDEX `IX_A_B` ON `Item`( `a` DESC, `b` DESC )"));
+}
+
+TEST(DDLBuilders, IndexStatementsQuoteEveryNameAndKeepColumnLists)
+{
+    // Names a source table may have: one built to close the quotes and run a statement, one with
+    // the engine's quote inside, one with a comma (a single column, not two).
+    const QStringList hostile = {QStringLiteral("a` ASC); DROP DATABASE VICTIM; #"), QStringLiteral("a`b")};
+    EXPECT_EQ(GetSqlCreateIndexStatement(Dialect(drMySQL), QStringLiteral("T"), QStringLiteral("IX_T"), hostile, false, true),
+              QStringLiteral("CREATE  INDEX `IX_T` ON `T`( `a`` ASC); DROP DATABASE VICTIM; #` ASC, `a``b` ASC )"));
+    struct Case {
+        TDriverOption driver;
+        const char* column;
+        const char* statement;
+    } cases[] = {
+        {drMySQL, "x,y", "CREATE UNIQUE INDEX `IX_T_X,Y` ON `T`( `x,y` ASC )"},
+        {drMSSQL, "x,y", "CREATE UNIQUE INDEX [IX_T_X,Y] ON [T]( [x,y] ASC )\r\nWHERE ([x,y] IS NOT NULL)"},
+        {drMSSQL, "v] ASC); DROP TABLE T; --", "CREATE UNIQUE INDEX [IX_T_V]] ASC); DROP TABLE T; --] ON [T]( "
+                                               "[v]] ASC); DROP TABLE T; --] ASC )\r\nWHERE ([v]] ASC); DROP TABLE T; --] IS NOT NULL)"},
+        {drSQLite, "br]ck", "CREATE UNIQUE INDEX \"IX_T_BR]CK\" ON \"T\"( \"br]ck\" ASC )"},
+        {drSQLite, "a\"b", "CREATE UNIQUE INDEX \"IX_T_A\"\"B\" ON \"T\"( \"a\"\"b\" ASC )"},
+    };
+    for (const Case& c : cases) {
+        const TDdlDialect d = Dialect(c.driver, 11);
+        const QStringList columns{QString::fromUtf8(c.column)};
+        const QString name = GetIndexName(d, QStringLiteral("T"), columns);
+        EXPECT_EQ(GetSqlCreateIndexStatement(d, QStringLiteral("T"), name, columns, true, true), QString::fromUtf8(c.statement))
+            << c.column;
+    }
+    // The schema file's text form still takes "," as its separator.
+    EXPECT_EQ(GetIndexName(Dialect(drMySQL), QStringLiteral("T"), QStringLiteral("x,y")), QStringLiteral("IX_T_X_Y"));
+    EXPECT_EQ(GetIndexName(Dialect(drMySQL), QStringLiteral("T"), QStringList{QStringLiteral("x,y")}), QStringLiteral("IX_T_X,Y"));
+}
+
+TEST(DDLBuilders, VarcharSizesAreChecked)
+{
+    struct Case {
+        const char* attributes;
+        TDriverOption driver;
+        const char* problem;  // nullptr: accepted with that size
+        int size;
+    } cases[] = {
+        {"size=\"36\"", drMySQL, nullptr, 36},
+        {"size=\" 36 \"", drMSSQL, nullptr, 36},
+        {"size=\"21845\"", drMySQL, nullptr, 21845},
+        {"size=\"8000\"", drMSSQL, nullptr, 8000},
+        {"", drMySQL, "a varchar needs a \"size\"", 0},
+        {"size=\"\"", drMySQL, "the size \"\" of a varchar is not a whole number above 0", 0},
+        {"size=\"1O0\"", drMySQL, "the size \"1O0\" of a varchar is not a whole number above 0", 0},
+        {"size=\"0\"", drMSSQL, "the size \"0\" of a varchar is not a whole number above 0", 0},
+        {"size=\"-5\"", drMySQL, "the size \"-5\" of a varchar is not a whole number above 0", 0},
+        {"size=\"2.5\"", drMySQL, "the size \"2.5\" of a varchar is not a whole number above 0", 0},
+        {"size=\"21846\"", drMySQL, "a varchar of 21846 characters is longer than the engine takes (21845)", 0},
+        {"size=\"8001\"", drMSSQL, "a varchar of 8001 characters is longer than the engine takes (8000)", 0},
+        {"size=\"99999999999999999999\"", drMSSQL, "a varchar of 99999999999999999999 characters is longer than the engine "
+                                                   "takes (8000)", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        TNodes xml(QStringLiteral("<schema><table name=\"Item\"><field name=\"Code\" type=\"varchar\" %1/></table></schema>")
+                       .arg(QString::fromUtf8(c.attributes)));
+        const TXmlNode field = xml.First(QStringLiteral("//field"));
+        if (!c.problem) {
+            EXPECT_EQ(GetNodeVarcharSize(Dialect(c.driver, 11), field), c.size);
+            EXPECT_EQ(GetNodeFieldDefStatement(Dialect(c.driver, 11), field),
+                      Dialect(c.driver).Quote(QStringLiteral("Code")) + QStringLiteral(" VARCHAR(%1)").arg(c.size));
+            continue;
+        }
+        const QString message = QStringLiteral("Schema file: table \"Item\", field \"Code\": ") + QString::fromUtf8(c.problem);
+        for (const auto& build : {std::function<void()>([&] { GetNodeVarcharSize(Dialect(c.driver, 11), field); }),
+                                  std::function<void()>([&] { GetNodeFieldDefStatement(Dialect(c.driver, 11), field); })}) {
+            try {
+                build();
+                ADD_FAILURE() << "accepted";
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.Message(), message);
+            }
+        }
+    }
 }
 
 TEST(DDLBuilders, ChangedColumns)

@@ -3,6 +3,7 @@
 #include "common/xml/LibXml2Object.h"
 #include "connections/ddl/DDL.h"
 #include "connections/engine/Engines.h"
+#include "connections/triggers/Triggers.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "support/DbTestServer.h"
 #include "support/LiveTables.h"
@@ -59,7 +60,18 @@ TEST(DDLTableGolden, ExistingSqlServerTableUnderAnotherLetterCase)
     TRecordingConnection cnn(QStringLiteral("MSSQL"), Unique(QStringLiteral("GoldenDDL")));
     cnn.Params()->SetUserParamValue(QStringLiteral("VornReplication"), QStringLiteral("True"));
     TRecordingDbDriver& rec = cnn.Rec();
-    rec.AnswerExists(QStringLiteral("t.name='TR_A[IUD]_ITEM'"));
+    // The triggers as the server keeps them: the insert trigger as the schema makes it, the
+    // update trigger of an older schema without VornReplication, no delete trigger, and a
+    // before-insert trigger SQL Server should not have.
+    const auto definition = [&](const QString& trigger, const QString& text) {
+        rec.Answer(QStringLiteral("WHERE t.name = '%1'").arg(trigger),
+                   {RecordedColumn(QStringLiteral("TableName"), TDbColumnType::String, 128),
+                    RecordedColumn(QStringLiteral("Definition"), TDbColumnType::Memo)},
+                   {{Variant(QStringLiteral("ITEM")), Variant(text)}});
+    };
+    definition(QStringLiteral("TR_AI_ITEM"), GetTriggerStatement(drMSSQL, QStringLiteral("ITEM"), 1, true, true));
+    definition(QStringLiteral("TR_AU_ITEM"), GetTriggerStatement(drMSSQL, QStringLiteral("ITEM"), 2, true, false));
+    definition(QStringLiteral("TR_BI_ITEM"), QStringLiteral("CREATE TRIGGER [TR_BI_ITEM] ON [ITEM] INSTEAD OF INSERT AS BEGIN END"));
     rec.Answer(QStringLiteral("^SELECT \\* FROM \\[ITEM\\] WHERE 1=0$"),
                {RecordedColumn(QStringLiteral("ID"), TDbColumnType::Integer, 0, false, true),
                 RecordedColumn(QStringLiteral("UUID"), TDbColumnType::String, 36, true),
@@ -77,9 +89,6 @@ TEST(DDLTableGolden, ExistingSqlServerTableUnderAnotherLetterCase)
     TDBDdl(cnn).CreateUpdateTable(table.Node(), 3, 1, {QStringLiteral("ITEM")}, nullptr);
 
     const QStringList expected = {
-        QStringLiteral("DROP TRIGGER [TR_AI_ITEM];"),
-        QStringLiteral("DROP TRIGGER [TR_AU_ITEM];"),
-        QStringLiteral("DROP TRIGGER [TR_AD_ITEM];"),
         // Indexes are dropped by the name they were created under, items trimmed.
         QStringLiteral("DROP INDEX [IX_STOREID_CODE] ON [ITEM]"),
         QStringLiteral("ALTER TABLE [ITEM] ALTER COLUMN [Code] VARCHAR(20) NOT NULL"),
@@ -87,16 +96,10 @@ TEST(DDLTableGolden, ExistingSqlServerTableUnderAnotherLetterCase)
         QStringLiteral("ALTER TABLE [ITEM] ALTER COLUMN [Born] DATE NULL"),
         QStringLiteral("CREATE UNIQUE INDEX [IX_STOREID_CODE] ON [ITEM]( [StoreID] ASC, [Code] ASC )\r\n"
                        "WHERE ([StoreID] IS NOT NULL) AND ([Code] IS NOT NULL)"),
-        QStringLiteral("CREATE TRIGGER [TR_AI_ITEM] ON [ITEM] AFTER INSERT\r\n"
-                       "AS\r\n"
-                       "BEGIN\r\n"
-                       "  INSERT INTO [Vorn]([UUID], [LastUpdate], [TableName], [Deleted])\r\n"
-                       "  SELECT UUID, GETDATE(), 'ITEM', 'F' FROM INSERTED\r\n"
-                       "\r\n"
-                       "  INSERT INTO [VornReplication]([UUID], [LastUpdate], [TableName], [Deleted])\r\n"
-                       "  SELECT UUID, GETDATE(), 'ITEM', 'F' FROM INSERTED\r\n"
-                       "END"),
-        QStringLiteral("CREATE TRIGGER [TR_AU_ITEM] ON [ITEM] AFTER UPDATE\r\n"
+        // Only what differs is touched: the unwanted trigger goes, the older one is altered in
+        // place (no moment without a trigger), the missing one is created.
+        QStringLiteral("DROP TRIGGER [TR_BI_ITEM]"),
+        QStringLiteral("ALTER TRIGGER [TR_AU_ITEM] ON [ITEM] AFTER UPDATE\r\n"
                        "AS\r\n"
                        "BEGIN\r\n"
                        "\r\n"
@@ -272,4 +275,27 @@ TEST_F(DDLLive, UnknownColumnTypeStopsBeforeTheTableIsTouched)
         EXPECT_EQ(e.Message(), QStringLiteral("Schema file: table \"Store\", field \"Amount\": unknown column type \"money\""));
     }
     EXPECT_EQ(TriggersOf(QStringLiteral("Store")).size(), 4);
+}
+
+TEST_F(DDLLive, ABadVarcharSizeStopsBeforeTheTableIsTouched)
+{
+    const QString good = QStringLiteral("<table name=\"Store\" vorn=\"true\">"
+                                        "<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
+                                        "<field name=\"UUID\" type=\"varchar\" size=\"36\"/></table>");
+    Apply(good);
+    for (const char* field : {"<field name=\"Alias\" type=\"varchar\" size=\"30\"/><field name=\"Code\" type=\"varchar\" size=\"1O0\"/>",
+                              "<field name=\"Alias\" type=\"varchar\" size=\"30\"/><field name=\"Code\" type=\"varchar\"/>"}) {
+        SCOPED_TRACE(field);
+        try {
+            Apply(QString(good).replace(QStringLiteral("</table>"), QString::fromUtf8(field) + QStringLiteral("</table>")));
+            FAIL() << "a varchar without a usable size was accepted";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Schema file: table \"Store\", field \"Code\": "))) << e.Message().toStdString();
+        }
+        // Not even the good column before it was added.
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                                        "AND TABLE_NAME = 'Store'")),
+                  QStringLiteral("2"));
+        EXPECT_EQ(TriggersOf(QStringLiteral("Store")).size(), 4);
+    }
 }

@@ -115,11 +115,11 @@ TEST(DumpFile, ExactBytesPerEngine)
     CreateDumpFile(TextDialect(drSQLite), QStringLiteral("Item"), false, file, nullptr, pages.Event());
     EXPECT_EQ(ReadAll(file),
               QByteArray("\xEF\xBB\xBF"
-                         "DELETE FROM [Item];\r\n"
+                         "DELETE FROM \"Item\";\r\n"
                          "BEGIN TRANSACTION;\r\n"
-                         "INSERT INTO [Item] VALUES(1,'a-1','O''Brien C:\\temp \xC3\xB1\xE2\x82\xAC\xCE\xA9',X'00FF');\r\n"
-                         "INSERT INTO [Item] VALUES(2,'a-2',NULL,X'');\r\n"
-                         "INSERT INTO [Item] VALUES(3,'a-3','',NULL);\r\n"
+                         "INSERT INTO \"Item\" VALUES(1,'a-1','O''Brien C:\\temp \xC3\xB1\xE2\x82\xAC\xCE\xA9',X'00FF');\r\n"
+                         "INSERT INTO \"Item\" VALUES(2,'a-2',NULL,X'');\r\n"
+                         "INSERT INTO \"Item\" VALUES(3,'a-3','',NULL);\r\n"
                          "COMMIT;\r\n"));
 }
 
@@ -253,16 +253,17 @@ TEST(DumpRestore, MariaDBTableIntoEmptySQLiteAndMariaDB)
     cnn->Execute(QStringLiteral("DROP TABLE IF EXISTS Sample"));
     cnn->Execute(QStringLiteral("CREATE TABLE Sample (ID INT, UUID VARCHAR(36) NOT NULL PRIMARY KEY, Name VARCHAR(60), "
                                 "Notes LONGTEXT, Data LONGBLOB, Born DATE, At TIME(3), Stamp DATETIME(3), Price DECIMAL(20,6), "
-                                "Active TINYINT(1))"));
+                                "Active TINYINT(1), Dbl DOUBLE)"));
     cnn->Execute(QStringLiteral(
         "INSERT INTO Sample VALUES "
         // Backslashes go as they are: the connection escapes them for MySQL.
-        "(1, 'u-1', 'O''Brien C:\\temp\\new ñ€Ω \"q\"', 'two\r\nlines', X'00FF7F27', '2024-02-29', '23:59:58', "
-        "'2024-01-15 09:00:00', 12345678901234.123456, 1),"
-        "(2, 'u-2', NULL, NULL, X'', NULL, NULL, NULL, NULL, NULL),"
-        "(3, 'u-3', '', '', NULL, '1999-12-31', '00:00:00', '2000-01-01 00:00:01', -0.5, 0),"
-        "(4, 'u-4', 'cuatro', 'x', X'41', '2024-03-01', '12:30:00', '2024-03-01 12:30:00', 0, 1),"
-        "(5, 'u-5', 'cinco', 'y', X'42', '2024-03-02', '06:00:00', '2024-03-02 06:00:00', 1, 0)"));
+        // Doubles at the edges and the milliseconds of a time and a date-time come back exactly.
+        "(1, 'u-1', 'O''Brien C:\\temp\\new ñ€Ω \"q\"', 'two\r\nlines', X'00FF7F27', '2024-02-29', '23:59:58.250', "
+        "'2024-01-15 09:00:00.123', 12345678901234.123456, 1, 0.1234567890123),"
+        "(2, 'u-2', NULL, NULL, X'', NULL, NULL, NULL, NULL, NULL, NULL),"
+        "(3, 'u-3', '', '', NULL, '1999-12-31', '00:00:00', '2000-01-01 00:00:01', -0.5, 0, 5e-324),"
+        "(4, 'u-4', 'cuatro', 'x', X'41', '2024-03-01', '12:30:00', '2024-03-01 12:30:00', 0, 1, 2.2250738585072014e-308),"
+        "(5, 'u-5', 'cinco', 'y', X'42', '2024-03-02', '06:00:00', '2024-03-02 06:00:00', 1, 0, -1e300)"));
 
     TClientDataSet schema;
     schema.SetData(cnn->Select(QStringLiteral("SELECT * FROM Sample WHERE 1=0")));
@@ -287,20 +288,24 @@ TEST(DumpRestore, MariaDBTableIntoEmptySQLiteAndMariaDB)
         {db3, QStringLiteral("SELECT ID, UUID, quote(Name), quote(Notes), quote(Data), Born, At, Stamp, Price, Active "
                              "FROM Sample ORDER BY UUID")});
     EXPECT_EQ(QString::fromUtf8(sqliteRows),
-              QStringLiteral("1|u-1|'O''Brien C:\\temp\\new ñ€Ω \"q\"'|'two\r\nlines'|X'00FF7F27'|2024-02-29|23:59:58|"
-                             "2024-01-15 09:00:00|12345678901234.1|1\n"
+              QStringLiteral("1|u-1|'O''Brien C:\\temp\\new ñ€Ω \"q\"'|'two\r\nlines'|X'00FF7F27'|2024-02-29|23:59:58.250|"
+                             "2024-01-15 09:00:00.123|12345678901234.1|1\n"
                              "2|u-2|NULL|NULL|X''|||||\n"
                              "3|u-3|''|''|NULL|1999-12-31|00:00:00|2000-01-01 00:00:01|-0.5|0\n"
                              "4|u-4|'cuatro'|'x'|X'41'|2024-03-01|12:30:00|2024-03-01 12:30:00|0|1\n"
                              "5|u-5|'cinco'|'y'|X'42'|2024-03-02|06:00:00|2024-03-02 06:00:00|1|0\n"));
+
+    EXPECT_EQ(RunTool(QStringLiteral("sqlite3"), {db3, QStringLiteral("SELECT ID FROM Sample WHERE Dbl IN (0.1234567890123, "
+                                                                      "5e-324, 2.2250738585072014e-308, -1e300) ORDER BY ID")}),
+              QByteArray("1\n3\n4\n5\n"));
 
     // MariaDB: the dump loaded by the mariadb client into an empty database, row for row the same.
     const QString mysqlDump = dir.filePath(QStringLiteral("sample.mysql.sql"));
     CreateDumpFile(TextDialect(drMySQL), QStringLiteral("Sample"), true, mysqlDump, &schema, pages);
     MariaDB(server, QString(), QStringLiteral("DROP DATABASE IF EXISTS qtv_dump_restored; CREATE DATABASE qtv_dump_restored"));
     MariaDB(server, QStringLiteral("qtv_dump_restored"), QString(), mysqlDump);
-    const QString select = QStringLiteral("SELECT ID, UUID, Name, Notes, HEX(Data), Data IS NULL, Born, At, Stamp, Price, Active "
-                                          "FROM Sample ORDER BY UUID");
+    const QString select = QStringLiteral("SELECT ID, UUID, Name, Notes, HEX(Data), Data IS NULL, Born, At, Stamp, Price, Active, "
+                                          "Dbl FROM Sample ORDER BY UUID");
     const QByteArray source = MariaDB(server, QStringLiteral("qtv_dump_test"), select);
     EXPECT_EQ(MariaDB(server, QStringLiteral("qtv_dump_restored"), select), source);
     EXPECT_TRUE(source.contains("O'Brien C:\\temp\\new \xC3\xB1\xE2\x82\xAC\xCE\xA9"));

@@ -199,37 +199,31 @@ TEST(GetFixedStatement, UserSQLKeepsItsLiterals)
     EXPECT_EQ(mysql.LastSQLStatement(), QStringLiteral("SELECT LENGTH('a\\nb') FROM `T`"));
 }
 
-TEST(QuoteIdentifier, ClosingQuotesAreDoubledOrRefused)
+TEST(QuoteIdentifier, ClosingQuotesAreDoubled)
 {
     struct Case {
         const char* driver;
         const char* name;
-        const char* quoted;  // nullptr: refused
+        const char* quoted;
     } cases[] = {
         {"MySQL", "Item", "`Item`"},
         {"MySQL", "v` WHERE 1=0; DROP TABLE victim; --", "`v`` WHERE 1=0; DROP TABLE victim; --`"},
         {"MySQL", "a]b'c", "`a]b'c`"},
         {"MSSQL", "v] WHERE 1=0; DROP TABLE victim; --", "[v]] WHERE 1=0; DROP TABLE victim; --]"},
         {"MSSQL", "a`b'c[d", "[a`b'c[d]"},
-        {"SQLite", "a`b'c[d", "[a`b'c[d]"},
-        {"SQLite", "v] WHERE 1=0; DROP TABLE victim; --", nullptr},
+        // SQLite's double quotes hold any name, a "]" too, which its brackets cannot.
+        {"SQLite", "a`b'c[d", "\"a`b'c[d\""},
+        {"SQLite", "br]ck", "\"br]ck\""},
+        {"SQLite", "v\" WHERE 1=0; DROP TABLE victim; --", "\"v\"\" WHERE 1=0; DROP TABLE victim; --\""},
     };
     for (const Case& c : cases) {
         TRecordingConnection conn(QString::fromLatin1(c.driver));
-        if (c.quoted) {
-            EXPECT_EQ(conn.QuoteName(QString::fromLatin1(c.name)), QString::fromLatin1(c.quoted)) << c.driver << " " << c.name;
-            continue;
-        }
-        try {
-            conn.QuoteName(QString::fromLatin1(c.name));
-            ADD_FAILURE() << "no error for " << c.name;
-        } catch (const EDatabaseError& e) {
-            EXPECT_EQ(e.Message(), QStringLiteral("The name \"%1\" cannot be used in a statement: SQLite cannot quote a "
-                                                  "name that holds \"]\".").arg(QString::fromLatin1(c.name)));
-        }
+        EXPECT_EQ(conn.QuoteName(QString::fromLatin1(c.name)), QString::fromLatin1(c.quoted)) << c.driver << " " << c.name;
     }
-    TRecordingConnection conn(QStringLiteral("MySQL"));
-    EXPECT_THROW(conn.QuoteName(QStringLiteral("a") + QChar(0) + QStringLiteral("b")), EDatabaseError);
+    for (const char* driver : {"MySQL", "MSSQL", "SQLite"}) {
+        TRecordingConnection conn(QString::fromLatin1(driver));
+        EXPECT_THROW(conn.QuoteName(QStringLiteral("a") + QChar(0) + QStringLiteral("b")), EDatabaseError) << driver;
+    }
 }
 
 TEST(ExecuteWithLimit, WritesTheEngineClause)

@@ -188,18 +188,19 @@ TEST_F(InstallGoldenMSSQL, FreshDatabase)
                        "END"),
         QStringLiteral("CREATE TABLE [Unit] (\r\n"
                        "[ID] INT NOT NULL,\r\n"
-                       "[Name] VARCHAR(0),\r\n"
+                       "[Name] VARCHAR(30),\r\n"
                        "PRIMARY KEY ([ID])\r\n"
                        ");"),
         QStringLiteral("UPDATE [Item] SET [Active] = 'T' WHERE [Active] IS NULL"),
         QStringLiteral("UPDATE [Unit] SET [Name] = '' WHERE [Name] IS NULL"),
-        QStringLiteral("INSERT INTO [Version]([UUID], [CreationUserID], [LastUpdate], [LastUpdateUserID], [Schema]) "
-                       "VALUES(:UUID, :CreationUserID, :LastUpdate, :LastUpdateUserID, :Schema)"),
         QStringLiteral("IF OBJECTPROPERTY(OBJECT_ID('Item'), 'TableHasIdentity') = 1\r\n"
                        "\tSET IDENTITY_INSERT [Item] ON"),
         QStringLiteral("INSERT INTO [Item]([ID], [UUID], [StoreID], [Code], [Price]) VALUES(:ID, :UUID, :StoreID, :Code, :Price)"),
         QStringLiteral("IF OBJECTPROPERTY(OBJECT_ID('Item'), 'TableHasIdentity') = 1\r\n"
                        "\tSET IDENTITY_INSERT [Item] OFF"),
+        // The version is recorded last, once everything of it is in place.
+        QStringLiteral("INSERT INTO [Version]([UUID], [CreationUserID], [LastUpdate], [LastUpdateUserID], [Schema]) "
+                       "VALUES(:UUID, :CreationUserID, :LastUpdate, :LastUpdateUserID, :Schema)"),
     };
     EXPECT_EQ(cnn.Executed(), expected);
     // The migration marked "ALL" names no engine: it stays out, and the log says so.

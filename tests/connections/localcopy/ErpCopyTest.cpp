@@ -198,8 +198,9 @@ TEST_F(ErpCopy, AFailedBuildKeepsTheFormerCopy)
         Build(ldSQLite);
         ADD_FAILURE() << "the build went on";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("VornTable: the store column \"StoreID;DROP TABLE Item\" of the table \"Warehouse\" "
-                                              "is not a plain column name"));
+        EXPECT_EQ(e.Message(), QStringLiteral("Table \"Warehouse\", file \"%1\": VornTable: the store column \"StoreID;DROP TABLE "
+                                              "Item\" of the table \"Warehouse\" is not a plain column name")
+                                   .arg(db3));
     }
     Cnn->Execute(QStringLiteral("UPDATE VornTable SET FilterFieldStore = 'StoreID' WHERE TableName = 'Warehouse'"));
     Cnn->Execute(QStringLiteral("UPDATE Customer SET Name = 'UNIVERSIDAD ROBOTICA ESPAÑOLA' WHERE ID = 1"));
@@ -228,8 +229,9 @@ TEST_F(ErpCopy, MySQLScriptLoadsIntoAFreshDatabase)
     EXPECT_EQ(ZipContent(archive, sql), script);
     EXPECT_TRUE(ZipMethod(archive).startsWith(QStringLiteral("Defl"))) << ZipMethod(archive).toStdString();
     EXPECT_TRUE(script.startsWith("\xEF\xBB\xBFSET NAMES utf8mb4\r\n;\r\n\r\n"
-                                  "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
-                                  "',NO_ZERO_IN_DATE,', ','), ',NO_ZERO_DATE,', ','))\r\n;\r\n\r\nCREATE SCHEMA `" + Base().toUtf8()
+                                  "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(REPLACE(CONCAT(',', @@SESSION.sql_mode, "
+                                  "','), ',NO_ZERO_IN_DATE,', ','), ',NO_ZERO_DATE,', ','), ',NO_BACKSLASH_ESCAPES,', ','))\r\n;\r\n\r\n"
+                                  "CREATE SCHEMA `" + Base().toUtf8()
                                   + "` DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci ;\r\n\r\nUSE `" + Base().toUtf8()
                                   + "`;\r\n\r\n"));
 

@@ -147,6 +147,6 @@ TEST_F(GoldenCopy, SQLiteDatabase)
     EXPECT_EQ(sqlite(QStringLiteral("SELECT ID FROM Folio ORDER BY ID")), QStringLiteral("1\n3\n"));
     EXPECT_EQ(sqlite(QStringLiteral("SELECT COUNT(*) FROM Warehouse")), QStringLiteral("0\n"));
     EXPECT_EQ(sqlite(QStringLiteral("SELECT sql FROM sqlite_master WHERE name='Vorn'")),
-              QStringLiteral("CREATE TABLE [Vorn] (\r\n[ID] INTEGER NULL,\r\n[UUID] VARCHAR(36) NOT NULL,\r\n"
-                             "[TableName] VARCHAR(100) NULL\r\n)\n"));
+              QStringLiteral("CREATE TABLE \"Vorn\" (\r\n\"ID\" INTEGER NULL,\r\n\"UUID\" VARCHAR(36) NOT NULL,\r\n"
+                             "\"TableName\" VARCHAR(100) NULL\r\n)\n"));
 }

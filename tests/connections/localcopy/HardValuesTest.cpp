@@ -109,17 +109,17 @@ TEST_F(HardValues, SQLServerScriptLiterals)
     const QString script = AnsiDecode(bytes);
     EXPECT_TRUE(script.contains(QStringLiteral("CREATE TABLE [Item] (\r\n[ID] INT NULL,\r\n[UUID] VARCHAR(36) NOT NULL,\r\n"
                                                "[Big] DECIMAL(26,6) NULL,\r\n[Dbl] FLOAT NULL,\r\n[Wide] DECIMAL(32,6) NULL,\r\n"
-                                               "[Flag] INT NULL,\r\n[Born] DATE NULL,\r\n[Stamp] DATETIME NULL,\r\n"
+                                               "[Flag] INT NULL,\r\n[Born] DATE NULL,\r\n[Stamp] DATETIME2(3) NULL,\r\n"
                                                "[Note] VARCHAR(MAX) NULL\r\n, PRIMARY KEY (UUID))")))
         << script.toStdString();
     const QStringList rows = {
         // Line breaks, NUL and the backslash before a break outside the quotes; the zero dates NULL.
         QStringLiteral(" (1,'i-1',18446744073709551615.000000,1e+300,12345678901234567890123456.123400,2,NULL,NULL,"
                        "'a\\'+CHAR(13)+CHAR(10)+'GO'+CHAR(13)+CHAR(10)+'b'+CHAR(0)+'c')"),
-        QStringLiteral(",(2,'i-2',9223372036854775808.000000,100000000000000.000000,-99999999999999999999999999.999900,-1,"
+        QStringLiteral(",(2,'i-2',9223372036854775808.000000,1e+14,-99999999999999999999999999.999900,-1,"
                        "'2024-02-29','2024-02-29 23:59:59','O''Brien C:\\temp')"),
         QStringLiteral(",(3,'i-3',0.000000,-1.5e+15,0.000100,1,NULL,NULL,NULL)"),
-        QStringLiteral(",(4,'i-4',5.000000,0.250000,1.000000,0,'1999-12-31','2000-01-01 00:00:00','')"),
+        QStringLiteral(",(4,'i-4',5.000000,0.25,1.000000,0,'1999-12-31','2000-01-01 00:00:00','')"),
     };
     const QString expected = QStringLiteral("INSERT INTO [Item] VALUES\r\n") + rows.join(QStringLiteral("\r\n"))
                              + QStringLiteral("\r\n;\r\nGO\r\n\r\n");

@@ -71,8 +71,10 @@ INSERT INTO Item SELECT seq, CONCAT('i-', seq), IF(seq % 7 = 0, NULL, CONCAT('Ar
 
     // A failing build, as the caller sees it: its error, no thread of its own left, the former copy
     // untouched and nothing else in the folder.
-    void ExpectFailureKeepsTheCopy(const TLocalDBProgressEvent& progress, const QString& message)
+    void ExpectFailureKeepsTheCopy(const TLocalDBProgressEvent& progress, const QString& table, const QString& cause)
     {
+        // The error names the table and the copy's file before its cause.
+        const QString message = QStringLiteral("Table \"%1\", file \"%2\": ").arg(table, Db3()) + cause;
         const QByteArray database = ReadAll(Db3());
         const QByteArray zip = ReadAll(Zip());
         ASSERT_FALSE(database.isEmpty());
@@ -128,8 +130,8 @@ TEST_F(StreamedCopy, EveryRowOnceInOrderWithProgressOnTheCallersThread)
 
 TEST_F(StreamedCopy, AColumnThatStopsFittingItsTypeIsTextForEveryRow)
 {
-    // A TIME beyond a day turns the column into text as the server writes it, for the rows before
-    // it too (with their milliseconds, which a time of day would lose), wherever the row falls.
+    // A TIME beyond a day goes as the text the server writes, as the rows before it (with their
+    // milliseconds), wherever the row falls; a fraction of zeros says nothing and is left out.
     struct TCase {
         int Rows;
         int Odd;
@@ -143,8 +145,10 @@ TEST_F(StreamedCopy, AColumnThatStopsFittingItsTypeIsTextForEveryRow)
                    .arg(c.Rows)
                    .arg(c.Odd));
         Build();
-        const QByteArray expected = MariaDB(QStringLiteral("SELECT ID, At FROM Unit ORDER BY ID"));
-        EXPECT_TRUE(expected.contains("\t25:00:00.000\n"));
+        const QByteArray expected =
+            MariaDB(QStringLiteral("SELECT ID, REGEXP_REPLACE(CAST(At AS CHAR), '\\\\.0+$', '') FROM Unit ORDER BY ID"));
+        EXPECT_TRUE(expected.contains("\t25:00:00\n"));
+        EXPECT_TRUE(expected.contains("\t08:00:00.250\n"));
         EXPECT_EQ(SQLite(QStringLiteral("SELECT ID, At FROM Unit ORDER BY rowid")), expected);
         EXPECT_EQ(SQLite(QStringLiteral("SELECT DISTINCT typeof(At) FROM Unit")), QByteArray("text\n"));
     }
@@ -161,7 +165,7 @@ TEST_F(StreamedCopy, AFailureHalfWayThroughATableStopsBothSides)
             if (p.CaptionMain == QLatin1String("Table: Item") && p.RecNo == 1200)
                 throw Exception(QStringLiteral("stopped at 1200"));
         },
-        QStringLiteral("stopped at 1200"));
+        QStringLiteral("Item"), QStringLiteral("stopped at 1200"));
 
     // The read fails after the server has sent 3,000 rows: a view whose column raises from row
     // 3,001 on.
@@ -175,7 +179,7 @@ TEST_F(StreamedCopy, AFailureHalfWayThroughATableStopsBothSides)
             if (p.CaptionMain == QLatin1String("Table: Unit"))
                 unitRows = p.RecNo;
         },
-        QStringLiteral("Subquery returns more than 1 row"));
+        QStringLiteral("Unit"), QStringLiteral("Subquery returns more than 1 row"));
     EXPECT_LE(unitRows, 3000);
-    ExpectFailureKeepsTheCopy({}, QStringLiteral("Subquery returns more than 1 row"));
+    ExpectFailureKeepsTheCopy({}, QStringLiteral("Unit"), QStringLiteral("Subquery returns more than 1 row"));
 }

@@ -71,6 +71,19 @@ inline QByteArray MariaDBClient(const TToolServer& s, const QString& sql, const 
     return r.Out;
 }
 
+// A script run by the mariadb client as a user would load it: its session's sql_mode set first,
+// without --force (the first failing statement ends the load) unless asked.
+inline TToolResult LoadWithClient(const TToolServer& s, const QString& script, const QString& sqlMode, bool force = false)
+{
+    QStringList args{QStringLiteral("--no-defaults"), QStringLiteral("-h"), s.Host, QStringLiteral("-P"), s.Port,
+                     QStringLiteral("-u"), s.User, QStringLiteral("-p") + s.Password,
+                     QStringLiteral("--default-character-set=utf8mb4"),
+                     QStringLiteral("--init-command=SET SESSION sql_mode = '%1'").arg(sqlMode)};
+    if (force)
+        args << QStringLiteral("--force");
+    return RunTool(QStringLiteral("mariadb"), args, script);
+}
+
 // The same for a SQLite file: sqlcipher with the key, or sqlite3 for a plain file.
 inline TToolResult SQLiteClient(const QString& file, const QString& key, const QString& sql)
 {

@@ -5,6 +5,7 @@
 #include "platform/core/FormatSettings.h"
 #include "common/util/Util.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/db/DbDriver.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -36,19 +37,29 @@ TEST(LocalCopyValues, LiteralPerTarget)
         {"Int", ftInteger, 0, Variant(-42), "-42,", "-42,", "-42,"},
         {"Big", ftLargeint, 0, Variant(static_cast<long long>(9007199254740993LL)), "9007199254740993,",
          "9007199254740993,", "9007199254740993,"},
-        {"Float", ftFloat, 0, Variant(2.5), "2.500000,", "2.500000,", "2.500000,"},
-        {"Round", ftFloat, 0, Variant(3.14159265), "3.141593,", "3.141593,", "3.141593,"},
-        // From 1e15 on six decimals say nothing, and 300 digits are no literal SQL Server reads.
+        // Floats in their shortest exact text: every bit of the double, never six decimals.
+        {"Float", ftFloat, 0, Variant(2.5), "2.5,", "2.5,", "2.5,"},
+        {"Round", ftFloat, 0, Variant(3.14159265), "3.14159265,", "3.14159265,", "3.14159265,"},
+        {"Digits", ftFloat, 0, Variant(0.1234567890123), "0.1234567890123,", "0.1234567890123,", "0.1234567890123,"},
         {"Huge", ftFloat, 0, Variant(1e300), "1e+300,", "1e+300,", "1e+300,"},
-        {"Below", ftFloat, 0, Variant(-999999999999999.0), "-999999999999999.000000,", "-999999999999999.000000,",
-         "-999999999999999.000000,"},
+        {"Below", ftFloat, 0, Variant(-999999999999999.0), "-999999999999999,", "-999999999999999,", "-999999999999999,"},
+        {"Normal", ftFloat, 0, Variant(2.2250738585072014e-308), "2.2250738585072014e-308,", "2.2250738585072014e-308,",
+         "2.2250738585072014e-308,"},
+        // SQL Server's floats have no subnormal numbers.
+        {"Subnormal", ftFloat, 0, Variant(5e-324), "5e-324,", "0,", "5e-324,"},
+        // A single's value is its float, widened to a double without change (17 digits needed).
+        {"Single", ftSingle, 0, Variant(double(-1.17549e-38f)), "-1.1754900067970481e-38,", "-1.1754900067970481e-38,",
+         "-1.1754900067970481e-38,"},
         {"Exact", ftFMTBcd, 6, Variant(TBcd::Parse(QStringLiteral("12345678901234.123456"))), "12345678901234.123456,",
          "12345678901234.123456,", "12345678901234.123456,"},
         {"Cost", ftFMTBcd, 2, Variant(TBcd::Parse(QStringLiteral("-3.5"))), "-3.500000,", "-3.500000,", "-3.500000,"},
         {"Born", ftDate, 0, Variant(EncodeDate(2024, 2, 29)), "'2024-02-29',", "'2024-02-29',", "'2024-02-29',"},
-        {"At", ftTime, 0, Variant(EncodeTime(23, 59, 58, 765)), "'23:59:58',", "'23:59:58',", "'23:59:58',"},
+        // The milliseconds a value has.
+        {"At", ftTime, 0, Variant(EncodeTime(23, 59, 58, 765)), "'23:59:58.765',", "'23:59:58.765',", "'23:59:58.765',"},
         {"Stamp", ftDateTime, 0, Variant(EncodeDateTime(2024, 1, 15, 9, 0, 0, 0)), "'2024-01-15 09:00:00',",
          "'2024-01-15 09:00:00',", "'2024-01-15 09:00:00',"},
+        {"Fraction", ftDateTime, 0, Variant(EncodeDateTime(2024, 1, 15, 23, 59, 59, 123)), "'2024-01-15 23:59:59.123',",
+         "'2024-01-15 23:59:59.123',", "'2024-01-15 23:59:59.123',"},
         {"Pdf", ftBlob, 0, Variant(QByteArray("\x00\xFF\x7F", 3)), "X'00FF7F',", "0x00FF7F,", "X'00FF7F',"},
         {"Nothing", ftBlob, 0, Variant(QByteArray("")), "X'',", "0x,", "X'',"},
         {"Ref", ftGuid, 38, Variant(QStringLiteral("{6F0B2C84-51D7-4A3E-9C26-E18B7D40A5F3}")),
@@ -78,7 +89,8 @@ TEST(LocalCopyValues, LiteralPerTarget)
 
 TEST(LocalCopyValues, DateTextsAreThePlatformsFormats)
 {
-    // The copy writes dates without the general format engine; its texts must be the engine's.
+    // The copy writes dates without the general format engine; its texts must be the database
+    // layer's (milliseconds when the value has them).
     TClientDataSet ds;
     ds.FieldDefs().Add(QStringLiteral("D"), ftDate);
     ds.FieldDefs().Add(QStringLiteral("T"), ftTime);
@@ -92,11 +104,11 @@ TEST(LocalCopyValues, DateTextsAreThePlatformsFormats)
         ds.AppendRecord({Variant(v), Variant(v), Variant(v)});
         SCOPED_TRACE(value);
         EXPECT_EQ(TLocalDBBuilder::GetValueFromField(*ds.Fields(0), ldMySQL),
-                  u'\'' + TUtil::StrDbDate(ds.Fields(0)->AsDateTime()) + QStringLiteral("',"));
+                  u'\'' + FormatDbDate(ds.Fields(0)->AsDateTime()) + QStringLiteral("',"));
         EXPECT_EQ(TLocalDBBuilder::GetValueFromField(*ds.Fields(1), ldMySQL),
-                  u'\'' + TUtil::StrDbTime(ds.Fields(1)->AsDateTime()) + QStringLiteral("',"));
+                  u'\'' + FormatDbTime(ds.Fields(1)->AsDateTime()) + QStringLiteral("',"));
         EXPECT_EQ(TLocalDBBuilder::GetValueFromField(*ds.Fields(2), ldMySQL),
-                  u'\'' + TUtil::StrDbDateTime(ds.Fields(2)->AsDateTime()) + QStringLiteral("',"));
+                  u'\'' + FormatDbDateTime(ds.Fields(2)->AsDateTime()) + QStringLiteral("',"));
     }
 }
 
@@ -146,6 +158,8 @@ TEST(LocalCopyValues, NamesAndTargets)
     EXPECT_EQ(TLocalDBBuilder::TableNames().first(), QStringLiteral("Address"));
     EXPECT_EQ(TLocalDBBuilder::TableNames().last(), QStringLiteral("ZipCode"));
     EXPECT_EQ(TLocalDBBuilder::BaseName(QStringLiteral("Central"), 12), QStringLiteral("qtv.db.Central.12"));
+    // A file name, not SQL: an apostrophe stays one.
+    EXPECT_EQ(TLocalDBBuilder::BaseName(QStringLiteral("O'Brien's"), 7), QStringLiteral("qtv.db.O'Brien's.7"));
 
     for (const char* bad : {"", "  ", "../x", "a/b", "a\\b", "..", "a..b", "a\tb"})
         EXPECT_THROW(TLocalDBBuilder::CheckConnectionName(QString::fromLatin1(bad)), Exception) << bad;

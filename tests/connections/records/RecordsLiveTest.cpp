@@ -242,7 +242,7 @@ TEST_P(RecordsLive, TableNamesCannotCarryAStatement)
     Cnn->Execute(QStringLiteral("DROP TABLE IF EXISTS victim"));
     Cnn->Execute(QStringLiteral("CREATE TABLE victim (ID INT)"));
     Cnn->Execute(QStringLiteral("INSERT INTO victim VALUES (1)"));
-    const QString closing = MySQL() ? QStringLiteral("`") : QStringLiteral("]");
+    const QString closing = MySQL() ? QStringLiteral("`") : QStringLiteral("\"");
     const QString hostile = QStringLiteral("v%1 WHERE 1=0; DROP TABLE victim; --").arg(closing);
     const std::function<void()> uses[] = {
         [&] { Rec->GetByID(hostile, 1); },
@@ -250,20 +250,12 @@ TEST_P(RecordsLive, TableNamesCannotCarryAStatement)
         [&] { Rec->Insert(hostile, IdentParams(NewUUID())); },
     };
     for (const auto& use : uses) {
-        try {
-            use();
-            ADD_FAILURE() << "no error";
-        } catch (const Exception& e) {
-            // SQLite's brackets cannot hold a "]": refused before anything runs.
-            if (!MySQL()) {
-                EXPECT_TRUE(e.Message().contains(QStringLiteral("cannot quote a name that holds"))) << qPrintable(e.Message());
-            }
-        }
+        EXPECT_THROW(use(), Exception);
         EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) AS N FROM victim"))->FieldByName(QStringLiteral("N"))->AsInteger(), 1);
     }
 
     // Apostrophes, backquotes and brackets in a legal name, and a value with a backslash.
-    const QString odd = MySQL() ? QStringLiteral("it's `odd` [x]") : QStringLiteral("it's `odd` [x");
+    const QString odd = MySQL() ? QStringLiteral("it's `odd` [x]") : QStringLiteral("it's `odd` \"[x]\"");
     Cnn->Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(Cnn->QuoteName(odd)));
     Cnn->Execute(QStringLiteral("CREATE TABLE %1 (ID INT NOT NULL PRIMARY KEY, Name VARCHAR(20))").arg(Cnn->QuoteName(odd)));
     TParams p;

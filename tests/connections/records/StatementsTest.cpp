@@ -446,6 +446,6 @@ TEST(RecordsSchema, ConcurrentBuildersReadATableOnce)
         return TDBRecords(*cnn).GetSqlInsertSatatement(QStringLiteral("T"), params, false);
     });
     for (const QString& t : texts)
-        EXPECT_EQ(t, QStringLiteral("INSERT INTO [T]([ID], [Name]) VALUES(:ID, :Name)"));
+        EXPECT_EQ(t, QStringLiteral("INSERT INTO \"T\"(\"ID\", \"Name\") VALUES(:ID, :Name)"));
     EXPECT_EQ(GlobalDBSchemas().GetItem(definition->Name())->Tables().Count(), 1);
 }

@@ -59,50 +59,54 @@ TEST(TableDefsBuilders, ColumnDefinitionPerEngine)
     };
     const QList<TCase> cases = {
         {Def("Code", ftWideString, 20, true), "\"Code\" VARCHAR(20) NOT NULL", "`Code` VARCHAR(20) NOT NULL",
-         "[Code] VARCHAR(20) NOT NULL", "[Code] VARCHAR(20) NOT NULL"},
+         "[Code] VARCHAR(20) NOT NULL", "\"Code\" VARCHAR(20) NOT NULL"},
         // A required ID stays NULL-able; UUID is NOT NULL in any letter case, required or not.
-        {Def("ID", ftAutoInc, 0, true), "\"ID\" INTEGER NULL", "`ID` INT NULL", "[ID] INT NULL", "[ID] INTEGER NULL"},
+        {Def("ID", ftAutoInc, 0, true), "\"ID\" INTEGER NULL", "`ID` INT NULL", "[ID] INT NULL", "\"ID\" INTEGER NULL"},
         {Def("uuid", ftWideString, 36), "\"uuid\" VARCHAR(36) NOT NULL", "`uuid` VARCHAR(36) NOT NULL",
-         "[uuid] VARCHAR(36) NOT NULL", "[uuid] VARCHAR(36) NOT NULL"},
+         "[uuid] VARCHAR(36) NOT NULL", "\"uuid\" VARCHAR(36) NOT NULL"},
         {Def("Id", ftInteger, 0, true), "\"Id\" INTEGER NOT NULL", "`Id` INT NOT NULL", "[Id] INT NOT NULL",
-         "[Id] INTEGER NOT NULL"},
+         "\"Id\" INTEGER NOT NULL"},
         {Def("Price", ftFloat, 2, false, 10), "\"Price\" DECIMAL(20,6) NULL", "`Price` DECIMAL(20,6) NULL",
-         "[Price] DECIMAL(20,6) NULL", "[Price] NUMERIC NULL"},
+         "[Price] DECIMAL(20,6) NULL", "\"Price\" NUMERIC NULL"},
         {Def("Cost", ftFMTBcd, 8, false, 28), "\"Cost\" DECIMAL(28,8) NULL", "`Cost` DECIMAL(28,8) NULL",
-         "[Cost] DECIMAL(28,8) NULL", "[Cost] NUMERIC NULL"},
+         "[Cost] DECIMAL(28,8) NULL", "\"Cost\" NUMERIC NULL"},
         // Binary floats stay floating: 1e300 fits no DECIMAL.
         {Def("Ratio", ftSingle), "\"Ratio\" DOUBLE PRECISION NULL", "`Ratio` DOUBLE NULL", "[Ratio] FLOAT NULL",
-         "[Ratio] NUMERIC NULL"},
+         "\"Ratio\" NUMERIC NULL"},
         {Def("Mass", ftFloat), "\"Mass\" DOUBLE PRECISION NULL", "`Mass` DOUBLE NULL", "[Mass] FLOAT NULL",
-         "[Mass] NUMERIC NULL"},
+         "\"Mass\" NUMERIC NULL"},
         // Integer digits are kept: an unsigned BIGINT needs twenty, a DECIMAL(30,4) twenty-six;
         // the engine's largest precision caps the decimals first.
         {Def("Serial", ftFMTBcd, 0, false, 20), "\"Serial\" DECIMAL(26,6) NULL", "`Serial` DECIMAL(26,6) NULL",
-         "[Serial] DECIMAL(26,6) NULL", "[Serial] NUMERIC NULL"},
+         "[Serial] DECIMAL(26,6) NULL", "\"Serial\" NUMERIC NULL"},
         {Def("Wide", ftFMTBcd, 4, false, 30), "\"Wide\" DECIMAL(32,6) NULL", "`Wide` DECIMAL(32,6) NULL",
-         "[Wide] DECIMAL(32,6) NULL", "[Wide] NUMERIC NULL"},
+         "[Wide] DECIMAL(32,6) NULL", "\"Wide\" NUMERIC NULL"},
         {Def("Fine", ftBCD, 12, false, 18), "\"Fine\" DECIMAL(20,12) NULL", "`Fine` DECIMAL(20,12) NULL",
-         "[Fine] DECIMAL(20,12) NULL", "[Fine] NUMERIC NULL"},
+         "[Fine] DECIMAL(20,12) NULL", "\"Fine\" NUMERIC NULL"},
         {Def("Huge", ftFMTBcd, 0, false, 65), "\"Huge\" DECIMAL(71,6) NULL", "`Huge` DECIMAL(65,0) NULL",
-         "[Huge] DECIMAL(38,0) NULL", "[Huge] NUMERIC NULL"},
+         "[Huge] DECIMAL(38,0) NULL", "\"Huge\" NUMERIC NULL"},
         {Def("Long", ftFMTBcd, 30, false, 65), "\"Long\" DECIMAL(65,30) NULL", "`Long` DECIMAL(65,30) NULL",
-         "[Long] DECIMAL(38,3) NULL", "[Long] NUMERIC NULL"},
+         "[Long] DECIMAL(38,3) NULL", "\"Long\" NUMERIC NULL"},
         {Def("Active", ftBoolean, 0, true), "\"Active\" SMALLINT NOT NULL", "`Active` TINYINT(1) NOT NULL",
-         "[Active] BIT NOT NULL", "[Active] BOOLEAN NOT NULL"},
+         "[Active] BIT NOT NULL", "\"Active\" BOOLEAN NOT NULL"},
         {Def("Hash", ftBytes, 16), "\"Hash\" LONGBLOB NULL", "`Hash` LONGBLOB NULL", "[Hash] VARBINARY(MAX) NULL",
-         "[Hash] BLOB NULL"},
+         "\"Hash\" BLOB NULL"},
         {Def("Ref", ftGuid), "\"Ref\" VARCHAR(38) NULL", "`Ref` VARCHAR(38) NULL", "[Ref] VARCHAR(38) NULL",
-         "[Ref] VARCHAR(38) NULL"},
-        {Def("Born", ftDate), "\"Born\" DATE NULL", "`Born` DATE NULL", "[Born] DATE NULL", "[Born] DATE NULL"},
-        {Def("At", ftTime), "\"At\" TIME NULL", "`At` TIME(3) NULL", "[At] TIME(7) NULL", "[At] TIME NULL"},
-        {Def("Stamp", ftTimeStamp), "\"Stamp\" DATETIME NULL", "`Stamp` DATETIME(3) NULL", "[Stamp] DATETIME NULL",
-         "[Stamp] DATETIME NULL"},
-        {Def("Pdf", ftBlob), "\"Pdf\" LONGBLOB NULL", "`Pdf` LONGBLOB NULL", "[Pdf] VARBINARY(MAX) NULL", "[Pdf] BLOB NULL"},
+         "\"Ref\" VARCHAR(38) NULL"},
+        {Def("Born", ftDate), "\"Born\" DATE NULL", "`Born` DATE NULL", "[Born] DATE NULL", "\"Born\" DATE NULL"},
+        {Def("At", ftTime), "\"At\" TIME NULL", "`At` TIME(3) NULL", "[At] TIME(7) NULL", "\"At\" TIME NULL"},
+        {Def("Stamp", ftTimeStamp), "\"Stamp\" DATETIME NULL", "`Stamp` DATETIME(3) NULL", "[Stamp] DATETIME2(3) NULL",
+         "\"Stamp\" DATETIME NULL"},
+        // A known fraction of the second sets the digits; SQL Server's date-times are DATETIME2.
+        {Def("Exact", ftDateTime, 6), "\"Exact\" DATETIME NULL", "`Exact` DATETIME(6) NULL", "[Exact] DATETIME2(6) NULL",
+         "\"Exact\" DATETIME NULL"},
+        {Def("Span", ftTime, 6), "\"Span\" TIME NULL", "`Span` TIME(6) NULL", "[Span] TIME(7) NULL", "\"Span\" TIME NULL"},
+        {Def("Pdf", ftBlob), "\"Pdf\" LONGBLOB NULL", "`Pdf` LONGBLOB NULL", "[Pdf] VARBINARY(MAX) NULL", "\"Pdf\" BLOB NULL"},
         {Def("Notes", ftWideMemo), "\"Notes\" LONGTEXT NULL", "`Notes` LONGTEXT NULL", "[Notes] VARCHAR(MAX) NULL",
-         "[Notes] TEXT NULL"},
-        {Def("Big", ftLargeint), "\"Big\" BIGINT NULL", "`Big` BIGINT NULL", "[Big] BIGINT NULL", "[Big] BIGINT NULL"},
+         "\"Notes\" TEXT NULL"},
+        {Def("Big", ftLargeint), "\"Big\" BIGINT NULL", "`Big` BIGINT NULL", "[Big] BIGINT NULL", "\"Big\" BIGINT NULL"},
         // A type no column holds: name, a blank and the NULL word.
-        {Def("Kids", ftDataSet), "\"Kids\" NULL", "`Kids` NULL", "[Kids] NULL", "[Kids] NULL"},
+        {Def("Kids", ftDataSet), "\"Kids\" NULL", "`Kids` NULL", "[Kids] NULL", "\"Kids\" NULL"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Def.Name.toStdString());
@@ -120,7 +124,7 @@ TEST(TableDefsBuilders, CreateTableKeysEveryTableButTheReplicationOnes)
               QStringLiteral("CREATE TABLE `Item` (\r\n`ID` INT NULL,\r\n`UUID` VARCHAR(36) NOT NULL\r\n, PRIMARY KEY (UUID)) "
                              "ENGINE=InnoDB"));
     EXPECT_EQ(GetSqlCreateTableStatement(TextDialect(drSQLite), QStringLiteral("Item"), item),
-              QStringLiteral("CREATE TABLE [Item] (\r\n[ID] INTEGER NULL,\r\n[UUID] VARCHAR(36) NOT NULL\r\n, PRIMARY KEY (UUID))"));
+              QStringLiteral("CREATE TABLE \"Item\" (\r\n\"ID\" INTEGER NULL,\r\n\"UUID\" VARCHAR(36) NOT NULL\r\n, PRIMARY KEY (UUID))"));
     for (const char* name : {"Vorn", "vornstandby", "VORN_TMP", "VornStandBy_tmp"})
         EXPECT_FALSE(GetSqlCreateTableStatement(TextDialect(drMSSQL), QString::fromLatin1(name), item).contains("PRIMARY KEY"))
             << name;
@@ -139,7 +143,7 @@ TEST(TableDefsBuilders, AddAndDropColumn)
     EXPECT_EQ(GetSqlAlterTableAddColumnStatement(TextDialect(drMySQL), QStringLiteral("Item"), code),
               QStringLiteral("ALTER TABLE `Item` ADD COLUMN `Code` VARCHAR(20) "));
     EXPECT_EQ(GetSqlAlterTableAddColumnStatement(TextDialect(drSQLite), QStringLiteral("Item"), code),
-              QStringLiteral("ALTER TABLE [Item] ADD COLUMN [Code] VARCHAR(20) "));
+              QStringLiteral("ALTER TABLE \"Item\" ADD COLUMN \"Code\" VARCHAR(20) "));
     EXPECT_EQ(GetSqlAlterTableAddColumnStatement(TextDialect(drMSSQL), QStringLiteral("Item"), code),
               QStringLiteral("ALTER TABLE [Item] ADD [Code] VARCHAR(20) "));
     EXPECT_EQ(GetSqlAlterTableAddColumnStatement(TextDialect(drMSSQL), QStringLiteral("Item"), Def("Note", ftWideString, 5)),
@@ -191,6 +195,12 @@ TEST(TableDefsGolden, RebuildKeepsTmpWhenTheRowCountsDiffer)
                {RecordedColumn(QStringLiteral("ID"), TDbColumnType::Integer), RecordedColumn(QStringLiteral("UUID"),
                                                                                            TDbColumnType::String, 36, true)},
                {});
+    rec.Answer(QStringLiteral("^SHOW CREATE TABLE `Item`$"),
+               {RecordedColumn(QStringLiteral("Table"), TDbColumnType::String, 64),
+                RecordedColumn(QStringLiteral("Create Table"), TDbColumnType::Memo)},
+               {{Variant(QStringLiteral("Item")),
+                 Variant(QStringLiteral("CREATE TABLE `Item` (\n  `ID` int(11) DEFAULT NULL,\n  `UUID` varchar(36) NOT NULL,\n"
+                                        "  PRIMARY KEY (`UUID`)\n) ENGINE=InnoDB"))}});
     rec.Answer(QStringLiteral("^SELECT COUNT\\(\\*\\) FROM `Item_tmp`$"),
                {RecordedColumn(QStringLiteral("n"), TDbColumnType::LargeInt)}, {{Variant(5)}});
     rec.Answer(QStringLiteral("^SELECT COUNT\\(\\*\\) FROM `Item`$"),
@@ -204,7 +214,9 @@ TEST(TableDefsGolden, RebuildKeepsTmpWhenTheRowCountsDiffer)
     }
     const QStringList executed = cnn.Executed();
     EXPECT_EQ(executed.filter(QStringLiteral("DROP TABLE `Item_tmp`")).size(), 0) << executed.join(u'\n').toStdString();
-    EXPECT_EQ(executed.filter(QStringLiteral("INSERT INTO `Item`(`ID`, `UUID`)")).size(), 1);
+    // The copy is the table's own definition; the table is changed in place.
+    EXPECT_EQ(executed.filter(QStringLiteral("CREATE TABLE `Item_tmp` LIKE `Item`")).size(), 1);
+    EXPECT_EQ(executed.filter(QStringLiteral("ALTER TABLE `Item` ADD COLUMN `Code` VARCHAR(10) NULL")).size(), 1);
     EXPECT_FALSE(cnn.InTransaction());
 }
 
@@ -314,22 +326,125 @@ TEST_F(TableDefsLive, LeftoverTmpWithRowsIsPutBackBeforeTheRebuild)
 
 TEST_F(TableDefsLive, FailedRebuildStrandsNoRows)
 {
-    // The target narrows a column below its data: the copy back fails after the table was made
-    // again. No call may leave the rows in tmp with the table empty and say nothing.
+    // The target narrows a column below its data: the server refuses the change. No call may
+    // leave the rows in tmp with the table empty and say nothing.
     Cnn->Execute(QStringLiteral("CREATE TABLE Item (ID INT, UUID VARCHAR(36) NOT NULL PRIMARY KEY, Name VARCHAR(30))"));
     Cnn->Execute(QStringLiteral("INSERT INTO Item VALUES (1, 'u-1', 'Destornillador'), (2, 'u-2', 'Pinza')"));
     const QString before = Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID"));
     const TFieldDefs narrow = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Name", ftWideString, 5)});
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
+        // Refused by the server as a whole: the table keeps every row as it was, the copy goes.
         EXPECT_THROW(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), narrow, true), Exception);
-        EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item_tmp ORDER BY ID")), before);
+        EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID")), before);
+        EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
     }
     const TFieldDefs wide = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Name", ftWideString, 40)});
     EXPECT_TRUE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), wide, true));
     EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID")), before);
     EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
     EXPECT_FALSE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), wide, true));
+}
+
+TEST_F(TableDefsLive, RebuildKeepsTriggersKeysAndAutoIncrement)
+{
+    Cnn->GetInternalDataBaseConnection()->ExecuteScript(QStringLiteral(R"(
+CREATE TABLE Vorn (UUID VARCHAR(36), TableName VARCHAR(100));
+CREATE TABLE Item (ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY, UUID VARCHAR(36) NOT NULL,
+  Code VARCHAR(10) NOT NULL DEFAULT 'x' COMMENT 'the code', Name VARCHAR(30), Old INT) AUTO_INCREMENT = 100;
+CREATE UNIQUE INDEX IX_UUID ON Item (UUID);
+CREATE INDEX IX_CODE ON Item (Code, Name);
+CREATE INDEX IX_OLD ON Item (Old);
+CREATE TRIGGER TR_AI_Item AFTER INSERT ON Item FOR EACH ROW INSERT INTO Vorn VALUES (NEW.UUID, 'ITEM');
+INSERT INTO Item (UUID, Code, Name, Old) VALUES ('u-1', 'A', 'uno', 1), ('u-2', 'B', 'dos', 2), ('u-3', 'C', 'tres', 3);
+DELETE FROM Item WHERE UUID = 'u-3';
+)"));
+    // Code wider, Old gone, Barcode new; everything else as the table has it.
+    TFieldDefs target = CurrentDefs(QStringLiteral("Item"));
+    target[target.IndexOf(QStringLiteral("Code"))].Size = 20;
+    target.Delete(target.IndexOf(QStringLiteral("Old")));
+    target.Add(QStringLiteral("Barcode"), ftWideString, 13, false);
+    EXPECT_TRUE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), target, true));
+
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA, COLUMN_COMMENT FROM "
+                                  "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'Item' "
+                                  "ORDER BY ORDINAL_POSITION")),
+              QStringLiteral("ID|int(11)|NO|NULL|auto_increment|\n"
+                             "UUID|varchar(36)|NO|NULL||\n"
+                             "Code|varchar(20)|NO|'x'||the code\n"
+                             "Name|varchar(30)|YES|NULL||\n"
+                             "Barcode|varchar(13)|YES|NULL||"));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT INDEX_NAME, GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX), MIN(NON_UNIQUE) FROM "
+                                  "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'Item' "
+                                  "GROUP BY INDEX_NAME ORDER BY INDEX_NAME")),
+              QStringLiteral("IX_CODE|Code,Name|1\nIX_UUID|UUID|0\nPRIMARY|ID|0"));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()")),
+              QStringLiteral("TR_AI_Item"));
+    // A new row gets the next number (past the deleted one) and its bookkeeping row.
+    Cnn->Execute(QStringLiteral("INSERT INTO Item (UUID, Code) VALUES ('u-4', 'D')"));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT ID, UUID, Code, Name FROM Item ORDER BY ID")),
+              QStringLiteral("100|u-1|A|uno\n101|u-2|B|dos\n103|u-4|D|NULL"));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT UUID FROM Vorn ORDER BY UUID")), QStringLiteral("u-1\nu-2\nu-3\nu-4"));
+    EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
+    EXPECT_FALSE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), target, true));
+}
+
+TEST(TableDefsSQLite, RebuildKeepsIndexesTriggersAndAutoIncrement)
+{
+    QTemporaryDir dir;
+    auto definition = TConnection::Create();
+    definition->SetName(Unique(QStringLiteral("RebuildSQLite")));
+    definition->SetDriver(QStringLiteral("SQLite"));
+    definition->SetDatabase(dir.filePath(QStringLiteral("rebuild.db3")));
+    TDataBaseConnectionSQLite cnn(definition);
+    cnn.Open();
+    cnn.GetInternalDataBaseConnection()->ExecuteScript(QStringLiteral(R"(
+CREATE TABLE Log (UUID TEXT);
+CREATE TABLE "It""em" (ID INTEGER PRIMARY KEY AUTOINCREMENT, UUID VARCHAR(36) NOT NULL, Code VARCHAR(10) NOT NULL DEFAULT 'x',
+  Name VARCHAR(30), Old INT, CHECK (Code <> ''));
+CREATE UNIQUE INDEX IX_UUID ON "It""em" (UUID);
+CREATE INDEX IX_CODE ON "It""em" (Code, Name);
+CREATE INDEX IX_OLD ON "It""em" (Old);
+CREATE TRIGGER TR_AI_Item AFTER INSERT ON "It""em" BEGIN INSERT INTO Log VALUES (NEW.UUID); END;
+INSERT INTO "It""em" (UUID, Code, Name, Old) VALUES ('u-1', 'A', 'uno', 1), ('u-2', 'B', 'dos', 2), ('u-3', 'C', 'tres', 3);
+DELETE FROM "It""em" WHERE UUID = 'u-3';
+)"));
+    auto rows = [&](const QString& sql) {
+        TClientDataSet ds;
+        cnn.SelectInto(ds, sql);
+        QStringList lines;
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            QStringList cells;
+            for (int i = 0; i < ds.FieldCount(); ++i)
+                cells << ds.Fields(i)->AsString();
+            lines << cells.join(u'|');
+        }
+        return lines.join(u'\n');
+    };
+    TClientDataSet current;
+    cnn.SelectInto(current, QStringLiteral("SELECT * FROM \"It\"\"em\" WHERE 1=0"));
+    TFieldDefs target = current.FieldDefs();
+    target[target.IndexOf(QStringLiteral("Code"))].Size = 20;
+    target.Delete(target.IndexOf(QStringLiteral("Old")));
+    target.Add(QStringLiteral("Barcode"), ftWideString, 13, false);
+    EXPECT_TRUE(TDBTableDefs(cnn).UpdateTable(QStringLiteral("It\"em"), target, true));
+
+    // The table's own definition with Code changed, Old gone and Barcode added before the check.
+    const QString sql = rows(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'It\"em'"));
+    EXPECT_TRUE(sql.contains(QStringLiteral("ID INTEGER PRIMARY KEY AUTOINCREMENT"))) << sql.toStdString();
+    EXPECT_TRUE(sql.contains(QStringLiteral("Code VARCHAR(20) DEFAULT 'x' NOT NULL"))) << sql.toStdString();
+    EXPECT_TRUE(sql.contains(QStringLiteral("\"Barcode\" VARCHAR(13) NULL,\r\n  CHECK (Code <> '')"))) << sql.toStdString();
+    EXPECT_FALSE(sql.contains(QStringLiteral("Old"))) << sql.toStdString();
+    EXPECT_EQ(rows(QStringLiteral("SELECT type, name FROM sqlite_master WHERE tbl_name = 'It\"em' AND sql IS NOT NULL "
+                                  "AND type <> 'table' ORDER BY name")),
+              QStringLiteral("index|IX_CODE\nindex|IX_UUID\ntrigger|TR_AI_Item"));
+    // The next number comes after the deleted row's; the trigger still writes.
+    cnn.Execute(QStringLiteral("INSERT INTO \"It\"\"em\" (UUID, Code) VALUES ('u-4', 'D')"));
+    EXPECT_EQ(rows(QStringLiteral("SELECT ID, UUID, Code, Name FROM \"It\"\"em\" ORDER BY ID")),
+              QStringLiteral("1|u-1|A|uno\n2|u-2|B|dos\n4|u-4|D|"));
+    EXPECT_EQ(rows(QStringLiteral("SELECT UUID FROM Log ORDER BY UUID")), QStringLiteral("u-1\nu-2\nu-3\nu-4"));
+    EXPECT_TRUE(rows(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'It\"em_tmp'")).isEmpty());
+    EXPECT_FALSE(TDBTableDefs(cnn).UpdateTable(QStringLiteral("It\"em"), target, true));
 }
 
 TEST_F(TableDefsLive, IndexSchemaAndMissingIndexes)

@@ -92,6 +92,18 @@ TEST(TriggerTexts, IndexesAndEnginesWithoutATrigger)
     }
 }
 
+TEST(TriggerTexts, NamesGoQuotedByTheEnginesRoutine)
+{
+    // A table name holding the engine's closing quote cannot end the quotes; in the literal of
+    // the bookkeeping row its apostrophe is doubled.
+    const QString mysql = GetTriggerStatement(drMySQL, QStringLiteral("it's `x`"), 1, true, false);
+    EXPECT_TRUE(mysql.startsWith(QStringLiteral("CREATE TRIGGER `TR_AI_it's ``x``` AFTER INSERT ON `it's ``x```\r\n")))
+        << mysql.toStdString();
+    EXPECT_TRUE(mysql.contains(QStringLiteral("CURRENT_TIMESTAMP, 'IT''S `X`', 'F');"))) << mysql.toStdString();
+    EXPECT_TRUE(GetTriggerStatement(drMSSQL, QStringLiteral("a]b"), 3, true, false)
+                    .startsWith(QStringLiteral("CREATE TRIGGER [TR_AD_a]]b] ON [a]]b] AFTER DELETE\r\n")));
+}
+
 // --- at work on MariaDB ------------------------------------------------------------------------
 
 namespace {

@@ -6,7 +6,10 @@
 #include "platform/core/ProgramDir.h"
 #include "support/DbTestServer.h"
 #include "support/TestFiles.h"
+#include "connections/registry/Connections.h"
 #include "workbench/cfdi/CFDiActions.h"
+#include "workbench/cfdi/CFDiGlobalSustitution.h"
+#include "workbench/cfdi/CFDiReStamp.h"
 #include "workbench/general/Startup.h"
 #include "workbench/report/FrxFunctions.h"
 
@@ -16,9 +19,58 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <csignal>
+
 namespace {
+
+// The child's side of RunChildTool: one line through the tool, as the window runs it, each log
+// line written to standard output at once (the parent reads them; it may kill the child anytime).
+int RunAsChild()
+{
+    TServicePACSettings settings;
+    settings.QueryCFDiAddress = QString::fromUtf8(qgetenv("QTV_CFDI_CHILD_SAT_URL"));
+    settings.CAFile = QString::fromUtf8(qgetenv("QTV_CFDI_CHILD_CA_FILE"));
+    settings.ConnectTimeOut = 5000;
+    settings.TimeOut = 60000;
+    SetServicePACSettings(settings);
+    class TPrintingLog : public ICFDiLog {
+    public:
+        void AddLog(const QString& AText) override
+        {
+            std::fprintf(stdout, "%s\n", AText.toUtf8().constData());
+            std::fflush(stdout);
+        }
+    } log;
+    try {
+        const std::shared_ptr<TDataBaseConnection> cnn = GlobalConnections->GetItem(kErpConnection)->CreateDBConnection();
+        cnn->SetParseQueryBeforeRun(true);
+        cnn->SetNoUseParamsForExecute(true);
+        const QString tool = QString::fromUtf8(qgetenv("QTV_CFDI_CHILD_TOOL"));
+        std::unique_ptr<TCFDiToolOperation> operation;
+        if (tool == QLatin1String("substitution"))
+            operation = std::make_unique<TCFDiGlobalSustitution>(*cnn, log, FixedClock());
+        else
+            operation = std::make_unique<TCFDiReStamp>(*cnn, log, FixedClock());
+        RunCFDiUUIDs({QString::fromUtf8(qgetenv("QTV_CFDI_CHILD_UUID"))}, log, {}, [&](const QString& ALine) { operation->ProcessUUID(ALine); });
+        cnn->Close();
+    } catch (const std::exception& e) {
+        log.AddLog(QStringLiteral("[CHILD] ") + CFDiErrorText(e));
+        return 3;
+    }
+    return 0;
+}
 
 // The program's start-up as main runs it, in a program folder of its own whose settings file
 // names the fixture database.
@@ -26,6 +78,16 @@ class TProgramEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // A child run (RunChildTool) works in its parent's program folder, on its settings file.
+        const QByteArray childDir = qgetenv("QTV_CFDI_CHILD_PROGRAM_DIR");
+        if (!childDir.isEmpty()) {
+            qputenv("QTV_PROGRAM_DIR", childDir);
+            RegisterProgramModule({QStringLiteral("Vorn.FrxFunctions"), [] { InitializeFrxFunctions(); }, [] { FinalizeFrxFunctions(); }},
+                                  QStringLiteral("Vorn.Common.Xml.Libxml2"));
+            RegisterCFDiToolModules();
+            InitializeProgramModules();
+            std::_Exit(RunAsChild());
+        }
         FDir = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(FDir->isValid());
         qputenv("QTV_PROGRAM_DIR", FDir->path().toUtf8());
@@ -156,6 +218,7 @@ void TPacStandIn::AcceptStamping(int ACount, int ADelayMs)
                            "NoCertificadoSAT=\"30001000000500003416\" SelloSAT=\"%3\"/>")
                 .arg(uuid, document.Root().GetAttribute(QStringLiteral("Sello")),
                      QString::fromLatin1(QUuid::createUuid().toRfc4122().repeated(16).toBase64()));
+        const QString serieFolio = document.Root().GetAttribute(QStringLiteral("Serie")) + QLatin1Char('-') + document.Root().GetAttribute(QStringLiteral("Folio"));
         QString text = document.GetText();
         if (text.contains(QStringLiteral("</cfdi:Complemento>")))
             text.replace(QStringLiteral("</cfdi:Complemento>"), stamp + QStringLiteral("</cfdi:Complemento>"));
@@ -166,6 +229,7 @@ void TPacStandIn::AcceptStamping(int ACount, int ADelayMs)
             QMutexLocker lock(&FLock);
             FIssued.append(uuid);
             FStamped.insert(uuid, text.toUtf8());
+            FSerieFolio.insert(uuid, serieFolio);
         }
         nlohmann::json answer{{"uuid", uuid.toStdString()}, {"content", text.toUtf8().toBase64().toStdString()}};
         TScriptedAnswer stamped = JsonAnswer(QByteArray::fromStdString(answer.dump()), 201);
@@ -183,17 +247,46 @@ QString TPacStandIn::Acknowledgement(const QString& AStampUUID)
         .arg(AStampUUID);
 }
 
-void TPacStandIn::AcceptCancellation(const QString& AStampUUID, const QString& ASatStatus)
+TScriptedAnswer TPacStandIn::Counted(const QString& AStampUUID, const TScriptedAnswer& AAnswer)
 {
-    const nlohmann::json answer{{"acknowledgement", Acknowledgement(AStampUUID).toUtf8().toBase64().toStdString()}};
-    Server.Answer(QStringLiteral("/cancel/%1/cancel").arg(AStampUUID), JsonAnswer(QByteArray::fromStdString(answer.dump())));
-    Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(ASatStatus));
+    TScriptedAnswer answer;
+    answer.Reply = [this, AStampUUID, AAnswer](const TRecordedRequest&) {
+        QMutexLocker lock(&FLock);
+        ++FCancellations[AStampUUID.toUpper()];
+        return AAnswer;
+    };
+    return answer;
+}
+
+void TPacStandIn::AnswerCancellation(const QString& AStampUUID, bool AWithAcknowledgement)
+{
+    const nlohmann::json answer{
+        {"acknowledgement", AWithAcknowledgement ? Acknowledgement(AStampUUID).toUtf8().toBase64().toStdString() : std::string()}};
+    Server.Answer(QStringLiteral("/cancel/%1/cancel").arg(AStampUUID), Counted(AStampUUID, JsonAnswer(QByteArray::fromStdString(answer.dump()))));
+}
+
+void TPacStandIn::AcceptCancellation(const QString& AStampUUID, const QString& ASatStatus, const QString& AEstado)
+{
+    AnswerCancellation(AStampUUID);
+    Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(ASatStatus, AEstado));
 }
 
 void TPacStandIn::AcceptCancellationWithoutAcknowledgement(const QString& AStampUUID, const QString& ASatStatus)
 {
-    Server.Answer(QStringLiteral("/cancel/%1/cancel").arg(AStampUUID), JsonAnswer(R"({"acknowledgement": ""})"));
+    AnswerCancellation(AStampUUID, false);
     Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(ASatStatus));
+}
+
+int TPacStandIn::Cancellations(const QString& AStampUUID) const
+{
+    QMutexLocker lock(&FLock);
+    return FCancellations.value(AStampUUID.toUpper());
+}
+
+int TPacStandIn::StampsOf(const QString& ASerieFolio) const
+{
+    QMutexLocker lock(&FLock);
+    return int(std::count(FSerieFolio.cbegin(), FSerieFolio.cend(), ASerieFolio));
 }
 
 void TPacStandIn::AnswerAcknowledgement(const QString& AStampUUID, bool AHasOne)
@@ -249,7 +342,7 @@ TScriptedAnswer JsonAnswer(const QByteArray& ABody, int AStatus)
     return answer;
 }
 
-TScriptedAnswer SatStatus(const QString& AEstatusCancelacion)
+TScriptedAnswer SatStatus(const QString& AEstatusCancelacion, const QString& AEstado)
 {
     TScriptedAnswer answer;
     answer.Body = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
@@ -257,11 +350,76 @@ TScriptedAnswer SatStatus(const QString& AEstatusCancelacion)
                                  "xmlns:a=\"http://schemas.datacontract.org/2004/07/Sat.Cfdi.Negocio.ConsultaCfdi.Servicio\" "
                                  "xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\">"
                                  "<a:CodigoEstatus>S - Comprobante obtenido satisfactoriamente.</a:CodigoEstatus>"
-                                 "<a:EsCancelable>Cancelable sin aceptación</a:EsCancelable><a:Estado>Cancelado</a:Estado>"
+                                 "<a:EsCancelable>Cancelable sin aceptación</a:EsCancelable><a:Estado>%2</a:Estado>"
                                  "<a:EstatusCancelacion>%1</a:EstatusCancelacion></ConsultaResult></ConsultaResponse></s:Body></s:Envelope>")
-                      .arg(AEstatusCancelacion)
+                      .arg(AEstatusCancelacion, AEstado)
                       .toUtf8();
     return answer;
+}
+
+// ---- other runs --------------------------------------------------------------------------------
+
+bool WaitUntil(const std::function<bool()>& ACondition, int ATimeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!ACondition()) {
+        if (clock.elapsed() > ATimeoutMs)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+TChildRun::TChildRun(const QString& ATool, const QString& AUUID, const TPacStandIn& APac)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QTV_CFDI_CHILD_PROGRAM_DIR"), ProgramDir());
+    env.insert(QStringLiteral("QTV_CFDI_CHILD_TOOL"), ATool);
+    env.insert(QStringLiteral("QTV_CFDI_CHILD_UUID"), AUUID);
+    env.insert(QStringLiteral("QTV_CFDI_CHILD_SAT_URL"), APac.Server.Url(QStringLiteral("/ConsultaCFDIService.svc")));
+    env.insert(QStringLiteral("QTV_CFDI_CHILD_CA_FILE"), THttpTestServer::CAFile());
+    FProcess.setProcessEnvironment(env);
+    FProcess.setProcessChannelMode(QProcess::SeparateChannels);
+    // The child ends in the test environment's set-up, before any test; the filter only has to
+    // name one test so that the set-up runs.
+    FProcess.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=CFDiUUIDLinesTest.LinesAsTheListShowsThem")});
+    FProcess.waitForStarted(10000);
+}
+
+TChildRun::~TChildRun()
+{
+    if (FProcess.state() != QProcess::NotRunning)
+        Kill();
+}
+
+void TChildRun::Kill()
+{
+    ::kill(static_cast<pid_t>(FProcess.processId()), SIGKILL);
+    FProcess.waitForFinished(30000);
+}
+
+bool TChildRun::Finish(int ATimeoutMs)
+{
+    return FProcess.waitForFinished(ATimeoutMs);
+}
+
+QString TChildRun::Output()
+{
+    FOut += FProcess.readAllStandardOutput();
+    return QString::fromUtf8(FOut);
+}
+
+void EndOrphanSessions(TDataBaseConnection& ACnn, const QString& AUUID)
+{
+    TClientDataSet sessions;
+    sessions.SetData(ACnn.Select(QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE DB={0:s} AND STATE='User sleep'"),
+                                 {Variant(kFixtureDatabase)}));
+    for (sessions.First(); !sessions.Eof(); sessions.Next())
+        ACnn.Execute(QStringLiteral("KILL %1").arg(sessions.FieldByName(QStringLiteral("ID"))->AsInteger()));
+    EXPECT_TRUE(WaitUntil([&] {
+        return ACnn.ExecuteScalar(QStringLiteral("SELECT IS_USED_LOCK({0:s})"), {Variant(TCFDiClaim::LockName(AUUID))}).IsNullOrEmpty();
+    })) << "the killed run's session still holds its claim";
 }
 
 // ---- the fixture ----------------------------------------------------------------------------
@@ -278,9 +436,13 @@ void TCFDiToolsTest::SetUp()
     Pac->Address(*Cnn);
     // The tools' files of earlier tests go; the program's log files stay.
     QDir logs(CFDiLogFolder());
-    for (const QString& name : logs.entryList(QDir::Files))
-        if (!name.endsWith(QLatin1String(".log")))
-            logs.remove(name);
+    for (const QString& name : logs.entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (!name.endsWith(QLatin1String(".log"))) {
+            if (QFileInfo(logs.filePath(name)).isDir())
+                QDir(logs.filePath(name)).removeRecursively();
+            else
+                logs.remove(name);
+        }
 }
 
 void TCFDiToolsTest::TearDown()
@@ -310,6 +472,50 @@ QString TCFDiToolsTest::Column(int AID, const QString& AName)
 void TCFDiToolsTest::Execute(const QString& AStatement, const TVariantList& AValues)
 {
     Cnn->Execute(AStatement, AValues);
+}
+
+// ---- a full "Log" ------------------------------------------------------------------------------
+
+TFullLogFolder::TFullLogFolder()
+{
+    FPath = QDir(ProgramDir() + QStringLiteral("Log")).absolutePath();
+    QDir().mkpath(FPath);
+    if (::mount("tmpfs", QFile::encodeName(FPath).constData(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+        FError = QStringLiteral("cannot mount a small file system on \"%1\": %2").arg(FPath, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    FMounted = true;
+}
+
+TFullLogFolder::~TFullLogFolder()
+{
+    if (FMounted)
+        ::umount2(QFile::encodeName(FPath).constData(), MNT_DETACH);
+}
+
+void TFullLogFolder::Fill(qint64 ALeft)
+{
+    // Filled to the last page, then given back down to what should be left.
+    const QByteArray filler = QFile::encodeName(FPath + QStringLiteral("/.filler"));
+    const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const QByteArray page(4096, 'x');
+    qint64 size = 0;
+    for (;;) {
+        const ssize_t n = ::write(fd, page.constData(), size_t(page.size()));
+        if (n <= 0)
+            break;
+        size += n;
+    }
+    ::ftruncate(fd, size - ALeft);
+    ::fsync(fd);
+    ::close(fd);
+}
+
+QStringList TFullLogFolder::Files() const
+{
+    QStringList files = QDir(FPath).entryList(QDir::Files | QDir::Hidden);
+    files.removeAll(QStringLiteral(".filler"));
+    return files;
 }
 
 // ---- oracles --------------------------------------------------------------------------------

@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <QMutex>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -71,10 +73,19 @@ public:
     // Stamps the next ACount documents it is sent: the document back with a stamp (a new UUID, the
     // document's seal as SelloCFD), without the provider's addenda; each answer after ADelayMs.
     void AcceptStamping(int ACount = 1, int ADelayMs = 0);
-    // Accepts the cancellation of the stamp with an acknowledgement, then the SAT says ASatStatus.
-    void AcceptCancellation(const QString& AStampUUID, const QString& ASatStatus = QStringLiteral("Cancelado sin aceptación"));
-    // Accepts the cancellation without an acknowledgement (the SAT has not answered yet).
-    void AcceptCancellationWithoutAcknowledgement(const QString& AStampUUID, const QString& ASatStatus = QStringLiteral("En proceso"));
+    // Accepts the cancellation of the stamp with an acknowledgement, then the SAT says ASatStatus
+    // (and AEstado) to the status query that follows.
+    void AcceptCancellation(const QString& AStampUUID, const QString& ASatStatus = QStringLiteral("Cancelado sin aceptación"),
+                            const QString& AEstado = QStringLiteral("Cancelado"));
+    // Accepts the cancellation without giving an acknowledgement; the SAT then says ASatStatus.
+    void AcceptCancellationWithoutAcknowledgement(const QString& AStampUUID, const QString& ASatStatus = QStringLiteral("Cancelado sin aceptación"));
+    // Accepts the next cancellation of the stamp (with an acknowledgement or without), scripting
+    // nothing for the SAT.
+    void AnswerCancellation(const QString& AStampUUID, bool AWithAcknowledgement = true);
+    // How many cancellations of the stamp the stand-in accepted (through the three calls above).
+    int Cancellations(const QString& AStampUUID) const;
+    // How many documents of that series and folio it stamped ("A-17").
+    int StampsOf(const QString& ASerieFolio) const;
     // Answers the next request for the acknowledgement of a cancellation (the Ekomercio SUC
     // service, at the PAC's cancellation address): with the stamp's acknowledgement, or without
     // one yet.
@@ -92,14 +103,17 @@ public:
     QStringList Calls() const;
 
 private:
+    TScriptedAnswer Counted(const QString& AStampUUID, const TScriptedAnswer& AAnswer);
     mutable QMutex FLock;
     QStringList FIssued;
     QMap<QString, QByteArray> FStamped;
+    QMap<QString, QString> FSerieFolio; // stamp -> "Serie-Folio" of the document it stamped
+    QMap<QString, int> FCancellations;
 };
 
 // The scripted answers of the stand-in.
 TScriptedAnswer JsonAnswer(const QByteArray& ABody, int AStatus = 200);
-TScriptedAnswer SatStatus(const QString& AEstatusCancelacion);
+TScriptedAnswer SatStatus(const QString& AEstatusCancelacion, const QString& AEstado = QStringLiteral("Cancelado"));
 
 class TCFDiToolsTest : public ::testing::Test {
 protected:
@@ -122,6 +136,54 @@ public:
     std::shared_ptr<TDataBaseConnection> Cnn;
     std::unique_ptr<TPacStandIn> Pac;
     TRecordingLog Log;
+};
+
+// ---- other runs --------------------------------------------------------------------------------
+
+// Waits, up to ATimeoutMs, until ACondition holds; false when it never did.
+bool WaitUntil(const std::function<bool()>& ACondition, int ATimeoutMs = 30000);
+
+// A run of a tool in a child process of this test program (the same binary, started with the
+// environment that makes it run one line and end): the re-stamp (which takes payments too) or
+// the substitution, on the line AUUID, in this program's folder and against the stand-in's SAT.
+// Its log lines arrive on its standard output. Killed (SIGKILL) when still running at the end.
+class TChildRun {
+public:
+    TChildRun(const QString& ATool, const QString& AUUID, const TPacStandIn& APac);
+    ~TChildRun();
+    // SIGKILL, then waits for it to be gone.
+    void Kill();
+    // Waits for the end of a run left alone; false when it did not end in time.
+    bool Finish(int ATimeoutMs = 60000);
+    int ExitCode() const { return FProcess.exitCode(); }
+    QString Output();
+
+private:
+    QProcess FProcess;
+    QByteArray FOut;
+};
+
+// Ends the server sessions of the fixture database that a killed child left waiting in a statement
+// (a trigger's SLEEP), as an administrator would; then waits until none holds the claim on AUUID.
+void EndOrphanSessions(TDataBaseConnection& ACnn, const QString& AUUID);
+
+// A tmpfs of a few hundred kilobytes mounted on the program's "Log" for the object's life (what was
+// in "Log" is hidden meanwhile); Fill leaves only so many bytes free. Mounted is false, with the
+// reason in Error, where the test cannot mount one (the test then skips).
+class TFullLogFolder {
+public:
+    TFullLogFolder();
+    ~TFullLogFolder();
+    void Fill(qint64 ALeft);
+    bool Mounted() const { return FMounted; }
+    const QString& Error() const { return FError; }
+    // What the folder holds besides the filler.
+    QStringList Files() const;
+
+private:
+    QString FPath;
+    QString FError;
+    bool FMounted = false;
 };
 
 // ---- oracles --------------------------------------------------------------------------------

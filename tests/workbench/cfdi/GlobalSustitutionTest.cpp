@@ -352,6 +352,9 @@ TEST_F(GlobalSustitutionTest, RefusalsCancelNothing)
         {"the key's certificate is another", GlobalUUID, file,
          {Variant(QStringLiteral("NoCertificado=\"30001000000500003416\"")), Variant(QStringLiteral("NoCertificado=\"30001000000500003999\""))},
          QStringLiteral("[ERROR] El número de certificado configurado no coincide con el número del certificado físico"), {}},
+        // Last: the key stays broken. Its message names the store and the key row, as the re-stamp's does.
+        {"the key's certificate does not load", GlobalUUID, QStringLiteral("UPDATE CFDiKey SET PublicKey=0x6e6f20657320756e20636572746966696361646f WHERE ID=1"),
+         {}, QStringLiteral("[ERROR] "), QStringLiteral(" Store 1, CFDiKey row ID 1 (column PublicKey).")},
     };
     const QString xml = Text(QStringLiteral("SELECT XML FROM CFDiFile WHERE ID=31"));
     for (const auto& c : cases) {
@@ -499,6 +502,105 @@ TEST_F(GlobalSustitutionTest, ACancellationWhoseStatusQueryFailedIsConfirmedAtTh
               1);
 }
 
+// A document cancelled by any tool (its acknowledgement in VoidSignature, whatever its status says:
+// the re-stamp keeps status 1) is never sent to the PAC for cancellation again, and its
+// acknowledgement stays the first one. A cancellation another tool's run left waiting for the SAT
+// is not sent again either.
+TEST_F(GlobalSustitutionTest, ACancellationOfAnotherToolIsNeverSentAgain)
+{
+    const struct {
+        const char* Name;
+        std::function<void(GlobalSustitutionTest&)> Before; // the other tool's run on the document
+        QString Error;
+    } cases[] = {
+        {"the re-stamp cancelled it and could not stamp",
+         [](GlobalSustitutionTest& t) { t.Pac->Server.Answer(QStringLiteral("/stamp"), JsonAnswer(R"({"error": "Servicio no disponible"})", 503)); },
+         QStringLiteral("[ERROR] El documento ya está Cancelado")},
+        {"the re-stamp replaced it", [](GlobalSustitutionTest& t) { t.Pac->AcceptStamping(); }, QStringLiteral("[ERROR] El documento ya está Cancelado")},
+    };
+    // The document and its file as the fixture has them, for each case.
+    const QString rowXml = Text(QStringLiteral("SELECT XML FROM CFDiDocument WHERE ID={0}"), {Variant(GlobalID)});
+    const QString fileXml = Text(QStringLiteral("SELECT XML FROM CFDiFile WHERE ID={0}"), {Variant(ErpFixture::GlobalInvoiceFileID)});
+    const auto fresh = [&] {
+        Execute(QStringLiteral("UPDATE CFDiDocument SET XML={0:s}, StampUUID={1:s}, VoidSignature=NULL, VoidDate=NULL, DocumentStatusID=1, "
+                               "LastUpdateUserID=0 WHERE ID={2}"),
+                {Variant(rowXml), Variant(OldStamp), Variant(GlobalID)});
+        Execute(QStringLiteral("UPDATE CFDiFile SET XML={0:s} WHERE ID={1}"), {Variant(fileXml), Variant(ErpFixture::GlobalInvoiceFileID)});
+        QDir logs(CFDiLogFolder());
+        for (const QString& name : logs.entryList({QStringLiteral("*.progress")}, QDir::Files))
+            logs.remove(name);
+        Pac.reset();
+        Pac = std::make_unique<TPacStandIn>();
+        Pac->Address(*Cnn);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fresh();
+        Pac->AcceptCancellation(OldStamp);
+        c.Before(*this);
+        {
+            TRecordingLog run;
+            TCFDiReStamp restamp(*Cnn, run, FixedClock());
+            RunCFDiUUIDs({GlobalUUID}, run, {}, [&](const QString& ALine) { restamp.ProcessUUID(ALine); });
+        }
+        ASSERT_EQ(Column(GlobalID, QStringLiteral("VoidSignature")), TPacStandIn::Acknowledgement(OldStamp));
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT DocumentStatusID FROM CFDiDocument WHERE ID={0}"), {Variant(GlobalID)}), 1);
+        const QByteArray before = Snapshot();
+        Log.Lines.clear();
+        Pac->Server.ClearRequests();
+        Substitute(GlobalUUID);
+        EXPECT_EQ(Log.Lines, QStringList{c.Error});
+        EXPECT_TRUE(Pac->Calls().isEmpty());
+        EXPECT_EQ(Pac->Cancellations(OldStamp), 1);
+        EXPECT_EQ(Snapshot(), before);
+    }
+
+    // The substitution's cancellation awaits the SAT: the re-stamp does not send one of its own.
+    fresh();
+    Log.Lines.clear();
+    Pac->AcceptCancellation(OldStamp, QStringLiteral("En proceso"), QStringLiteral("Vigente"));
+    Substitute(GlobalUUID);
+    ASSERT_TRUE(Log.Text().contains(QStringLiteral("the cancellation awaits"))) << Log.Text().toStdString();
+    const QByteArray before = Snapshot();
+    TRecordingLog run;
+    TCFDiReStamp restamp(*Cnn, run, FixedClock());
+    RunCFDiUUIDs({GlobalUUID}, run, {}, [&](const QString& ALine) { restamp.ProcessUUID(ALine); });
+    const QStringList errors = run.Lines.filter(QStringLiteral("[ERROR]"));
+    ASSERT_EQ(errors.size(), 1) << run.Text().toStdString();
+    EXPECT_TRUE(errors.first().startsWith(QStringLiteral("[ERROR] The PAC already accepted the cancellation of this CFDi in a run of another tool")))
+        << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains(GlobalUUID + QStringLiteral(".substitution.progress")));
+    EXPECT_EQ(Pac->Cancellations(OldStamp), 1);
+    EXPECT_EQ(Snapshot(), before);
+}
+
+// A cancellation the SAT does not confirm yet leaves the document active and takes no folio; the
+// next run asks the SAT only and substitutes once it is cancelled.
+TEST_F(GlobalSustitutionTest, ACancellationAwaitingTheReceiverSubstitutesNothingYet)
+{
+    Pac->AcceptCancellation(OldStamp, QStringLiteral("En proceso"), QStringLiteral("Vigente"));
+    const QByteArray before = Snapshot();
+    Substitute(GlobalUUID);
+    const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
+    ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
+    EXPECT_TRUE(errors.first().startsWith(QStringLiteral("[ERROR] The PAC cancelled the CFDi %1, but the SAT's status is \"En proceso\"").arg(OldStamp)));
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_FALSE(Cnn->InTransaction());
+
+    Log.Lines.clear();
+    Pac->Server.ClearRequests();
+    Pac->Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(QStringLiteral("Plazo vencido")));
+    Pac->AcceptStamping();
+    Substitute(GlobalUUID);
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    EXPECT_EQ(Pac->Calls(), (QStringList{"POST /ConsultaCFDIService.svc", "POST /stamp"}));
+    EXPECT_EQ(Pac->Cancellations(OldStamp), 1);
+    EXPECT_EQ(Pac->StampsOf(QStringLiteral("A-17")), 1);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT DocumentStatusID FROM CFDiDocument WHERE ID={0}"), {Variant(GlobalID)}), 2);
+    EXPECT_EQ(Column(GlobalID, QStringLiteral("VoidSignature")), TPacStandIn::Acknowledgement(OldStamp));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument WHERE OriginCFDiDocumentID={0} AND Folio='17'"), {Variant(GlobalID)}), 1);
+}
+
 // ---- the folio ------------------------------------------------------------------------------
 
 // The key's FolioCurrent is the last folio used. Tools that take folios at the same time, each in
@@ -543,6 +645,35 @@ TEST_F(GlobalSustitutionTest, FoliosAreTakenOnceEach)
     EXPECT_EQ(all.size(), Threads * Each);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 16 + Threads * Each);
     EXPECT_EQ(*std::min_element(all.begin(), all.end()), 17);
+}
+
+// A folio a progress kept is the document's when the key gave it out and no stored CFDI of the
+// series carries it; one the key never gave out (the run ended between keeping it and the commit)
+// is taken now while it is still the next one; otherwise the document needs a new folio.
+TEST_F(GlobalSustitutionTest, AKeptFolioIsTheDocumentsOnlyWhenNoOtherHasIt)
+{
+    const struct {
+        const char* Name;
+        int Current;     // the key's FolioCurrent
+        int Kept;        // the folio the progress kept
+        bool Stored;     // a stored CFDI of the series carries the kept folio
+        bool Holds;
+        int CurrentAfter;
+    } cases[] = {
+        {"given out, sent, not stored", 17, 17, false, true, 17},
+        {"given out and stored by another document", 17, 17, true, false, 17},
+        {"never committed, still the next one", 16, 17, false, true, 17},
+        {"never committed, taken since by another", 18, 17, true, false, 18},
+        {"a key set back", 14, 17, false, false, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Execute(QStringLiteral("UPDATE CFDiKey SET FolioCurrent={0} WHERE ID=1"), {Variant(c.Current)});
+        Execute(QStringLiteral("UPDATE CFDiDocument SET Folio={0:s} WHERE ID=3"), {Variant(c.Stored ? QString::number(c.Kept) : QStringLiteral("16"))});
+        EXPECT_EQ(HoldsKeyFolio(*Cnn, 1, {QStringLiteral("A"), c.Kept}), c.Holds);
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), c.CurrentAfter);
+        EXPECT_FALSE(Cnn->InTransaction());
+    }
 }
 
 // ---- SQLite ---------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -30,6 +31,9 @@
 #include <QTest>
 
 #include <thread>
+
+#include <cmath>
+#include <sys/stat.h>
 
 namespace {
 
@@ -167,12 +171,15 @@ protected:
         return rows;
     }
     int Count(const QString& ATable) { return Cnn->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM ") + ATable).ToString().toInt(); }
-    // The log without the PAC's documents.
+    // The log without the PAC's documents; the note of a mail still owed (it names the stamp and
+    // the progress file) as "(mail owed)".
     QStringList Steps() const
     {
         QStringList steps;
         for (const QString& line : Log.Lines)
-            if (!line.startsWith(QLatin1String("[XML]")))
+            if (line.startsWith(QLatin1String("[WARNING] The mail of the payment CFDi ")) && line.contains(QLatin1String("noted as owed")))
+                steps << QStringLiteral("(mail owed)");
+            else if (!line.startsWith(QLatin1String("[XML]")))
                 steps << line;
         return steps;
     }
@@ -370,13 +377,14 @@ TEST_F(PaymentTest, RefusalsAndWarningsOfThePaymentPath)
         {"no template for the register", "UPDATE Report SET Workstation='OTRA' WHERE ID=2", kPaymentUUID,
          {"Generando XML del pago...", "Enviando timbrado al PAC...", "[OK] timbrado CFDi !!", "Guardando en base de datos...",
           "[OK] Guardado en base de datos", "Generando pdf...",
-          "[WARNING] no hay reporte configurado para la generación del pdf: StoreID=1, Workstation=CAJA-01"},
+          "[WARNING] no hay reporte configurado para la generación del pdf: StoreID=1, Workstation=CAJA-01", "(mail owed)"},
          true},
         {"an address with a line break",
          "UPDATE Address SET Email1=CONCAT('cliente@example.com', CHAR(13), CHAR(10), 'Bcc: intruso@example.com') WHERE ID=1", kPaymentUUID,
          {"Generando XML del pago...", "Enviando timbrado al PAC...", "[OK] timbrado CFDi !!", "Guardando en base de datos...",
           "[OK] Guardado en base de datos", "Generando pdf...", "Enviando correo... [cliente@example.com\r\nBcc: intruso@example.com]",
-          "[WARNING] Invalid mail address \"cliente@example.com\\x0d\\x0aBcc: intruso@example.com\": it holds a line break or a control character"},
+          "[WARNING] Invalid mail address \"cliente@example.com\\x0d\\x0aBcc: intruso@example.com\": it holds a line break or a control character",
+          "(mail owed)"},
          true},
     };
     for (const auto& c : cases) {
@@ -441,10 +449,12 @@ TEST_F(PaymentTest, MailFailuresAreWarningsAndThePaymentStaysStored)
         Pac->AcceptStamping();
         Pay(kPaymentUUID);
         const QStringList steps = Steps();
-        ASSERT_FALSE(steps.isEmpty());
-        EXPECT_TRUE(steps.last().startsWith(c.Warning)) << steps.last().toStdString();
-        EXPECT_TRUE(steps.last().contains(c.Detail)) << steps.last().toStdString();
-        EXPECT_FALSE(steps.last().contains(kSmtpPassword));
+        ASSERT_GE(steps.size(), 2);
+        const QString warning = steps[steps.size() - 2];
+        EXPECT_TRUE(warning.startsWith(c.Warning)) << warning.toStdString();
+        EXPECT_TRUE(warning.contains(c.Detail)) << warning.toStdString();
+        EXPECT_FALSE(warning.contains(kSmtpPassword));
+        EXPECT_EQ(steps.last(), QStringLiteral("(mail owed)"));
         EXPECT_TRUE(steps.contains(QStringLiteral("[OK] Guardado en base de datos")));
         EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]")));
         const QString linked = Rows(QStringLiteral("SELECT CFDiOnAccountPaymentUUID FROM OnAccountPayment WHERE ID=1"))
@@ -619,6 +629,185 @@ TEST_F(PaymentTest, AStampedPaymentThatCouldNotBeStoredIsStoredByTheNextRun)
     const QList<TSinkMessage> messages = Sink->WaitForMessages(1);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages.first().Parts.value(1).FileName, stamp + QStringLiteral(".zip"));
+}
+
+// A run killed inside the insert that follows the stamp (a trigger holds the statement, then
+// SIGKILL) is finished by the next run however the UUID is typed there: in small letters with a
+// trailing blank (a line pasted from a spreadsheet). No second stamp, the folio kept, nothing left.
+TEST_F(PaymentTest, ARunKilledInTheInsertIsResumedHoweverTheUUIDIsTyped)
+{
+    Execute(QStringLiteral("CREATE TRIGGER CFDiPaymentHeld BEFORE INSERT ON CFDiOnAccountPayment FOR EACH ROW DO SLEEP(300)"));
+    Pac->AcceptStamping();
+    const int stored = Count(QStringLiteral("CFDiOnAccountPayment"));
+    {
+        TChildRun child(QStringLiteral("restamp"), kPaymentUUID.toUpper(), *Pac);
+        ASSERT_TRUE(WaitUntil([&] {
+            return Pac->Issued().size() == 1
+                   && Cnn->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB={0:s} AND STATE='User sleep'"),
+                                         {Variant(kFixtureDatabase)})
+                              .ToInt()
+                          == 1;
+        })) << child.Output().toStdString();
+        child.Kill();
+    }
+    EndOrphanSessions(*Cnn, kPaymentUUID);
+    Execute(QStringLiteral("DROP TRIGGER CFDiPaymentHeld"));
+    const QString stamp = Pac->Issued().first();
+    EXPECT_EQ(Count(QStringLiteral("CFDiOnAccountPayment")), stored);
+    // Kept by the row's UUID, not by the text typed.
+    EXPECT_TRUE(LogFiles().contains(kPaymentUUID + QStringLiteral(".payment.progress"))) << LogFiles().keys().join(u' ').toStdString();
+
+    Pac->Server.ClearRequests();
+    PayInRun(kPaymentUUID + QStringLiteral(" "));
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    EXPECT_TRUE(Log.Lines.contains(QStringLiteral("[Resumed] The PAC stamped the payment CFDi %1 in an earlier run; storing it from \"%2\"")
+                                       .arg(stamp, CFDiStampedFileName(stamp))))
+        << Log.Text().toStdString();
+    EXPECT_TRUE(Pac->Calls().isEmpty());
+    EXPECT_EQ(Pac->Issued().size(), 1);
+    EXPECT_EQ(Pac->StampsOf(QStringLiteral("A-17")), 1);
+    EXPECT_EQ(Count(QStringLiteral("CFDiOnAccountPayment")), stored + 1);
+    auto cfdi = Rows(QStringLiteral("SELECT * FROM CFDiOnAccountPayment WHERE StampUUID='%1'").arg(stamp));
+    ASSERT_FALSE(cfdi->IsEmpty());
+    EXPECT_EQ(cfdi->FieldByName(QStringLiteral("Folio"))->AsString(), QStringLiteral("17"));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1"))->FieldByName(QStringLiteral("FolioCurrent"))->AsInteger(), 17);
+    EXPECT_EQ(Rows(QStringLiteral("SELECT CFDiOnAccountPaymentID FROM OnAccountPayment WHERE ID=1"))->FieldByName(QStringLiteral("CFDiOnAccountPaymentID"))->AsString(),
+              cfdi->FieldByName(QStringLiteral("ID"))->AsString());
+    EXPECT_EQ(Sink->WaitForMessages(1).size(), 1);
+    EXPECT_TRUE(QDir(CFDiLogFolder()).entryList({QStringLiteral("*.progress")}, QDir::Files).isEmpty());
+}
+
+// The copies of the request and the answer cannot be written (their names are taken by folders):
+// warnings, and the stamped payment CFDI is kept, stored and mailed all the same.
+TEST_F(PaymentTest, ACopyThatCannotBeWrittenIsAWarningAndTheStampIsKept)
+{
+    for (const char* suffix : {".request.txt", ".response.txt"})
+        QDir().mkpath(CFDiLogFileName(kPaymentUUID, QString::fromLatin1(suffix)));
+    Pac->AcceptStamping();
+    PayInRun(kPaymentUUID);
+    ASSERT_EQ(Pac->Issued().size(), 1);
+    const QString stamp = Pac->Issued().first();
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    const QStringList warnings = Log.Lines.filter(QStringLiteral("[WARNING] Cannot write"));
+    EXPECT_GE(warnings.size(), 2) << Log.Text().toStdString();
+    EXPECT_TRUE(warnings.filter(CFDiLogFileName(kPaymentUUID, QStringLiteral(".response.txt"))).size() >= 1);
+    EXPECT_EQ(LogFiles().value(stamp + QStringLiteral(".cfdi.xml")), Pac->Stamped(stamp));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) AS N FROM CFDiOnAccountPayment WHERE StampUUID='%1'").arg(stamp))->FieldByName(QStringLiteral("N"))->AsInteger(), 1);
+    EXPECT_EQ(Sink->WaitForMessages(1).size(), 1);
+    EXPECT_TRUE(QDir(CFDiLogFolder()).entryList({QStringLiteral("*.progress")}, QDir::Files).isEmpty());
+}
+
+// A payment stored from its kept file records what it was stamped with: the PAC that stamped it
+// (even when no PAC is enabled any more), the certificate the document carries (the key's was
+// replaced meanwhile) and the total sent (a payment row was added meanwhile).
+TEST_F(PaymentTest, AResumedPaymentRecordsWhatItWasStampedWith)
+{
+    Execute(FailingTrigger(QStringLiteral("CFDiPaymentFull"), QStringLiteral("BEFORE INSERT"), QStringLiteral("CFDiOnAccountPayment"), QStringLiteral("1=1")));
+    Pac->AcceptStamping();
+    PayInRun(kPaymentUUID);
+    const QString stamp = ExpectTheOneStampKept();
+    ASSERT_FALSE(stamp.isEmpty());
+
+    Execute(QStringLiteral("DROP TRIGGER CFDiPaymentFull"));
+    Execute(QStringLiteral("UPDATE CFDiPAC SET Enabled=0"));
+    Execute(QStringLiteral("UPDATE CFDiKey SET PublicKey=0x6e6f20657320756e20636572746966696361646f"));
+    Execute(QStringLiteral("INSERT INTO StoreCreditUsed (ID, UUID, CreationDate, CreationUserID, LastUpdate, LastUpdateUserID, TenderTypeID, Amount, "
+                           "RegisterID, RegisterUUID, PaymentReferenceID, OnAccountPaymentID, RecordStatusID) SELECT 9, 'a3c1e4b2-0000-4000-8000-000000000009', "
+                           "'2024-04-20 10:00:00', 0, LastUpdate, 0, 0, 25, RegisterID, RegisterUUID, PaymentReferenceID, OnAccountPaymentID, 1 "
+                           "FROM StoreCreditUsed WHERE ID=1"));
+    Log.Lines.clear();
+    PayInRun(kPaymentUUID);
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    EXPECT_EQ(Pac->Issued().size(), 1);
+    auto cfdi = Rows(QStringLiteral("SELECT * FROM CFDiOnAccountPayment WHERE StampUUID='%1'").arg(stamp));
+    ASSERT_FALSE(cfdi->IsEmpty());
+    EXPECT_EQ(cfdi->FieldByName(QStringLiteral("CFDiPACID"))->AsInteger(), 1);
+    // 300 + 200 + 50, as sent; not the 575 of now.
+    EXPECT_EQ(cfdi->FieldByName(QStringLiteral("Total"))->AsBCD().ToString(), QStringLiteral("550"));
+    EXPECT_EQ(cfdi->FieldByName(QStringLiteral("DocumentDate"))->AsDateTime(), EncodeDateTime(2024, 4, 12, 10, 0, 0, 0));
+    EXPECT_EQ(cfdi->FieldByName(QStringLiteral("PublicKeySerial"))->AsString(), QStringLiteral("30001000000500003416"));
+    // The test certificate's validity as openssl reads it.
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"),
+                                              QDir(ErpFixtureCertsDir()).filePath(QStringLiteral("EKU9003173C9.cer")), QStringLiteral("-noout"),
+                                              QStringLiteral("-startdate"), QStringLiteral("-enddate"), QStringLiteral("-dateopt"), QStringLiteral("iso_8601")});
+    ASSERT_TRUE(openssl.waitForFinished(30000));
+    const QString dates = QString::fromLatin1(openssl.readAllStandardOutput());
+    const auto utc = [](const TDateTime& ADate) {
+        return QDateTime(QDate(1899, 12, 30).addDays(qint64(ADate.Val)), QTime(0, 0).addMSecs(int(std::llround((ADate.Val - std::floor(ADate.Val)) * 86400000.0))));
+    };
+    const QString from = utc(cfdi->FieldByName(QStringLiteral("PublicKeyFrom"))->AsDateTime()).toString(QStringLiteral("yyyy-MM-dd"));
+    const QString to = utc(cfdi->FieldByName(QStringLiteral("PublicKeyTo"))->AsDateTime()).toString(QStringLiteral("yyyy-MM-dd"));
+    EXPECT_TRUE(dates.contains(QStringLiteral("notBefore=") + from)) << dates.toStdString() << " " << from.toStdString();
+    EXPECT_TRUE(dates.contains(QStringLiteral("notAfter=") + to)) << dates.toStdString() << " " << to.toStdString();
+}
+
+// A mail that failed is owed: the next run on the payment sends that mail and nothing else, the
+// one after that finds the CFDI and refuses.
+TEST_F(PaymentTest, AMailThatFailedIsSentByTheNextRunAlone)
+{
+    StartSink(TSmtpsSink::Accept, QStringLiteral("otra"));
+    if (IsSkipped())
+        return;
+    Pac->AcceptStamping();
+    PayInRun(kPaymentUUID);
+    ASSERT_EQ(Pac->Issued().size(), 1);
+    const QString stamp = Pac->Issued().first();
+    EXPECT_EQ(Steps().last(), QStringLiteral("(mail owed)")) << Log.Text().toStdString();
+    EXPECT_TRUE(Sink->Messages().isEmpty());
+    const int files = Count(QStringLiteral("CFDiFile"));
+
+    StartSink(TSmtpsSink::Accept);
+    if (IsSkipped())
+        return;
+    Log.Lines.clear();
+    Pac->Server.ClearRequests();
+    PayInRun(kPaymentUUID);
+    EXPECT_EQ(Steps(), (QStringList{"Generando XML del pago...",
+                                    "[Resumed] The payment CFDi " + stamp + " was stored in an earlier run and its mail was not sent: sending the mail only",
+                                    "Generando pdf...", "Enviando correo... [" + kCustomerMail + "]", "[OK] Correo enviado"}));
+    EXPECT_TRUE(Pac->Calls().isEmpty());
+    EXPECT_EQ(Count(QStringLiteral("CFDiFile")), files);
+    const QList<TSinkMessage> messages = Sink->WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.first().Parts.value(1).FileName, stamp + QStringLiteral(".zip"));
+    EXPECT_TRUE(QDir(CFDiLogFolder()).entryList({QStringLiteral("*.progress")}, QDir::Files).isEmpty());
+
+    Log.Lines.clear();
+    PayInRun(kPaymentUUID);
+    EXPECT_EQ(Log.Lines, (QStringList{"Generando XML del pago...", "[ERROR] El registro ya cuenta con CFDi"}));
+    EXPECT_EQ(Sink->Messages().size(), 1);
+}
+
+// What a payment leaves in "Log" and in the sealed copies' folder is its owner's alone, with the
+// umask most systems have; a copy that existed keeps its mode.
+TEST_F(PaymentTest, WhatAPaymentLeavesIsItsOwnersAlone)
+{
+    StartSink(TSmtpsSink::Accept, QStringLiteral("otra"));
+    if (IsSkipped())
+        return;
+    const QString response = CFDiLogFileName(kPaymentUUID, QStringLiteral(".response.txt"));
+    WriteBytes(response, "old");
+    QFile::setPermissions(response, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    const mode_t before = ::umask(022);
+    Pac->AcceptStamping();
+    PayInRun(kPaymentUUID);
+    ::umask(before);
+    ASSERT_EQ(Pac->Issued().size(), 1);
+    const auto mode = [](const QString& AFile) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(AFile).constData(), &st), 0) << AFile.toStdString();
+        return st.st_mode & 07777;
+    };
+    // The stamped document, the copies, and the progress that keeps the mail owed.
+    const QStringList made{Pac->Issued().first() + QStringLiteral(".cfdi.xml"), kPaymentUUID + QStringLiteral(".cfdi.xml"),
+                           kPaymentUUID + QStringLiteral(".request.txt"), kPaymentUUID + QStringLiteral(".payment.progress")};
+    for (const QString& name : made)
+        EXPECT_EQ(mode(CFDiLogFolder() + name), 0600u) << name.toStdString();
+    EXPECT_EQ(mode(response), 0640u);
+    EXPECT_NE(ReadBytes(response), QByteArray("old"));
+    EXPECT_EQ(mode(ProgramDir() + QStringLiteral("SealedXML")), 0700u);
+    EXPECT_EQ(mode(ProgramDir() + QStringLiteral("SealedXML/") + kPaymentUUID + QStringLiteral(".xml")), 0600u);
 }
 
 TEST(PaymentMailBodyTest, TheFileBesideTheProgramElseTheResourceAsCrLfLines)

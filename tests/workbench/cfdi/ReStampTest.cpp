@@ -388,6 +388,8 @@ TEST_F(ReStampTest, RefusalsAndTimeOutsLeaveTheRowAsItWas)
         EXPECT_EQ(Pac->Calls(), c.Calls);
         EXPECT_FALSE(Log.Lines.contains(QStringLiteral("[OK] CFDi Cancelled!")));
         EXPECT_TRUE(LogFiles().keys().filter(QStringLiteral(".cfdi.xml")).isEmpty());
+        // Nothing is left for a later run to resume: a refused cancellation is no cancellation.
+        EXPECT_TRUE(LogFiles().keys().filter(QStringLiteral(".progress")).isEmpty()) << LogFiles().keys().join(u' ').toStdString();
     }
 }
 
@@ -585,6 +587,94 @@ TEST_F(ReStampTest, TheFileRowCarriesTheNewDocument)
     EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT XML FROM CFDiFile WHERE ID=1")).ToString(), Column(1, QStringLiteral("XML")));
     EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT LastUpdateUserID FROM CFDiFile WHERE ID=1")).ToInt(), -15);
     EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT PDF FROM CFDiFile WHERE ID=1")).ToBytes(), pdf);
+}
+
+// A document this tool stamped is refused by a later run and by a repeated line: the stamp it
+// made minutes ago is never cancelled. (A document that was never stamped keeps no
+// acknowledgement, so only the tool's mark on the row and its stamped XML tell it apart.)
+TEST_F(ReStampTest, ADocumentThisToolStampedIsNeitherCancelledNorStampedAgain)
+{
+    Pac->AcceptStamping(2);
+    const QStringList lines{kUnstampedUUID, kUnstampedUUID.toUpper(), kCreditNoteUUID, kCreditNoteUUID + QStringLiteral(" ")};
+    for (const QString& line : lines)
+        ReStamp(line);
+    ASSERT_EQ(Pac->Issued().size(), 2) << Log.Text().toStdString();
+    const QString refused = QStringLiteral("[ERROR] CFDi already re-stamped: its stamp %1 was made by this tool");
+    EXPECT_EQ(Log.Lines.filter(QStringLiteral("[ERROR]")), (QStringList{refused.arg(Pac->Issued()[0]), refused.arg(Pac->Issued()[1])}));
+    const QByteArray rows = RowPacket(2) + RowPacket(3);
+
+    // The list again, as advised after a failure: nothing goes to the PAC, nothing is written.
+    Log.Lines.clear();
+    Pac->Server.ClearRequests();
+    for (const QString& line : lines)
+        ReStamp(line);
+    EXPECT_EQ(Log.Lines.filter(QStringLiteral("[ERROR] CFDi already re-stamped")).size(), 4) << Log.Text().toStdString();
+    EXPECT_TRUE(Pac->Calls().isEmpty());
+    EXPECT_EQ(RowPacket(2) + RowPacket(3), rows);
+    EXPECT_EQ(Pac->StampsOf(QStringLiteral("A-16")), 1);
+}
+
+// Only a SAT that says the document is cancelled lets the re-stamp go on. Any other answer after
+// the PAC's cancellation keeps the acknowledgement, leaves the row as it was and says that the
+// cancellation awaits; the next runs ask the SAT only, and the one that hears "cancelled" records
+// the cancellation and stamps. One cancellation, one stamp.
+TEST_F(ReStampTest, OnlyACancelledDocumentAtTheSatIsReplaced)
+{
+    const QString oldStamp = ErpFixture::InvoiceStampUUID;
+    const QString oldXml = Column(1, QStringLiteral("XML"));
+    const struct {
+        const char* Name;
+        QString Status, Estado; // the SAT's answer after the cancellation
+        QString Later, LaterEstado; // and to the next run
+    } cases[] = {
+        {"the receiver has not answered", QStringLiteral("En proceso"), QStringLiteral("Vigente"), QStringLiteral("En proceso"), QStringLiteral("Vigente")},
+        {"no status yet", QString(), QStringLiteral("Vigente"), QStringLiteral("Cancelado sin aceptación"), QStringLiteral("Vigente")},
+        {"not found at the SAT", QString(), QStringLiteral("No Encontrado"), QString(), QStringLiteral("No Encontrado")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Execute(QStringLiteral("UPDATE CFDiDocument SET XML={0:s}, VoidSignature=NULL, VoidDate=NULL, StampUUID={1:s}, LastUpdateUserID=1 WHERE ID=1"),
+                {Variant(oldXml), Variant(oldStamp)});
+        Pac.reset();
+        Pac = std::make_unique<TPacStandIn>();
+        Pac->Address(*Cnn);
+        Pac->AcceptCancellation(oldStamp, c.Status, c.Estado);
+        const QByteArray before = RowPacket(1);
+        Log.Lines.clear();
+        ReStamp(kInvoiceUUID);
+        const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
+        ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
+        EXPECT_TRUE(errors.first().startsWith(QStringLiteral("[ERROR] The PAC cancelled the CFDi %1, but the SAT's status is \"%2\": the cancellation "
+                                                             "awaits the receiver's acceptance or the SAT.")
+                                                  .arg(oldStamp, c.Status)))
+            << errors.first().toStdString();
+        EXPECT_FALSE(Log.Lines.contains(QStringLiteral("[OK] CFDi Cancelled!")));
+        EXPECT_EQ(RowPacket(1), before);
+        EXPECT_TRUE(Pac->Issued().isEmpty());
+
+        // Still not cancelled at the SAT: asked again, nothing else.
+        Pac->Server.ClearRequests();
+        Pac->Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(c.Later, c.LaterEstado));
+        Log.Lines.clear();
+        ReStamp(kInvoiceUUID);
+        EXPECT_EQ(Pac->Calls(), QStringList{QStringLiteral("POST /ConsultaCFDIService.svc")});
+        EXPECT_TRUE(Log.Lines.filter(QStringLiteral("[ERROR]")).value(0).contains(QStringLiteral("the cancellation awaits"))) << Log.Text().toStdString();
+        EXPECT_EQ(RowPacket(1), before);
+
+        // Cancelled now.
+        Pac->Server.ClearRequests();
+        Pac->Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(QStringLiteral("Cancelado con aceptación")));
+        Pac->AcceptStamping();
+        Log.Lines.clear();
+        ReStamp(kInvoiceUUID);
+        EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+        EXPECT_EQ(Pac->Calls(), (QStringList{"POST /ConsultaCFDIService.svc", "POST /stamp"}));
+        EXPECT_EQ(Pac->Cancellations(oldStamp), 1);
+        ASSERT_EQ(Pac->Issued().size(), 1);
+        ExpectStampedRow(1, Pac->Issued().first());
+        EXPECT_EQ(Column(1, QStringLiteral("VoidSignature")), TPacStandIn::Acknowledgement(oldStamp));
+        EXPECT_TRUE(QDir(CFDiLogFolder()).entryList({QStringLiteral("*.progress")}, QDir::Files).isEmpty());
+    }
 }
 
 // A UUID that no document has is no document of this path; an empty XML is refused.

@@ -173,7 +173,8 @@ TEST(CFDiCallbackTest, FileFormWritesOneFilePerKindInItsEncoding)
     QDir logs(CFDiLogFolder());
     for (const QString& name : logs.entryList({QStringLiteral("*.txt"), QStringLiteral("*.xml")}, QDir::Files))
         logs.remove(name);
-    const TCallback callback = CFDiFileCallback(QStringLiteral("uuid-1"));
+    TRecordingLog log;
+    const TCallback callback = CFDiFileCallback(QStringLiteral("uuid-1"), log);
     callback(5, QString(), 0);
     callback(1, QStringLiteral("POST /x\nContraseña: <password>pac-secreto</password> ñ\n"), 0);
     callback(2, QStringLiteral("first answer"), 0);
@@ -277,7 +278,7 @@ TEST_F(LoadPACAndKeyTest, RequestFilesOfARealCancellationHoldNoSecret)
     engine.SetXML(Column(1, QStringLiteral("XML")));
     // Each request file as it was written: the SAT's query replaces the cancellation's.
     QList<QByteArray> requests;
-    const TCallback files = CFDiFileCallback(QStringLiteral("secret-check"));
+    const TCallback files = CFDiFileCallback(QStringLiteral("secret-check"), Log);
     engine.SetCallback([&](int AKind, const QString& AText, int ALength) {
         files(AKind, AText, ALength);
         if (AKind == 1)

@@ -174,6 +174,7 @@ TEST_F(WindowTest, ReStampsThePastedUUIDsAsAUserWould)
     // reported and the run went on.
     EXPECT_EQ(form->ProgressBar1->maximum(), 5);
     EXPECT_EQ(form->ProgressBar1->value(), 5);
+    EXPECT_EQ(form->ProgressBar1->text(), QStringLiteral("2 of 5 failed"));
     const QString log = form->MemoLog->toPlainText();
     const QStringList lines = log.split(QLatin1Char('\n'));
     EXPECT_EQ(lines.filter(QStringLiteral("Process UUID: ")).size(), 5);
@@ -274,7 +275,12 @@ TEST_F(WindowTest, TheSubstitutionWindowFramesItsRunAndKeepsItsLogInTheLogFile)
     const QStringList lines = form->MemoLog->toPlainText().split(QLatin1Char('\n'));
     ASSERT_GT(lines.size(), 4);
     EXPECT_EQ(lines.mid(0, 2), (QStringList{"Starting process", ""}));
-    EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{"", "Process completed", ""}));
+    // One of the two lines failed: the run does not end in the words, nor with the bar, of a run
+    // without failures.
+    EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{"", "Process completed with errors: 1 of 2 UUIDs failed", ""}));
+    EXPECT_EQ(form->ProgressBar1->value(), 2);
+    EXPECT_EQ(form->ProgressBar1->text(), QStringLiteral("1 of 2 failed"));
+    EXPECT_NE(form->ProgressBar1->palette().color(QPalette::Highlight), QPalette().color(QPalette::Highlight));
     EXPECT_TRUE(lines.contains(QStringLiteral("Process UUID: ") + ErpFixture::GlobalInvoiceDocumentUUID + QStringLiteral(" [OK]")));
     EXPECT_TRUE(lines.contains(QStringLiteral("[OK] CFDi Stamping!")));
     EXPECT_EQ(lines.filter(QStringLiteral("[ERROR]")), QStringList{QStringLiteral("[ERROR] El registro no existe")});
@@ -320,6 +326,9 @@ TEST_F(WindowTest, TheReprintWindowStoresThePdf)
     const QStringList lines = form->MemoLog->toPlainText().split(QLatin1Char('\n'));
     EXPECT_EQ(lines.filter(QStringLiteral("[OK] CFDi PDF Saved")).size(), 2) << lines.join(u'\n').toStdString();
     EXPECT_EQ(form->ProgressBar1->value(), 2);
+    // A run without failures shows as one.
+    EXPECT_EQ(form->ProgressBar1->text(), QStringLiteral("100%"));
+    EXPECT_EQ(form->ProgressBar1->palette().color(QPalette::Highlight), QPalette().color(QPalette::Highlight));
     for (int id : {1, 2}) {
         EXPECT_TRUE(Cnn->ExecuteScalar(QStringLiteral("SELECT PDF FROM CFDiFile WHERE ID={0}"), {Variant(id)}).ToBytes().startsWith("%PDF")) << id;
         EXPECT_EQ(Cnn->ExecuteScalar(QStringLiteral("SELECT LastUpdateUserID FROM CFDiFile WHERE ID={0}"), {Variant(id)}).ToInt(), -15) << id;

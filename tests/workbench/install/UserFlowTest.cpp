@@ -168,7 +168,9 @@ TEST_F(UserFlowTest, InstallsANewDatabaseThenAgainAndReportsAnUnreachableServer)
     auto seen = [&](const TWatch& w, const QString& prefix) {
         return std::any_of(w.Texts.cbegin(), w.Texts.cend(), [&](const QString& t) { return t.startsWith(prefix); });
     };
-    for (const char* prefix : {"Check table: ", "Creating table ", "Search data for "})
+    // The window shows the last of the texts that arrived meanwhile: a fresh table's "Check table"
+    // is followed at once by its CREATE TABLE, so only the steps that take time are looked for.
+    for (const char* prefix : {"Creating table ", "Search data for "})
         EXPECT_TRUE(seen(first, QLatin1String(prefix))) << prefix << "\n" << qPrintable(first.Texts.join(u'\n'));
     EXPECT_GT(first.Texts.size(), 20);
     // Done: the window closed.

@@ -124,8 +124,10 @@ TEST_F(LocalDBWindow, BuildFromTheMainWindow)
     form->Button1->click();
     ASSERT_TRUE(WaitForEnd(form));
     cnn->Execute(QStringLiteral("UPDATE VornTable SET FilterFieldStore = 'StoreID' WHERE TableName = 'InventoryOnHand'"));
-    EXPECT_EQ(Boxes->Texts(), QStringList{QStringLiteral("VornTable: the store column \"../x\" of the table \"InventoryOnHand\" "
-                                                       "is not a plain column name")});
+    EXPECT_EQ(Boxes->Texts(),
+              QStringList{QStringLiteral("Table \"InventoryOnHand\", file \"%1\": VornTable: the store column \"../x\" of the table "
+                                         "\"InventoryOnHand\" is not a plain column name")
+                              .arg(Dir.filePath(QStringLiteral("databases/") + base + QStringLiteral(".sql")))});
     EXPECT_TRUE(form->Button1->isEnabled());
 
     // Once the build has ended the window closes.

@@ -61,7 +61,7 @@ const char* const CreditNoteXml = R"(<?xml version="1.0" encoding="UTF-8"?>
     <cfdi:CfdiRelacionado UUID="00000000-0000-4000-8000-000000000000"/>
   </cfdi:CfdiRelacionados>
   <cfdi:Emisor Rfc="A&amp;B010101AB1" Nombre="Óptica &quot;La Luz&quot; &lt;Centro&gt; &amp; Cía" RegimenFiscal="999"/>
-  <cfdi:Receptor Rfc="URE180429TM6" Nombre="UNIVERSIDAD ROBOTICA ESPAÑOLA" UsoCFDI="G02"/>
+  <cfdi:Receptor Rfc="A&amp;C850101AB2" Nombre="UNIVERSIDAD ROBOTICA ESPAÑOLA" UsoCFDI="G02"/>
   <cfdi:Conceptos>
     <cfdi:Concepto ClaveProdServ="84111506" NoIdentificacion="DEV-1" Cantidad="1.5" ClaveUnidad="H87" Unidad="Pieza" Descripcion="Devolución &amp; ajuste &lt;1&gt;" ValorUnitario="66.666667" Importe="100.00">
       <cfdi:Impuestos>
@@ -373,7 +373,7 @@ TEST_F(CFDiReport, CreditNoteWithRelatedDocumentsEscapedTextsAndTaxSums)
     EXPECT_EQ(F(h, "C_IVA"), 24.0);
     EXPECT_EQ(F(h, "C_IEPS"), 3.5);
     EXPECT_EQ(QString::fromUtf8(h.FieldByName("BBC")->Value().ToBytes()),
-              SatQR + "?Id=C0FFEE00-1111-4222-8333-444455556666&re=A&B010101AB1&rr=URE180429TM6&tt=177.500000&fe=ENDSEAL1");
+              SatQR + "?Id=C0FFEE00-1111-4222-8333-444455556666&re=A&amp;B010101AB1&rr=A&amp;C850101AB2&tt=177.500000&fe=ENDSEAL1");
 
     ASSERT_EQ(p.Detail->RecordCount(), 2);
     TClientDataSet& d = *p.Detail;
@@ -676,7 +676,7 @@ TEST_F(CFDiReport, FixtureTemplatesPrintToPDFInAnyLocale)
           "5B1E9C2A-7D3F-4E21-9A6C-0F1E2D3C4B5A A 15 PPD Pago en parcialidades o diferido 1,160.00",
           "D0C00002-AAAA-4BBB-8CCC-DDDDEEEEFFFF B 9 250.00", UnknownStamp, "IVA: 24.00", "IEPS: 3.50",
           "Total: 177.50"},
-         SatQR + "?Id=C0FFEE00-1111-4222-8333-444455556666&re=A&B010101AB1&rr=URE180429TM6&tt=177.500000&fe=ENDSEAL1"},
+         SatQR + "?Id=C0FFEE00-1111-4222-8333-444455556666&re=A&amp;B010101AB1&rr=A&amp;C850101AB2&tt=177.500000&fe=ENDSEAL1"},
     };
     // The templates are the fixture's files, as the seed put them into the Report table.
     for (const auto& [id, file] : {std::pair{ErpFixture::InvoiceReportID, "Factura.fr3"},
