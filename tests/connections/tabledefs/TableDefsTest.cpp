@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #ifdef QTV_HAVE_RECORDING
 #include "support/RecordingConnection.h"
 #endif
@@ -182,6 +184,36 @@ TEST(TableDefsBuilders, ChangedColumns)
     for (const TCase& c : cases)
         EXPECT_EQ(IsFieldDefChanged(c.Current, c.Target, c.CheckNotNull), c.Changed)
             << c.Current.Name.toStdString() << " -> " << FieldTypeName(c.Target.DataType).toStdString();
+}
+
+TEST(TableDefsBuilders, SqlServerVarcharsWithinItsLimits)
+{
+    // SQL Server takes VARCHAR(1) to VARCHAR(8000) and VARCHAR(MAX) (Msg 131 beyond, Msg 1001 for
+    // 0); MySQL takes both, so a copy of a MySQL table must not carry them over.
+    const TDdlDialect mssql = TextDialect(drMSSQL);
+    EXPECT_EQ(GetFieldDefStatement(mssql, Def("Note", ftWideString, 8000)), QStringLiteral("[Note] VARCHAR(8000) NULL"));
+    EXPECT_EQ(GetFieldDefStatement(mssql, Def("Note", ftWideString, 8001)), QStringLiteral("[Note] VARCHAR(MAX) NULL"));
+    EXPECT_EQ(GetFieldDefStatement(mssql, Def("Note", ftFixedChar, 20000, true)), QStringLiteral("[Note] VARCHAR(MAX) NOT NULL"));
+    EXPECT_EQ(GetFieldDefStatement(TextDialect(drMySQL), Def("Note", ftWideString, 8001)), QStringLiteral("`Note` VARCHAR(8001) NULL"));
+    const TFieldDefs empty = Defs({Def("UUID", ftWideString, 36), Def("Nada", ftWideString, 0)});
+    for (const auto& build : {std::function<QString()>([&] { return GetSqlCreateTableStatement(mssql, QStringLiteral("It's"), empty); }),
+                              std::function<QString()>([&] {
+                                  return GetSqlAlterTableAddColumnStatement(mssql, QStringLiteral("It's"), empty[1]);
+                              })}) {
+        try {
+            const QString text = build();
+            ADD_FAILURE() << "written: " << text.toStdString();
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Table \"It's\", field \"Nada\": a varchar of 0 characters is no column SQL "
+                                                  "Server can make"));
+        }
+    }
+    EXPECT_TRUE(GetSqlCreateTableStatement(TextDialect(drMySQL), QStringLiteral("T"), empty).contains(QStringLiteral("`Nada` VARCHAR(0)")));
+    // A VARCHAR(MAX) reads back as a text: on SQL Server that is no change from the long VARCHAR.
+    EXPECT_FALSE(IsFieldDefChanged(mssql, Def("Note", ftWideMemo), Def("Note", ftWideString, 9000), true));
+    EXPECT_TRUE(IsFieldDefChanged(mssql, Def("Note", ftWideMemo), Def("Note", ftWideString, 9000, true), true));
+    EXPECT_TRUE(IsFieldDefChanged(mssql, Def("Note", ftWideMemo), Def("Note", ftWideString, 8000), true));
+    EXPECT_TRUE(IsFieldDefChanged(TextDialect(drMySQL), Def("Note", ftWideMemo), Def("Note", ftWideString, 9000), true));
 }
 
 #ifdef QTV_HAVE_RECORDING
