@@ -507,67 +507,94 @@ void TDBDdl::AddNotNullColumnMSSQL(const QString& T, const TXmlNode& ANodeField)
     });
 }
 
-void TDBDdl::AlterColumnMSSQL(const TXmlNode& ANodeTable, const QString& T, const QString& F, const TXmlNode& ANodeField)
+void AlterColumnKeepingConstraintsMSSQL(TDataBaseConnection& ACnn, const TDdlDialect& d, const QString& T, const QString& F,
+                                        const std::function<void(bool AInKey)>& AAlter,
+                                        const std::function<void(const QString&)>& AExecute)
 {
+    const auto execute = [&](const QString& statement) {
+        if (AExecute)
+            AExecute(statement);
+        else
+            ACnn.Execute(statement);
+    };
     // SQL Server changes no column of the primary key, nor the type of a column with a DEFAULT
     // constraint (Msg 5074, 4922): both are dropped under the names the catalog gives them and
-    // made again as they were, after the change; all in one transaction.
+    // made again as they were, after the change.
+    TClientDataSet key;
+    ACnn.SelectInto(key, QStringList{QStringLiteral("SELECT kc.name AS KeyName, i.type_desc AS KeyType, c.name AS ColumnName, "
+                                                    "ic.is_descending_key AS Descending"),
+                                     QStringLiteral("FROM sys.key_constraints kc"),
+                                     QStringLiteral("INNER JOIN sys.indexes i ON i.object_id = kc.parent_object_id AND i.index_id = "
+                                                    "kc.unique_index_id"),
+                                     QStringLiteral("INNER JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = "
+                                                    "i.index_id AND ic.key_ordinal > 0"),
+                                     QStringLiteral("INNER JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = "
+                                                    "ic.column_id"),
+                                     QStringLiteral("WHERE kc.type = 'PK' AND kc.parent_object_id = OBJECT_ID(")
+                                         + NameText(Quoted(d, T)) + u')',
+                                     QStringLiteral("ORDER BY ic.key_ordinal")}
+                             .join(kCrLf));
+    QString keyName;
+    QString keyKind;
+    QString keyColumns;
+    bool inKey = false;
+    for (key.First(); !key.Eof(); key.Next()) {
+        keyName = key.Fields(0)->AsString();
+        keyKind = key.Fields(1)->AsString().compare(QLatin1String("CLUSTERED"), Qt::CaseInsensitive) == 0
+                      ? QStringLiteral("CLUSTERED")
+                      : QStringLiteral("NONCLUSTERED");
+        const QString column = key.Fields(2)->AsString();
+        inKey = inKey || column.compare(F, Qt::CaseInsensitive) == 0;
+        keyColumns += (keyColumns.isEmpty() ? QString() : QStringLiteral(", ")) + Quoted(d, column)
+                      + (key.Fields(3)->AsInteger() != 0 ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+    }
+
+    TClientDataSet def;
+    ACnn.SelectInto(def, QStringList{QStringLiteral("SELECT dc.name AS DefaultName, dc.definition AS Definition"),
+                                     QStringLiteral("FROM sys.default_constraints dc"),
+                                     QStringLiteral("INNER JOIN sys.columns c ON c.object_id = dc.parent_object_id AND "
+                                                    "c.column_id = dc.parent_column_id"),
+                                     QStringLiteral("WHERE dc.parent_object_id = OBJECT_ID(") + NameText(Quoted(d, T))
+                                         + QStringLiteral(") AND c.name = ") + NameText(F)}
+                             .join(kCrLf));
+    const QString defaultName = def.IsEmpty() ? QString() : def.Fields(0)->AsString();
+    const QString definition = def.IsEmpty() ? QString() : def.Fields(1)->AsString();
+
+    const QString table = Quoted(d, T);
+    if (!defaultName.isEmpty())
+        execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP CONSTRAINT ") + Quoted(d, defaultName));
+    if (inKey)
+        execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP CONSTRAINT ") + Quoted(d, keyName));
+    AAlter(inKey);
+    if (inKey)
+        execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD CONSTRAINT ") + Quoted(d, keyName)
+                     + QStringLiteral(" PRIMARY KEY ") + keyKind + QStringLiteral(" (") + keyColumns + u')');
+    if (!defaultName.isEmpty())
+        execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD CONSTRAINT ") + Quoted(d, defaultName)
+                     + QStringLiteral(" DEFAULT ") + definition + QStringLiteral(" FOR ") + Quoted(d, F));
+}
+
+QString GetColumnDefaultNameMSSQL(TDataBaseConnection& ACnn, const TDdlDialect& d, const QString& T, const QString& F)
+{
+    TClientDataSet def;
+    ACnn.SelectInto(def, QStringList{QStringLiteral("SELECT dc.name AS DefaultName"), QStringLiteral("FROM sys.default_constraints dc"),
+                                     QStringLiteral("INNER JOIN sys.columns c ON c.object_id = dc.parent_object_id AND "
+                                                    "c.column_id = dc.parent_column_id"),
+                                     QStringLiteral("WHERE dc.parent_object_id = OBJECT_ID(") + NameText(Quoted(d, T))
+                                         + QStringLiteral(") AND c.name = ") + NameText(F)}
+                             .join(kCrLf));
+    return def.IsEmpty() ? QString() : def.Fields(0)->AsString();
+}
+
+void TDBDdl::AlterColumnMSSQL(const TXmlNode& ANodeTable, const QString& T, const QString& F, const TXmlNode& ANodeField)
+{
+    // All in one transaction: a change that fails takes back the drops before it.
     RunInTransaction([&] {
         DropFieldIndexes(ANodeTable, T, F);
-
-        TClientDataSet key;
-        FCnn.SelectInto(key, QStringList{
-                                 QStringLiteral("SELECT kc.name AS KeyName, i.type_desc AS KeyType, c.name AS ColumnName, "
-                                                "ic.is_descending_key AS Descending"),
-                                 QStringLiteral("FROM sys.key_constraints kc"),
-                                 QStringLiteral("INNER JOIN sys.indexes i ON i.object_id = kc.parent_object_id AND i.index_id = "
-                                                "kc.unique_index_id"),
-                                 QStringLiteral("INNER JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = "
-                                                "i.index_id AND ic.key_ordinal > 0"),
-                                 QStringLiteral("INNER JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = "
-                                                "ic.column_id"),
-                                 QStringLiteral("WHERE kc.type = 'PK' AND kc.parent_object_id = OBJECT_ID(") +
-                                     NameText(Quoted(FDialect, T)) + u')',
-                                 QStringLiteral("ORDER BY ic.key_ordinal")}.join(kCrLf));
-        QString keyName;
-        QString keyKind;
-        QString keyColumns;
-        bool inKey = false;
-        for (key.First(); !key.Eof(); key.Next()) {
-            keyName = key.Fields(0)->AsString();
-            keyKind = key.Fields(1)->AsString().compare(QLatin1String("CLUSTERED"), Qt::CaseInsensitive) == 0
-                          ? QStringLiteral("CLUSTERED")
-                          : QStringLiteral("NONCLUSTERED");
-            const QString column = key.Fields(2)->AsString();
-            inKey = inKey || column.compare(F, Qt::CaseInsensitive) == 0;
-            keyColumns += (keyColumns.isEmpty() ? QString() : QStringLiteral(", ")) + Quoted(FDialect, column)
-                          + (key.Fields(3)->AsInteger() != 0 ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
-        }
-
-        TClientDataSet def;
-        FCnn.SelectInto(def, QStringList{QStringLiteral("SELECT dc.name AS DefaultName, dc.definition AS Definition"),
-                                         QStringLiteral("FROM sys.default_constraints dc"),
-                                         QStringLiteral("INNER JOIN sys.columns c ON c.object_id = dc.parent_object_id AND "
-                                                        "c.column_id = dc.parent_column_id"),
-                                         QStringLiteral("WHERE dc.parent_object_id = OBJECT_ID(") + NameText(Quoted(FDialect, T))
-                                             + QStringLiteral(") AND c.name = ") + NameText(F)}
-                                 .join(kCrLf));
-        const QString defaultName = def.IsEmpty() ? QString() : def.Fields(0)->AsString();
-        const QString definition = def.IsEmpty() ? QString() : def.Fields(1)->AsString();
-
-        const QString table = Quoted(FDialect, T);
-        if (!defaultName.isEmpty())
-            FCnn.Execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP CONSTRAINT ") + Quoted(FDialect, defaultName));
-        if (inKey)
-            FCnn.Execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP CONSTRAINT ") + Quoted(FDialect, keyName));
-        // A column of the key stays NOT NULL, or the key could not be made again.
-        FCnn.Execute(::AlterColumnMSSQL(FDialect, T, F, ANodeField, RequiredByNode(ANodeField) || inKey));
-        if (inKey)
-            FCnn.Execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD CONSTRAINT ") + Quoted(FDialect, keyName)
-                         + QStringLiteral(" PRIMARY KEY ") + keyKind + QStringLiteral(" (") + keyColumns + u')');
-        if (!defaultName.isEmpty())
-            FCnn.Execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD CONSTRAINT ") + Quoted(FDialect, defaultName)
-                         + QStringLiteral(" DEFAULT ") + definition + QStringLiteral(" FOR ") + Quoted(FDialect, F));
+        AlterColumnKeepingConstraintsMSSQL(FCnn, FDialect, T, F, [&](bool inKey) {
+            // A column of the key stays NOT NULL, or the key could not be made again.
+            FCnn.Execute(::AlterColumnMSSQL(FDialect, T, F, ANodeField, RequiredByNode(ANodeField) || inKey));
+        });
     });
 }
 

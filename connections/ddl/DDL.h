@@ -79,6 +79,18 @@ QString GetWantedTriggerStatement(const TDdlDialect& d, const QString& ATableNam
 // SQL Server's default constraint that gives UUID a new value ("DF_" + table + "_UUID", within
 // the longest identifier: TDdlDialect::ObjectName).
 QString GetUUIDDefaultName(const TDdlDialect& d, const QString& ATableName);
+// SQL Server: runs AAlter (an ALTER COLUMN of the column; AInKey: the column is in the primary
+// key, so it must stay NOT NULL) with the primary key the column belongs to and the column's
+// DEFAULT constraint dropped before and made again after, under the names, with the columns and
+// the definition the catalog gives (SQL Server refuses the change otherwise, Msg 5074 and 4922).
+// The caller holds the transaction that makes it all or nothing; AExecute runs the constraint
+// statements (the connection's Execute when not given).
+void AlterColumnKeepingConstraintsMSSQL(TDataBaseConnection& ACnn, const TDdlDialect& d, const QString& ATableName,
+                                        const QString& AFieldName, const std::function<void(bool AInKey)>& AAlter,
+                                        const std::function<void(const QString&)>& AExecute = nullptr);
+// SQL Server: the name of the column's DEFAULT constraint from the catalog, "" when it has none.
+QString GetColumnDefaultNameMSSQL(TDataBaseConnection& ACnn, const TDdlDialect& d, const QString& ATableName,
+                                  const QString& AFieldName);
 // Whether an existing column differs from its field element in NOT NULL, type or varchar size.
 // A column named exactly "ID" never does. With the engine's dialect, a SQL Server text column
 // (VARCHAR(MAX)) is what a varchar longer than 8000 was made as.

@@ -429,14 +429,24 @@ void TDBTableDefs::AlterColumns(const QString& T, const TFieldDefs& current, con
                 ExecuteAndLog(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD ") + AddedColumn(FDialect, targets[i]));
             } else if (IsFieldDefChanged(FDialect, *def, targets[i], checkNotNull)) {
                 const bool notNull = ChangedNotNull(*def, def->Required, targets[i], checkNotNull);
-                ExecuteAndLog(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ALTER COLUMN ") + Quoted(FDialect, def->Name)
-                              + u' ' + GetFieldDefTypeStatement(FDialect, targets[i])
-                              + (notNull ? QStringLiteral("NOT NULL") : QStringLiteral("NULL")));
+                // The key the column belongs to and its default are dropped around the change and
+                // made again (SQL Server refuses it otherwise).
+                AlterColumnKeepingConstraintsMSSQL(FCnn, FDialect, T, def->Name, [&](bool inKey) {
+                    ExecuteAndLog(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ALTER COLUMN ")
+                                  + Quoted(FDialect, def->Name) + u' ' + GetFieldDefTypeStatement(FDialect, targets[i])
+                                  + (notNull || inKey ? QStringLiteral("NOT NULL") : QStringLiteral("NULL")));
+                }, [this](const QString& statement) { ExecuteAndLog(statement); });
             }
         }
-        for (int i = 0; i < current.Count(); ++i)
-            if (!FindDef(targets, current[i].Name))
-                ExecuteAndLog(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP COLUMN ") + Quoted(FDialect, current[i].Name));
+        for (int i = 0; i < current.Count(); ++i) {
+            if (FindDef(targets, current[i].Name))
+                continue;
+            // A column with a DEFAULT constraint is dropped only after it (Msg 5074).
+            const QString defaultName = GetColumnDefaultNameMSSQL(FCnn, FDialect, T, current[i].Name);
+            if (!defaultName.isEmpty())
+                ExecuteAndLog(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP CONSTRAINT ") + Quoted(FDialect, defaultName));
+            ExecuteAndLog(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP COLUMN ") + Quoted(FDialect, current[i].Name));
+        }
         return;
     }
     if (FDialect.Driver != drMySQL && FDialect.Driver != drSQLite)

@@ -252,6 +252,45 @@ TEST(TableDefsGolden, RebuildKeepsTmpWhenTheRowCountsDiffer)
     EXPECT_FALSE(cnn.InTransaction());
 }
 
+TEST(TableDefsGolden, SqlServerRebuildKeepsKeyAndDefaults)
+{
+    // SQL Server changes a key column or drops a defaulted one only without the constraint
+    // (Msg 5074, 4922): the key and the default come back under the catalog's names.
+    TRecordingConnection cnn(QStringLiteral("MSSQL"), Unique(QStringLiteral("TableDefs")));
+    TRecordingDbDriver& rec = cnn.Rec();
+    rec.Tables = {QStringLiteral("It's")};
+    rec.Answer(QStringLiteral("^SELECT \\* FROM \\[It's\\] WHERE 1=0$"),
+               {RecordedColumn(QStringLiteral("ID"), TDbColumnType::Integer),
+                RecordedColumn(QStringLiteral("UUID"), TDbColumnType::String, 36, true),
+                RecordedColumn(QStringLiteral("Old"), TDbColumnType::Integer)},
+               {});
+    rec.Answer(QStringLiteral("^SELECT COUNT\\(\\*\\) FROM "), {RecordedColumn(QStringLiteral("n"), TDbColumnType::LargeInt)}, {{Variant(3)}});
+    rec.Answer(QStringLiteral("FROM sys\\.key_constraints kc"),
+               {RecordedColumn(QStringLiteral("KeyName"), TDbColumnType::String, 128),
+                RecordedColumn(QStringLiteral("KeyType"), TDbColumnType::String, 60),
+                RecordedColumn(QStringLiteral("ColumnName"), TDbColumnType::String, 128),
+                RecordedColumn(QStringLiteral("Descending"), TDbColumnType::Integer)},
+               {{Variant(QStringLiteral("PK__It_s__65A475E6")), Variant(QStringLiteral("CLUSTERED")), Variant(QStringLiteral("UUID")), Variant(0)}});
+    rec.Answer(QStringLiteral("AND c\\.name = N'Old'$"), {RecordedColumn(QStringLiteral("DefaultName"), TDbColumnType::String, 128)},
+               {{Variant(QStringLiteral("DF__It_s__Old__1A2B"))}});
+    const TFieldDefs target = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 40)});
+    EXPECT_TRUE(TDBTableDefs(cnn).UpdateTable(QStringLiteral("It's"), target, true));
+    const QStringList executed = cnn.Executed();
+    EXPECT_FALSE(rec.Sent.filter(QStringLiteral("SELECT * INTO [It's_tmp] FROM [It's]")).isEmpty());
+    const QStringList expected = {
+        QStringLiteral("ALTER TABLE [It's] DROP CONSTRAINT [PK__It_s__65A475E6]"),
+        QStringLiteral("ALTER TABLE [It's] ALTER COLUMN [UUID] VARCHAR(40) NOT NULL"),
+        QStringLiteral("ALTER TABLE [It's] ADD CONSTRAINT [PK__It_s__65A475E6] PRIMARY KEY CLUSTERED ([UUID] ASC)"),
+        QStringLiteral("ALTER TABLE [It's] DROP CONSTRAINT [DF__It_s__Old__1A2B]"),
+        QStringLiteral("ALTER TABLE [It's] DROP COLUMN [Old]"),
+        QStringLiteral("DROP TABLE [It's_tmp]"),
+    };
+    EXPECT_EQ(executed, expected);
+    EXPECT_FALSE(rec.Sent.filter(QStringLiteral("kc.parent_object_id = OBJECT_ID(N'[It''s]')")).isEmpty());
+    EXPECT_EQ(rec.Commits, 1);
+    EXPECT_FALSE(cnn.InTransaction());
+}
+
 #endif
 
 // --- on the loopback MariaDB server ----------------------------------------------------------
