@@ -493,8 +493,8 @@ void TDBDdl::RunInTransaction(const std::function<void()>& AWork)
 
 void TDBDdl::AddNotNullColumnMSSQL(const QString& T, const TXmlNode& ANodeField)
 {
-    // SQL Server adds a NOT NULL column without a default to a table with rows only empty-handed
-    // (Msg 4901): the column comes NULL-able, every row gets the type's zero, then NOT NULL.
+    // SQL Server refuses a NOT NULL column without a default on a table with rows (Msg 4901): the
+    // column comes NULL-able, every row gets the type's zero, then it is made NOT NULL.
     const QString F = Attr(ANodeField, "name");
     RunInTransaction([&] {
         FCnn.Execute(QStringLiteral("ALTER TABLE ") + Quoted(FDialect, T) + QStringLiteral(" ADD ") + Quoted(FDialect, F) + u' '
