@@ -137,57 +137,6 @@ void TColumnStats::Merge(const TColumnStats& other)
 
 namespace {
 
-// A text as a T-SQL expression: control characters (CR, LF, NUL, ...) go outside the quotes as
-// CHAR(n) joined with "+", so that no line of the script starts inside a literal (a "GO" there
-// would end the batch in tools that split on it, a backslash before a break would drop it).
-void AppendMSSQLText(QString& out, const QString& text)
-{
-    bool control = false;
-    for (const QChar c : text)
-        control = control || c.unicode() < 0x20 || c.unicode() == 0x7F;
-    if (!control) {
-        out += u'\'';
-        for (const QChar c : text) {
-            out += c;
-            if (c == u'\'')
-                out += u'\'';
-        }
-        out += u'\'';
-        return;
-    }
-    // Joined non-MAX texts are cut at 8000 characters.
-    const bool wide = text.size() > 8000;
-    bool first = true;
-    bool open = false;
-    if (wide) {
-        out += QLatin1String("CAST('' AS VARCHAR(MAX))");
-        first = false;
-    }
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
-            if (open)
-                out += u'\'';
-            open = false;
-            if (!first)
-                out += u'+';
-            out += QLatin1String("CHAR(") + QString::number(c.unicode()) + u')';
-        } else {
-            if (!open) {
-                if (!first)
-                    out += u'+';
-                out += u'\'';
-                open = true;
-            }
-            out += c;
-            if (c == u'\'')
-                out += u'\'';
-        }
-        first = false;
-    }
-    if (open)
-        out += u'\'';
-}
-
 void AppendText(QString& out, const QString& text, TDriverOption driver)
 {
     if (driver == drSQLite && text.contains(QChar(0))) {
@@ -196,7 +145,8 @@ void AppendText(QString& out, const QString& text, TDriverOption driver)
         return;
     }
     if (driver == drMSSQL) {
-        AppendMSSQLText(out, text);
+        // The one writer of SQL Server texts: no control character inside the quotes.
+        AppendMSSQLTextLiteral(out, text);
         return;
     }
     // One pass over the text, the rows of a table being many.
