@@ -316,6 +316,26 @@ bool IsFieldChanged(const TField& AField, const TXmlNode& ANodeField)
     return false;
 }
 
+void RunColumnChange(TDataBaseConnection& cnn, const std::function<void()>& AChange)
+{
+    if (cnn.Driver() != drMySQL) {
+        AChange();
+        return;
+    }
+    const QString mode = TUtil::VarToString(cnn.ExecuteScalar(QStringLiteral("SELECT @@SESSION.sql_mode")));
+    QStringList flags = mode.split(u',', Qt::SkipEmptyParts);
+    if (flags.contains(QLatin1String("STRICT_TRANS_TABLES")) || flags.contains(QLatin1String("STRICT_ALL_TABLES"))) {
+        AChange();
+        return;
+    }
+    flags.removeAll(QStringLiteral("NO_ZERO_DATE"));
+    flags.removeAll(QStringLiteral("NO_ZERO_IN_DATE"));
+    flags.append(QStringLiteral("STRICT_ALL_TABLES"));
+    cnn.Execute(QStringLiteral("SET SESSION sql_mode = {0:s}"), {Variant(flags.join(u','))});
+    const auto restore = Finally([&] { cnn.Execute(QStringLiteral("SET SESSION sql_mode = {0:s}"), {Variant(mode)}); });
+    AChange();
+}
+
 // --- TDBDdl ---------------------------------------------------------------------------------
 
 TDBDdl::TDBDdl(TDataBaseConnection& cnn) : FCnn(cnn), FDialect(TDdlDialect::Of(cnn)) {}
@@ -568,7 +588,7 @@ void TDBDdl::CreateUpdateTable(const TXmlNode& ANodeTable, int AMax, int APositi
                     Report(AEvent, AMax, APosition, QStringLiteral("Updating table ") + T + QStringLiteral(". Alter field: ") + F);
                     const QList<TIndexCopy> dropped = DropFieldIndexes(ANodeTable, T, F);
                     try {
-                        FCnn.Execute(::GetSqlAlterTableModifyColumnStatement(FDialect, T, field));
+                        RunColumnChange(FCnn, [&] { FCnn.Execute(::GetSqlAlterTableModifyColumnStatement(FDialect, T, field)); });
                     } catch (Exception& e) {
                         // The column stays as it was: so must its indexes.
                         e.SetMessage(e.Message() + PutBackIndexes(T, dropped));

@@ -74,6 +74,12 @@ QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableNam
 // neither vorn nor replication, or index 0 on SQL Server, which gets a UUID default instead).
 QString GetWantedTriggerStatement(const TDdlDialect& d, const QString& ATableName, int AIndex, bool AVorn,
                                   bool AReplication);
+// Runs AChange, a statement that changes columns of a table that may hold rows. MySQL servers
+// whose mode is not strict cut a value the new type cannot hold and only warn: there the change
+// runs in strict mode (the zero-date rules, which only ever applied with strictness, left out),
+// so the server refuses it instead, and the session's mode is put back after. Other engines
+// refuse such a change by themselves.
+void RunColumnChange(TDataBaseConnection& cnn, const std::function<void()>& AChange);
 // Whether an existing column differs from its field element in NOT NULL, type or varchar size.
 // A column named exactly "ID" never does.
 bool IsFieldChanged(const TField& AField, const TXmlNode& ANodeField);

@@ -438,7 +438,7 @@ void TDBTableDefs::AlterColumns(const QString& T, const TFieldDefs& current, con
             if (!FindDef(targets, current[i].Name))
                 clauses << QStringLiteral("DROP COLUMN ") + Quoted(FDialect, current[i].Name);
         if (!clauses.isEmpty())
-            ExecuteVerbatim(QStringLiteral("ALTER TABLE ") + table + u' ' + clauses.join(QStringLiteral(", ")));
+            RunColumnChange(FCnn, [&] { ExecuteVerbatim(QStringLiteral("ALTER TABLE ") + table + u' ' + clauses.join(QStringLiteral(", "))); });
         return;
     }
 

@@ -224,6 +224,56 @@ TEST_F(InstallRuns, ARefusedColumnChangeKeepsItsIndexesAndAFailedIndexIsNamed)
     EXPECT_TRUE(tooLong.contains(QStringLiteral("too long"))) << tooLong.toStdString();
 }
 
+// A server whose mode is not strict (MySQL 5.6's default, and many an old store's) cuts a value
+// that does not fit a changed column and only warns: the install must refuse the change instead,
+// keep every value and say so. Its session is made such a server's before each run.
+TEST_F(InstallRuns, OnAServerThatCutsValuesAColumnChangeThatDoesNotFitIsRefused)
+{
+    Open(QStringLiteral("qtv_install_runs_lax"));
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    Install(Schema(QStringLiteral("1.0.0.0")));
+    // A zero date elsewhere in the table, as lax servers let stores write: the change must not
+    // trip over it.
+    Cnn->Execute(QStringLiteral("ALTER TABLE Item ADD COLUMN Born DATETIME NULL"));
+    Cnn->Execute(QStringLiteral("SET SESSION sql_mode = 'NO_ZERO_DATE,NO_ENGINE_SUBSTITUTION'"));
+    Cnn->Execute(QStringLiteral("INSERT INTO Item (Code, Qty, Born) VALUES ('abcdefghij', 9000000000000000000, '0000-00-00')"));
+    const QString before = Rows(QStringLiteral("SELECT Code, Qty, Born FROM Item"));
+    ASSERT_EQ(before, QStringLiteral("abcdefghij|9000000000000000000|0000-00-00 00:00:00"));
+
+    struct TCase {
+        const char* Field;
+        const char* QtyType;
+        const char* CodeSize;
+        const char* Type;  // of the column, which stays
+    } cases[] = {
+        {"Qty", "decimal", "20", "bigint(20)"},       // 19 integer digits into DECIMAL(20,6)
+        {"Code", "longint", "5", "varchar(20)"},      // ten characters into VARCHAR(5)
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Field);
+        const QString refused = Message([&] {
+            Install(Schema(QStringLiteral("2.0.0.0"), QString::fromLatin1(c.QtyType), QString::fromLatin1(c.CodeSize)));
+        });
+        EXPECT_TRUE(refused.startsWith(QStringLiteral("Table \"Item\", field \"%1\": ").arg(QLatin1String(c.Field))))
+            << refused.toStdString();
+        EXPECT_EQ(Rows(QStringLiteral("SELECT Code, Qty, Born FROM Item")), before);
+        EXPECT_EQ(Rows(QStringLiteral("SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
+                                      "TABLE_NAME = 'Item' AND COLUMN_NAME = '%1'").arg(QLatin1String(c.Field))),
+                  QString::fromLatin1(c.Type));
+        EXPECT_EQ(Indexes(), QStringLiteral("IX_CODE_QTY|Code,Qty\nPRIMARY|ID"));
+        EXPECT_EQ(Rows(QStringLiteral("SELECT `Schema` FROM Version ORDER BY ID")), QStringLiteral("1.0.0.0"));
+        // The session is as the server made it.
+        EXPECT_EQ(Rows(QStringLiteral("SELECT @@SESSION.sql_mode")), QStringLiteral("NO_ZERO_DATE,NO_ENGINE_SUBSTITUTION"));
+    }
+
+    // Values that fit: the change goes through on that server, the zero date and all.
+    Cnn->Execute(QStringLiteral("UPDATE Item SET Qty = 12345, Code = 'abc'"));
+    Install(Schema(QStringLiteral("2.0.0.0"), QStringLiteral("decimal"), QStringLiteral("5")));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT Code, Qty, Born FROM Item")), QStringLiteral("abc|12345|0000-00-00 00:00:00"));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT `Schema` FROM Version ORDER BY ID")), QStringLiteral("1.0.0.0\n2.0.0.0"));
+}
+
 TEST_F(InstallRuns, OnlyAnInstallThatGotThroughRecordsItsVersion)
 {
     Open(QStringLiteral("qtv_install_runs_version"));
