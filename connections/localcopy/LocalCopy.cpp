@@ -183,11 +183,12 @@ QString RowsName(const QString& ABuilding)
 }
 
 // Removes what builds of the copy named ABase left in AFolder when they were killed: the names
-// BuildingName and RowsName give its database, script and archive.
+// BuildingName and RowsName give its database, script and archive, and the file the archive
+// library writes beside an archive before it puts it in place ("<archive>.<letters>").
 void SweepParts(const QString& AFolder, const QString& ABase)
 {
     const QRegularExpression part(QStringLiteral("^") + QRegularExpression::escape(ABase)
-                                  + QStringLiteral("\\.(db3|sql|zip)\\.[0-9a-f]{8}(\\.rows)?\\.part$"));
+                                  + QStringLiteral("\\.(db3|sql|zip)\\.[0-9a-f]{8}(\\.rows)?\\.part(\\.[A-Za-z0-9]+)?$"));
     const QDir dir(AFolder);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (part.match(name).hasMatch())
