@@ -270,7 +270,7 @@ QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableNam
 }
 
 QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,
-                                   const QStringList& items, bool unique, bool asc)
+                                   const QStringList& items, bool unique, bool asc, const QList<int>& APrefixes)
 {
     const bool mssql = d.Driver == drMSSQL;
     const QString word = unique && !(mssql && d.ServerMajorVersion < 10) ? QStringLiteral("UNIQUE") : QString();
@@ -279,7 +279,10 @@ QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableNam
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (i > 0)
             columns += QStringLiteral(", ");
-        columns += Quoted(d, items[i]) + u' ' + direction;
+        columns += Quoted(d, items[i]);
+        if (i < APrefixes.size() && APrefixes[i] > 0)
+            columns += u'(' + QString::number(APrefixes[i]) + u')';
+        columns += u' ' + direction;
     }
     QString text = QStringLiteral("CREATE ") + word + QStringLiteral(" INDEX ") + Quoted(d, indexName)
                    + QStringLiteral(" ON ") + Quoted(d, tableName) + QStringLiteral("( ") + columns + QStringLiteral(" )");

@@ -262,8 +262,10 @@ private:
     const TVornTableRow* FindVornTableRow(const QString& ATableName) const;
     QString SourceName(const QString& ATableName) const;
     void CopyTable(const QString& T);
-    // The CREATE INDEX statements of the source's indexes for the copy of T.
-    QStringList IndexStatements(const QString& T, const QString& S);
+    // The source's indexes the copy of T gets, under the copy's names.
+    QList<TIndexDef> CopyIndexes(const QString& T, const QString& S);
+    // The CREATE INDEX statement of one of them; APrefixes as GetSqlCreateIndexStatement takes.
+    QString IndexStatement(const QString& T, const TIndexDef& AIndex, const QList<int>& APrefixes = {});
     // Runs one of them on the SQLite copy; a failure names the index and its fields.
     void CreateIndex(const QString& AStatement);
     // The rows ASelect reads, then the statements AIndexes, in one transaction.
@@ -271,7 +273,7 @@ private:
     // The table's CREATE TABLE, its indexes and the rows ASelect reads (none when empty), the
     // rows streamed into a file aside first: what they hold decides some of the columns' types.
     void CopyTableToScript(const QString& T, const QString& S, TFieldDefs ADefs, const QString& ASelect,
-                           const QStringList& AIndexes);
+                           const QList<TIndexDef>& AIndexes);
     // The digits of the second's fraction of the source's time and date-time columns.
     void ReadFractionDigits(const QString& S, TFieldDefs& ADefs);
     // Field-name rules that read the time and date-time columns as the server's texts.
@@ -476,9 +478,9 @@ void TLocalDBBuilder::TBuild::Run()
     FBuildingArchive.clear();
 }
 
-QStringList TLocalDBBuilder::TBuild::IndexStatements(const QString& T, const QString& S)
+QList<TIndexDef> TLocalDBBuilder::TBuild::CopyIndexes(const QString& T, const QString& S)
 {
-    QStringList statements;
+    QList<TIndexDef> copies;
     QSet<QString> names;
     for (const TIndexDef& index : TDBTableDefs(*FSource).GetIndexes(S)) {
         if (index.Columns.size() == 1 && index.Columns[0].toUpper() == QLatin1String("UUID"))
@@ -489,8 +491,6 @@ QStringList TLocalDBBuilder::TBuild::IndexStatements(const QString& T, const QSt
         if (names.contains(name))
             continue;
         names.insert(name);
-        const QString statement = GetSqlCreateIndexStatement(FDialect, T, name, index.Columns, false, true);
-        FIndexes.insert(statement, QStringLiteral("Index \"%1\" (fields \"%2\"): ").arg(name, index.Columns.join(QStringLiteral(", "))));
         if (FSQLite) {
             std::unique_ptr<TDataBaseQuery> check = FSQLite->CreateDBQuery();
             check->SQL() = QStringList{FSQLite->GetSQLStatementCheckIndex(T, name)};
@@ -498,9 +498,19 @@ QStringList TLocalDBBuilder::TBuild::IndexStatements(const QString& T, const QSt
             if (!check->DataSet()->IsEmpty())
                 continue;
         }
-        statements << statement;
+        TIndexDef copy = index;
+        copy.Name = name;
+        copies << copy;
     }
-    return statements;
+    return copies;
+}
+
+QString TLocalDBBuilder::TBuild::IndexStatement(const QString& T, const TIndexDef& AIndex, const QList<int>& APrefixes)
+{
+    const QString statement = GetSqlCreateIndexStatement(FDialect, T, AIndex.Name, AIndex.Columns, false, true, APrefixes);
+    FIndexes.insert(statement,
+                    QStringLiteral("Index \"%1\" (fields \"%2\"): ").arg(AIndex.Name, AIndex.Columns.join(QStringLiteral(", "))));
+    return statement;
 }
 
 void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
@@ -528,11 +538,14 @@ void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
                       + QString::number(FOwner.FStoreID);
         }
     }
-    const QStringList indexes = IndexStatements(T, S);
+    const QList<TIndexDef> copyIndexes = CopyIndexes(T, S);
     if (FScript) {
-        CopyTableToScript(T, S, defs, select, indexes);
+        CopyTableToScript(T, S, defs, select, copyIndexes);
         return;
     }
+    QStringList indexes;
+    for (const TIndexDef& index : copyIndexes)
+        indexes << IndexStatement(T, index);
 
     FSQLite->Execute(GetSqlCreateTableStatement(FDialect, T, defs));
     // SQLite builds an index on rows already there faster than it keeps it up to date row by row:
@@ -602,7 +615,7 @@ void TLocalDBBuilder::TBuild::ReadFractionDigits(const QString& S, TFieldDefs& A
 }
 
 void TLocalDBBuilder::TBuild::CopyTableToScript(const QString& T, const QString& S, TFieldDefs defs, const QString& ASelect,
-                                               const QStringList& AIndexes)
+                                               const QList<TIndexDef>& AIndexes)
 {
     const QString caption = QStringLiteral("Table: ") + T;
     ReadFractionDigits(S, defs);
@@ -698,10 +711,13 @@ void TLocalDBBuilder::TBuild::CopyTableToScript(const QString& T, const QString&
             }
         }
     }
+    if (FTarget == drMySQL)
+        FitMySQLColumns(defs);
     FScript->WriteLine(GetSqlCreateTableStatement(FDialect, T, defs));
     Terminator(*FScript);
-    for (const QString& statement : AIndexes) {
-        FScript->WriteLine(statement);
+    for (const TIndexDef& index : AIndexes) {
+        FScript->WriteLine(IndexStatement(T, index, FTarget == drMySQL ? MySQLIndexPrefixes(index.Columns, index.Prefixes, defs)
+                                                                       : QList<int>()));
         Terminator(*FScript);
     }
     if (ASelect.isEmpty())
