@@ -341,8 +341,10 @@ void TLocalDBBuilder::TBuild::ReadVornTable()
     const TField* name = FieldByNameEx(&ds, QStringLiteral("TableName"));
     const TField* filter = FieldByNameEx(&ds, QStringLiteral("FilterByStore"));
     const TField* column = FieldByNameEx(&ds, QStringLiteral("FilterFieldStore"));
+    // As typed: blanks around a name do not make it another table's or column's (the server's
+    // own comparisons pass over trailing ones).
     for (ds.First(); !ds.Eof(); ds.Next())
-        FVornTable.append({name->AsString(), filter->AsString(), column->AsString()});
+        FVornTable.append({name->AsString().trimmed(), filter->AsString().trimmed(), column->AsString().trimmed()});
     if (!FindVornTableRow(QStringLiteral("Folio")))
         FVornTable.append({QStringLiteral("Folio"), QStringLiteral("T"), QStringLiteral("StoreID")});
 }

@@ -142,3 +142,32 @@ TEST_F(OddNames, ConnectionNamesKeepTheirCharactersInFileNames)
               (QStringList{QStringLiteral("qtv.db.O'Brien.1.db3"), QStringLiteral("qtv.db.O'Brien.1.zip")}));
     EXPECT_EQ(ZipEntries(builder.ArchiveFileName()), QStringList{QStringLiteral("qtv.db.O'Brien.1.db3")});
 }
+
+// VornTable's names as a person typed them: the server finds 'Item ' for 'Item' (its comparisons
+// pass over trailing blanks, and letter case), and so must the copy, or the table's rows are left
+// out without a word.
+TEST_F(OddNames, VornTableNamesTypedWithBlanksOrInAnotherCaseStillCopyTheRows)
+{
+    Cnn->Execute(QStringLiteral("ALTER TABLE Item ADD COLUMN StoreID INT"));
+    Cnn->Execute(QStringLiteral("UPDATE Item SET StoreID = ID"));
+    struct TCase {
+        const char* TableName;
+        const char* FilterByStore;
+        const char* FilterFieldStore;
+        const char* Rows;  // IDs in the copy of store 1
+    } cases[] = {
+        {"Item ", "T", "StoreID ", "1\n"},
+        {" ITEM", "T", " storeid", "1\n"},
+        {"item\t", "F", "", "1\n2\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.TableName);
+        Cnn->Execute(QStringLiteral("UPDATE VornTable SET TableName = {0:s}, FilterByStore = {1:s}, FilterFieldStore = {2:s}"),
+                     {Variant(QString::fromLatin1(c.TableName)), Variant(QString::fromLatin1(c.FilterByStore)),
+                      Variant(QString::fromLatin1(c.FilterFieldStore))});
+        QDir(Dir.filePath(QStringLiteral("databases"))).removeRecursively();
+        const TToolResult rows = SQLiteClient(Build(ldSQLite), Definition->Password(), QStringLiteral("SELECT ID FROM Item ORDER BY ID"));
+        ASSERT_EQ(rows.ExitCode, 0) << rows.Err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(rows.Out), QString::fromLatin1(c.Rows));
+    }
+}
