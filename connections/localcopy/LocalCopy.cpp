@@ -483,16 +483,23 @@ void TLocalDBBuilder::TBuild::Run()
 QList<TIndexDef> TLocalDBBuilder::TBuild::CopyIndexes(const QString& T, const QString& S)
 {
     QList<TIndexDef> copies;
-    QSet<QString> names;
+    QHash<QString, QString> names;  // the copy's index names, with their columns
     for (const TIndexDef& index : TDBTableDefs(*FSource).GetIndexes(S)) {
         if (index.Columns.size() == 1 && index.Columns[0].toUpper() == QLatin1String("UUID"))
             continue;
-        const QString name = GetIndexName(FDialect, T, index.Columns);
+        QString name = GetIndexName(FDialect, T, index.Columns);
+        const QString columns = index.Columns.join(QChar(0x1F)).toUpper();
         // Two indexes of the source on the same columns (the key and a unique index on ID) get one
         // name here: a second CREATE INDEX would fail.
-        if (names.contains(name))
+        if (names.value(name) == columns)
             continue;
-        names.insert(name);
+        // Names cut to the engine's longest identifier may meet with other columns: the index
+        // gets a name of its own.
+        for (int n = 2; names.contains(name); ++n) {
+            const QString suffix = u'_' + QString::number(n);
+            name = GetIndexName(FDialect, T, index.Columns).left(FDialect.IdentifierMaxLength - suffix.size()) + suffix;
+        }
+        names.insert(name, columns);
         if (FSQLite) {
             std::unique_ptr<TDataBaseQuery> check = FSQLite->CreateDBQuery();
             check->SQL() = QStringList{FSQLite->GetSQLStatementCheckIndex(T, name)};
