@@ -519,13 +519,23 @@ void TDBDdl::ApplyTriggers(const QString& T, bool vorn, bool replication)
         }
         // Compared as the server keeps it: MySQL its table, timing, event and body; SQL Server
         // its table and text after the word TRIGGER.
-        const QString text = FCnn.GetFixedStatement(wanted);
-        const QString expected =
-            FDialect.Driver == drMySQL
-                ? T + u'\n' + QLatin1String(kTimings[i]) + u' ' + QLatin1String(kEvents[i]) + u'\n'
-                      + TriggerBody(text, QStringLiteral("FOR EACH ROW "))
-                : T + u'\n' + TriggerBody(text, QStringLiteral("TRIGGER"));
-        if (expected == existing)
+        bool same = false;
+        if (FDialect.Driver == drMySQL) {
+            // The body follows the header, whose names may hold any words. MySQL may show the
+            // body's literals as sent or as they read (a backslash not doubled): both are the same.
+            const QString head = QStringLiteral("CREATE TRIGGER ") + Quoted(FDialect, name) + u' ' + QLatin1String(kTimings[i])
+                                 + u' ' + QLatin1String(kEvents[i]) + QStringLiteral(" ON ") + Quoted(FDialect, T)
+                                 + QStringLiteral("\r\nFOR EACH ROW ");
+            const QString prefix = T + u'\n' + QLatin1String(kTimings[i]) + u' ' + QLatin1String(kEvents[i]) + u'\n';
+            for (const QString& text : {FCnn.GetFixedStatement(wanted), FCnn.GetFixedStatement(TUserSQL{wanted})}) {
+                const QString body = text.startsWith(head) ? TriggerBody(text.mid(head.size()), QString())
+                                                           : TriggerBody(text, QStringLiteral("FOR EACH ROW "));
+                same = same || prefix + body == existing;
+            }
+        } else {
+            same = T + u'\n' + TriggerBody(FCnn.GetFixedStatement(wanted), QStringLiteral("TRIGGER")) == existing;
+        }
+        if (same)
             continue;
         if (FDialect.Driver == drMSSQL) {
             // ALTER TRIGGER swaps the text at once.
