@@ -542,6 +542,13 @@ void TDBDdl::ApplyTriggers(const QString& T, bool vorn, bool replication)
             FCnn.Execute(QStringLiteral("ALTER") + wanted.mid(QStringLiteral("CREATE").size()));
             continue;
         }
+        const QString version = FCnn.ServerVersion();
+        if (version.contains(QLatin1String("MariaDB"), Qt::CaseInsensitive) && TUtil::GetMayorFromVersion(version) >= 10) {
+            // MariaDB replaces a trigger in one statement: the table has one at every moment, also
+            // when the run stops right there.
+            FCnn.Execute(QStringLiteral("CREATE OR REPLACE") + wanted.mid(QStringLiteral("CREATE").size()));
+            continue;
+        }
         // MySQL replaces a trigger only by dropping it: the table stays locked from the drop to
         // the new trigger, so every write of the store waits and is recorded.
         FCnn.Execute(QStringLiteral("LOCK TABLES ") + Quoted(FDialect, T) + QStringLiteral(" WRITE"));

@@ -95,8 +95,9 @@ public:
     // table found there under another letter case is altered under the server's spelling.
     // AMax and APosition are passed on to every progress call. The replication triggers are
     // compared with what the element asks for and only those that differ are touched: a missing
-    // one is created, an unwanted one dropped, a different one replaced with the table locked
-    // (MySQL) or by ALTER TRIGGER (SQL Server), so no write goes unrecorded meanwhile. A column
+    // one is created, an unwanted one dropped, a different one replaced in one statement
+    // (MariaDB's CREATE OR REPLACE, SQL Server's ALTER TRIGGER) or, on other MySQL servers, with
+    // the table locked, so no write goes unrecorded meanwhile. A column
     // change that fails puts back the indexes dropped for it before the error is raised; every
     // error names the table and the field or the index (with its fields) it came from.
     void CreateUpdateTable(const TXmlNode& ANodeTable, int AMax, int APosition, const QStringList& ACurrentTables,

@@ -10,6 +10,7 @@
 #include "connections/install/Install.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "support/DbTestServer.h"
+#include "support/TcpProxy.h"
 #include "support/TestFiles.h"
 
 #include <QDeadlineTimer>
@@ -188,6 +189,66 @@ TEST_F(InstallRuns, TriggersAreReplacedOnlyWhenTheyDifferAndNoWriteGoesUnrecorde
     EXPECT_EQ(afterIdle, afterChange);
     EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()")),
               QStringLiteral("4"));
+}
+
+// The connection of an install that replaces triggers is lost right after one of the statements
+// of the replacement (a network that drops, a program killed there): the table must still have
+// every trigger, so the store's next writes are recorded; the next run finishes the change.
+TEST_F(InstallRuns, AReplacementCutOffHalfWayLeavesNoWriteUnrecorded)
+{
+    Open(QStringLiteral("qtv_install_runs_cut"));
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const QByteArray schema = Schema(QStringLiteral("1.0.0.0"));
+    Install(schema);
+    TTcpProxy proxy(Definition->Port() > 0 ? Definition->Port() : 3306);
+    ASSERT_NE(proxy.Port(), 0) << "the proxy could not listen on loopback";
+    const std::shared_ptr<TConnection> through = std::make_shared<TConnection>(*Definition);
+    through->SetName(Definition->Name() + QStringLiteral(" cut"));
+    through->SetServer(QStringLiteral("127.0.0.1"));
+    through->SetPort(proxy.Port());
+
+    int written = 0;
+    for (const char* cutAfter : {"DROP TRIGGER", "TRIGGER `TR_AU_Item`"}) {
+        SCOPED_TRACE(cutAfter);
+        // Each run changes the triggers: VornReplication wanted, then not.
+        const QString wanted = written % 2 == 0 ? QStringLiteral("True") : QStringLiteral("False");
+        through->SetUserParamValue(QStringLiteral("VornReplication"), wanted);
+        {
+            std::shared_ptr<TDataBaseConnection> cnn = through->CreateDBConnection();
+            proxy.CutAfterAnswerTo(cutAfter);
+            TDBInstall install(*cnn);
+            install.SetSchemaFile(SchemaFile(schema));
+            install.SetDataDir(DataDir());
+            const QString outcome = Message([&] { install.CreateUpdateDataBase(Database, nullptr); });
+            // Every way of replacing a trigger sends its new text.
+            if (QByteArray(cutAfter).startsWith("TRIGGER"))
+                EXPECT_TRUE(proxy.Cut());
+            if (proxy.Cut())
+                EXPECT_NE(outcome, QStringLiteral("<no error>"));
+            else
+                EXPECT_EQ(outcome, QStringLiteral("<no error>"));
+            proxy.CutAfterAnswerTo(QByteArray());
+        }
+        // The store writes on a connection of its own: every row is recorded.
+        ++written;
+        Cnn->Execute(QStringLiteral("INSERT INTO Item (Code, Qty) VALUES ('cut', %1)").arg(written));
+        EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM Item i WHERE NOT EXISTS (SELECT 1 FROM Vorn v WHERE v.UUID = i.UUID)")),
+                  QStringLiteral("0"));
+        EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()")),
+                  QStringLiteral("4"));
+
+        // The next run finishes what the cut one began.
+        std::shared_ptr<TDataBaseConnection> cnn = through->CreateDBConnection();
+        TDBInstall install(*cnn);
+        install.SetSchemaFile(SchemaFile(schema));
+        install.SetDataDir(DataDir());
+        install.CreateUpdateDataBase(Database, nullptr);
+        Cnn->Execute(QStringLiteral("INSERT INTO Item (Code, Qty) VALUES ('next', %1)").arg(written));
+        EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM VornReplication v JOIN Item i ON i.UUID = v.UUID WHERE i.Code = 'next' "
+                                      "AND i.Qty = %1").arg(written)),
+                  wanted == QLatin1String("True") ? QStringLiteral("1") : QStringLiteral("0"));
+    }
 }
 
 TEST_F(InstallRuns, ARefusedColumnChangeKeepsItsIndexesAndAFailedIndexIsNamed)
