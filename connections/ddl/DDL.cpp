@@ -282,7 +282,7 @@ QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableNam
 }
 
 QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,
-                                   const QStringList& items, bool unique, bool asc)
+                                   const QStringList& items, bool unique, bool asc, const QList<int>& APrefixes)
 {
     const bool mssql = d.Driver == drMSSQL;
     const QString word = unique && !(mssql && d.ServerMajorVersion < 10) ? QStringLiteral("UNIQUE") : QString();
@@ -291,7 +291,10 @@ QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableNam
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (i > 0)
             columns += QStringLiteral(", ");
-        columns += Quoted(d, items[i]) + u' ' + direction;
+        columns += Quoted(d, items[i]);
+        if (i < APrefixes.size() && APrefixes[i] > 0)
+            columns += u'(' + QString::number(APrefixes[i]) + u')';
+        columns += u' ' + direction;
     }
     QString text = QStringLiteral("CREATE ") + word + QStringLiteral(" INDEX ") + Quoted(d, indexName)
                    + QStringLiteral(" ON ") + Quoted(d, tableName) + QStringLiteral("( ") + columns + QStringLiteral(" )");
@@ -340,6 +343,26 @@ bool IsFieldChanged(const TDdlDialect& d, const TField& AField, const TXmlNode& 
     if (IsVarchar(type) && SizeOf(ANodeField) != AField.Size())
         return true;
     return false;
+}
+
+void RunColumnChange(TDataBaseConnection& cnn, const std::function<void()>& AChange)
+{
+    if (cnn.Driver() != drMySQL) {
+        AChange();
+        return;
+    }
+    const QString mode = TUtil::VarToString(cnn.ExecuteScalar(QStringLiteral("SELECT @@SESSION.sql_mode")));
+    QStringList flags = mode.split(u',', Qt::SkipEmptyParts);
+    if (flags.contains(QLatin1String("STRICT_TRANS_TABLES")) || flags.contains(QLatin1String("STRICT_ALL_TABLES"))) {
+        AChange();
+        return;
+    }
+    flags.removeAll(QStringLiteral("NO_ZERO_DATE"));
+    flags.removeAll(QStringLiteral("NO_ZERO_IN_DATE"));
+    flags.append(QStringLiteral("STRICT_ALL_TABLES"));
+    cnn.Execute(QStringLiteral("SET SESSION sql_mode = {0:s}"), {Variant(flags.join(u','))});
+    const auto restore = Finally([&] { cnn.Execute(QStringLiteral("SET SESSION sql_mode = {0:s}"), {Variant(mode)}); });
+    AChange();
 }
 
 // --- TDBDdl ---------------------------------------------------------------------------------
@@ -686,17 +709,34 @@ void TDBDdl::ApplyTriggers(const QString& T, bool vorn, bool replication)
         }
         // Compared as the server keeps it: MySQL its table, timing, event and body; SQL Server
         // its table and text after the word TRIGGER.
-        const QString text = FCnn.GetFixedStatement(wanted);
-        const QString expected =
-            FDialect.Driver == drMySQL
-                ? T + u'\n' + QLatin1String(kTimings[i]) + u' ' + QLatin1String(kEvents[i]) + u'\n'
-                      + TriggerBody(text, QStringLiteral("FOR EACH ROW "))
-                : T + u'\n' + TriggerBody(text, QStringLiteral("TRIGGER"));
-        if (expected == existing)
+        bool same = false;
+        if (FDialect.Driver == drMySQL) {
+            // The body follows the header, whose names may hold any words. MySQL may show the
+            // body's literals as sent or as they read (a backslash not doubled): both are the same.
+            const QString head = QStringLiteral("CREATE TRIGGER ") + Quoted(FDialect, name) + u' ' + QLatin1String(kTimings[i])
+                                 + u' ' + QLatin1String(kEvents[i]) + QStringLiteral(" ON ") + Quoted(FDialect, T)
+                                 + QStringLiteral("\r\nFOR EACH ROW ");
+            const QString prefix = T + u'\n' + QLatin1String(kTimings[i]) + u' ' + QLatin1String(kEvents[i]) + u'\n';
+            for (const QString& text : {FCnn.GetFixedStatement(wanted), FCnn.GetFixedStatement(TUserSQL{wanted})}) {
+                const QString body = text.startsWith(head) ? TriggerBody(text.mid(head.size()), QString())
+                                                           : TriggerBody(text, QStringLiteral("FOR EACH ROW "));
+                same = same || prefix + body == existing;
+            }
+        } else {
+            same = T + u'\n' + TriggerBody(FCnn.GetFixedStatement(wanted), QStringLiteral("TRIGGER")) == existing;
+        }
+        if (same)
             continue;
         if (FDialect.Driver == drMSSQL) {
             // ALTER TRIGGER swaps the text at once.
             FCnn.Execute(QStringLiteral("ALTER") + wanted.mid(QStringLiteral("CREATE").size()));
+            continue;
+        }
+        const QString version = FCnn.ServerVersion();
+        if (version.contains(QLatin1String("MariaDB"), Qt::CaseInsensitive) && TUtil::GetMayorFromVersion(version) >= 10) {
+            // MariaDB replaces a trigger in one statement: the table has one at every moment, also
+            // when the run stops right there.
+            FCnn.Execute(QStringLiteral("CREATE OR REPLACE") + wanted.mid(QStringLiteral("CREATE").size()));
             continue;
         }
         // MySQL replaces a trigger only by dropping it: the table stays locked from the drop to
@@ -765,7 +805,7 @@ void TDBDdl::CreateUpdateTable(const TXmlNode& ANodeTable, int AMax, int APositi
                     }
                     const QList<TIndexCopy> dropped = DropFieldIndexes(ANodeTable, T, F);
                     try {
-                        FCnn.Execute(::GetSqlAlterTableModifyColumnStatement(FDialect, T, field));
+                        RunColumnChange(FCnn, [&] { FCnn.Execute(::GetSqlAlterTableModifyColumnStatement(FDialect, T, field)); });
                     } catch (Exception& e) {
                         // The column stays as it was: so must its indexes.
                         e.SetMessage(e.Message() + PutBackIndexes(T, dropped));

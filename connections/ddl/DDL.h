@@ -67,11 +67,12 @@ QString GetNodeIndexName(const TDdlDialect& d, const TXmlNode& ANodeIndex);
 // CREATE [UNIQUE] INDEX with every name quoted by the engine's routine; on SQL Server 10 and
 // above a unique index admits rows with NULL in any of its columns (filtered index). The text
 // form takes a comma-separated list (items trimmed: the schema file's form), the list form the
-// columns as they are, so a column whose name holds a comma stays one column.
+// columns as they are, so a column whose name holds a comma stays one column. APrefixes (MySQL):
+// per column, the characters of it the index takes ("`c`(n)"); 0 or none the whole column.
 QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,
                                    const QString& fieldList, bool unique, bool asc);
 QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,
-                                   const QStringList& columns, bool unique, bool asc);
+                                   const QStringList& columns, bool unique, bool asc, const QList<int>& APrefixes = {});
 // The replication trigger AIndex of a table as the schema wants it ("" when it wants none there:
 // neither vorn nor replication, or index 0 on SQL Server, which gets a UUID default instead).
 QString GetWantedTriggerStatement(const TDdlDialect& d, const QString& ATableName, int AIndex, bool AVorn,
@@ -91,6 +92,12 @@ void AlterColumnKeepingConstraintsMSSQL(TDataBaseConnection& ACnn, const TDdlDia
 // SQL Server: the name of the column's DEFAULT constraint from the catalog, "" when it has none.
 QString GetColumnDefaultNameMSSQL(TDataBaseConnection& ACnn, const TDdlDialect& d, const QString& ATableName,
                                   const QString& AFieldName);
+// Runs AChange, a statement that changes columns of a table that may hold rows. MySQL servers
+// whose mode is not strict cut a value the new type cannot hold and only warn: there the change
+// runs in strict mode (the zero-date rules, which only ever applied with strictness, left out),
+// so the server refuses it instead, and the session's mode is put back after. Other engines
+// refuse such a change by themselves.
+void RunColumnChange(TDataBaseConnection& cnn, const std::function<void()>& AChange);
 // Whether an existing column differs from its field element in NOT NULL, type or varchar size.
 // A column named exactly "ID" never does. With the engine's dialect, a SQL Server text column
 // (VARCHAR(MAX)) is what a varchar longer than 8000 was made as.
@@ -107,8 +114,9 @@ public:
     // table found there under another letter case is altered under the server's spelling.
     // AMax and APosition are passed on to every progress call. The replication triggers are
     // compared with what the element asks for and only those that differ are touched: a missing
-    // one is created, an unwanted one dropped, a different one replaced with the table locked
-    // (MySQL) or by ALTER TRIGGER (SQL Server), so no write goes unrecorded meanwhile. A column
+    // one is created, an unwanted one dropped, a different one replaced in one statement
+    // (MariaDB's CREATE OR REPLACE, SQL Server's ALTER TRIGGER) or, on other MySQL servers, with
+    // the table locked, so no write goes unrecorded meanwhile. A column
     // change that fails puts back the indexes dropped for it before the error is raised; every
     // error names the table and the field or the index (with its fields) it came from.
     void CreateUpdateTable(const TXmlNode& ANodeTable, int AMax, int APosition, const QStringList& ACurrentTables,

@@ -5,6 +5,7 @@
 #include "platform/core/DateUtils.h"
 #include "platform/db/DbDriver.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -124,6 +125,131 @@ int FractionDigitsOf(const QString& AText)
 QString FloatLiteral(double value, TDriverOption driver)
 {
     return TDdlDialect::ForDriver(driver).FloatLiteral(value);
+}
+
+namespace {
+
+constexpr int kMySQLCharBytes = 4;
+constexpr int kMySQLVarcharChars = 16383;
+constexpr qint64 kMySQLRowBytes = 65535;
+constexpr qint64 kMySQLKeyBytes = 3072;
+
+int VarcharChars(const TFieldDef& d)
+{
+    // As GetFieldDefTypeStatement writes a GUID's.
+    return d.DataType == ftGuid && d.Size <= 0 ? 38 : d.Size;
+}
+
+bool IsLongText(TFieldType t)
+{
+    return t == ftMemo || t == ftWideMemo || t == ftFmtMemo;
+}
+
+// LONGTEXT or LONGBLOB in the copy.
+bool IsLong(TFieldType t)
+{
+    return IsLongText(t) || IsBlobType(t) || t == ftBytes || t == ftVarBytes || t == ftVariant;
+}
+
+bool IsDecimal(const TFieldDef& d)
+{
+    return d.DataType == ftBCD || d.DataType == ftFMTBcd || d.DataType == ftCurrency
+           || ((d.DataType == ftFloat || d.DataType == ftExtended) && d.Precision > 0);
+}
+
+// What a column takes of MySQL's row limit: a VARCHAR its longest text and the length, a LONGTEXT
+// or LONGBLOB its pointer; the others at most 32 bytes (a DECIMAL(65) takes 30).
+qint64 RowBytes(const TFieldDef& d)
+{
+    if (IsStringType(d.DataType)) {
+        const qint64 bytes = qint64(VarcharChars(d)) * kMySQLCharBytes;
+        return bytes + (bytes > 255 ? 2 : 1);
+    }
+    if (IsLong(d.DataType))
+        return 12;
+    return IsDecimal(d) ? 32 : 16;
+}
+
+const TFieldDef* FindDef(const TFieldDefs& defs, const QString& name)
+{
+    for (int i = 0; i < defs.Count(); ++i)
+        if (defs[i].Name.compare(name, Qt::CaseInsensitive) == 0)
+            return &defs[i];
+    return nullptr;
+}
+
+} // namespace
+
+void FitMySQLColumns(TFieldDefs& defs)
+{
+    auto toText = [](TFieldDef& d) {
+        d.DataType = ftWideMemo;
+        d.Size = 0;
+    };
+    for (int i = 0; i < defs.Count(); ++i)
+        if (IsStringType(defs[i].DataType) && VarcharChars(defs[i]) > kMySQLVarcharChars)
+            toText(defs[i]);
+    for (;;) {
+        qint64 total = (defs.Count() + 7) / 8;
+        int widest = -1;
+        for (int i = 0; i < defs.Count(); ++i) {
+            total += RowBytes(defs[i]);
+            if (IsStringType(defs[i].DataType) && (widest < 0 || VarcharChars(defs[i]) > VarcharChars(defs[widest])))
+                widest = i;
+        }
+        if (total <= kMySQLRowBytes || widest < 0)
+            return;
+        toText(defs[widest]);
+    }
+}
+
+QList<int> MySQLIndexPrefixes(const QStringList& AColumns, const QList<int>& ASourcePrefixes, const TFieldDefs& ADefs)
+{
+    struct TPart {
+        qsizetype Column;
+        int Unit;       // bytes a character
+        qint64 Wanted;  // bytes at the column's length, or the source's prefix
+        bool Prefixed;  // written with a prefix even when it gets all it wants
+    };
+    QList<int> prefixes(AColumns.size(), 0);
+    QList<TPart> parts;
+    qint64 fixed = 0;
+    for (qsizetype k = 0; k < AColumns.size(); ++k) {
+        const TFieldDef* d = FindDef(ADefs, AColumns[k]);
+        const int source = k < ASourcePrefixes.size() ? ASourcePrefixes[k] : 0;
+        if (!d) {
+            continue;
+        } else if (IsStringType(d->DataType)) {
+            const int chars = VarcharChars(*d);
+            const bool prefixed = source > 0 && source < chars;
+            parts.append({k, kMySQLCharBytes, qint64(prefixed ? source : chars) * kMySQLCharBytes, prefixed});
+        } else if (IsLong(d->DataType)) {
+            // A LONGTEXT or LONGBLOB is indexed only by a prefix.
+            const int unit = IsLongText(d->DataType) ? kMySQLCharBytes : 1;
+            parts.append({k, unit, source > 0 ? qint64(source) * unit : kMySQLKeyBytes, true});
+        } else {
+            fixed += IsDecimal(*d) ? 32 : 16;
+        }
+    }
+    qint64 wanted = fixed;
+    for (const TPart& p : std::as_const(parts))
+        wanted += p.Wanted;
+    if (wanted <= kMySQLKeyBytes) {
+        for (const TPart& p : std::as_const(parts))
+            prefixes[p.Column] = p.Prefixed ? int(p.Wanted / p.Unit) : 0;
+        return prefixes;
+    }
+    // The shortest first: each takes what it wants or an even share of what is left.
+    std::sort(parts.begin(), parts.end(), [](const TPart& a, const TPart& b) { return a.Wanted < b.Wanted; });
+    qint64 left = qMax<qint64>(0, kMySQLKeyBytes - fixed);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const TPart& p = parts[i];
+        qint64 give = qMin(p.Wanted, left / (parts.size() - i));
+        give = qMax<qint64>(p.Unit, give - give % p.Unit);
+        left -= give;
+        prefixes[p.Column] = give < p.Wanted || p.Prefixed ? int(give / p.Unit) : 0;
+    }
+    return prefixes;
 }
 
 void TColumnStats::Merge(const TColumnStats& other)

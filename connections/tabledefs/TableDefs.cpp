@@ -492,7 +492,7 @@ void TDBTableDefs::AlterColumns(const QString& T, const TFieldDefs& current, con
             if (!FindDef(targets, current[i].Name))
                 clauses << QStringLiteral("DROP COLUMN ") + Quoted(FDialect, current[i].Name);
         if (!clauses.isEmpty())
-            ExecuteVerbatim(QStringLiteral("ALTER TABLE ") + table + u' ' + clauses.join(QStringLiteral(", ")));
+            RunColumnChange(FCnn, [&] { ExecuteVerbatim(QStringLiteral("ALTER TABLE ") + table + u' ' + clauses.join(QStringLiteral(", "))); });
         return;
     }
 
@@ -722,6 +722,7 @@ QList<TIndexDef> TDBTableDefs::GetIndexes(const QString& ATableName)
     const TField* column = FieldByNameEx(&source, QStringLiteral("Column_name"));
     const TField* nonUnique = FindFieldEx(&source, QStringLiteral("Non_unique"));
     const TField* primary = FindFieldEx(&source, QStringLiteral("is_primary_key"));
+    const TField* prefix = FindFieldEx(&source, QStringLiteral("Sub_part"));
     QList<TIndexDef> indexes;
     for (source.First(); !source.Eof(); source.Next()) {
         const QString name = key->AsString();
@@ -737,6 +738,7 @@ QList<TIndexDef> TDBTableDefs::GetIndexes(const QString& ATableName)
                                      : FCnn.Driver() == drMySQL && name == QLatin1String("PRIMARY");
         }
         index->Columns.append(column->AsString());
+        index->Prefixes.append(prefix && !prefix->IsNull() ? prefix->AsInteger() : 0);
     }
     return indexes;
 }

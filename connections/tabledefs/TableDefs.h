@@ -28,6 +28,9 @@ TDdlDialect TextDialect(TDriverOption driver);
 struct TIndexDef {
     QString Name;
     QStringList Columns;
+    // Per column, the characters (bytes of a binary column) of it the index takes; 0 the whole
+    // column. MySQL's Sub_part; other engines index whole columns.
+    QList<int> Prefixes;
     bool Unique = false;
     bool Primary = false;
 };

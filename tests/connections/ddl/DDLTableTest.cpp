@@ -3,12 +3,14 @@
 #include "common/xml/LibXml2Object.h"
 #include "connections/ddl/DDL.h"
 #include "connections/engine/Engines.h"
+#include "connections/engine/StatementListeners.h"
 #include "connections/triggers/Triggers.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "support/DbTestServer.h"
 #include "support/LiveTables.h"
 #include "support/MSSQLReader.h"
 
+#include <QMutex>
 #include <QUuid>
 #include "support/QtPrinters.h"
 
@@ -392,6 +394,49 @@ TEST_F(DDLLive, ReplicationTriggersFollowTheConnectionParameter)
     Definition->SetUserParamValue(QStringLiteral("VornReplication"), QStringLiteral("true"));
     Apply(xml);
     EXPECT_TRUE(TriggersOf(QStringLiteral("Store")).isEmpty());
+}
+
+// A second install finds the triggers as the schema makes them and sends no trigger statement,
+// whatever the table's name holds: a backslash (MySQL keeps the literals of a trigger's text
+// unescaped), or the words that begin a trigger's body.
+TEST_F(DDLLive, TriggersOfOddlyNamedTablesAreLeftAloneWhenUnchanged)
+{
+    struct TSent {
+        QMutex Lock;
+        QString Connection;
+        QStringList Statements;
+    };
+    static TSent* sent = [] {
+        auto* s = new TSent;
+        AddStatementRunListener([s](const QString& connection, const QString& statement) {
+            QMutexLocker lock(&s->Lock);
+            if (connection == s->Connection)
+                s->Statements << statement;
+        });
+        return s;
+    }();
+    {
+        QMutexLocker lock(&sent->Lock);
+        sent->Connection = Cnn->Name();
+    }
+    Definition->SetUserParamValue(QStringLiteral("VornReplication"), QStringLiteral("True"));
+    for (const char* name : {"Back\\slash", "x FOR EACH ROW y", "O'Brien `q` [b]"}) {
+        SCOPED_TRACE(name);
+        const QString xml = QStringLiteral("<table name=\"%1\" vorn=\"true\" vornReplication=\"true\">"
+                                           "<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
+                                           "<field name=\"UUID\" type=\"varchar\" size=\"36\"/></table>")
+                                .arg(QString::fromUtf8(name).toHtmlEscaped());
+        Apply(xml);
+        ASSERT_EQ(TriggersOf(QString::fromUtf8(name).replace(u'\'', QStringLiteral("''"))).size(), 4);
+        {
+            QMutexLocker lock(&sent->Lock);
+            sent->Statements.clear();
+        }
+        Apply(xml);
+        QMutexLocker lock(&sent->Lock);
+        EXPECT_TRUE(sent->Statements.filter(QStringLiteral("TRIGGER")).isEmpty()) << sent->Statements.join(u'\n').toStdString();
+        EXPECT_TRUE(sent->Statements.filter(QStringLiteral("LOCK TABLES")).isEmpty()) << sent->Statements.join(u'\n').toStdString();
+    }
 }
 
 TEST_F(DDLLive, UnknownColumnTypeStopsBeforeTheTableIsTouched)

@@ -398,23 +398,32 @@ TEST_F(TableDefsLive, LeftoverTmpWithRowsIsPutBackBeforeTheRebuild)
 TEST_F(TableDefsLive, FailedRebuildStrandsNoRows)
 {
     // The target narrows a column below its data: the server refuses the change. No call may
-    // leave the rows in tmp with the table empty and say nothing.
-    Cnn->Execute(QStringLiteral("CREATE TABLE Item (ID INT, UUID VARCHAR(36) NOT NULL PRIMARY KEY, Name VARCHAR(30))"));
-    Cnn->Execute(QStringLiteral("INSERT INTO Item VALUES (1, 'u-1', 'Destornillador'), (2, 'u-2', 'Pinza')"));
-    const QString before = Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID"));
-    const TFieldDefs narrow = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Name", ftWideString, 5)});
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE(run);
-        // Refused by the server as a whole: the table keeps every row as it was, the copy goes.
-        EXPECT_THROW(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), narrow, true), Exception);
+    // leave the rows in tmp with the table empty and say nothing. A server whose mode is not
+    // strict would cut the names and only warn: there too the change must be refused.
+    for (const char* mode : {"", "NO_ZERO_DATE,NO_ENGINE_SUBSTITUTION"}) {
+        SCOPED_TRACE(mode);
+        DropAllTables(*Cnn);
+        if (*mode)
+            Cnn->Execute(QStringLiteral("SET SESSION sql_mode = '%1'").arg(QLatin1String(mode)));
+        Cnn->Execute(QStringLiteral("CREATE TABLE Item (ID INT, UUID VARCHAR(36) NOT NULL PRIMARY KEY, Name VARCHAR(30))"));
+        Cnn->Execute(QStringLiteral("INSERT INTO Item VALUES (1, 'u-1', 'Destornillador'), (2, 'u-2', 'Pinza')"));
+        const QString before = Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID"));
+        const TFieldDefs narrow = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Name", ftWideString, 5)});
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            // Refused by the server as a whole: the table keeps every row as it was, the copy goes.
+            EXPECT_THROW(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), narrow, true), Exception);
+            EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID")), before);
+            EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
+        }
+        if (*mode)
+            EXPECT_EQ(Rows(QStringLiteral("SELECT @@SESSION.sql_mode")), QString::fromLatin1(mode));
+        const TFieldDefs wide = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Name", ftWideString, 40)});
+        EXPECT_TRUE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), wide, true));
         EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID")), before);
         EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
+        EXPECT_FALSE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), wide, true));
     }
-    const TFieldDefs wide = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Name", ftWideString, 40)});
-    EXPECT_TRUE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), wide, true));
-    EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID")), before);
-    EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
-    EXPECT_FALSE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), wide, true));
 }
 
 TEST_F(TableDefsLive, RebuildKeepsTriggersKeysAndAutoIncrement)
