@@ -215,6 +215,15 @@ void TfrxEngine::NewPage(bool first)
     FreshTop = CurY - titleHeight;
 }
 
+void TfrxEngine::NewPageFromScript()
+{
+    // The script's main block and OnStartReport run before the report has begun a page: there is
+    // none to end yet.
+    if (!CurPage) throw EfsScriptError(QStringLiteral("Engine.NewPage: no page has begun yet"));
+    EndPage();
+    NewPage(false);
+}
+
 void TfrxEngine::EndPage()
 {
     if (PageFooter) {
@@ -709,6 +718,10 @@ void TfrxEngine::Pass()
     AggByOwner.clear();
     DataBands.clear();
     Pages.clear();
+    // Nothing of the last pass's pages and bands stands until this pass begins its first page.
+    CurPage = nullptr;
+    Page = nullptr;
+    PageHeader = PageFooter = nullptr;
     ReprintHeaders.clear();
     PageNo = 0;
     LineNo = 0;

@@ -156,6 +156,8 @@ public:
     void SetVariable(const QString& name, const Variant& value);
     void NewPage(bool first);
     void EndPage();
+    // Engine.NewPage of scripts: ends the page under way and starts the next one.
+    void NewPageFromScript();
 
     // Read by the Engine object of scripts.
     int PageNo = 0, TotalPages = 0, LineNo = 0;

@@ -142,8 +142,7 @@ public:
     bool CallMethod(const QString& name, const QList<TfsValue>&, TfsValue&) override
     {
         if (name.compare(QLatin1String("NewPage"), Qt::CaseInsensitive) != 0) return false;
-        E->EndPage();
-        E->NewPage(false);
+        E->NewPageFromScript();
         return true;
     }
 

@@ -242,3 +242,51 @@ TEST(ReportScriptLimits, TemplatesKeepOnlyWholeCharacters)
     again.LoadFromData(report.SaveToData());
     EXPECT_EQ(again.Pages().value(0)->Prop(QStringLiteral("Memo")), clef);
 }
+
+// Engine.NewPage asked for before the report has begun a page (the script's main block, the
+// report's OnStartReport) is an error naming the call; once a page has begun it starts the next
+// one, as a title that asks for a page of its own shows.
+TEST(ReportScriptLimits, NewPageBeforeAnyPage)
+{
+    const QString call = QStringLiteral("procedure Call(Sender: TfrxComponent);&#13;&#10;begin&#13;&#10;  Engine.NewPage;&#13;&#10;end;&#13;&#10;");
+    const struct {
+        const char* Case;
+        QString Report, Script, Title, Error;
+    } cases[] = {
+        {"main block", QString(), QStringLiteral("begin&#13;&#10;  Engine.NewPage;&#13;&#10;end."), QString(), QStringLiteral("Report script, main block: ")},
+        {"OnStartReport", QStringLiteral(R"(OnStartReport="Call")"), call + QStringLiteral("begin&#13;&#10;end."), QString(), QStringLiteral("Report.OnStartReport (Call): ")},
+        // Two passes: the second begins where the first left its pages.
+        {"OnStartReport, total pages", QStringLiteral(R"(OnStartReport="Call")"), call + QStringLiteral("begin&#13;&#10;end."),
+         QStringLiteral(R"(<TfrxReportTitle Name="RT" Height="16"><TfrxMemoView Name="T" Width="100" Height="16" Text="of [TotalPages#]"/></TfrxReportTitle>)"),
+         QStringLiteral("Report.OnStartReport (Call): ")},
+        {"title on a page of its own", QString(), call + QStringLiteral("begin&#13;&#10;end."),
+         QStringLiteral(R"(<TfrxReportTitle Name="RT" Height="16" OnAfterPrint="Call"><TfrxMemoView Name="T" Width="100" Height="16" Text="Cover of [TotalPages#]"/></TfrxReportTitle>)"),
+         QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TfrxReport report;
+        report.LoadFromData(QStringLiteral(R"(<TfrxReport ScriptLanguage="PascalScript" %1 ScriptText.Text="%2"><TfrxReportPage Name="P">%3<TfrxPageFooter Name="PF" Top="200" Height="16"><TfrxMemoView Name="F" Width="100" Height="16" Text="[Page#]"/></TfrxPageFooter><TfrxMasterData Name="MD" Top="40" Height="16" RowCount="2"><TfrxMemoView Name="M" Width="100" Height="16" Text="Row [Line#]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)")
+                                .arg(c.Report, c.Script, c.Title)
+                                .toUtf8());
+        if (c.Error.isEmpty()) {
+            ASSERT_TRUE(report.PrepareReport());
+            QList<QStringList> pages;
+            for (const auto& page : report.PreparedPages()) {
+                QStringList texts;
+                for (const auto& o : page.Objects) texts << o->ShownText();
+                pages << texts;
+            }
+            EXPECT_EQ(pages, (QList<QStringList>{{"Cover of 2", "1"}, {"Row 1", "Row 2", "2"}}));
+            continue;
+        }
+        try {
+            report.PrepareReport();
+            ADD_FAILURE() << "no error";
+        } catch (const EfsScriptError& e) {
+            EXPECT_TRUE(e.Message().startsWith(c.Error)) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("Engine.NewPage: no page has begun yet"))) << e.Message().toStdString();
+        }
+        EXPECT_EQ(report.PreparedPageCount(), 0);
+    }
+}
