@@ -552,12 +552,35 @@ void TfrxEngine::RunDataBand(TDataBand* d)
         rows.append(r);
     }
     if (rows.isEmpty()) return;
-    if (d->Header) {
-        ShowBand(d->Header);
-        if (d->Header->ReprintOnNewPage) ReprintHeaders.append(d->Header);
-    }
     QList<Variant> prev, cur;
     const int groups = d->GroupHeaders.size();
+    // A band that starts a new page takes the headers printed before it for its row (the column
+    // header above the first row, the group headers that begin with it) along to the new page:
+    // the break comes before them. Headers that open a page's content are part of its start, so
+    // the band after them does not leave them alone there.
+    const auto breakBeforeHeaders = [&](bool header, int from) {
+        if (InPageStart || InPageFooter || CurY <= BodyTop + kEps) return;
+        int lead = header ? 1 : 0;
+        for (int g = from; g <= groups; ++g) {
+            TfrxBand* b = g < groups ? static_cast<TfrxBand*>(d->GroupHeaders[g]) : d->Band;
+            if (b->StartNewPage && b->Visible) {
+                if (lead > 0) BreakPage();
+                return;
+            }
+            ++lead;
+        }
+    };
+    const auto showHeader = [&](TfrxBand* h) {
+        const bool atStart = CurY <= BodyTop + kEps;
+        const qsizetype page = Pages.size();
+        ShowBand(h);
+        if (atStart && Pages.size() == page) BodyTop = std::max(BodyTop, CurY);
+    };
+    if (d->Header) {
+        breakBeforeHeaders(true, 0);
+        showHeader(d->Header);
+        if (d->Header->ReprintOnNewPage) ReprintHeaders.append(d->Header);
+    }
     auto groupValues = [&](QList<Variant>& out) {
         out.clear();
         for (TfrxGroupHeader* g : d->GroupHeaders) {
@@ -595,6 +618,7 @@ void TfrxEngine::RunDataBand(TDataBand* d)
                     from = resumeGroup;
                     resumeGroup = -1;
                 }
+                if (i > 0 || !d->Header) breakBeforeHeaders(false, from);
                 for (int g = from; g < groups; ++g) {
                     TfrxGroupHeader* gh = d->GroupHeaders[g];
                     // A group kept together that starts below other content: its first page
@@ -603,7 +627,7 @@ void TfrxEngine::RunDataBand(TDataBand* d)
                         keep = SaveKeep(i, g, prev);
                         Keep = keep.get();
                     }
-                    ShowBand(gh);
+                    showHeader(gh);
                     if (gh->ReprintOnNewPage) ReprintHeaders.append(gh);
                 }
                 LineNo = i + 1;
