@@ -386,10 +386,18 @@ void TfrxEngine::Place(TfrxBand* band, const QList<std::shared_ptr<TfrxPreparedO
 double TfrxEngine::SplitBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedObject>>& objs, double height,
                              const QList<TAggregateState>& before)
 {
+    // A band taller than thousands of pages is a damaged size: it would fill the memory with pages.
+    constexpr int kMaxPagesOfABand = 10000;
+    const double whole = height;
     for (int part = 0;; ++part) {
         CheckCancel();
         const double avail = PageBottom - CurY;
         if (height <= avail + kEps) return height;
+        if (part > kMaxPagesOfABand)
+            throw EfrxError(QStringLiteral("%1: the band continues over more than %2 pages (%3 mm high)")
+                                .arg(band->Name)
+                                .arg(kMaxPagesOfABand)
+                                .arg(frxFloatText(std::round(whole / fr_mm))));
         // On a page that has nothing more to give, what does not fit is cut at its bottom.
         const bool lastChance = part > 0 || CurY <= FreshTop + kEps;
         if (avail <= kEps && lastChance) return height;

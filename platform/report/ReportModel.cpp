@@ -9,6 +9,8 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <cmath>
+
 namespace {
 
 const QHash<QString, QRgb>& NamedColors()
@@ -233,7 +235,8 @@ double TfrxNode::PropFloat(const QString& name, double def) const
     bool ok = false;
     double v = s.trimmed().toDouble(&ok);
     if (!ok) v = QString(s).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&ok);
-    return ok ? v : def;
+    // "inf" and "nan" read as numbers, but no property of a template is one.
+    return ok && std::isfinite(v) ? v : def;
 }
 
 int TfrxNode::PropInt(const QString& name, int def) const

@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include <cmath>
+
 namespace {
 
 QString Repeat(const char* piece, int times) { return QString::fromLatin1(piece).repeated(times); }
@@ -139,12 +141,23 @@ TEST(ReportScriptLimits, TemplatesThatAskTooMuch)
         {"band of two thousand million rows",
          R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="16" RowCount="2000000000"><TfrxMemoView Name="M" Width="100" Height="16" Text="x"/></TfrxMasterData></TfrxReportPage></TfrxReport>)",
          QString(), "MD: RowCount 2000000000 is beyond"},
+        // A damaged number: the band would go on over pages without end.
+        {"band higher than any paper",
+         R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="1e300" RowCount="1"><TfrxMemoView Name="M" Width="100" Height="16" Text="x"/></TfrxMasterData></TfrxReportPage></TfrxReport>)",
+         QString(), "MD: the band continues over more than 10000 pages"},
+        {"memo stretching a band over more pages than any report prints",
+         R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="16" RowCount="1" Stretched="True"><TfrxMemoView Name="M" Width="100" Height="1e12" Text="x"/></TfrxMasterData></TfrxReportPage></TfrxReport>)",
+         QString(), "MD: the band continues over more than 10000 pages"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TfrxReport report;
         report.LoadFromData(c.Xml);
         if (!c.Script.isEmpty()) report.SetScriptText(c.Script);
+        // A run that goes on is stopped once it has made far more pages than the engine allows.
+        int pages = 0;
+        report.OnProgress = [&pages](int page) { pages = page; };
+        report.OnCheckCancel = [&pages] { return pages > 20000; };
         try {
             report.PrepareReport();
             ADD_FAILURE() << "no error";
@@ -153,13 +166,23 @@ TEST(ReportScriptLimits, TemplatesThatAskTooMuch)
         }
         EXPECT_EQ(report.PreparedPageCount(), 0);
     }
-    // A band with a sane count still prints its rows.
-    TfrxReport report;
-    report.LoadFromData(R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="16" RowCount="3"><TfrxMemoView Name="M" Width="100" Height="16" Text="[Line#]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)");
-    ASSERT_TRUE(report.PrepareReport());
-    QStringList texts;
-    for (const auto& o : report.PreparedPages()[0].Objects) texts << o->ShownText();
-    EXPECT_EQ(texts, (QStringList{"1", "2", "3"}));
+    // A band with a sane count still prints its rows; sizes that are no number ("inf", "nan") are
+    // not read, as any other size that is no number.
+    for (const char* height : {"16", "inf", "nan", "-inf"}) {
+        SCOPED_TRACE(height);
+        TfrxReport report;
+        report.LoadFromData(QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="16" RowCount="3"><TfrxMemoView Name="M" Width="100" Height="%1" Text="[Line#]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)")
+                                .arg(QLatin1String(height))
+                                .toUtf8());
+        ASSERT_TRUE(report.PrepareReport());
+        ASSERT_EQ(report.PreparedPageCount(), 1);
+        QStringList texts;
+        for (const auto& o : report.PreparedPages()[0].Objects) {
+            texts << o->ShownText();
+            EXPECT_TRUE(std::isfinite(o->Rect.top()) && std::isfinite(o->Rect.height())) << o->ShownText().toStdString();
+        }
+        EXPECT_EQ(texts, (QStringList{"1", "2", "3"}));
+    }
 }
 
 // Element nesting in a template file is limited when it is read.
