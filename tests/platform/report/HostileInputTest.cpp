@@ -313,3 +313,48 @@ TEST(ReportScriptLimits, NewPageBeforeAnyPage)
         EXPECT_EQ(report.PreparedPageCount(), 0);
     }
 }
+
+// A text that a script builds over and over from itself (joined, inserted, formatted, replaced,
+// quoted, added to a memo's lines) ends in an error once it passes the largest text a script
+// builds, long before it would exhaust the memory. Each program stops after a few rounds, at a
+// size the machine still holds, should the limit not hold.
+TEST(ReportScriptLimits, TextsThatGrowFromThemselves)
+{
+    const QString start = QStringLiteral("var s: String; i: Integer;\nbegin\n  s := StringOfChar('x', 1000000);\n  for i := 1 to 7 do ");
+    const struct {
+        const char* Name;
+        QString Step;
+    } cases[] = {
+        {"joined", QStringLiteral("s := s + s;")},
+        {"joined with a number", QStringLiteral("s := s + 1 + s;")},
+        {"inserted", QStringLiteral("Insert(s, s, 1);")},
+        {"formatted", QStringLiteral("s := Format('%s%s', [s, s]);")},
+        {"replaced", QStringLiteral("s := StringReplace(s, 'xxxxxxxxxx', s + 'x', [rfReplaceAll]);")},
+        {"quoted", QStringLiteral("s := QuotedStr(StringReplace(s, 'x', '''', [rfReplaceAll]));")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TfsScript s;
+        s.SetLines(start + c.Step + QStringLiteral("\nend."));
+        try {
+            s.Execute();
+            ADD_FAILURE() << "no error";
+        } catch (const EfsScriptError& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("largest text a script builds"))) << e.Message().toStdString();
+        }
+    }
+    // A memo's lines that take in the memo's own text on every row (the memo is not printed: laying
+    // out a text of millions of characters is not what is tested here).
+    TfrxReport report;
+    report.LoadFromData(R"(<TfrxReport ScriptLanguage="PascalScript" ScriptText.Text="procedure MDOnBeforePrint(Sender: TfrxComponent);&#13;&#10;begin&#13;&#10;  Memo1.Lines.Add(Memo1.Text);&#13;&#10;end;&#13;&#10;begin&#13;&#10;  Memo1.Text := StringOfChar('x', 1000000);&#13;&#10;end."><TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="16" RowCount="8" OnBeforePrint="MDOnBeforePrint"><TfrxMemoView Name="Memo1" Width="100" Height="16" Visible="False" Text="x"/></TfrxMasterData></TfrxReportPage></TfrxReport>)");
+    try {
+        report.PrepareReport();
+        ADD_FAILURE() << "no error";
+    } catch (const EfsScriptError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("MD.OnBeforePrint (MDOnBeforePrint): "))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("largest text a script builds"))) << e.Message().toStdString();
+    }
+    // Texts of a size reports build still join.
+    TfsScript s;
+    EXPECT_EQ(s.Evaluate(QStringLiteral("Length(StringOfChar('x', 1000000) + StringOfChar('y', 1000000))")).ToInt64(), 2000000);
+}
