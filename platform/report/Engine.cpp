@@ -807,11 +807,17 @@ void TfrxEngine::Run()
 {
     for (TfrxDataSource* ds : R.DataSets()) ds->Open();
     const TfrxNode* root = R.Root();
-    bool needTotal = R.DoublePass() || R.ScriptText().contains(QLatin1String("TotalPages"), Qt::CaseInsensitive);
+    // A first pass counts the pages when anything reads their total: a memo's text, the script, a
+    // template variable, a highlight's condition, a value the owner set.
+    const auto readsTotal = [](const QString& text) { return text.contains(QLatin1String("TotalPages"), Qt::CaseInsensitive); };
+    bool needTotal = R.DoublePass();
     if (!needTotal)
         const_cast<TfrxNode*>(root)->ForEachElement([&](TfrxNode* n) {
-            if (!needTotal && n->Prop(QStringLiteral("Text")).contains(QLatin1String("TotalPages"), Qt::CaseInsensitive)) needTotal = true;
+            for (const auto& a : n->Attributes())
+                if (!needTotal && readsTotal(a.second)) needTotal = true;
         });
+    for (const Variant& v : R.VariableValues())
+        if (!needTotal && v.IsString() && readsTotal(v.RawString())) needTotal = true;
     const QString lang = R.ScriptLanguage();
     const QString script = R.ScriptText();
     if (!lang.isEmpty() && lang.compare(QLatin1String("PascalScript"), Qt::CaseInsensitive) != 0 && !script.trimmed().isEmpty())

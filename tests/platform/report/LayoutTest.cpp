@@ -509,3 +509,41 @@ TEST_F(ReportLayout, HeadersGoWithTheRowThatStartsANewPage)
         }
     }
 }
+
+// The total page count is worked out (a first pass) wherever the template reads it: in a memo's
+// text, in a template variable, in a highlight's condition.
+TEST_F(ReportLayout, TotalPagesAreKnownWhereverTheTemplateReadsThem)
+{
+    const struct {
+        const char* Case;
+        const char* Footer;
+        const char* Variables;
+    } cases[] = {
+        {"memo text", R"(<TfrxMemoView Name="Of" Width="100" Height="16" Text="[Page#] / [TotalPages#]"/>)", ""},
+        {"template variable", R"(<TfrxMemoView Name="Of" Width="100" Height="16" Text="[PageOf]"/>)",
+         R"x(<Variables><item Name=" Pages"/><item Name="PageOf" Value="IntToStr(&lt;Page#&gt;) + ' / ' + IntToStr(&lt;TotalPages#&gt;)"/></Variables>)x"},
+        {"highlight condition", R"(<TfrxMemoView Name="Of" Width="100" Height="16" Text="[Page#] / 4" Highlight.Condition="&lt;Page#&gt; = &lt;TotalPages#&gt;" Highlight.Visible="False"/>)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TfrxReport report;
+        // 40 rows of 16 units on pages that hold 12 rows: 4 pages.
+        report.LoadFromData(QStringLiteral(R"(<TfrxReport>%2<TfrxReportPage Name="P" PaperWidth="100" PaperHeight="70" LeftMargin="5" RightMargin="5" TopMargin="5" BottomMargin="5">
+<TfrxMasterData Name="MD" Height="16" RowCount="40"><TfrxMemoView Name="Row" Width="100" Height="16" Text="Row [Line#]"/></TfrxMasterData>
+<TfrxPageFooter Name="PF" Top="100" Height="16">%1</TfrxPageFooter></TfrxReportPage></TfrxReport>)")
+                                .arg(QLatin1String(c.Footer), QLatin1String(c.Variables))
+                                .toUtf8());
+        ASSERT_TRUE(report.PrepareReport());
+        const auto pages = ShownPages(report);
+        const int rowsPerPage = static_cast<int>((60 * fr_mm - 16) / 16);
+        ASSERT_EQ(pages.size(), (40 + rowsPerPage - 1) / rowsPerPage);
+        ASSERT_EQ(pages.size(), 4);
+        for (int p = 0; p < pages.size(); ++p) {
+            const QStringList shown = TextsOf(pages[p], QStringLiteral("Of"));
+            if (QLatin1String(c.Case) == QLatin1String("highlight condition"))
+                EXPECT_EQ(shown, p + 1 == pages.size() ? QStringList() : QStringList{QStringLiteral("%1 / 4").arg(p + 1)}) << "page " << p + 1;
+            else
+                EXPECT_EQ(shown, QStringList{QStringLiteral("%1 / 4").arg(p + 1)}) << "page " << p + 1;
+        }
+    }
+}
