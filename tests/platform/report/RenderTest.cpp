@@ -398,6 +398,41 @@ TEST_F(ReportRender, LongMemoContinuesOnFollowingPages)
     }
 }
 
+// A text of one paragraph far wider than any line (a long note, a document kept in one line, a
+// code without blanks) wraps into lines that hold all of it, in order, however long it is.
+TEST_F(ReportRender, LongParagraphsWrapWhole)
+{
+    QString words;
+    for (int i = 0; words.size() < 700000; ++i) words += QStringLiteral("palabra%1 ").arg(i, 6, 10, QLatin1Char('0'));
+    words.chop(1);
+    QString code;
+    for (int i = 0; code.size() < 200000; ++i) code += QStringLiteral("%1").arg(i % 1000, 3, 10, QLatin1Char('0'));
+    const struct {
+        const char* Case;
+        QString Text;
+    } cases[] = {{"700,000 characters in words", words}, {"200,000 characters without a blank", code}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TfrxReport report;
+        report.LoadFromData(R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="210" PaperHeight="297"><TfrxMasterData Name="MD" Height="18" DataSetName="T" Stretched="True" AllowSplit="True"><TfrxMemoView Name="Long" Width="600" Height="18" StretchMode="smActualHeight" DataSetName="T" DataField="Text"/></TfrxMasterData></TfrxReportPage></TfrxReport>)");
+        TfrxUserDataSet t(QStringLiteral("T"), {"Text"});
+        t.AppendRow({Variant(c.Text)});
+        report.AddDataSet(&t);
+        ASSERT_TRUE(report.PrepareReport());
+        QStringList lines;
+        for (const auto& page : report.PreparedPages())
+            for (const auto& o : page.Objects)
+                if (const auto* text = dynamic_cast<const TfrxPreparedText*>(o.get())) lines << text->Lines;
+        // Words wrap at their blanks, a code between its characters: joined again, the lines
+        // give the text back; each line fits the memo.
+        EXPECT_EQ(lines.join(c.Text.contains(QLatin1Char(' ')) ? QStringLiteral(" ") : QString()), c.Text);
+        EXPECT_GT(lines.size(), c.Text.size() / 200);
+        int longest = 0;
+        for (const QString& line : lines) longest = std::max(longest, static_cast<int>(line.size()));
+        EXPECT_LT(longest, 200);
+    }
+}
+
 // A detail band's filter keeps the lines of the current master row only.
 TEST_F(ReportRender, DataBandFilterKeepsTheMatchingRows)
 {
