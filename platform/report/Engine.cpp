@@ -188,6 +188,10 @@ void TfrxEngine::NewPage(bool first)
         throw EfrxError(QStringLiteral("%1: the page has no room to print on (paper height %2 mm, top margin %3 mm, bottom margin %4 mm%5)")
                             .arg(Page->Name, frxFloatText(Page->PaperHeight), frxFloatText(Page->TopMargin), frxFloatText(Page->BottomMargin), footer));
     }
+    // Nor on a page without width: everything would stand outside it.
+    if (!(Page->WidthUnits() - (Page->LeftMargin + Page->RightMargin) * fr_mm > kEps))
+        throw EfrxError(QStringLiteral("%1: the page has no room to print on (paper width %2 mm, left margin %3 mm, right margin %4 mm)")
+                            .arg(Page->Name, frxFloatText(Page->PaperWidth), frxFloatText(Page->LeftMargin), frxFloatText(Page->RightMargin)));
     BodyTop = FreshTop = CurY;
     RunEvent(Page, Page->OnBeforePrint, "OnBeforePrint");
     const int pageIndex = static_cast<int>(Pages.size());

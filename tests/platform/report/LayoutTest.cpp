@@ -315,6 +315,9 @@ TEST_F(ReportLayout, APageWithoutRoomIsAnError)
         {R"(PaperHeight="20")", "", "Page1: the page has no room to print on (paper height 20 mm, top margin 10 mm, bottom margin 10 mm)"},
         {R"(PaperHeight="40" TopMargin="15" BottomMargin="5")", R"(<TfrxPageFooter Name="PF" Top="100" Height="75.6"/>)",
          "Page1: the page has no room to print on (paper height 40 mm, top margin 15 mm, bottom margin 5 mm, page footer 20 mm)"},
+        // Nothing shows on a page without width: the PDF came out empty.
+        {R"(PaperWidth="0")", "", "Page1: the page has no room to print on (paper width 0 mm, left margin 10 mm, right margin 10 mm)"},
+        {R"(PaperWidth="15" LeftMargin="10" RightMargin="5")", "", "Page1: the page has no room to print on (paper width 15 mm, left margin 10 mm, right margin 5 mm)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Page);
