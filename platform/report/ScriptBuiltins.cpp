@@ -131,6 +131,8 @@ QString DelphiFormat(const QString& fmt, const QList<Variant>& args)
     return out;
 }
 
+bool NoDate(const QList<TfsValue>& a, int i) { return i < a.size() && a[i].V.IsNullOrEmpty(); }
+
 TDateTime DateArg(const QList<TfsValue>& a, int i)
 {
     if (i >= a.size()) return TDateTime();
@@ -193,10 +195,11 @@ const QHash<QString, Builtin>& Builtins()
         h.insert("formatfloat", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(FormatFloat(Arg(a, 0), NumArg(a, 1))); });
         // The currency's exact decimal, as %m takes it.
         h.insert("formatcurr", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(FormatBcd(Arg(a, 0), TBcd::FromCurrency(Currency::FromDouble(NumArg(a, 1))))); });
-        h.insert("formatdatetime", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(FormatDateTime(Arg(a, 0), DateArg(a, 1))); });
-        h.insert("datetostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(DateToStr(DateArg(a, 0))); });
-        h.insert("timetostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(TimeToStr(DateArg(a, 0))); });
-        h.insert("datetimetostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(DateTimeToStr(DateArg(a, 0))); });
+        // A date that is not there (NULL) shows as nothing, as a date display format shows it.
+        h.insert("formatdatetime", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(NoDate(a, 1) ? QString() : FormatDateTime(Arg(a, 0), DateArg(a, 1))); });
+        h.insert("datetostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(NoDate(a, 0) ? QString() : DateToStr(DateArg(a, 0))); });
+        h.insert("timetostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(NoDate(a, 0) ? QString() : TimeToStr(DateArg(a, 0))); });
+        h.insert("datetimetostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(NoDate(a, 0) ? QString() : DateTimeToStr(DateArg(a, 0))); });
         h.insert("format", [](QList<TfsValue>& a) {
             Need(a, 1);
             QList<Variant> items = a.size() > 1 ? (a[1].IsSet ? a[1].Items : QList<Variant>{a[1].V}) : QList<Variant>{};
