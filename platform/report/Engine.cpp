@@ -180,11 +180,12 @@ void TfrxEngine::NewPage(bool first)
     ++PageNo;
     CurY = ContentTop = Page->TopMargin * fr_mm;
     PageBottom = Page->HeightUnits() - Page->BottomMargin * fr_mm;
-    if (PageFooter && PageFooter->Visible) PageBottom -= PageFooter->Height;
+    FirstOfPage = first;
+    if (FooterPrints()) PageBottom -= PageFooter->Height;
     // Nothing fits on such a page: every band would get a page of its own.
     if (!(PageBottom - ContentTop > kEps)) {
         QString footer;
-        if (PageFooter && PageFooter->Visible) footer = QStringLiteral(", page footer %1 mm").arg(frxFloatText(std::round(PageFooter->Height / fr_mm * 10) / 10));
+        if (FooterPrints()) footer = QStringLiteral(", page footer %1 mm").arg(frxFloatText(std::round(PageFooter->Height / fr_mm * 10) / 10));
         throw EfrxError(QStringLiteral("%1: the page has no room to print on (paper height %2 mm, top margin %3 mm, bottom margin %4 mm%5)")
                             .arg(Page->Name, frxFloatText(Page->PaperHeight), frxFloatText(Page->TopMargin), frxFloatText(Page->BottomMargin), footer));
     }
@@ -228,13 +229,22 @@ void TfrxEngine::NewPageFromScript()
     NewPage(false);
 }
 
+bool TfrxEngine::FooterPrints() const
+{
+    return PageFooter && PageFooter->Visible && (!FirstOfPage || PageFooter->PrintOnFirstPage);
+}
+
 void TfrxEngine::EndPage()
 {
-    if (PageFooter) {
+    if (PageFooter && (!FirstOfPage || PageFooter->PrintOnFirstPage)) {
         InPageFooter = true;
         CurY = Page->HeightUnits() - Page->BottomMargin * fr_mm - PageFooter->Height;
         ShowBand(PageFooter);
         InPageFooter = false;
+    } else if (PageFooter) {
+        // Not printed on this page: its totals start again on the next one all the same.
+        for (auto it = AggByOwner.constFind(PageFooter); it != AggByOwner.constEnd() && it.key() == PageFooter; ++it)
+            if (!((*it)->Flags & 2)) (*it)->Reset();
     }
     RunEvent(Page, Page->OnAfterPrint, "OnAfterPrint");
     if (R.OnProgress) R.OnProgress(PageNo);
@@ -716,6 +726,7 @@ std::unique_ptr<TKeepState> TfrxEngine::SaveKeep(int row, int group, const QList
     k->FreshTop = FreshTop;
     k->PageBottom = PageBottom;
     k->ContentTop = ContentTop;
+    k->FirstOfPage = FirstOfPage;
     k->ReprintHeaders = ReprintHeaders;
     for (const auto& a : Aggregates) k->Aggregates.append({a.get(), a->Sum, a->Count, a->MinV, a->MaxV});
     k->Vars = PassVars;
@@ -735,6 +746,7 @@ void TfrxEngine::RestoreKeep(const TKeepState& k)
     FreshTop = k.FreshTop;
     PageBottom = k.PageBottom;
     ContentTop = k.ContentTop;
+    FirstOfPage = k.FirstOfPage;
     ReprintHeaders = k.ReprintHeaders;
     RestoreAggregates(k.Aggregates);
     PassVars = k.Vars;

@@ -550,3 +550,46 @@ TEST_F(ReportLayout, TotalPagesAreKnownWhereverTheTemplateReadsThem)
         }
     }
 }
+
+// A page footer that is not to print on the first page leaves that page's room to its rows, and
+// the totals of the next page's footer count that page's rows alone.
+TEST_F(ReportLayout, PageFooterNotOnTheFirstPage)
+{
+    // Plain rows, and rows in groups kept together whose second group, taller than a page, is
+    // tried on a page of its own before it is laid out where it begins, on the first page.
+    for (const char* group : {"", R"(<TfrxGroupHeader Name="GH" Top="50" Height="16" Condition="S.&quot;Region&quot;" KeepTogether="True"><TfrxMemoView Name="Region" Width="300" Height="16" Text="Region [S.&quot;Region&quot;]"/></TfrxGroupHeader>)"}) {
+        SCOPED_TRACE(*group ? "groups kept together" : "rows");
+        TfrxReport report;
+        report.LoadFromData(QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="100" PaperHeight="70" LeftMargin="5" RightMargin="5" TopMargin="5" BottomMargin="5">%1
+<TfrxMasterData Name="MD" Top="100" Height="16" DataSetName="S"><TfrxMemoView Name="Row" Width="150" Height="16" Text="Row [S.&quot;No&quot;]"/><TfrxMemoView Name="Amt" Left="160" Width="100" Height="16" Text="[S.&quot;Amount&quot; #n0.00]"/></TfrxMasterData>
+<TfrxPageFooter Name="PF" Top="200" Height="32" PrintOnFirstPage="False"><TfrxMemoView Name="PageTotal" Width="300" Height="16" Text="[SUM(&lt;S.&quot;Amount&quot;&gt;) #n0.00] n=[COUNT(MD)]"/></TfrxPageFooter>
+</TfrxReportPage></TfrxReport>)").arg(QLatin1String(group)).toUtf8());
+        const QList<TSale> rows = *group ? Sales({{"A", 3}, {"B", 40}}) : Sales({{"A", 40}});
+        TfrxUserDataSet s(QStringLiteral("S"), {"No", "Region", "Amount"});
+        Bind(s, rows);
+        report.AddDataSet(&s);
+        QStringList log;
+        report.OnLog = [&log](const QString& m) { log << m; };
+        ASSERT_TRUE(report.PrepareReport());
+        const auto pages = ShownPages(report);
+        ASSERT_GT(pages.size(), 2);
+        const int bandsOnFirst = static_cast<int>(TextsOf(pages[0], QStringLiteral("Row")).size() + TextsOf(pages[0], QStringLiteral("Region")).size());
+        EXPECT_EQ(bandsOnFirst, static_cast<int>(60 * fr_mm / 16)) << "the first page holds as many bands as its whole body";
+        EXPECT_EQ(TextsOf(pages[0], QStringLiteral("PageTotal")), QStringList());
+        int next = 0;
+        for (int p = 0; p < pages.size(); ++p) {
+            SCOPED_TRACE(QStringLiteral("page %1").arg(p + 1).toStdString());
+            qint64 cents = 0;
+            int count = 0;
+            for (const TShown& x : pages[p])
+                if (x.Name == QLatin1String("Row")) {
+                    EXPECT_EQ(x.Text, QStringLiteral("Row %1").arg(rows[next].No));
+                    cents += rows[next++].Cents;
+                    ++count;
+                }
+            if (p > 0) EXPECT_EQ(TextsOf(pages[p], QStringLiteral("PageTotal")), QStringList{QStringLiteral("%1 n=%2").arg(Money(cents)).arg(count)});
+        }
+        EXPECT_EQ(next, rows.size());
+        EXPECT_TRUE(log.isEmpty()) << log.join(QLatin1Char('\n')).toStdString();
+    }
+}
