@@ -735,6 +735,12 @@ std::shared_ptr<TfrxPreparedObject> TfrxBarCodeView::Prepare(TfrxPrepareContext&
 {
     const QString data = context.BarcodeData(*this);
     const QString type = BarType.toLower();
+    const bool known = type == QLatin1String("bccodeqr") || type == QLatin1String("bccode128") || type == QLatin1String("bccode128b") ||
+                       type == QLatin1String("bccodeean13");
+    if (known && !frxBarcodeDrawable(BarType, data))
+        context.NotDrawn(*this, QStringLiteral("barcode-data:") + Name,
+                         QStringLiteral("%1: its data cannot be drawn as %2 (%3); a crossed frame is printed in its place")
+                             .arg(Name, BarType, data.size() <= 40 ? QStringLiteral("\"%1\"").arg(data) : QStringLiteral("%1 characters").arg(data.size())));
     if (type == QLatin1String("bccodeqr")) {
         auto o = std::make_shared<TfrxPreparedQRCode>();
         PrepareBase(*o, rect);

@@ -339,10 +339,36 @@ void TfrxPreparedPicture::Paint(QPainter& p, double k) const
     PaintFrame(p, k);
 }
 
+namespace {
+
+// Data the symbol cannot carry: a crossed frame shows the fault on the page.
+void PaintCrossed(QPainter& p, const QRectF& r, double k)
+{
+    p.setPen(QPen(Qt::red, k));
+    p.drawRect(r);
+    p.drawLine(r.topLeft(), r.bottomRight());
+}
+
+}  // namespace
+
+bool frxBarcodeDrawable(const QString& barType, const QString& data)
+{
+    if (data.isEmpty()) return true;
+    if (barType.compare(QLatin1String("bcCodeQR"), Qt::CaseInsensitive) == 0) {
+        QRcode* qr = QRcode_encodeString8bit(data.toUtf8().constData(), 0, QR_ECLEVEL_M);
+        if (!qr) return false;
+        QRcode_free(qr);
+        return true;
+    }
+    QString caption;
+    return !BarcodeWidths(barType, data, caption).isEmpty();
+}
+
 void TfrxPreparedQRCode::Paint(QPainter& p, double k) const
 {
     const QByteArray data = Data.toUtf8();
     QRcode* qr = data.isEmpty() ? nullptr : QRcode_encodeString8bit(data.constData(), 0, QR_ECLEVEL_M);
+    if (!qr && !data.isEmpty()) PaintCrossed(p, Scaled(k), k);
     if (qr) {
         const int n = qr->width;
         const int quiet = 2;
@@ -368,10 +394,7 @@ void TfrxPreparedBarcode::Paint(QPainter& p, double k) const
     QString caption;
     const QList<int> widths = BarcodeWidths(BarType, Data, caption);  // bar, space, bar, ... in modules
     if (widths.isEmpty()) {
-        // Data the symbology cannot carry: a crossed frame shows the fault on the page.
-        p.setPen(QPen(Qt::red, k));
-        p.drawRect(r);
-        p.drawLine(r.topLeft(), r.bottomRight());
+        PaintCrossed(p, r, k);
         PaintFrame(p, k);
         return;
     }
