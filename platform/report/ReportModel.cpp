@@ -613,6 +613,7 @@ bool frxTryParseColor(const QString& text, QColor& color)
 
 QString frxFloatText(double value)
 {
-    if (value == static_cast<qint64>(value) && std::abs(value) < 1e15) return QString::number(static_cast<qint64>(value));
+    // The range first: a cast of a number beyond a 64-bit integer is undefined.
+    if (std::abs(value) < 1e15 && value == std::trunc(value)) return QString::number(static_cast<qint64>(value));
     return QString::number(value, 'g', 15);
 }
