@@ -2,6 +2,7 @@
 
 #include "common/bre/BusinessRuleException.h"
 #include "common/datasets/DataSets.h"
+#include "common/log/OwnerOnlyFiles.h"
 #include "common/util/Util.h"
 #include "connections/records/Records.h"
 #include "platform/core/AnsiCodePage.h"
@@ -12,7 +13,6 @@
 #include "workbench/inventory/ItemDetailQueries.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -840,8 +840,10 @@ QString TInventoryRebuild::StatementFileName(int AItemID, const QDateTime& ATime
 void TInventoryRebuild::WriteStatementFile(const QStringList& ABatches)
 {
     const QString folder = TUtil::GetCurrentDir() + QStringLiteral("Log/");
-    if (!QDir().mkpath(folder))
-        throw EFCreateError(QStringLiteral("Cannot create the folder \"%1\" for the statement file").arg(folder));
+    // Made as the log makes it: "Log" holds customers' data, and may have been removed meanwhile.
+    QString why;
+    if (!MakeOwnerOnlyFolder(folder, &why))
+        throw EFCreateError(QStringLiteral("Cannot create the folder \"%1\" for the statement file: %2").arg(folder, why));
     QByteArray text;
     for (const QString& b : ABatches) {
         // The engine's own readers: sqlcmd reads the ANSI code page, the mariadb and sqlite3

@@ -9,6 +9,7 @@
 #include "workbench/inventory/InventoryRebuild.h"
 #include "workbench/inventory/ItemDetailForm.h"
 
+#include "support/FileModes.h"
 #include "support/TcpProxy.h"
 #include "support/TwoAtOnce.h"
 
@@ -992,6 +993,23 @@ TEST_F(RebuildTest, TheStatementFileGoesToTheProgramFoldersLog)
     ASSERT_FALSE(finished.Failed) << finished.Error.toStdString();
     EXPECT_EQ(finished.Statements.size(), 3);
     EXPECT_EQ(Ledger(3, 1).size(), 2);
+}
+
+// "Log" removed while the program runs: the folder the run makes again holds the item's data and
+// the other tools' files, so it is its owner's alone under the usual umask, as the log makes it.
+TEST_F(RebuildTest, ALogFolderTheRunMakesIsTheOwnersAlone)
+{
+    const TUmaskScope umask(022);
+    const QString log = Dir.filePath(QStringLiteral("Log"));
+    QDir(log).removeRecursively();
+    ASSERT_FALSE(QFileInfo::exists(log));
+    // PLN-001: its unit row and the ledger row of the cancelled sale are repaired.
+    Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ID=2"));
+    const TRunResult r = Rebuild(3);
+    ASSERT_FALSE(r.Failed) << r.Error.toStdString();
+    ASSERT_EQ(QFileInfo(r.File).absolutePath(), QDir(log).absolutePath());
+    EXPECT_EQ(StatMode(log), "700");
+    EXPECT_EQ(StatMode(r.File), "600");
 }
 
 // The program folder's file system is full: the statement file cannot be written whole, so the run
