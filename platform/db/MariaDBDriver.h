@@ -27,6 +27,9 @@ public:
     ~TMariaDBDriver() override;
 
     QString DriverName() const override { return QStringLiteral("MySQL"); }
+    // The statement every session runs first so that it reads backslash escapes; a file of
+    // statements meant to be replayed by another client starts with it too.
+    static QString ReadEscapesStatement();
     void Connect(const TDbConnectOptions& options) override;
     void Disconnect() override;
     bool Connected() const override { return FMy != nullptr; }

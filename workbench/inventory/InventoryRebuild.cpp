@@ -8,6 +8,7 @@
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Guard.h"
+#include "platform/db/MariaDBDriver.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "workbench/inventory/InventoryRepairs.h"
 #include "workbench/inventory/ItemDetailQueries.h"
@@ -845,6 +846,10 @@ void TInventoryRebuild::WriteStatementFile(const QStringList& ABatches)
     if (!MakeOwnerOnlyFolder(folder, &why))
         throw EFCreateError(QStringLiteral("Cannot create the folder \"%1\" for the statement file: %2").arg(folder, why));
     QByteArray text;
+    // The session that ran them read backslash escapes whatever the server's mode; so does the
+    // client that replays the file.
+    if (FConnection->Driver() == drMySQL && !ABatches.isEmpty())
+        text += TMariaDBDriver::ReadEscapesStatement().toUtf8() + ";\r\n";
     for (const QString& b : ABatches) {
         // The engine's own readers: sqlcmd reads the ANSI code page, the mariadb and sqlite3
         // clients UTF-8 (so every character of the data replays as it ran).
