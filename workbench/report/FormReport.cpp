@@ -586,6 +586,10 @@ QString TFormReport::ReplaceKeyInputs(const QString& AText, const QString& AData
                                        "to use it as a text.")
                             .arg(key, value, dataSet));
                 text = value.trimmed();
+                // Right after a minus of the SQL, a negative number would open a comment ("3--1")
+                // that drops the rest of the line.
+                if (text.startsWith(u'-') && out.endsWith(u'-'))
+                    text.prepend(u' ');
                 break;
             }
             out += text;
