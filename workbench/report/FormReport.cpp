@@ -969,6 +969,9 @@ bool TFormReport::RunQueries(const QString& ACaption, const std::function<void(T
             }
         }
     }
+    // The Cancel was for this run alone: the connection serves the window's next work (the blob
+    // dialog, the CFDI parse) as it did before.
+    cnn->ResetCancel();
     if (!run->Error)
         return true;
     try {

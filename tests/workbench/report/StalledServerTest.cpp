@@ -7,10 +7,13 @@
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/grid/DBGrid.h"
 #include "platform/report/preview/Progress.h"
 #include "support/DbTestServer.h"
 #include "support/MessageBoxes.h"
+#include "support/ModalDialogs.h"
 #include "support/TcpProxy.h"
+#include "workbench/dialogs/BlobEditForm.h"
 #include "workbench/report/DataSetItem.h"
 
 #include <QApplication>
@@ -128,4 +131,63 @@ TEST_F(StalledServer, CancelEndsAQueryOnASilentServerWithinSeconds)
         EXPECT_EQ(form.ClientDataSet()->FieldByName(QStringLiteral("Seven"))->AsInteger(), 7);
         form.frxReport()->SetModified(false);
     }
+}
+
+// After a query cancelled on a silent server, the window's connection serves the next work that
+// is not a query of the window's own: the blob dialog of the preview runs its statement.
+TEST_F(StalledServer, ACancelDoesNotStayOnTheWindowsConnection)
+{
+    TDbConnectOptions server;
+    ASSERT_TRUE(TestMySQLOptions(QStringLiteral("qtv_wb_report_stall"), server));
+    auto direct = GlobalConnections->GetItem(QStringLiteral("Tienda 12"))->CreateDBConnection();
+    direct->Execute(QStringLiteral("DROP TABLE IF EXISTS BlobItem"));
+    direct->Execute(QStringLiteral("CREATE TABLE BlobItem (ID INT PRIMARY KEY, Photo BLOB)"));
+    direct->Execute(QStringLiteral("INSERT INTO BlobItem VALUES (1, X'01')"));
+    direct->Close();
+
+    TTestFormReport form;
+    form.show();
+    form.SelectConnection(QStringLiteral("Tienda 12"));
+    form.AddDataset();
+    form.MemoQuery->setPlainText(QStringLiteral("SELECT [ID], [Photo] FROM [BlobItem]"));
+    form.ExecuteQuery();
+    ASSERT_EQ(form.ClientDataSet()->RecordCount(), 1);
+
+    // A query on a silent server, cancelled by the user.
+    QTimer watcher;
+    bool cancelled = false;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (!Proxy->WaitForClientBytes("SLEEP(30)", 0))
+            return;
+        Proxy->Stall(true);
+        if (TfrxProgress* progress = ShownProgress(); progress && !cancelled) {
+            cancelled = true;
+            progress->CancelButton()->click();
+        }
+    });
+    watcher.start(10);
+    form.MemoQuery->setPlainText(QStringLiteral("SELECT SLEEP(30) AS [Slept]"));
+    form.ExecuteQuery();
+    watcher.stop();
+    Proxy->Stall(false);
+    ASSERT_TRUE(cancelled) << "the query ended before Cancel";
+    ASSERT_EQ(Boxes->Shown.size(), 1);
+    Boxes->Shown.clear();
+
+    // The preview still shows the blob: its dialog's statement runs on the window's connection.
+    ASSERT_TRUE(form.Grid()->OnBlobButtonClick);
+    auto executed = AnswerNextDialog<TFormBlobEditModal>([](TFormBlobEditModal* dialog) {
+        dialog->Memo1->setPlainText(QStringLiteral("UPDATE BlobItem SET Photo = X'0A0B' WHERE ID = 1"));
+        dialog->BtnExecute->click();
+        // A refused statement leaves the dialog open.
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    form.Grid()->OnBlobButtonClick(QStringLiteral("Photo"));
+    ASSERT_TRUE(*executed);
+    EXPECT_TRUE(Boxes->Shown.isEmpty()) << Boxes->Shown[0].Text.toStdString();
+    direct = GlobalConnections->GetItem(QStringLiteral("Tienda 12"))->CreateDBConnection();
+    EXPECT_EQ(direct->ExecuteScalar(QStringLiteral("SELECT HEX(Photo) FROM BlobItem WHERE ID = 1")).ToString().toStdString(),
+              "0A0B");
+    form.frxReport()->SetModified(false);
 }
