@@ -92,12 +92,19 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
     {
         const QString text = editor->property("text").toString();
-        const int row = index.row();
         TFormReport* form = FForm;
         Q_UNUSED(model);
+        // The entry, not its row number: the click that ended the edit (Drop, say) may change the
+        // list before the rename runs; a dropped entry is renamed no more.
+        const QPersistentModelIndex entry(index);
         // After the editor is gone: the rename may raise and the list may change.
         QMetaObject::invokeMethod(
-            form, [form, row, text] { GuardedCall([&] { form->RenameDataSet(row, text); }); }, Qt::QueuedConnection);
+            form,
+            [form, entry, text] {
+                if (entry.isValid())
+                    GuardedCall([&] { form->RenameDataSet(entry.row(), text); });
+            },
+            Qt::QueuedConnection);
     }
 
 private:

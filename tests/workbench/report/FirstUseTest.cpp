@@ -20,6 +20,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
@@ -305,4 +308,47 @@ TEST_F(FirstUse, ASecondExportStartsWhereTheFirstWent)
     const TToolResult info = RunTool("pdfinfo", {target});
     ASSERT_EQ(info.ExitCode, 0);
     EXPECT_TRUE(info.Out.contains("Vorn QTV Support Tools")) << info.Out.constData();
+}
+
+// A caption edit ends as the user clicks Drop: the name typed belonged to the entry being dropped,
+// and the data set that takes its place in the list keeps its name and its uses in the template.
+TEST_F(FirstUse, ACaptionEditEndedByDropRenamesNoOtherDataSet)
+{
+    const QString file = SaveLinesTemplate("lines.fr3");
+    TTestFormReport form;
+    form.Open(file);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    // "Extra" before "Lines": dropping it puts "Lines" where it stood.
+    form.AddDataset();
+    ProcessEvents();
+    form.ListViewDataSets->setFocus();
+    ProcessEvents();
+    form.RenameDataSet(1, "Extra");
+    form.ListViewDataSets->insertItem(0, form.ListViewDataSets->takeItem(1));
+    ASSERT_EQ(form.DataSetCaption(0), "Extra");
+    ASSERT_EQ(form.DataSetCaption(1), "Lines");
+
+    form.SelectDataSet(0);
+    form.EditDataset();
+    ProcessEvents();
+    auto* editor = form.ListViewDataSets->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr) << "no caption editor";
+    editor->setText("Ventas");
+    QPushButton* drop = nullptr;
+    for (QPushButton* b : form.findChildren<QPushButton*>())
+        if (b->text() == QLatin1String("Drop"))
+            drop = b;
+    ASSERT_NE(drop, nullptr);
+    QTest::mouseClick(drop, Qt::LeftButton);
+    ProcessEvents();
+
+    ASSERT_EQ(form.ListViewDataSets->count(), 1);
+    EXPECT_EQ(form.DataSetCaption(0).toStdString(), "Lines");
+    EXPECT_EQ(form.DataSetItem(0)->DataSetName().toStdString(), "Lines");
+    const QString layout = QString::fromUtf8(form.frxReport()->SaveToData());
+    EXPECT_TRUE(layout.contains(R"(DataSetName="Lines")")) << layout.toStdString();
+    EXPECT_TRUE(layout.contains(R"([Lines.&quot;Text&quot;])"));
+    EXPECT_FALSE(layout.contains(QStringLiteral("Ventas")));
+    form.frxReport()->SetModified(false);
 }
