@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -90,8 +91,7 @@ TfrxDesigner::TfrxDesigner(TfrxReport* report, QWidget* parent) : QDialog(parent
     FillDataTree();
     FillFunctionTree();
     FillPageTabs();
-    FScriptShown = FReport->ScriptText();
-    FScript->setPlainText(QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    ShowScript();
     SetCurrentPage(0);
     UpdateZoomBox();
     ReportUndecodablePictures();
@@ -805,8 +805,7 @@ void TfrxDesigner::RestoreDocument(const QByteArray& data)
     FLastBand = nullptr;
     FInspector->ShowNode(nullptr);
     FReport->Document().LoadFromData(data);
-    FScriptShown = FReport->ScriptText();
-    FScript->setPlainText(QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    ShowScript();
     const int n = static_cast<int>(Pages().size());
     FPageIndex = std::clamp(FPageIndex, 0, std::max(0, n - 1));
     FillPageTabs();
@@ -842,14 +841,35 @@ bool TfrxDesigner::EditMemo(TfrxNode* memo)
     return true;
 }
 
+namespace {
+// The script editor's text with its own characters: plain text would turn a non-breaking space
+// into a blank, and the editor's line ends into LF.
+QString ScriptEditorText(const QPlainTextEdit* editor)
+{
+    QString text = editor->document()->toRawText();
+    text.replace(QChar(QChar::ParagraphSeparator), QLatin1Char('\n'));
+    text.replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
+    return text;
+}
+}  // namespace
+
+void TfrxDesigner::ShowScript()
+{
+    FScriptShown = FReport->ScriptText();
+    FScript->setPlainText(QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    // What the editor holds before any edit: the script counts as changed only once this differs.
+    FScriptEdited = ScriptEditorText(FScript);
+}
+
 void TfrxDesigner::CommitScript()
 {
     if (!FScript) return;
-    const QString text = FScript->toPlainText();
-    if (text == QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n"))) return;
+    const QString text = ScriptEditorText(FScript);
+    if (text == FScriptEdited) return;
     BeginEdit();
     // Templates keep the script with CR LF line ends.
     FScriptShown = QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    FScriptEdited = text;
     FReport->SetScriptText(FScriptShown);
     EndEdit();
 }

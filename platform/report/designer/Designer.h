@@ -349,7 +349,7 @@ public:
     // Records a step whose document before the change the caller kept (a drag).
     void PushUndo(const QByteArray& before);
 
-    // The script editor's text goes into the report.
+    // The script editor's text goes into the report, when the user changed it.
     void CommitScript();
     // Prepares the report and shows it in the preview tab; false (and PreviewError) on failure.
     bool ShowPreview();
@@ -411,6 +411,8 @@ protected:
 private:
     friend class TfrxDesignCanvas;
     void BuildUi();
+    // The report's script into the editor.
+    void ShowScript();
     void BuildToolBars(QWidget* host);
     void FillDataTree();
     void FillFunctionTree();
@@ -443,6 +445,8 @@ private:
     bool FFocused = false;
     QString FPreviewError;
     QString FScriptShown;
+    // The script editor's text as last shown or committed (see ShowScript).
+    QString FScriptEdited;
     QString FReportTreeShape;  // what the report tree was filled from
     bool FSyncingTree = false;
 
