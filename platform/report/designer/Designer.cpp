@@ -18,7 +18,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -841,30 +840,18 @@ bool TfrxDesigner::EditMemo(TfrxNode* memo)
     return true;
 }
 
-namespace {
-// The script editor's text with its own characters: plain text would turn a non-breaking space
-// into a blank, and the editor's line ends into LF.
-QString ScriptEditorText(const QPlainTextEdit* editor)
-{
-    QString text = editor->document()->toRawText();
-    text.replace(QChar(QChar::ParagraphSeparator), QLatin1Char('\n'));
-    text.replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
-    return text;
-}
-}  // namespace
-
 void TfrxDesigner::ShowScript()
 {
     FScriptShown = FReport->ScriptText();
     FScript->setPlainText(QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n")));
     // What the editor holds before any edit: the script counts as changed only once this differs.
-    FScriptEdited = ScriptEditorText(FScript);
+    FScriptEdited = frxEditorText(FScript);
 }
 
 void TfrxDesigner::CommitScript()
 {
     if (!FScript) return;
-    const QString text = ScriptEditorText(FScript);
+    const QString text = frxEditorText(FScript);
     if (text == FScriptEdited) return;
     BeginEdit();
     // Templates keep the script with CR LF line ends.

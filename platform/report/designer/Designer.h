@@ -202,6 +202,9 @@ private:
     QPlainTextEdit* FEditor;
     QTreeWidget* FTree;
     bool FExpression;
+    // The text given, and the editor's text right after it was shown.
+    QString FText;
+    QString FShown;
 };
 
 // The paper, its orientation and its margins.
