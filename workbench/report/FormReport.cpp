@@ -278,10 +278,22 @@ void TFormReport::FormCreate()
         for (const auto& connection : *GlobalConnections)
             cmbConnections->addItem(connection->Name());
     cmbConnections->setCurrentIndex(-1);
-    // The connection the settings name as the default is chosen, as in the other tools.
+    // The connection the settings name as the default is chosen, as in the other tools. One whose
+    // engine cannot be made stays unchosen (choosing it says why): it must cost no window, nor
+    // the CFDI tools' PDFs, which name their own connection.
     if (GlobalConnections && !GlobalConnections->Default().isEmpty()
-        && cmbConnections->findText(GlobalConnections->Default(), Qt::MatchExactly) >= 0)
-        SelectConnection(GlobalConnections->Default());
+        && cmbConnections->findText(GlobalConnections->Default(), Qt::MatchExactly) >= 0) {
+        try {
+            SelectConnection(GlobalConnections->Default());
+        } catch (const Exception& e) {
+            cmbConnections->setCurrentIndex(-1);
+            FDBCnn.reset();
+            if (GlobalLogger)
+                GlobalLogger->Log(QStringLiteral("The default connection \"%1\" is not chosen: %2")
+                                      .arg(GlobalConnections->Default(), e.Message()),
+                                  llWarning);
+        }
+    }
     ListViewDataSets->clear();
     CreateKeyInputs();
     LoadParameterValues();

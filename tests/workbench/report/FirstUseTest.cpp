@@ -16,6 +16,7 @@
 #include "workbench/report/DataSetItem.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -351,4 +352,40 @@ TEST_F(FirstUse, ACaptionEditEndedByDropRenamesNoOtherDataSet)
     EXPECT_TRUE(layout.contains(R"([Lines.&quot;Text&quot;])"));
     EXPECT_FALSE(layout.contains(QStringLiteral("Ventas")));
     form.frxReport()->SetModified(false);
+}
+
+// A "Default" whose engine cannot be made (an old Interbase connection, a driver misspelt) is not
+// chosen, and costs no window: reports open and run on another connection, and the CFDI tools'
+// PDFs render on the connection they name.
+TEST_F(FirstUse, ADefaultThatCannotBeMadeLeavesReportsUsable)
+{
+    const QString file = SaveLinesTemplate("lines.fr3");
+    for (const char* driver : {"Interbase", "MySql5"}) {
+        SCOPED_TRACE(driver);
+        const QString ini = Path("default.ini");
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[Connections]\r\nDefault=Old\r\nOld=3050\r\nShop=3060\r\n[Old]\r\nDriver=%1\r\n"
+                               "Database=[blank]old.gdb\r\n[Shop]\r\nDriver=SQLite\r\nDatabase=[blank]%2\r\n")
+                    .arg(QString::fromLatin1(driver), Path("shop.db3"))
+                    .toUtf8());
+        f.close();
+        GlobalConnections = std::make_unique<TConnections>(ini, QStringList{QStringLiteral("test")});
+
+        std::unique_ptr<TTestFormReport> form;
+        ASSERT_NO_THROW(form = std::make_unique<TTestFormReport>());
+        EXPECT_EQ(form->cmbConnections->currentIndex(), -1);
+        EXPECT_EQ(form->DBCnn(), nullptr);
+        form->Open(file);
+        form->SelectConnection("Shop");
+        ASSERT_TRUE(form->ResolveDataSets());
+        EXPECT_EQ(form->DataSetItem(0)->DataSet()->RecordCount(), 2);
+
+        QFile templ(file);
+        ASSERT_TRUE(templ.open(QIODevice::ReadOnly));
+        QBuffer pdf;
+        pdf.open(QIODevice::WriteOnly);
+        ASSERT_NO_THROW(TFormReport::RenderPDF("Shop", &templ, QString(), QString(), &pdf));
+        EXPECT_TRUE(pdf.data().startsWith("%PDF"));
+    }
 }
