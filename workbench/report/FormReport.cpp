@@ -16,8 +16,8 @@
 #include "platform/report/preview/Progress.h"
 #include "common/vcl/UtilVcl.h"
 #include "platform/core/ProgramEnding.h"
-#include "platform/db/DbDriver.h"
 #include "workbench/dialogs/BlobEditForm.h"
+#include "workbench/dialogs/DatabaseWork.h"
 #include "workbench/general/General.h"
 #include "workbench/main/ExceptionDisplay.h"
 #include "workbench/main/MainWindow.h"
@@ -45,9 +45,7 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
-#include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -934,12 +932,6 @@ QString TFormReport::DataFileOf(const QString& ASQL, const QString& AParseFolder
 
 namespace {
 
-// One run of the window's queries on a worker: its end and its error.
-struct TQueryRun {
-    QSemaphore Done;
-    std::exception_ptr Error;
-};
-
 // Rows read on a worker for the window's thread, which takes them over with MoveDataSet.
 std::unique_ptr<TClientDataSet> ReadRows(TDataBaseConnection& ACnn, const QString& AFileName, const QString& ASQL)
 {
@@ -962,48 +954,14 @@ bool TFormReport::RunQueries(const QString& ACaption, const std::function<void(T
         AWork(*cnn);
         return true;
     }
-    // Before the worker starts: a Cancel from now on is never lost.
-    cnn->ResetCancel();
-    auto run = std::make_shared<TQueryRun>();
     FQuerying = true;
     const auto done = Finally([this] { FQuerying = false; });
-    QThreadPool::globalInstance()->start([run, cnn, AWork] {
-        try {
-            AWork(*cnn);
-        } catch (...) {
-            run->Error = std::current_exception();
-        }
-        run->Done.release();
-    });
-    bool cancelled = false;
-    {
-        TfrxProgress progress(this, ACaption);
-        progress.SetMessage(QStringLiteral("%1: waiting for the server...").arg(ACaption));
-        // The window keeps painting and Cancel answers; the statement ends within seconds,
-        // whatever the server does.
-        while (!run->Done.tryAcquire(1, 20)) {
-            if (!cancelled && progress.Step()) {
-                cancelled = true;
-                cnn->Cancel();
-            }
-        }
-    }
-    // The Cancel was for this run alone: the connection serves the window's next work (the blob
-    // dialog, the CFDI parse) as it did before.
-    cnn->ResetCancel();
-    if (!run->Error)
+    QString cancelled;
+    if (RunDatabaseWork(this, ACaption, *cnn, AWork, &cancelled) == TDatabaseWorkEnd::Done)
         return true;
-    try {
-        std::rethrow_exception(run->Error);
-    } catch (const std::exception& e) {
-        if (!cancelled || DbErrorKind(e) != TDbErrorKind::Cancelled)
-            throw;
-        // The user's own choice: said, not logged as a failure; nothing when the program ends.
-        if (!ProgramEnding()) {
-            const auto* ex = dynamic_cast<const Exception*>(&e);
-            TUtilVcl::MsgInformationDlg(ex ? ex->Message() : QString::fromLocal8Bit(e.what()), 0, ACaption);
-        }
-    }
+    // The user's own choice: said, not logged as a failure; nothing when the program ends.
+    if (!ProgramEnding())
+        TUtilVcl::MsgInformationDlg(cancelled, 0, ACaption);
     return false;
 }
 
