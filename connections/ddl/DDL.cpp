@@ -282,7 +282,8 @@ QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableNam
 }
 
 QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,
-                                   const QStringList& items, bool unique, bool asc, const QList<int>& APrefixes)
+                                   const QStringList& items, bool unique, bool asc, const QList<int>& APrefixes,
+                                   const QStringList& AIncluded)
 {
     const bool mssql = d.Driver == drMSSQL;
     const QString word = unique && !(mssql && d.ServerMajorVersion < 10) ? QStringLiteral("UNIQUE") : QString();
@@ -298,6 +299,12 @@ QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableNam
     }
     QString text = QStringLiteral("CREATE ") + word + QStringLiteral(" INDEX ") + Quoted(d, indexName)
                    + QStringLiteral(" ON ") + Quoted(d, tableName) + QStringLiteral("( ") + columns + QStringLiteral(" )");
+    if (!AIncluded.isEmpty() && mssql) {
+        QStringList included;
+        for (const QString& item : AIncluded)
+            included.append(Quoted(d, item));
+        text += QStringLiteral(" INCLUDE ( ") + included.join(QStringLiteral(", ")) + QStringLiteral(" )");
+    }
     if (unique && mssql && d.ServerMajorVersion >= 10) {
         text += kCrLf + QStringLiteral("WHERE");
         for (const QString& item : items)
