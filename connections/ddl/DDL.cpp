@@ -499,7 +499,7 @@ QString AlterColumnMSSQL(const TDdlDialect& d, const QString& T, const QString& 
 // quoted as a name first when it is to be parsed as one.
 QString NameText(const QString& AName)
 {
-    return u'N' + TUtil::FormatSQL(QStringLiteral("{0:s}"), {Variant(AName)});
+    return MSSQLUnicodeLiteral(AName);
 }
 
 } // namespace
@@ -668,13 +668,12 @@ QString TDBDdl::ExistingTrigger(const QString& ATriggerName, bool& AExists)
                                        "FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() AND TRIGGER_NAME = {0:s}"),
                         {Variant(ATriggerName)});
     else
-        FCnn.SelectInto(ds,
-                        QStringList{QStringLiteral("SELECT o.name AS TableName, m.definition AS Definition"),
-                                    QStringLiteral("FROM sys.triggers t"),
-                                    QStringLiteral("INNER JOIN sys.sql_modules m ON m.object_id = t.object_id"),
-                                    QStringLiteral("INNER JOIN sys.objects o ON o.object_id = t.parent_id"),
-                                    QStringLiteral("WHERE t.name = {0:s}")},
-                        {Variant(ATriggerName)});
+        FCnn.SelectInto(ds, QStringList{QStringLiteral("SELECT o.name AS TableName, m.definition AS Definition"),
+                                        QStringLiteral("FROM sys.triggers t"),
+                                        QStringLiteral("INNER JOIN sys.sql_modules m ON m.object_id = t.object_id"),
+                                        QStringLiteral("INNER JOIN sys.objects o ON o.object_id = t.parent_id"),
+                                        QStringLiteral("WHERE t.name = ") + NameText(ATriggerName)}
+                                .join(kCrLf));
     AExists = !ds.IsEmpty();
     if (!AExists)
         return QString();
@@ -695,9 +694,9 @@ void TDBDdl::ApplyTriggers(const QString& T, bool vorn, bool replication)
             TClientDataSet ds;
             FCnn.SelectInto(ds, QStringList{QStringLiteral("SELECT 1"), QStringLiteral("FROM sys.objects o"),
                                             QStringLiteral("INNER JOIN sys.objects t on t.object_id = o.parent_object_id"),
-                                            QStringLiteral("WHERE o.object_id = OBJECT_ID({0:s})"),
-                                            QStringLiteral("AND t.object_id = OBJECT_ID({1:s})")},
-                            {Variant(Quoted(FDialect, df)), Variant(Quoted(FDialect, T))});
+                                            QStringLiteral("WHERE o.object_id = OBJECT_ID(") + NameText(Quoted(FDialect, df)) + u')',
+                                            QStringLiteral("AND t.object_id = OBJECT_ID(") + NameText(Quoted(FDialect, T)) + u')'}
+                                    .join(kCrLf));
             if (ds.IsEmpty())
                 FCnn.Execute(QStringLiteral("ALTER TABLE [dbo].") + Quoted(FDialect, T) + QStringLiteral(" ADD CONSTRAINT ")
                              + Quoted(FDialect, df) + QStringLiteral(" \r\nDEFAULT (newid()) FOR [UUID]"));

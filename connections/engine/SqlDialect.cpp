@@ -230,6 +230,31 @@ QString MSSQLTextLiteral(const QString& text)
     return out;
 }
 
+QString MSSQLUnicodeLiteral(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 3);
+    bool open = false;
+    for (const QChar c : text) {
+        if (IsControl(c)) {
+            if (open)
+                out += u'\'';
+            open = false;
+            out += (out.isEmpty() ? QString() : QStringLiteral("+")) + QLatin1String("NCHAR(") + QString::number(c.unicode()) + u')';
+            continue;
+        }
+        if (!open)
+            out += (out.isEmpty() ? QString() : QStringLiteral("+")) + QStringLiteral("N'");
+        open = true;
+        out += c;
+        if (c == u'\'')
+            out += u'\'';
+    }
+    if (open)
+        out += u'\'';
+    return out.isEmpty() ? QStringLiteral("N''") : out;
+}
+
 bool IsAnsiText(QStringView text)
 {
     return AnsiDecode(AnsiEncode(text)) == text;

@@ -75,6 +75,11 @@ struct TDdlDialect {
 QString MSSQLTextLiteral(const QString& text);
 void AppendMSSQLTextLiteral(QString& out, const QString& text);
 
+// A text as a Unicode T-SQL constant: N'...' with apostrophes doubled, control characters outside
+// the quotes as NCHAR(n). For every text the server compares with names: sysname holds any
+// character, a constant without N only those of the database's code page.
+QString MSSQLUnicodeLiteral(const QString& text);
+
 // A statement for a SQL Server script written in the ANSI code page (Windows-1252): as it is when
 // the code page holds every character of it; otherwise run from a Unicode text on one line,
 // "DECLARE @qtv_sql NVARCHAR(MAX) = ..." and "EXEC (@qtv_sql)" on the next, where the characters

@@ -629,10 +629,11 @@ void TLocalDBBuilder::TBuild::ReadFractionDigits(const QString& S, TFieldDefs& A
         return;
     const QString where = source == drMySQL ? QStringLiteral("TABLE_SCHEMA = DATABASE()")
                                             : QStringLiteral("TABLE_SCHEMA = SCHEMA_NAME()");
+    // SQL Server compares the name as a Unicode text (sysname holds any character).
+    const QString name = source == drMSSQL ? MSSQLUnicodeLiteral(S) : TUtil::FormatSQL(QStringLiteral("{0:s}"), {Variant(S)});
     TClientDataSet ds;
     FSource->SelectInto(ds, QStringLiteral("SELECT COLUMN_NAME, DATETIME_PRECISION FROM INFORMATION_SCHEMA.COLUMNS WHERE ")
-                                + where + QStringLiteral(" AND TABLE_NAME = {0:s}"),
-                        {Variant(S)});
+                                + where + QStringLiteral(" AND TABLE_NAME = ") + name);
     for (ds.First(); !ds.Eof(); ds.Next()) {
         const int i = ADefs.IndexOf(ds.Fields(0)->AsString());
         if (i >= 0 && IsLocalCopyTemporal(ADefs[i].DataType) && !ds.Fields(1)->IsNull())

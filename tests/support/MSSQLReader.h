@@ -161,6 +161,37 @@ inline bool BracketNames(const QString& s, QStringList& names)
     return true;
 }
 
+// The string constants of a statement in order, each with whether it is a Unicode constant
+// (N'...'), delimited identifiers passed over. False when a constant or a name never closes.
+struct TConstant {
+    bool Unicode = false;
+    QString Value;
+};
+
+inline bool StringConstants(const QString& s, QList<TConstant>& constants)
+{
+    constants.clear();
+    qsizetype i = 0;
+    while (i < s.size()) {
+        const bool unicode = (s[i] == u'N' || s[i] == u'n') && i + 1 < s.size() && s[i + 1] == u'\''
+                             && (i == 0 || !(s[i - 1].isLetterOrNumber() || s[i - 1] == u'_'));
+        if (s[i] == u'\'' || unicode) {
+            TConstant constant;
+            constant.Unicode = unicode;
+            if (!ReadStringConstant(s, i, constant.Value))
+                return false;
+            constants.append(constant);
+        } else if (s[i] == u'[') {
+            QString ignored;
+            if (!ReadBracketName(s, i, ignored))
+                return false;
+        } else {
+            ++i;
+        }
+    }
+    return true;
+}
+
 // The items of a parenthesised list starting at i ("("), split at top-level commas, string
 // constants and brackets passed over; i is left after the ")".
 inline bool ReadList(const QString& s, qsizetype& i, QStringList& items)

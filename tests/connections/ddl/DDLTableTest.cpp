@@ -67,7 +67,7 @@ TEST(DDLTableGolden, ExistingSqlServerTableUnderAnotherLetterCase)
     // update trigger of an older schema without VornReplication, no delete trigger, and a
     // before-insert trigger SQL Server should not have.
     const auto definition = [&](const QString& trigger, const QString& text) {
-        rec.Answer(QStringLiteral("WHERE t.name = '%1'").arg(trigger),
+        rec.Answer(QStringLiteral("WHERE t.name = N'%1'").arg(trigger),
                    {RecordedColumn(QStringLiteral("TableName"), TDbColumnType::String, 128),
                     RecordedColumn(QStringLiteral("Definition"), TDbColumnType::Memo)},
                    {{Variant(QStringLiteral("ITEM")), Variant(text)}});
@@ -85,9 +85,9 @@ TEST(DDLTableGolden, ExistingSqlServerTableUnderAnotherLetterCase)
                 RecordedColumn(QStringLiteral("Notes"), TDbColumnType::Memo)},
                {});
     // The index on "StoreID, Code" exists until it is dropped for the altered column.
-    rec.AnswerExists(QStringLiteral("and i.name = 'IX_STOREID_CODE'"), 1);
-    rec.AnswerExists(QStringLiteral("and i.name = 'IX_PRICE'"));
-    rec.AnswerExists(QStringLiteral("OBJECT_ID\\('\\[DF_ITEM_UUID\\]'\\)"));
+    rec.AnswerExists(QStringLiteral("and i.name = N'IX_STOREID_CODE'"), 1);
+    rec.AnswerExists(QStringLiteral("and i.name = N'IX_PRICE'"));
+    rec.AnswerExists(QStringLiteral("OBJECT_ID\\(N'\\[DF_ITEM_UUID\\]'\\)"));
     TTable table(kItemTable);
     TDBDdl(cnn).CreateUpdateTable(table.Node(), 3, 1, {QStringLiteral("ITEM")}, nullptr);
 
@@ -147,7 +147,7 @@ TEST(DDLTableGolden, SqlServerNeverAsksForTheBeforeInsertTrigger)
     EXPECT_TRUE(cnn.Executed().filter(QStringLiteral("TR_BI_")).isEmpty());
 
     TRecordingConnection again(QStringLiteral("MSSQL"), Unique(QStringLiteral("GoldenDDL")));
-    again.Rec().AnswerExists(QStringLiteral("OBJECT_ID\\('\\[DF_T_UUID\\]'\\)"));
+    again.Rec().AnswerExists(QStringLiteral("OBJECT_ID\\(N'\\[DF_T_UUID\\]'\\)"));
     TDBDdl(again).CreateUpdateTable(table.Node(), 1, 0, {QStringLiteral("T")}, nullptr);
     EXPECT_TRUE(again.Executed().filter(QStringLiteral("DF_T_UUID")).isEmpty());
 }
@@ -180,7 +180,7 @@ TEST(DDLTableGolden, SqlServerUpgradeOfKeysDefaultsNotNullColumnsAndOddNames)
                {RecordedColumn(QStringLiteral("DefaultName"), TDbColumnType::String, 128),
                 RecordedColumn(QStringLiteral("Definition"), TDbColumnType::Memo)},
                {{Variant(QStringLiteral("DF__It's ]x__Activ__1A2B3C4D")), Variant(QStringLiteral("((1))"))}});
-    rec.AnswerExists(QStringLiteral("and i.name = 'IX_CODE'"), 1);
+    rec.AnswerExists(QStringLiteral("and i.name = N'IX_CODE'"), 1);
     TTable table(QStringLiteral(
         "<table name=\"It's ]x\" vorn=\"true\">"
         "<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
@@ -229,7 +229,7 @@ TEST(DDLTableGolden, SqlServerUpgradeOfKeysDefaultsNotNullColumnsAndOddNames)
     EXPECT_TRUE(executed[expected.size()].contains(QStringLiteral("'IT''S ]X'")));
     // The catalog is asked for the table by its quoted name as a Unicode text.
     EXPECT_FALSE(rec.Sent.filter(QStringLiteral("kc.parent_object_id = OBJECT_ID(N'[It''s ]]x]')")).isEmpty());
-    EXPECT_FALSE(rec.Sent.filter(QStringLiteral("WHERE o.object_id = OBJECT_ID('[DF_It''s ]]x_UUID]')")).isEmpty());
+    EXPECT_FALSE(rec.Sent.filter(QStringLiteral("WHERE o.object_id = OBJECT_ID(N'[DF_It''s ]]x_UUID]')")).isEmpty());
 
     // Each change of a column ran in a transaction of its own, all committed.
     for (qsizetype i = 0; i < rec.Sent.size(); ++i) {
