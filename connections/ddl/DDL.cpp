@@ -6,6 +6,7 @@
 #include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -591,6 +592,65 @@ void AlterColumnKeepingConstraintsMSSQL(TDataBaseConnection& ACnn, const TDdlDia
     const QString definition = def.IsEmpty() ? QString() : def.Fields(1)->AsString();
 
     const QString table = Quoted(d, T);
+    // Every other index that holds the column, as a key or included (one an older schema made
+    // under another name, one a user made, a UNIQUE constraint): dropped and made again as the
+    // catalog has it. A filter needs SQL Server 2008 (10).
+    const int major = d.ServerMajorVersion > 0 ? d.ServerMajorVersion : TUtil::GetMayorFromVersion(ACnn.ServerVersion());
+    TClientDataSet catalog;
+    ACnn.SelectInto(catalog,
+                    QStringList{QStringLiteral("SELECT i.name AS IndexName, i.is_unique AS IsUnique, i.is_unique_constraint AS "
+                                               "IsConstraint, i.type_desc AS IndexType, ")
+                                    + (major >= 10 ? QStringLiteral("i.filter_definition") : QStringLiteral("NULL"))
+                                    + QStringLiteral(" AS Filter, c.name AS ColumnName, ic.is_descending_key AS Descending, "
+                                                     "ic.is_included_column AS Included"),
+                                QStringLiteral("FROM sys.indexes i"),
+                                QStringLiteral("INNER JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id"),
+                                QStringLiteral("INNER JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = ic.column_id"),
+                                QStringLiteral("WHERE i.object_id = OBJECT_ID(") + NameText(Quoted(d, T))
+                                    + QStringLiteral(") AND i.is_primary_key = 0 AND i.type IN (1, 2)"),
+                                QStringLiteral("AND EXISTS (SELECT 1 FROM sys.index_columns ic2 INNER JOIN sys.columns c2 ON c2.object_id = "
+                                               "ic2.object_id AND c2.column_id = ic2.column_id"),
+                                QStringLiteral("  WHERE ic2.object_id = i.object_id AND ic2.index_id = i.index_id AND c2.name = ")
+                                    + NameText(F) + u')',
+                                QStringLiteral("ORDER BY i.index_id, ic.is_included_column, ic.key_ordinal, ic.index_column_id")}
+                        .join(kCrLf));
+    struct TCatalogIndex {
+        QString Name;
+        bool Unique = false;
+        bool Constraint = false;
+        bool Clustered = false;
+        QString Filter;
+        QStringList Key;
+        QStringList Included;
+    };
+    QList<TCatalogIndex> indexes;
+    for (catalog.First(); !catalog.Eof(); catalog.Next()) {
+        const QString name = catalog.Fields(0)->AsString();
+        if (indexes.isEmpty() || indexes.last().Name != name) {
+            TCatalogIndex index;
+            index.Name = name;
+            index.Unique = catalog.Fields(1)->AsInteger() != 0;
+            index.Constraint = catalog.Fields(2)->AsInteger() != 0;
+            index.Clustered = catalog.Fields(3)->AsString().compare(QLatin1String("CLUSTERED"), Qt::CaseInsensitive) == 0;
+            index.Filter = catalog.Fields(4)->IsNull() ? QString() : catalog.Fields(4)->AsString();
+            indexes.append(index);
+        }
+        const QString column = Quoted(d, catalog.Fields(5)->AsString());
+        if (catalog.Fields(7)->AsInteger() != 0)
+            indexes.last().Included.append(column);
+        else
+            indexes.last().Key.append(column + (catalog.Fields(6)->AsInteger() != 0 ? QStringLiteral(" DESC") : QStringLiteral(" ASC")));
+    }
+    // A clustered index goes last and comes back first: the others would be rebuilt on each.
+    std::stable_sort(indexes.begin(), indexes.end(),
+                     [](const TCatalogIndex& a, const TCatalogIndex& b) { return !a.Clustered && b.Clustered; });
+    for (const TCatalogIndex& index : std::as_const(indexes)) {
+        if (index.Constraint)
+            execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP CONSTRAINT ") + Quoted(d, index.Name));
+        else
+            execute(QStringLiteral("DROP INDEX ") + Quoted(d, index.Name) + QStringLiteral(" ON ") + table);
+    }
+
     if (!defaultName.isEmpty())
         execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP CONSTRAINT ") + Quoted(d, defaultName));
     if (inKey)
@@ -599,6 +659,26 @@ void AlterColumnKeepingConstraintsMSSQL(TDataBaseConnection& ACnn, const TDdlDia
     if (inKey)
         execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD CONSTRAINT ") + Quoted(d, keyName)
                      + QStringLiteral(" PRIMARY KEY ") + keyKind + QStringLiteral(" (") + keyColumns + u')');
+    QList<TCatalogIndex> again;
+    for (const TCatalogIndex& index : std::as_const(indexes))
+        (index.Clustered ? again.prepend(index) : again.append(index));
+    for (const TCatalogIndex& index : std::as_const(again)) {
+        const QString kind = index.Clustered ? QStringLiteral("CLUSTERED") : QStringLiteral("NONCLUSTERED");
+        const QString key = index.Key.join(QStringLiteral(", "));
+        if (index.Constraint) {
+            execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD CONSTRAINT ") + Quoted(d, index.Name)
+                    + QStringLiteral(" UNIQUE ") + kind + QStringLiteral(" (") + key + u')');
+            continue;
+        }
+        QString create = QStringLiteral("CREATE ") + (index.Unique ? QStringLiteral("UNIQUE ") : QString()) + kind
+                         + QStringLiteral(" INDEX ") + Quoted(d, index.Name) + QStringLiteral(" ON ") + table
+                         + QStringLiteral(" (") + key + u')';
+        if (!index.Included.isEmpty())
+            create += QStringLiteral(" INCLUDE (") + index.Included.join(QStringLiteral(", ")) + u')';
+        if (!index.Filter.isEmpty())
+            create += QStringLiteral(" WHERE ") + index.Filter;
+        execute(create);
+    }
     if (!defaultName.isEmpty())
         execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD CONSTRAINT ") + Quoted(d, defaultName)
                      + QStringLiteral(" DEFAULT ") + definition + QStringLiteral(" FOR ") + Quoted(d, F));

@@ -258,6 +258,73 @@ TEST(DDLTableGolden, SqlServerUpgradeOfKeysDefaultsNotNullColumnsAndOddNames)
     }
 }
 
+TEST(DDLTableGolden, SqlServerChangesAColumnUnderIndexesTheSchemaNoLongerNames)
+{
+    // SQL Server changes no column an index holds, as a key or included, nor one of a UNIQUE
+    // constraint (Msg 5074, 4922). An index an older schema made (since renamed or given other
+    // fields) or one a user made is found in the catalog, dropped with the schema's own, and made
+    // again as the catalog had it once the column has changed.
+    TRecordingConnection cnn(QStringLiteral("MSSQL"), Unique(QStringLiteral("GoldenDDL")));
+    TRecordingDbDriver& rec = cnn.Rec();
+    rec.Answer(QStringLiteral("^SELECT \\* FROM \\[Shelf\\] WHERE 1=0$"),
+               {RecordedColumn(QStringLiteral("ID"), TDbColumnType::Integer, 0, false, true),
+                RecordedColumn(QStringLiteral("Code"), TDbColumnType::String, 10),
+                RecordedColumn(QStringLiteral("Name"), TDbColumnType::String, 40)},
+               {});
+    rec.AnswerExists(QStringLiteral("and i.name = N'IX_CODE_NAME'"), 1);
+    // The catalog's indexes on Code, besides the schema's (dropped by then): columns in key order,
+    // then the included ones.
+    const TDbColumns columns = {RecordedColumn(QStringLiteral("IndexName"), TDbColumnType::String, 128),
+                                RecordedColumn(QStringLiteral("IsUnique"), TDbColumnType::Integer),
+                                RecordedColumn(QStringLiteral("IsConstraint"), TDbColumnType::Integer),
+                                RecordedColumn(QStringLiteral("IndexType"), TDbColumnType::String, 60),
+                                RecordedColumn(QStringLiteral("Filter"), TDbColumnType::Memo),
+                                RecordedColumn(QStringLiteral("ColumnName"), TDbColumnType::String, 128),
+                                RecordedColumn(QStringLiteral("Descending"), TDbColumnType::Integer),
+                                RecordedColumn(QStringLiteral("Included"), TDbColumnType::Integer)};
+    const auto row = [](const char* index, int unique, int constraint, const char* type, const Variant& filter,
+                        const char* column, int descending, int included) {
+        return QList<Variant>{Variant(QString::fromUtf8(index)), Variant(unique), Variant(constraint),
+                              Variant(QString::fromLatin1(type)), filter, Variant(QString::fromUtf8(column)),
+                              Variant(descending), Variant(included)};
+    };
+    rec.Answer(QStringLiteral("FROM sys\\.indexes i.*c2\\.name = N'Code'"), columns,
+               {row("IX_OLD_CODE", 0, 0, "NONCLUSTERED", Variant::Null(), "Code", 0, 0),
+                row("UQ_Shelf_Name]Code", 1, 1, "NONCLUSTERED", Variant::Null(), "Name", 0, 0),
+                row("UQ_Shelf_Name]Code", 1, 1, "NONCLUSTERED", Variant::Null(), "Code", 1, 0),
+                row("CX_SHELF", 0, 0, "CLUSTERED", Variant::Null(), "Code", 0, 0),
+                row("IX_BY_NAME", 1, 0, "NONCLUSTERED", Variant(QStringLiteral("([Name] IS NOT NULL)")), "Name", 0, 0),
+                row("IX_BY_NAME", 1, 0, "NONCLUSTERED", Variant(QStringLiteral("([Name] IS NOT NULL)")), "Code", 0, 1)});
+    TTable table(QStringLiteral("<table name=\"Shelf\">"
+                                "<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
+                                "<field name=\"Code\" type=\"varchar\" size=\"20\"/>"
+                                "<field name=\"Name\" type=\"varchar\" size=\"40\"/>"
+                                "<index fieldName=\"Code, Name\"/>"
+                                "</table>"));
+    TDBDdl(cnn).CreateUpdateTable(table.Node(), 1, 0, {QStringLiteral("Shelf")}, nullptr);
+
+    const QStringList expected = {
+        QStringLiteral("DROP INDEX [IX_CODE_NAME] ON [Shelf]"),
+        // Nonclustered ones first, then the clustered one (which would rebuild them).
+        QStringLiteral("DROP INDEX [IX_OLD_CODE] ON [Shelf]"),
+        QStringLiteral("ALTER TABLE [Shelf] DROP CONSTRAINT [UQ_Shelf_Name]]Code]"),
+        QStringLiteral("DROP INDEX [IX_BY_NAME] ON [Shelf]"),
+        QStringLiteral("DROP INDEX [CX_SHELF] ON [Shelf]"),
+        QStringLiteral("ALTER TABLE [Shelf] ALTER COLUMN [Code] VARCHAR(20) NULL"),
+        // Made again as they were: the clustered one first; order, uniqueness, included columns
+        // and filter kept.
+        QStringLiteral("CREATE CLUSTERED INDEX [CX_SHELF] ON [Shelf] ([Code] ASC)"),
+        QStringLiteral("CREATE NONCLUSTERED INDEX [IX_OLD_CODE] ON [Shelf] ([Code] ASC)"),
+        QStringLiteral("ALTER TABLE [Shelf] ADD CONSTRAINT [UQ_Shelf_Name]]Code] UNIQUE NONCLUSTERED ([Name] ASC, [Code] DESC)"),
+        QStringLiteral("CREATE UNIQUE NONCLUSTERED INDEX [IX_BY_NAME] ON [Shelf] ([Name] ASC) INCLUDE ([Code]) WHERE ([Name] IS NOT NULL)"),
+        QStringLiteral("CREATE  INDEX [IX_CODE_NAME] ON [Shelf]( [Code] ASC, [Name] ASC )"),
+    };
+    EXPECT_EQ(cnn.Executed(), expected);
+    // All of the change in one transaction.
+    EXPECT_EQ(rec.Commits, 1);
+    EXPECT_EQ(rec.Rollbacks, 0);
+}
+
 TEST(DDLTableGolden, SqlServerTriggersAndDefaultOfA126CharacterTable)
 {
     const QString T = QString(120, u'L') + QStringLiteral("ong'Tb");

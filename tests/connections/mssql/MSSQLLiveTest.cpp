@@ -199,6 +199,8 @@ TEST_F(MSSQLLive, UpgradeAddsNotNullColumnsAndChangesKeyAndDefaultedColumns)
                          "<field name=\"Active\" type=\"int\" default=\"1\"/>"
                          "<index fieldName=\"Code\"/>"));
     Db->Execute(QStringLiteral("INSERT INTO ") + t + QStringLiteral(" (Code) VALUES ('A'), ('B')"));
+    // An index the schema does not name holds the key column that changes.
+    Db->Execute(QStringLiteral("CREATE INDEX [IX_USER_CODE] ON ") + t + QStringLiteral(" ([Code] DESC) INCLUDE ([UUID])"));
     const QString key = KeyOf(*Db, T);
     ASSERT_FALSE(key.isEmpty());
     // The key column grows, the UUID (with its default) and Active (with a system-named default)
@@ -212,6 +214,11 @@ TEST_F(MSSQLLive, UpgradeAddsNotNullColumnsAndChangesKeyAndDefaultedColumns)
                          "<field name=\"a]b\" type=\"varchar\" size=\"9000\"/>"
                          "<index fieldName=\"Code\"/>"));
     EXPECT_EQ(KeyOf(*Db, T), key);
+    EXPECT_EQ(Db->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM sys.indexes WHERE name = 'IX_USER_CODE' AND object_id = "
+                                               "OBJECT_ID({0:s})"),
+                                {Variant(t)})
+                  .ToInt(),
+              1);
     EXPECT_EQ(Db->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM {0:nfq} WHERE Stock = 0 AND Seen = '1900-01-01' AND Active = 1"),
                                 {Variant(t)})
                   .ToInt(),
