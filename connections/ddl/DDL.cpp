@@ -524,17 +524,18 @@ void TDBDdl::RunInTransaction(const std::function<void()>& AWork)
 
 void TDBDdl::AddNotNullColumnMSSQL(const QString& T, const TXmlNode& ANodeField)
 {
-    // SQL Server refuses a NOT NULL column without a default on a table with rows (Msg 4901): the
-    // column comes NULL-able, every row gets the type's zero, then it is made NOT NULL.
+    // SQL Server refuses a NOT NULL column without a default on a table with rows (Msg 4901). The
+    // column comes with a DEFAULT of the type's zero, which SQL Server writes into every row it
+    // has, and the DEFAULT goes again: the schema names none. No UPDATE fills the rows, since one
+    // would fire the table's UPDATE triggers and mark every row as changed for the stores.
     const QString F = Attr(ANodeField, "name");
+    const QString fill = FDialect.ObjectName(QStringLiteral("DF_") + T + u'_' + F + QStringLiteral("_FILL"));
     RunInTransaction([&] {
         FCnn.Execute(QStringLiteral("ALTER TABLE ") + Quoted(FDialect, T) + QStringLiteral(" ADD ") + Quoted(FDialect, F) + u' '
                      + GetSchemaTypeStatement(FDialect, Attr(ANodeField, "type"), TypeSizeOf(FDialect, ANodeField))
-                     + QStringLiteral(" NULL"));
-        FCnn.Execute(QStringLiteral("UPDATE ") + Quoted(FDialect, T) + QStringLiteral(" SET ") + Quoted(FDialect, F)
-                     + QStringLiteral(" = ") + ZeroValueMSSQL(Attr(ANodeField, "type")) + QStringLiteral(" WHERE ")
-                     + Quoted(FDialect, F) + QStringLiteral(" IS NULL"));
-        FCnn.Execute(::AlterColumnMSSQL(FDialect, T, F, ANodeField, true));
+                     + QStringLiteral(" NOT NULL CONSTRAINT ") + Quoted(FDialect, fill) + QStringLiteral(" DEFAULT ")
+                     + ZeroValueMSSQL(Attr(ANodeField, "type")));
+        FCnn.Execute(QStringLiteral("ALTER TABLE ") + Quoted(FDialect, T) + QStringLiteral(" DROP CONSTRAINT ") + Quoted(FDialect, fill));
     });
 }
 

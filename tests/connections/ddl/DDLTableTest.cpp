@@ -209,13 +209,13 @@ TEST(DDLTableGolden, SqlServerUpgradeOfKeysDefaultsNotNullColumnsAndOddNames)
         QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" DROP CONSTRAINT [DF__It's ]]x__Activ__1A2B3C4D]"),
         QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ALTER COLUMN [Active] BIGINT NULL"),
         QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD CONSTRAINT [DF__It's ]]x__Activ__1A2B3C4D] DEFAULT ((1)) FOR [Active]"),
-        // NOT NULL without a default on a table with rows (Msg 4901): NULL-able, filled, NOT NULL.
-        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD [Stock] DECIMAL(20,6) NULL"),
-        QStringLiteral("UPDATE ") + t + QStringLiteral(" SET [Stock] = 0 WHERE [Stock] IS NULL"),
-        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ALTER COLUMN [Stock] DECIMAL(20,6) NOT NULL"),
-        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD [Seen] DATE NULL"),
-        QStringLiteral("UPDATE ") + t + QStringLiteral(" SET [Seen] = '1900-01-01' WHERE [Seen] IS NULL"),
-        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ALTER COLUMN [Seen] DATE NOT NULL"),
+        // NOT NULL without a default on a table with rows (Msg 4901): added with a DEFAULT of the
+        // type's zero, which SQL Server writes into the rows, then the DEFAULT goes. An UPDATE
+        // would fire the table's UPDATE triggers and mark every row as changed for the stores.
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD [Stock] DECIMAL(20,6) NOT NULL CONSTRAINT [DF_It's ]]x_Stock_FILL] DEFAULT 0"),
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" DROP CONSTRAINT [DF_It's ]]x_Stock_FILL]"),
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD [Seen] DATE NOT NULL CONSTRAINT [DF_It's ]]x_Seen_FILL] DEFAULT '1900-01-01'"),
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" DROP CONSTRAINT [DF_It's ]]x_Seen_FILL]"),
         // With its default, SQL Server fills the rows itself.
         QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD [Note] VARCHAR(5) NOT NULL DEFAULT 'x'"),
         QStringLiteral("CREATE  INDEX [IX_CODE] ON ") + t + QStringLiteral("( [Code] ASC )"),
@@ -235,8 +235,9 @@ TEST(DDLTableGolden, SqlServerUpgradeOfKeysDefaultsNotNullColumnsAndOddNames)
     for (qsizetype i = 0; i < rec.Sent.size(); ++i) {
         const QString& sql = rec.Sent[i];
         if (sql.contains(QLatin1String("CONSTRAINT [PK_Its]")) || sql.contains(QLatin1String("ALTER COLUMN"))
-            || sql.startsWith(QLatin1String("UPDATE")) || sql.contains(QLatin1String("[Stock] DECIMAL(20,6) NULL")))
+            || sql.contains(QLatin1String("_FILL]"))) {
             EXPECT_TRUE(rec.SentInTransaction[i]) << sql.toStdString();
+        }
     }
     EXPECT_EQ(rec.Commits, 5);
     EXPECT_EQ(rec.Rollbacks, 0);
@@ -247,6 +248,7 @@ TEST(DDLTableGolden, SqlServerUpgradeOfKeysDefaultsNotNullColumnsAndOddNames)
     const QStringList known = {T, QStringLiteral("IX_CODE"), QStringLiteral("PK_Its"), QStringLiteral("ID"), QStringLiteral("Code"),
                                QStringLiteral("a]b"), QStringLiteral("DF__It's ]x__Activ__1A2B3C4D"), QStringLiteral("Active"),
                                QStringLiteral("Stock"), QStringLiteral("Seen"), QStringLiteral("Note"), QStringLiteral("dbo"),
+                               QStringLiteral("DF_It's ]x_Stock_FILL"), QStringLiteral("DF_It's ]x_Seen_FILL"),
                                QStringLiteral("DF_It's ]x_UUID"), QStringLiteral("UUID")};
     for (const QString& sql : expected) {
         QStringList names;

@@ -201,6 +201,10 @@ TEST_F(MSSQLLive, UpgradeAddsNotNullColumnsAndChangesKeyAndDefaultedColumns)
     Db->Execute(QStringLiteral("INSERT INTO ") + t + QStringLiteral(" (Code) VALUES ('A'), ('B')"));
     // An index the schema does not name holds the key column that changes.
     Db->Execute(QStringLiteral("CREATE INDEX [IX_USER_CODE] ON ") + t + QStringLiteral(" ([Code] DESC) INCLUDE ([UUID])"));
+    // A trigger that refuses every UPDATE: filling the new NOT NULL columns must change no row
+    // through an UPDATE (the stores' change triggers would mark every row as changed).
+    Db->Execute(QStringLiteral("CREATE TRIGGER [TR_QTV_NO_UPDATE] ON ") + t
+                + QStringLiteral(" AFTER UPDATE AS BEGIN RAISERROR('rows updated', 16, 1); ROLLBACK TRANSACTION; END"));
     const QString key = KeyOf(*Db, T);
     ASSERT_FALSE(key.isEmpty());
     // The key column grows, the UUID (with its default) and Active (with a system-named default)
@@ -226,7 +230,7 @@ TEST_F(MSSQLLive, UpgradeAddsNotNullColumnsAndChangesKeyAndDefaultedColumns)
     EXPECT_EQ(Db->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM sys.default_constraints WHERE parent_object_id = OBJECT_ID({0:s})"),
                                 {Variant(t)})
                   .ToInt(),
-              2);  // Active's and UUID's
+              2);  // Active's and UUID's: the fills' DEFAULTs are gone
     // The column cache finds the table and its key by the name in another letter case.
     const std::shared_ptr<TDBTable> table = TDBRecords(*Db).Table(T.toLower());
     int keys = 0;
