@@ -195,6 +195,9 @@ QString TDataBaseConnectionMSSQL::GetSQLStatementIndexSchema(const QString& tabl
                        "idxc.[column_id]"),
         QStringLiteral("WHERE tab.[name] = %1"),
         QStringLiteral("  AND idx.[is_disabled] = 0"),
+        // An INCLUDE column is carried by the index, not part of its key: read as one, it would
+        // make a copy of the index on other columns (and a unique one unique on other columns).
+        QStringLiteral("  AND idxc.[is_included_column] = 0"),
         QStringLiteral("ORDER BY tab.[name], idx.[index_id], idxc.[index_column_id]"),
     };
     return lines.join(kCrLf).arg(NameText(tableName));

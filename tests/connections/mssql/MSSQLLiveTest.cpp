@@ -62,7 +62,8 @@ TEST_F(MSSQLLive, TablesColumnsIndexesAndTriggers)
     Db->Execute(QStringLiteral("IF OBJECT_ID('QtvItem', 'U') IS NOT NULL DROP TABLE QtvItem"));
     Db->Execute(QStringLiteral("CREATE TABLE QtvItem (ID INT IDENTITY(1,1) NOT NULL PRIMARY KEY, Code NVARCHAR(20) NOT NULL, "
                                "Price DECIMAL(18,4) NOT NULL DEFAULT 0, Name NVARCHAR(100) NULL)"));
-    Db->Execute(QStringLiteral("CREATE INDEX IX_QTVITEM_CODE ON QtvItem (Code DESC)"));
+    // Name is carried by the index, no column of its key.
+    Db->Execute(QStringLiteral("CREATE INDEX IX_QTVITEM_CODE ON QtvItem (Code DESC) INCLUDE (Name)"));
     Db->Execute(QStringLiteral("CREATE TRIGGER TR_QtvItem ON QtvItem AFTER INSERT AS SET NOCOUNT ON"));
     EXPECT_TRUE(Db->ExistsTable(QStringLiteral("qtvitem")));
     EXPECT_FALSE(Db->ExistsTable(QStringLiteral("QtvMissing")));

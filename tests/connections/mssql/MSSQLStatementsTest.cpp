@@ -197,6 +197,9 @@ TEST(MSSQLStatements, IndexSchemaByteForByte)
         "INNER JOIN sys.[all_columns]   allc ON allc.[object_id] = tab.[object_id] AND allc.[column_id] = idxc.[column_id]\r\n"
         "WHERE tab.[name] = N'It''em'\r\n"
         "  AND idx.[is_disabled] = 0\r\n"
+        // sys.index_columns lists an INCLUDE column with is_included_column = 1 (key_ordinal 0):
+        // it is no column of the key.
+        "  AND idxc.[is_included_column] = 0\r\n"
         "ORDER BY tab.[name], idx.[index_id], idxc.[index_column_id]");
     EXPECT_EQ(db.GetSQLStatementIndexSchema(QStringLiteral("It'em")), expected);
 }
