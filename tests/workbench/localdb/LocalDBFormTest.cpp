@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         if (!Definition)
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+            GTEST_FAIL() << kNoTestMySQL;
         qputenv("QTV_PROGRAM_DIR", Dir.path().toUtf8());
         ASSERT_TRUE(UseTestConnections(Dir.filePath(QStringLiteral("connections.ini")), Definition));
         MsgDlgProvider = Boxes;
