@@ -8,6 +8,7 @@
 #include "connections/schema/DBSchema.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "common/crypto/CryptoServices.h"
+#include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
 #include "support/TestFiles.h"
 
@@ -65,7 +66,7 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("QTV_TEST_MYSQL"))
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+            GTEST_FAIL() << kNoTestMySQL;
     }
 };
 

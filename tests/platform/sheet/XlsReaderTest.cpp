@@ -6,6 +6,7 @@
 #include "platform/sheet/NumberFormat.h"
 #include "platform/sheet/XlsReader.h"
 #include "support/PythonOracle.h"
+#include "support/SharedFiles.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@
 
 namespace {
 
-const QString CatalogsDir = QStringLiteral(QTV_SHARED_FIXTURES_DIR "/catalogs/");
+const QString CatalogsDir = SharedFixturePath(QStringLiteral("catalogs")) + u'/';
 
 // ---- xlrd --------------------------------------------------------------------------------------
 
