@@ -10,6 +10,7 @@
 #include "common/crypto/CryptoServices.h"
 #include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
+#include "support/SharedFiles.h"
 #include "support/TestFiles.h"
 
 #include <QFile>
@@ -287,6 +288,7 @@ TEST_F(InstallLive, BadInputStopsWithClearMessagesAndASecondRunRepairs)
 
 TEST_F(InstallLive, FixtureHelperFillsTheSecrets)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     const std::shared_ptr<TConnection> definition = InstallErpFixture(QStringLiteral("qtv_install_helper"));
     ASSERT_TRUE(definition);
     std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();
