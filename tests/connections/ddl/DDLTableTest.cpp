@@ -368,7 +368,7 @@ protected:
         RegisterDataBaseEngines();
         Definition = TestMySQLDefinition(Unique(QStringLiteral("DDL")), QStringLiteral("qtv_ddl_test"));
         if (!Definition)
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+            GTEST_FAIL() << kNoTestMySQL;
         Cnn = Definition->CreateDBConnection();
         Cnn->SetParseQueryBeforeRun(true);
         DropAllTables(*Cnn);

@@ -492,7 +492,7 @@ TEST(DumpRestore, MariaDBTableIntoEmptySQLiteAndMariaDB)
 {
     TServer server;
     if (!ReadServer(server))
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+        GTEST_FAIL() << kNoTestMySQL;
     RegisterDataBaseEngines();
     auto definition = TestMySQLDefinition(QStringLiteral("Dump") + QUuid::createUuid().toString(QUuid::Id128).left(8),
                                           QStringLiteral("qtv_dump_test"));
@@ -571,7 +571,7 @@ TEST(DumpRestore, BooleanColumnsWithOtherNumbersAndZeroDatesSurvive)
     // 1899-12-30, and loaded back the same by the mariadb client.
     TServer server;
     if (!ReadServer(server))
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+        GTEST_FAIL() << kNoTestMySQL;
     RegisterDataBaseEngines();
     auto definition = TestMySQLDefinition(QStringLiteral("Dump") + QUuid::createUuid().toString(QUuid::Id128).left(8),
                                           QStringLiteral("qtv_dump_test"));
@@ -612,7 +612,7 @@ TEST(DumpRestore, AnErpTableLoadsBackWholeOrNotAtAll)
     // loads the source's rows, IDs included, and the key is still ID.
     TServer server;
     if (!ReadServer(server))
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+        GTEST_FAIL() << kNoTestMySQL;
     RegisterDataBaseEngines();
     auto definition = TestMySQLDefinition(QStringLiteral("Dump") + QUuid::createUuid().toString(QUuid::Id128).left(8),
                                           QStringLiteral("qtv_dump_test"));
