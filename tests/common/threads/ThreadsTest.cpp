@@ -43,8 +43,9 @@ TEST(BackgroundExecutionTest, LaunchRaisesWhatTheWorkRaisedWithItsClass)
                 FAIL() << "no error";
             } catch (const Exception& e) {
                 EXPECT_EQ(e.ClassName(), QLatin1String(c.Class));
-                if (c.Message)
+                if (c.Message) {
                     EXPECT_EQ(e.Message(), QString::fromUtf8(c.Message));
+                }
                 EXPECT_EQ(worker.MsgErr(), e.Message());
             }
         } else {

@@ -243,8 +243,9 @@ TEST(Zip, EntriesPastTheLimitAreRefusedWithMemoryBounded)
         EXPECT_TRUE(message.contains(c.Says)) << message.toStdString();
         EXPECT_TRUE(message.contains(QStringLiteral("\"cfdi.xml\""))) << message.toStdString();
         EXPECT_TRUE(message.contains(QString::number(TUtil::UnZipMaxSize))) << message.toStdString();
-        if (TPeakMemory::Meaningful())
+        if (TPeakMemory::Meaningful()) {
             EXPECT_LT(growth, 3 * TUtil::UnZipMaxSize) << growth;
+        }
     }
     // The hand-made archive itself is sound: within its claim it reads back.
     EXPECT_EQ(TUtil::UnZip(HandMadeZip(small, small.Size, true)), QByteArray("<cfdi:Comprobante/>"));

@@ -222,8 +222,9 @@ TEST_F(InstallRuns, AReplacementCutOffHalfWayLeavesNoWriteUnrecorded)
             install.SetDataDir(DataDir());
             const QString outcome = Message([&] { install.CreateUpdateDataBase(Database, nullptr); });
             // Every way of replacing a trigger sends its new text.
-            if (QByteArray(cutAfter).startsWith("TRIGGER"))
+            if (QByteArray(cutAfter).startsWith("TRIGGER")) {
                 EXPECT_TRUE(proxy.Cut());
+            }
             if (proxy.Cut())
                 EXPECT_NE(outcome, QStringLiteral("<no error>"));
             else

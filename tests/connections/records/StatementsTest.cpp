@@ -512,8 +512,9 @@ TEST(MSSQLTextLiterals, SqlServerStoresEveryTextAsItWas)
             // No line of a statement or script starts inside a string constant.
             EXPECT_FALSE(literal.contains(u'\n') || literal.contains(u'\r'));
             // A join that could pass 8000 bytes is made as VARCHAR(MAX), or SQL Server cuts it.
-            if (literal.contains(u'+') && text.size() * 3 > 8000)
+            if (literal.contains(u'+') && text.size() * 3 > 8000) {
                 EXPECT_TRUE(literal.startsWith(QLatin1String("CAST('' AS VARCHAR(MAX))+"))) << literal.left(60).toStdString();
+            }
         }
     }
     // The text that was lost: the backslash stays in its own constant, the break comes after it.

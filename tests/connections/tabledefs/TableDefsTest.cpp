@@ -416,8 +416,9 @@ TEST_F(TableDefsLive, FailedRebuildStrandsNoRows)
             EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID")), before);
             EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
         }
-        if (*mode)
+        if (*mode) {
             EXPECT_EQ(Rows(QStringLiteral("SELECT @@SESSION.sql_mode")), QString::fromLatin1(mode));
+        }
         const TFieldDefs wide = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Name", ftWideString, 40)});
         EXPECT_TRUE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), wide, true));
         EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID")), before);

@@ -507,8 +507,9 @@ TEST_F(ReportLayout, HeadersGoWithTheRowThatStartsANewPage)
             if (x.No > 1 && orders[x.No - 2].City == x.City) continue;
             const int page = PageOf(pages, "Order", QStringLiteral("Order %1").arg(x.No));
             EXPECT_EQ(PageOf(pages, "City", QStringLiteral("City ") + x.City), page) << "city " << x.City.toStdString();
-            if (x.No == 1 || orders[x.No - 2].Region != x.Region)
+            if (x.No == 1 || orders[x.No - 2].Region != x.Region) {
                 EXPECT_EQ(PageOf(pages, "Region", QStringLiteral("Region ") + x.Region), page) << "region " << x.Region.toStdString();
+            }
         }
     }
 }
@@ -587,7 +588,9 @@ TEST_F(ReportLayout, PageFooterNotOnTheFirstPage)
                     cents += rows[next++].Cents;
                     ++count;
                 }
-            if (p > 0) EXPECT_EQ(TextsOf(pages[p], QStringLiteral("PageTotal")), QStringList{QStringLiteral("%1 n=%2").arg(Money(cents)).arg(count)});
+            if (p > 0) {
+                EXPECT_EQ(TextsOf(pages[p], QStringLiteral("PageTotal")), QStringList{QStringLiteral("%1 n=%2").arg(Money(cents)).arg(count)});
+            }
         }
         EXPECT_EQ(next, rows.size());
         EXPECT_TRUE(log.isEmpty()) << log.join(QLatin1Char('\n')).toStdString();

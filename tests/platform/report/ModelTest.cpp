@@ -331,8 +331,9 @@ TEST(ReportModel, SavingKeepsLineEndsAndTheDeclarationLine)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll().toStdString(), c.Saved.toStdString());
         // What scripts see of a text is the same whichever line ends the file has.
-        if (TfrxNode* memo = report.Root()->FindObject(QStringLiteral("Memo1")))
+        if (TfrxNode* memo = report.Root()->FindObject(QStringLiteral("Memo1"))) {
             EXPECT_EQ(memo->Prop(QStringLiteral("Text")), QStringLiteral("Hora :\r\n[Time]"));
+        }
     }
     // A new report starts with the declaration on a line of its own.
     TfrxReport fresh;

@@ -74,12 +74,12 @@ TEST(DisplayTextTest, FractionsAreTheClosestWithTheDigitsTheFormatGives)
         {"zero", 0, "# ?/?", "0    "},
         // pi - 3 = 0.14159...: 1/7 is the closest with one digit, 14/99 with two.
         {"one digit", 3.14159265358979, "# ?/?", "3 1/7"},
-        {"two digits", 3.14159265358979, "# ??/??", "3 14/99"},
-        {"three digits", 3.14159265358979, "# ???/???", "3  16/113"},
+        {"two digits", 3.14159265358979, "# ?" "?/??", "3 14/99"},
+        {"three digits", 3.14159265358979, "# ??" "?/???", "3  16/113"},
         {"improper", 1.25, "?/?", "5/4"},
         // A fixed denominator: the numerator rounded, the fraction not reduced (1.3 * 8 = 10.4).
         {"eighths", 1.3, "# ?/8", "1 2/8"},
-        {"hundredths", 0.257, "# ??/100", " 26/100"},
+        {"hundredths", 0.257, "# ?" "?/100", " 26/100"},
         {"with a literal", 2.5, "\"aprox. \"# ?/?", "aprox. 2 1/2"},
     };
     for (const TCase& c : cases)

@@ -250,8 +250,9 @@ shutil.move(path + '.tmp', path)
         EXPECT_EQ(rows->FieldByName(QStringLiteral("Codigo"))->AsString(), QString::fromUtf8(c.Codigo));
         EXPECT_EQ(rows->FieldByName(QStringLiteral("Nombre"))->AsString(), QString::fromUtf8(c.Nombre));
         EXPECT_EQ(rows->FieldByName(QStringLiteral("Precio"))->AsString(), QString::fromUtf8(c.Precio));
-        if (c.Existencia)
+        if (c.Existencia) {
             EXPECT_EQ(rows->FieldByName(QStringLiteral("Existencia"))->AsString(), QString::fromUtf8(c.Existencia));
+        }
     }
 }
 

@@ -414,8 +414,9 @@ TEST_P(DriverConformance, ErrorKindsAreTheSameOnEveryEngine)
         }
         return TDbErrorKind::Other;
     };
-    if (GetParam() != TBackend::OdbcSQLite)  // SQLite's ODBC driver names no constraint in its codes
+    if (GetParam() != TBackend::OdbcSQLite) {  // SQLite's ODBC driver names no constraint in its codes
         EXPECT_EQ(kindOf(*Db, QStringLiteral("INSERT INTO Kinds VALUES (1, 5)")), TDbErrorKind::DuplicateKey);
+    }
     EXPECT_EQ(kindOf(*Db, QStringLiteral("SELEC 1")), TDbErrorKind::Other);
     if (GetParam() == TBackend::OdbcSQLite)
         GTEST_SKIP() << "lock time-outs and deadlocks: not set up through SQLite's ODBC driver";
