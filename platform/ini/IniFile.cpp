@@ -12,7 +12,7 @@
 
 namespace {
 
-enum class TTextEncoding { Ansi, Utf16LE, Utf8 };
+enum class TTextEncoding { Ansi, Utf16LE, Utf16BE, Utf8 };
 
 enum class TLineKind { Other, Comment, Section, Key };
 
@@ -111,6 +111,11 @@ public:
             Encoding = TTextEncoding::Utf16LE;
             Bom = data.left(2);
             pos = 2;
+        } else if (data.startsWith("\xFE\xFF")) {
+            // "Unicode big endian", as Windows editors offer to save it.
+            Encoding = TTextEncoding::Utf16BE;
+            Bom = data.left(2);
+            pos = 2;
         } else if (data.startsWith("\xEF\xBB\xBF")) {
             Encoding = TTextEncoding::Utf8;
             Bom = data.left(3);
@@ -121,13 +126,13 @@ public:
             // read as they always did.
             Encoding = TTextEncoding::Utf8;
         }
-        const int unit = Encoding == TTextEncoding::Utf16LE ? 2 : 1;
+        const int unit = IsUtf16() ? 2 : 1;
         const qsizetype n = data.size();
         while (pos < n) {
             qsizetype end = pos;
             qsizetype next = n;
             while (end + unit <= n) {
-                if (data[end] == '\n' && (unit == 1 || data[end + 1] == '\0')) {
+                if (IsCharAt(data, end, '\n')) {
                     next = end + unit;
                     break;
                 }
@@ -136,7 +141,7 @@ public:
             if (next == n && !(end + unit <= n))
                 end = n;  // last line without an end (an odd trailing byte stays in the body)
             qsizetype bodyEnd = end;
-            if (bodyEnd - pos >= unit && data[bodyEnd - unit] == '\r' && (unit == 1 || data[bodyEnd - 1] == '\0'))
+            if (bodyEnd - pos >= unit && IsCharAt(data, bodyEnd - unit, '\r'))
                 bodyEnd -= unit;
             TIniLine line;
             line.Body = data.mid(pos, bodyEnd - pos);
@@ -145,6 +150,21 @@ public:
             Classify(line);
             Lines.append(line);
             pos = next;
+        }
+    }
+
+    bool IsUtf16() const { return Encoding == TTextEncoding::Utf16LE || Encoding == TTextEncoding::Utf16BE; }
+
+    // Whether the code unit at pos is the ASCII character c.
+    bool IsCharAt(const QByteArray& data, qsizetype pos, char c) const
+    {
+        switch (Encoding) {
+        case TTextEncoding::Utf16LE:
+            return data[pos] == c && data[pos + 1] == '\0';
+        case TTextEncoding::Utf16BE:
+            return data[pos] == '\0' && data[pos + 1] == c;
+        default:
+            return data[pos] == c;
         }
     }
 
@@ -162,7 +182,15 @@ public:
     {
         switch (Encoding) {
         case TTextEncoding::Utf16LE:
-            return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+        case TTextEncoding::Utf16BE: {
+            QString out(bytes.size() / 2, Qt::Uninitialized);
+            const bool big = Encoding == TTextEncoding::Utf16BE;
+            for (qsizetype i = 0; i < out.size(); ++i) {
+                const auto first = uchar(bytes[2 * i]), second = uchar(bytes[2 * i + 1]);
+                out[i] = QChar(big ? char16_t(first << 8 | second) : char16_t(second << 8 | first));
+            }
+            return out;
+        }
         case TTextEncoding::Utf8:
             return QString::fromUtf8(bytes);
         default:
@@ -173,12 +201,15 @@ public:
     QByteArray Encode(const QString& text) const
     {
         switch (Encoding) {
-        case TTextEncoding::Utf16LE: {
+        case TTextEncoding::Utf16LE:
+        case TTextEncoding::Utf16BE: {
+            const bool big = Encoding == TTextEncoding::Utf16BE;
             QByteArray out;
             out.reserve(text.size() * 2);
             for (QChar c : text) {
-                out.append(static_cast<char>(c.unicode() & 0xFF));
-                out.append(static_cast<char>(c.unicode() >> 8));
+                const char low = static_cast<char>(c.unicode() & 0xFF), high = static_cast<char>(c.unicode() >> 8);
+                out.append(big ? high : low);
+                out.append(big ? low : high);
             }
             return out;
         }
@@ -218,7 +249,7 @@ public:
             before.Eol = Encode(QStringLiteral("\r\n"));
             // A UTF-16 file of odd length ends in half a character, which no read ever showed;
             // kept, it would put every following line at an odd offset.
-            if (Encoding == TTextEncoding::Utf16LE && before.Body.size() % 2 != 0)
+            if (IsUtf16() && before.Body.size() % 2 != 0)
                 before.Body.chop(1);
         }
         Lines.insert(index, MakeLine(text));

@@ -127,21 +127,29 @@ TEST_F(IniFileTest, MissingFileReadsDefaultsAndIsCreatedOnWrite)
     EXPECT_EQ(ReadBytes(path), QByteArray("[S]\r\nK=V\r\n"));
 }
 
-TEST_F(IniFileTest, Utf16FileStaysUtf16)
+// Windows editors save "Unicode" as UTF-16 LE and "Unicode big endian" as UTF-16 BE, each with its
+// mark: both read, and a write keeps the file in its own encoding.
+TEST_F(IniFileTest, Utf16FileStaysUtf16InItsByteOrder)
 {
-    auto utf16 = [](const QString& s) {
-        QByteArray b("\xFF\xFE", 2);
-        for (QChar c : s) {
-            b.append(char(c.unicode() & 0xFF));
-            b.append(char(c.unicode() >> 8));
-        }
-        return b;
-    };
-    WriteBytes(path, utf16("[Sección]\r\nClave=€ uno\r\nOtra=2\r\n"));
-    TIniFile ini(path);
-    EXPECT_EQ(ini.ReadString("SECCIÓN", "clave"), "€ uno");
-    ini.WriteString("Sección", "Otra", "ñ");
-    EXPECT_EQ(ReadBytes(path), utf16("[Sección]\r\nClave=€ uno\r\nOtra=ñ\r\n"));
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big endian" : "little endian");
+        auto utf16 = [&](const QString& s) {
+            QByteArray b = bigEndian ? QByteArray("\xFE\xFF", 2) : QByteArray("\xFF\xFE", 2);
+            for (QChar c : s) {
+                const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+                b.append(bigEndian ? high : low);
+                b.append(bigEndian ? low : high);
+            }
+            return b;
+        };
+        WriteBytes(path, utf16("[Sección]\r\nClave=€ uno Ω\r\nOtra=2\r\n"));
+        TIniFile ini(path);
+        EXPECT_EQ(ini.ReadString("SECCIÓN", "clave"), "€ uno Ω");
+        EXPECT_EQ(ini.ReadSection("Sección"), QStringList({"Clave", "Otra"}));
+        ini.WriteString("Sección", "Otra", "ñ");
+        ini.WriteString("Local Settings", "SQLDebug", "False");
+        EXPECT_EQ(ReadBytes(path), utf16("[Sección]\r\nClave=€ uno Ω\r\nOtra=ñ\r\n\r\n[Local Settings]\r\nSQLDebug=False\r\n"));
+    }
 }
 
 // Saved as UTF-8 by an editor that writes no mark, as Linux editors do: read as UTF-8 and kept so,
@@ -299,6 +307,14 @@ TEST_F(IniFileTest, WritesReadBackWhateverTheLastLineEndsIn)
         }
         return out;
     };
+    auto utf16be = [](const char* text) {
+        QByteArray out("\xFE\xFF", 2);
+        for (const char* p = text; *p; ++p) {
+            out.append('\0');
+            out.append(*p);
+        }
+        return out;
+    };
     const struct {
         const char* Name;
         QByteArray Bytes;
@@ -310,6 +326,8 @@ TEST_F(IniFileTest, WritesReadBackWhateverTheLastLineEndsIn)
         {"UTF-16 of odd length", utf16("[A]\r\nk=1") + QByteArray("x", 1)},
         {"UTF-16 ending in a bare CR", utf16("[A]\r\nk=1\r")},
         {"UTF-16 of odd length after a line end", utf16("[A]\r\nk=1\r\n") + QByteArray("y", 1)},
+        {"UTF-16 BE of odd length", utf16be("[A]\r\nk=1") + QByteArray("x", 1)},
+        {"UTF-16 BE ending in a bare CR", utf16be("[A]\r\nk=1\r")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
