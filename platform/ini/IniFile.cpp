@@ -220,6 +220,20 @@ public:
         }
     }
 
+    // A file of ASCII only (every file the program makes starts so) is Windows-1252 and UTF-8 at
+    // once: a write of text that Windows-1252 lacks makes it UTF-8, so that nothing written turns
+    // into "?" and no byte already there changes. A file with Windows-1252 letters stays so.
+    void AdmitText(const QString& text)
+    {
+        if (Encoding != TTextEncoding::Ansi || AnsiDecode(AnsiEncode(text)) == text)
+            return;
+        for (const TIniLine& line : std::as_const(Lines))
+            for (const char c : line.Body)
+                if (uchar(c) >= 0x80)
+                    return;
+        Encoding = TTextEncoding::Utf8;
+    }
+
     TIniLine MakeLine(const QString& text) const
     {
         TIniLine line;
@@ -383,6 +397,7 @@ void TIniFile::WriteString(const QString& Section, const QString& Ident, const Q
         throw EArgumentException(QStringLiteral("INI value of \"%1\" holds a line break").arg(Ident));
     QMutexLocker lock(&WriteMutex());
     TIniDocument doc = LoadForWrite(FFileName);
+    doc.AdmitText(Section + Ident + Value);
     const QString key = Ident.trimmed();
     const qsizetype s = doc.FindSection(Section);
     if (s < 0) {

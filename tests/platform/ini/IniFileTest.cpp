@@ -166,6 +166,9 @@ TEST_F(IniFileTest, Utf8FileWithoutMarkStaysUtf8)
          "[Sección]\r\nClave=Contraseña1Ω\r\nOtra=Łukasz ñ\r\n"},
         {"UTF-8 with its mark", "\xEF\xBB\xBF[Sección]\r\nClave=Contraseña1Ω\r\n", QStringLiteral("Contraseña1Ω"),
          "\xEF\xBB\xBF[Sección]\r\nClave=Contraseña1Ω\r\nOtra=Łukasz ñ\r\n"},
+        // Nothing beyond ASCII yet (as every file the program makes): the text Windows-1252 lacks
+        // is kept by writing it as UTF-8, which leaves every byte already there as it was.
+        {"ASCII only", "[Seccion]\r\nClave=abc\r\n", QStringLiteral("abc"), "[Seccion]\r\nClave=abc\r\nOtra=Łukasz ñ\r\n"},
         {"Windows-1252", "[Secci\xF3n]\r\nClave=Contrase\xF1" "a1\r\n", QStringLiteral("Contraseña1"),
          "[Secci\xF3n]\r\nClave=Contrase\xF1" "a1\r\nOtra=?ukasz \xF1\r\n"},
         {"Windows-1252 with a UTF-8 look-alike and a stray byte", "[Secci\xF3n]\r\nClave=\xC3\xB1\xF1\r\n",
@@ -175,10 +178,21 @@ TEST_F(IniFileTest, Utf8FileWithoutMarkStaysUtf8)
         SCOPED_TRACE(c.Name);
         WriteBytes(path, c.Bytes);
         TIniFile ini(path);
-        EXPECT_EQ(ini.ReadString("SECCIÓN", "clave"), c.Value);
-        ini.WriteString("Sección", "Otra", "Łukasz ñ");
+        const QString section = c.Bytes.contains("Seccion") ? QStringLiteral("Seccion") : QStringLiteral("Sección");
+        EXPECT_EQ(ini.ReadString(section, "clave"), c.Value);
+        ini.WriteString(section, "Otra", "Łukasz ñ");
         EXPECT_EQ(ReadBytes(path), c.AfterWrite);
+        if (!c.AfterWrite.contains('?')) {
+            EXPECT_EQ(ini.ReadString(section, "Otra"), QStringLiteral("Łukasz ñ"));
+            EXPECT_EQ(ini.ReadString(section, "Clave"), c.Value);
+        }
     }
+    // A file the write makes, with a folder of a Linux home in it, reads back as written.
+    QFile::remove(path);
+    TIniFile made(path);
+    made.WriteString("Local Settings", "Database", "/home/łukasz/Ω.db3");
+    EXPECT_EQ(ReadBytes(path), QByteArray("[Local Settings]\r\nDatabase=/home/łukasz/Ω.db3\r\n"));
+    EXPECT_EQ(made.ReadString("Local Settings", "Database"), QStringLiteral("/home/łukasz/Ω.db3"));
 }
 
 // A settings file holds the cipher texts of passwords under a key built into the program: one that

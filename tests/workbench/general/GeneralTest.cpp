@@ -189,6 +189,61 @@ TEST_F(GeneralTest, APasswordBeyondTheCipherCodePageReadsTheSameOnEveryStart)
     EXPECT_EQ(LogFilesText(Dir.filePath(QStringLiteral("Log")), "WARNING").count(QStringLiteral("The value of \"Password\" in the section [Tienda]")), 2);
 }
 
+// The settings file as editors save it, each encoding made and read back by iconv: the
+// connection loads with its "[blank]" values encrypted, a folder chosen for the local database is
+// kept, the file stays in its encoding, and the second start reads what the first one left.
+TEST_F(GeneralTest, SettingsInEveryEncodingLoadAndKeepWhatIsWritten)
+{
+    const struct {
+        const char* Name;
+        const char* Charset;  // iconv's name
+        QByteArray Mark;
+        QString Folder;  // what the local database dialog stores
+    } cases[] = {
+        {"ASCII only", "ASCII", {}, QStringLiteral("/home/łukasz/tienda.db3")},
+        {"Windows-1252", "WINDOWS-1252", {}, QStringLiteral("/datos/Peña/tienda.db3")},
+        {"UTF-8", "UTF-8", {}, QStringLiteral("/home/łukasz/tienda.db3")},
+        {"UTF-8 with its mark", "UTF-8", QByteArray("\xEF\xBB\xBF"), QStringLiteral("/home/łukasz/tienda.db3")},
+        {"UTF-16 LE", "UTF-16LE", QByteArray("\xFF\xFE"), QStringLiteral("/home/łukasz/tienda.db3")},
+        {"UTF-16 BE", "UTF-16BE", QByteArray("\xFE\xFF"), QStringLiteral("/home/łukasz/tienda.db3")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const bool ascii = QByteArray(c.Charset) == "ASCII";
+        const QString server = ascii ? QStringLiteral("db.tienda.local") : QStringLiteral("db.peña.local");
+        const QString password = ascii ? QStringLiteral("Contrasena1") : QStringLiteral("Contraseña1");
+        const QString text = QStringLiteral("[Local Settings]\r\nDatabase=\r\nSQLDebug=True\r\n\r\n[Connections]\r\nTienda=3060\r\n\r\n"
+                                            "[Tienda]\r\nDriver=MySQL\r\nServer=[blank]%1\r\nPassword=[blank]%2\r\n")
+                                 .arg(server, password);
+        const TToolResult encoded = RunTool(QStringLiteral("iconv"), {"-f", "UTF-8", "-t", c.Charset}, text.toUtf8());
+        ASSERT_EQ(encoded.ExitCode, 0) << encoded.Err.constData();
+        WriteIni(c.Mark + encoded.Out);
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            InitializeGeneralModule(Args());
+            ASSERT_EQ(GlobalConnections->Count(), 1);
+            const auto tienda = GlobalConnections->GetItem(QStringLiteral("Tienda"));
+            EXPECT_EQ(tienda->Server(), server);
+            EXPECT_EQ(tienda->Password(), password);
+            EXPECT_TRUE(GlobalSQLDebug);
+            EXPECT_EQ(GlobalConfigIni->LocalSettingsDatabase(), start == 1 ? QString() : c.Folder);
+            if (start == 1)
+                GlobalConfigIni->SetLocalSettingsDatabase(c.Folder);
+            FinalizeGeneralModule();
+        }
+        const QByteArray bytes = ReadIni();
+        ASSERT_TRUE(bytes.startsWith(c.Mark));
+        const QString charset = ascii && c.Folder.contains(u'ł') ? QStringLiteral("UTF-8") : QString::fromLatin1(c.Charset);
+        const TToolResult decoded = RunTool(QStringLiteral("iconv"), {"-f", charset, "-t", "UTF-8"}, bytes.mid(c.Mark.size()));
+        ASSERT_EQ(decoded.ExitCode, 0) << decoded.Err.constData();
+        const QString after = QString::fromUtf8(decoded.Out);
+        EXPECT_TRUE(after.contains(QStringLiteral("\r\nDatabase=%1\r\n").arg(c.Folder))) << after.toStdString();
+        EXPECT_FALSE(after.contains(QStringLiteral("[blank]"))) << after.toStdString();
+        EXPECT_FALSE(after.contains(password)) << after.toStdString();
+        EXPECT_TRUE(after.startsWith(QStringLiteral("[Local Settings]\r\n"))) << after.toStdString();
+    }
+}
+
 TEST_F(GeneralTest, PACSettingsComeFromTheirSectionAtStartUp)
 {
     // A site points the PAC clients at a test SAT service and at its own CA; unset keys keep
