@@ -186,19 +186,31 @@ QString KeptInClearMessage(const QString& AFileName, const QString& ASection, co
         .arg(AIdent, ASection, AFileName);
 }
 
+QString EncryptBlankValue(TIniFile& Ini, const QString& Section, const QString& Ident, const QString& APlain)
+{
+    // Encrypted through the code page, such a text would come back with "?" in place of its
+    // characters, and the clear text would be gone from the file.
+    if (!TCryptoServices::CanEncrypt(APlain))
+        return KeptInClearMessage(Ini.FileName(), Section, Ident);
+    try {
+        Ini.WriteString(Section, Ident, TCryptoServices::Encrypt(APlain));
+    } catch (const EIniFileException& e) {
+        // The value is known all the same: the settings it belongs to stay usable.
+        return QStringLiteral("The value of \"%1\" in the section [%2] of \"%3\" could not be encrypted into the file (%4): "
+                              "it stays in clear text after \"[blank]\" until a start can write the file.")
+            .arg(Ident, Section, Ini.FileName(), e.Message());
+    }
+    return QString();
+}
+
 QString ReadEncryptedString(TIniFile& Ini, const QString& Section, const QString& Ident)
 {
     const QString text = Ini.ReadString(Section, Ident, QString());
     if (!text.startsWith(BlankPrefix))
         return TCryptoServices::Decrypt(text);
     const QString plain = text.mid(BlankPrefix.size());
-    // Encrypted through the code page, such a text would come back with "?" in place of its
-    // characters, and the clear text would be gone from the file.
-    if (!TCryptoServices::CanEncrypt(plain)) {
-        if (GlobalLogger)
-            GlobalLogger->Log(KeptInClearMessage(Ini.FileName(), Section, Ident), llWarning);
-        return plain;
-    }
-    Ini.WriteString(Section, Ident, TCryptoServices::Encrypt(plain));
+    const QString problem = EncryptBlankValue(Ini, Section, Ident, plain);
+    if (!problem.isEmpty() && GlobalLogger)
+        GlobalLogger->Log(problem, llWarning);
     return plain;
 }

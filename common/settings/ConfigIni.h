@@ -124,6 +124,13 @@ QString StoredSecretText(const QString& AStoredValue);
 // section and the key (never the value).
 QString KeptInClearMessage(const QString& AFileName, const QString& ASection, const QString& AIdent);
 
+// Writes the cipher text of a "[blank]" value's plain text over it. When the cipher cannot keep
+// the text, or the file cannot be written now (a full disk, a folder the user may not write), the
+// value stays as written, to be read with StoredSecretText, and the result says so (naming the
+// file, section and key, never the value) for the log and the user; empty when the cipher text
+// was stored. A later read tries again.
+QString EncryptBlankValue(TIniFile& Ini, const QString& Section, const QString& Ident, const QString& APlain);
+
 // The rule above for one key; returns the plain text. A value that stays in clear is reported in
-// the log (WARNING) with KeptInClearMessage, on every read.
+// the log (WARNING) with the reason EncryptBlankValue gives, on every read.
 QString ReadEncryptedString(TIniFile& Ini, const QString& Section, const QString& Ident);

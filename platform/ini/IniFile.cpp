@@ -84,6 +84,8 @@ public:
     TTextEncoding Encoding = TTextEncoding::Ansi;
     QByteArray Bom;
     QList<TIniLine> Lines;
+    bool Existed = false;
+    QByteArray Original;  // the bytes as read
 
     // Reads the file; a missing file is an empty document. Returns false when the file exists
     // but cannot be read.
@@ -92,6 +94,8 @@ public:
         Lines.clear();
         Bom.clear();
         Encoding = TTextEncoding::Ansi;
+        Existed = false;
+        Original.clear();
         QFile f(fileName);
         if (!f.exists())
             return true;
@@ -100,6 +104,8 @@ public:
         const QByteArray data = f.readAll();
         if (f.error() != QFileDevice::NoError)
             return false;
+        Existed = true;
+        Original = data;
         Parse(data);
         return true;
     }
@@ -336,14 +342,20 @@ TIniDocument LoadForWrite(const QString& fileName)
 
 void SaveDocument(const QString& fileName, const TIniDocument& doc)
 {
+    const QByteArray data = doc.Save();
+    // A write of what the file holds already (settings written back on every start) leaves it
+    // alone: a full disk or a folder the user cannot write then costs nothing.
+    if (doc.Existed && data == doc.Original)
+        return;
     // QSaveFile gives a replaced file its mode back; a new one would get the umask's (0644).
     const bool isNew = !QFileInfo::exists(fileName);
     QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly))
+    // Unbuffered, so that a full disk fails the write itself: a buffer flushed only by commit()
+    // fails there unnoticed, and the empty temporary file replaces the settings.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         RaiseWriteError(fileName);
     if (isNew && !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         RaiseWriteError(fileName);
-    const QByteArray data = doc.Save();
     if (f.write(data) != data.size() || !f.commit())
         RaiseWriteError(fileName);
 }

@@ -1,4 +1,5 @@
 #include "platform/ini/IniFile.h"
+#include "platform/core/Guard.h"
 #include "support/FileModes.h"
 #include "support/TestFiles.h"
 
@@ -7,6 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -292,6 +300,51 @@ TEST_F(IniFileTest, WriteFailuresRaiseAndLeaveTheFileAlone)
     TIniFile folder(dir.filePath("asfile.ini"));
     EXPECT_THROW(folder.WriteString("S", "K", "V"), EIniFileException);
     EXPECT_TRUE(QFileInfo(dir.filePath("asfile.ini")).isDir());
+}
+
+// On a full disk a write raises and the file keeps every byte it had: the settings hold the only
+// copy of the connections' cipher texts. Writing what the file holds already needs no room.
+TEST_F(IniFileTest, AFullDiskLeavesTheFileAsItWas)
+{
+    const QString folder = dir.filePath("small");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here (" << std::strerror(errno) << ")";
+    const auto unmount = Finally([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    const QString file = folder + "/settings.ini";
+    const QByteArray before = "[Local Settings]\r\nDatabase=Tienda\r\nSQLDebug=False\r\n";
+    WriteBytes(file, before);
+    const auto fill = [](const QString& AName) {
+        const int fd = ::open(QFile::encodeName(AName).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const QByteArray block(4096, 'x');
+        qint64 written = 0;
+        for (ssize_t n; fd >= 0 && (n = ::write(fd, block.constData(), size_t(block.size()))) > 0;)
+            written += n;
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    };
+    ASSERT_GT(fill(folder + "/filler.bin"), 0);
+    ASSERT_EQ(fill(folder + "/probe.bin"), 0) << "the file system still has room";
+    QFile::remove(folder + "/probe.bin");
+
+    TIniFile ini(file);
+    const struct {
+        const char* Name;
+        std::function<void()> Write;
+    } writes[] = {
+        {"a changed value", [&] { ini.WriteString("Local Settings", "SQLDebug", "True"); }},
+        {"a new key", [&] { ini.WriteString("Local Settings", "Other", "1"); }},
+        {"a removed key", [&] { ini.DeleteKey("Local Settings", "Database"); }},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.Name);
+        EXPECT_THROW(w.Write(), EIniFileException);
+        EXPECT_EQ(ReadBytes(file), before);
+    }
+    EXPECT_NO_THROW(ini.WriteString("LOCAL SETTINGS", "database", "Tienda"));
+    EXPECT_EQ(ReadBytes(file), before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"filler.bin", "settings.ini"}));
 }
 
 TEST_F(IniFileTest, WriteLeavesNoTemporaryFilesAndKeepsPermissions)

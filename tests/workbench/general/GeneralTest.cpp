@@ -11,6 +11,7 @@
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
 #include "platform/core/AnsiCodePage.h"
+#include "platform/core/Guard.h"
 #include "platform/ini/IniFile.h"
 #include "support/FileModes.h"
 #include "support/MessageBoxes.h"
@@ -25,7 +26,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QSaveFile>
+
 #include <csignal>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -242,6 +250,73 @@ TEST_F(GeneralTest, SettingsInEveryEncodingLoadAndKeepWhatIsWritten)
         EXPECT_FALSE(after.contains(password)) << after.toStdString();
         EXPECT_TRUE(after.startsWith(QStringLiteral("[Local Settings]\r\n"))) << after.toStdString();
     }
+}
+
+// The program folder on a small file system that is full: start-up has nothing to write for the
+// settings it reads, so they and every connection load; a "[blank]" value that cannot be encrypted
+// into the file now is used as written, named in the start-up warning and left in the file as it
+// was; once there is room, the next start encrypts it.
+TEST_F(GeneralTest, AFullDiskLosesNoConnectionAndTheNextStartEncrypts)
+{
+    const QString folder = Dir.filePath(QStringLiteral("full"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here (" << std::strerror(errno) << ")";
+    const auto unmount = Finally([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    qputenv("QTV_PROGRAM_DIR", folder.toUtf8());
+    const QString ini = folder + QStringLiteral("/Vorn.QTV.ERP.SupportTools.ini");
+    const QByteArray settings = "[Local Settings]\r\nDatabase=Tienda\r\nSQLDebug=True\r\n\r\n[Connections]\r\nTienda=3060\r\n"
+                                "Almacen=3061\r\n\r\n[Tienda]\r\nDriver=MySQL\r\nServer=" +
+                                TCryptoServices::Encrypt(QStringLiteral("db.tienda.local")).toLatin1() +
+                                "\r\nPassword=" + TCryptoServices::Encrypt(QStringLiteral("secreto")).toLatin1() +
+                                "\r\n\r\n[Almacen]\r\nDriver=MySQL\r\nServer=[blank]db.almacen.local\r\nPassword=[blank]otro secreto\r\n";
+    WriteBytes(ini, settings);
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Log")));
+    const QString fillerName = folder + QStringLiteral("/filler.bin");
+    const auto fill = [](const QString& AName) {
+        const int fd = ::open(QFile::encodeName(AName).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const QByteArray block(4096, 'x');
+        qint64 written = 0;
+        for (ssize_t n; fd >= 0 && (n = ::write(fd, block.constData(), size_t(block.size()))) > 0;)
+            written += n;
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    };
+    ASSERT_GT(fill(fillerName), 0);
+    ASSERT_EQ(fill(folder + QStringLiteral("/probe.bin")), 0) << "the file system still has room";
+    QFile::remove(folder + QStringLiteral("/probe.bin"));
+
+    InitializeGeneralModule(Args());
+    EXPECT_TRUE(GlobalSQLDebug);
+    EXPECT_EQ(GlobalConfigIni->LocalSettingsDatabase(), QStringLiteral("Tienda"));
+    ASSERT_EQ(GlobalConnections->Count(), 2);
+    EXPECT_EQ(GlobalConnections->GetItem(QStringLiteral("Tienda"))->Server(), QStringLiteral("db.tienda.local"));
+    EXPECT_EQ(GlobalConnections->GetItem(QStringLiteral("Tienda"))->Password(), QStringLiteral("secreto"));
+    EXPECT_EQ(GlobalConnections->GetItem(QStringLiteral("Almacen"))->Server(), QStringLiteral("db.almacen.local"));
+    EXPECT_EQ(GlobalConnections->GetItem(QStringLiteral("Almacen"))->Password(), QStringLiteral("otro secreto"));
+    auto boxes = std::make_shared<TAnsweringProvider>();
+    MsgDlgProvider = boxes;
+    ShowStartupWarnings();
+    MsgDlgProvider.reset();
+    ASSERT_EQ(boxes->Shown.size(), 1);
+    for (const char* key : {"Server", "Password"})
+        EXPECT_TRUE(boxes->Shown[0].Text.contains(QStringLiteral("The value of \"%1\" in the section [Almacen] of \"%2\" could not be "
+                                                                 "encrypted into the file")
+                                                      .arg(QLatin1String(key), ini)))
+            << boxes->Shown[0].Text.toStdString();
+    EXPECT_FALSE(boxes->Shown[0].Text.contains(QStringLiteral("otro secreto")));
+    EXPECT_EQ(ReadBytes(ini), settings);
+    FinalizeGeneralModule();
+
+    ASSERT_TRUE(QFile::remove(fillerName));
+    InitializeGeneralModule(Args());
+    ASSERT_EQ(GlobalConnections->Count(), 2);
+    EXPECT_EQ(GlobalConnections->GetItem(QStringLiteral("Almacen"))->Password(), QStringLiteral("otro secreto"));
+    EXPECT_TRUE(GlobalConnections->LoadWarnings().isEmpty()) << GlobalConnections->LoadWarnings().join('\n').toStdString();
+    const TIniFile after(ini);
+    EXPECT_EQ(TCryptoServices::Decrypt(after.ReadString(QStringLiteral("Almacen"), QStringLiteral("Server"))), QStringLiteral("db.almacen.local"));
+    EXPECT_EQ(TCryptoServices::Decrypt(after.ReadString(QStringLiteral("Almacen"), QStringLiteral("Password"))), QStringLiteral("otro secreto"));
 }
 
 TEST_F(GeneralTest, PACSettingsComeFromTheirSectionAtStartUp)
