@@ -10,6 +10,11 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 enum class TTextEncoding { Ansi, Utf16LE, Utf16BE, Utf8 };
@@ -318,6 +323,35 @@ QMutex& WriteMutex()
     return mutex;
 }
 
+// The same between processes (two starts encrypting their "[blank]" values, a window saving its
+// settings while another start runs): a write replaces the file by a rename, so the lock is taken
+// on the folder the new file goes into, which stays. Where the folder cannot be locked the write
+// goes on, as it did before.
+class TFolderLock {
+public:
+    explicit TFolderLock(const QString& fileName)
+    {
+        const QFileInfo info(fileName);
+        // QSaveFile writes beside the file a symbolic link names.
+        const QString target = info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath()
+                                                                                       : info.absoluteFilePath();
+        FFd = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (FFd >= 0)
+            while (::flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~TFolderLock()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+
+private:
+    int FFd = -1;
+};
+
 TIniDocument ReadDocument(const QString& fileName)
 {
     TIniDocument doc;
@@ -408,6 +442,7 @@ void TIniFile::WriteString(const QString& Section, const QString& Ident, const Q
     if (HasLineBreak(Value))
         throw EArgumentException(QStringLiteral("INI value of \"%1\" holds a line break").arg(Ident));
     QMutexLocker lock(&WriteMutex());
+    TFolderLock folderLock(FFileName);
     TIniDocument doc = LoadForWrite(FFileName);
     doc.AdmitText(Section + Ident + Value);
     const QString key = Ident.trimmed();
@@ -504,6 +539,7 @@ bool TIniFile::ValueExists(const QString& Section, const QString& Ident) const
 void TIniFile::DeleteKey(const QString& Section, const QString& Ident)
 {
     QMutexLocker lock(&WriteMutex());
+    TFolderLock folderLock(FFileName);
     if (!QFileInfo::exists(FFileName))
         return;
     TIniDocument doc = LoadForWrite(FFileName);
@@ -518,6 +554,7 @@ void TIniFile::DeleteKey(const QString& Section, const QString& Ident)
 void TIniFile::EraseSection(const QString& Section)
 {
     QMutexLocker lock(&WriteMutex());
+    TFolderLock folderLock(FFileName);
     if (!QFileInfo::exists(FFileName))
         return;
     TIniDocument doc = LoadForWrite(FFileName);

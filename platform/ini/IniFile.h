@@ -12,7 +12,8 @@
 //   only that is given text Windows-1252 lacks becomes UTF-8 (no byte of it changes); in a file
 //   with Windows-1252 letters such characters are written as "?", as Windows writes them.
 // Every operation goes to the file itself (no cache), so two objects on one file see each other's
-// writes. A write is atomic: a temporary file is written and renamed over the old one, which
+// writes; writes of threads and of processes take turns (a lock on the file's folder), so none
+// is lost. A write is atomic: a temporary file is written and renamed over the old one, which
 // keeps its mode; a file a write makes is readable by its owner only (0600), since settings files
 // hold the cipher texts of passwords under a key built into the program.
 #include "platform/core/Exception.h"

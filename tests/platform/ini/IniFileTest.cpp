@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -345,6 +346,53 @@ TEST_F(IniFileTest, AFullDiskLeavesTheFileAsItWas)
     EXPECT_NO_THROW(ini.WriteString("LOCAL SETTINGS", "database", "Tienda"));
     EXPECT_EQ(ReadBytes(file), before);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"filler.bin", "settings.ini"}));
+}
+
+// Two processes of the program write into one settings file at once (two starts encrypting their
+// "[blank]" values, a report saving its parameters while another start runs): no write of either
+// is lost, whichever reads the file between the other's read and its rename.
+TEST_F(IniFileTest, TwoProcessesWritingAtOnceLoseNothing)
+{
+    WriteBytes(path, "[Local Settings]\r\nDatabase=Tienda\r\n");
+    constexpr int kKeys = 150;
+    QProcess first, second;
+    first.start(QStringLiteral(QTV_INI_WRITER), {path, QStringLiteral("Tienda"), QStringLiteral("A"), QString::number(kKeys)});
+    second.start(QStringLiteral(QTV_INI_WRITER), {path, QStringLiteral("Almacen"), QStringLiteral("B"), QString::number(kKeys)});
+    ASSERT_TRUE(first.waitForFinished(120000)) << "the first writer did not end";
+    ASSERT_TRUE(second.waitForFinished(120000)) << "the second writer did not end";
+    ASSERT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    ASSERT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Local Settings", "Database"), QStringLiteral("Tienda"));
+    for (const auto& [section, prefix] : {std::pair{"Tienda", "A"}, std::pair{"Almacen", "B"}}) {
+        const QStringList stored = ini.ReadSectionValues(QLatin1String(section));
+        QStringList lost;
+        for (int i = 0; i < kKeys; ++i)
+            if (!stored.contains(QStringLiteral("%1%2=value %2").arg(QLatin1String(prefix)).arg(i)))
+                lost << QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i);
+        EXPECT_TRUE(lost.isEmpty()) << section << " lost " << lost.join(u' ').toStdString();
+        EXPECT_EQ(stored.size(), kKeys) << section;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"settings.ini"}));
+}
+
+// A settings file kept elsewhere and named by a symbolic link beside the program: a write goes to
+// the file the link names, and the link stays.
+TEST_F(IniFileTest, ALinkedFileIsWrittenWhereTheLinkPoints)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
+    const QString real = dir.filePath("real/settings.ini");
+    WriteBytes(real, "[S]\r\nK=old\r\n");
+    ASSERT_TRUE(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    ASSERT_TRUE(QFile::link(real, path));
+    TIniFile ini(path);
+    ini.WriteString("S", "K", "new");
+    ini.WriteString("T", "Other", "1");
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(ReadBytes(real), QByteArray("[S]\r\nK=new\r\n\r\n[T]\r\nOther=1\r\n"));
+    EXPECT_EQ(StatMode(real), "640");
+    EXPECT_EQ(QDir(dir.filePath("real")).entryList(QDir::Files | QDir::Hidden), QStringList({"settings.ini"}));
 }
 
 TEST_F(IniFileTest, WriteLeavesNoTemporaryFilesAndKeepsPermissions)
