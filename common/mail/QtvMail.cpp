@@ -369,7 +369,11 @@ void TQtvMail::Send()
     curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(ConnectTimeout > 0 ? ConnectTimeout : 30000));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(Timeout > 0 ? Timeout : 120000));
+    const long timeout = Timeout > 0 ? Timeout : 120000;
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout);
+    // The wait for each answer, QUIT's too: libcurl waits for that one after the exchange, out of
+    // the reach of the total time-out, two minutes unless told, on a server that says nothing.
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, (timeout + 999) / 1000);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, VerifyCertificate ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, VerifyCertificate ? 2L : 0L);
     if (!caFile.isEmpty())

@@ -41,7 +41,9 @@ public:
     int Port = 0;        // 0: the SMTPS port 465
     QStringList ToAddressList;
     int ConnectTimeout = 0; // ms; 0: 30 seconds
-    int Timeout = 0;        // ms, the whole exchange; 0: 120 seconds
+    // ms, the whole exchange, and again at most for the server's goodbye once it has taken the
+    // message (which is then sent); 0: 120 seconds
+    int Timeout = 0;
     QString Password;       // plain text
     QString Username;       // no authentication when empty
     QString Host;

@@ -3,6 +3,7 @@
 // package), the settings of an INI file, and the failures a user must be told about.
 #include "common/crypto/CryptoServices.h"
 #include "common/mail/QtvMail.h"
+#include "platform/core/Guard.h"
 #include "platform/ini/IniFile.h"
 #include "support/LoopbackPort.h"
 #include "support/PythonOracle.h"
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -350,6 +353,121 @@ TEST(MailTest, APasswordTheCipherCannotKeepLogsInOnEveryStart)
         EXPECT_EQ(SendError(mail), QString());
         EXPECT_EQ(sink.WaitForMessages(start).size(), start);
         EXPECT_EQ(ReadBytes(file), settings);
+    }
+}
+
+// A server that goes wrong at the end of the message, over the sink's TLS certificate: it drops
+// the connection once the message is sent and before it answers, refuses the message, says
+// nothing after it, or accepts it and then drops or says nothing instead of answering QUIT. Send
+// reports the first three as errors, never as a mail sent, and takes the last two as sent (the
+// server had said so); no case holds Send much past its time-out.
+const char* const kEndOfMessageServer = R"(
+import socket, ssl, sys, threading
+cert, key, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(4)
+print("PORT %d" % server.getsockname()[1], flush=True)
+def stall():
+    threading.Event().wait()
+def serve(raw):
+    s = context.wrap_socket(raw, server_side=True)
+    f = s.makefile("rb")
+    say = lambda line: s.sendall(line.encode() + b"\r\n")
+    say("220 test.sink ESMTP")
+    in_data = False
+    while True:
+        line = f.readline()
+        if not line:
+            return
+        if in_data:
+            if line != b".\r\n":
+                continue
+            in_data = False
+            if mode == "drop-after-data":
+                return
+            if mode == "stall-after-data":
+                stall()
+            say("554 5.7.1 Message refused" if mode == "refuse-data" else "250 2.0.0 Queued")
+            continue
+        verb = line[:4].upper()
+        if verb in (b"EHLO", b"HELO"):
+            say("250 test.sink")
+        elif verb == b"DATA":
+            in_data = True
+            say("354 End data with <CR><LF>.<CR><LF>")
+        elif verb == b"QUIT":
+            if mode == "drop-at-quit":
+                return
+            if mode == "stall-at-quit":
+                stall()
+            say("221 Bye")
+            return
+        else:
+            say("250 OK")
+while True:
+    raw, _ = server.accept()
+    try:
+        serve(raw)
+    except Exception:
+        pass
+    # The file of the socket keeps it open: shut it down to drop the connection for real.
+    try:
+        raw.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    raw.close()
+)";
+
+TEST(MailTest, AServerThatFailsAtTheEndOfTheMessageIsNeverTakenForASentMail)
+{
+    const QString cert = TSmtpsSink::CertFile();
+    const QString key = QFileInfo(cert).dir().filePath(QStringLiteral("sink-key.pem"));
+    ASSERT_TRUE(QFile::exists(cert) && QFile::exists(key)) << "the sink's certificate could not be made";
+    const struct {
+        const char* Mode;
+        QString Expected; // part of the error; empty: sent
+    } cases[] = {
+        {"drop-after-data", QStringLiteral("did not take the message")},
+        {"refuse-data", QStringLiteral("554 5.7.1 Message refused")},
+        {"stall-after-data", QStringLiteral("did not answer within the time-out")},
+        {"drop-at-quit", QString()},
+        {"stall-at-quit", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        QProcess server;
+        server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QLatin1String(kEndOfMessageServer), cert, key, QLatin1String(c.Mode)});
+        const auto stop = Finally([&] {
+            server.kill();
+            server.waitForFinished(10000);
+        });
+        ASSERT_TRUE(server.waitForReadyRead(20000)) << server.readAllStandardError().constData();
+        const QByteArray first = server.readLine().trimmed();
+        ASSERT_TRUE(first.startsWith("PORT ")) << first.constData();
+        TQtvMail mail;
+        mail.Host = QStringLiteral("127.0.0.1");
+        mail.Port = first.mid(5).toInt();
+        mail.CAFile = cert;
+        mail.FromAddress = QStringLiteral("facturas@example.com");
+        mail.ToAddressList = {QStringLiteral("cliente@example.com")};
+        mail.Body = QStringLiteral("<p>Hola</p>");
+        mail.Attachments.insert(QStringLiteral("doc.zip"), QByteArray(20000, 'z'));
+        mail.ConnectTimeout = 5000;
+        mail.Timeout = 4000;
+        QElapsedTimer clock;
+        clock.start();
+        const QString error = SendError(mail);
+        // The time-out once for the message and once for the goodbye, with room for a slow machine.
+        EXPECT_LT(clock.elapsed(), 20000);
+        if (c.Expected.isEmpty()) {
+            EXPECT_EQ(error, QString());
+        } else {
+            EXPECT_TRUE(error.contains(c.Expected)) << error.toStdString();
+            EXPECT_TRUE(error.contains(QStringLiteral("smtps://127.0.0.1:"))) << error.toStdString();
+        }
     }
 }
 
