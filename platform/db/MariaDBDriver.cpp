@@ -359,10 +359,20 @@ void TMariaDBDriver::Open()
     const bool ignoring = FIgnoreCancel;
     FIgnoreCancel = true;
     auto endSetup = Finally([this, ignoring] { FIgnoreCancel = ignoring; });
+    // The program writes its literals with MySQL's backslash escapes; a server (or a DBA) whose
+    // mode reads backslashes as plain characters would store "C:\\dir" for "C:\dir". Only that
+    // mode is taken from the session: the server's other modes stay as they are.
+    Simple(ReadEscapesStatement());
     if (FLevel != TDbIsolationLevel::Custom)
         Simple(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL ") + IsolationText(FLevel));
     RunAfterConnect();
     close.Dismiss();
+}
+
+QString TMariaDBDriver::ReadEscapesStatement()
+{
+    return QStringLiteral("SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+                          "',NO_BACKSLASH_ESCAPES,', ','))");
 }
 
 bool TMariaDBDriver::ConnectCancellably(st_mysql* my, const QByteArray& host, const QByteArray& user,

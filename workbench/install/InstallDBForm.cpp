@@ -12,8 +12,10 @@
 #include "platform/core/Bcd.h"
 #include "platform/core/Format.h"
 #include "platform/core/Guard.h"
+#include "platform/core/ProgramEnding.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/ini/IniFile.h"
+#include "workbench/dialogs/DatabaseWork.h"
 #include "workbench/general/General.h"
 #include "workbench/main/ExceptionDisplay.h"
 
@@ -333,11 +335,23 @@ void TFormInstallDB::LoadSkipTables()
             item->setCheckState(Qt::Unchecked);
         }
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto cursor = Finally([] { QApplication::restoreOverrideCursor(); });
     const std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();
-    const QStringList tables = ListTables(*cnn);
-    cnn->Close();
+    QStringList tables;
+    QString cancelled;
+    // A server that takes the question and says nothing must not hold the program: the listing
+    // waits behind a progress window whose Cancel ends it.
+    const TDatabaseWorkEnd end = RunDatabaseWork(
+        this, QStringLiteral("Reading the tables of \"%1\"").arg(definition->Name()), *cnn,
+        [this, &tables](TDataBaseConnection& ACnn) {
+            const auto close = Finally([&ACnn] { ACnn.Close(); });
+            tables = ListTables(ACnn);
+        },
+        &cancelled);
+    if (end == TDatabaseWorkEnd::Cancelled) {
+        if (!ProgramEnding())
+            TUtilVcl::MsgInformationDlg(cancelled, 0, windowTitle());
+        return;
+    }
     ComboBoxTables->addItems(tables);
     ComboBoxTables->setEditText(QString());
 }

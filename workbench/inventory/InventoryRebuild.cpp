@@ -2,17 +2,18 @@
 
 #include "common/bre/BusinessRuleException.h"
 #include "common/datasets/DataSets.h"
+#include "common/log/OwnerOnlyFiles.h"
 #include "common/util/Util.h"
 #include "connections/records/Records.h"
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Guard.h"
+#include "platform/db/MariaDBDriver.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "workbench/inventory/InventoryRepairs.h"
 #include "workbench/inventory/ItemDetailQueries.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -840,9 +841,15 @@ QString TInventoryRebuild::StatementFileName(int AItemID, const QDateTime& ATime
 void TInventoryRebuild::WriteStatementFile(const QStringList& ABatches)
 {
     const QString folder = TUtil::GetCurrentDir() + QStringLiteral("Log/");
-    if (!QDir().mkpath(folder))
-        throw EFCreateError(QStringLiteral("Cannot create the folder \"%1\" for the statement file").arg(folder));
+    // Made as the log makes it: "Log" holds customers' data, and may have been removed meanwhile.
+    QString why;
+    if (!MakeOwnerOnlyFolder(folder, &why))
+        throw EFCreateError(QStringLiteral("Cannot create the folder \"%1\" for the statement file: %2").arg(folder, why));
     QByteArray text;
+    // The session that ran them read backslash escapes whatever the server's mode; so does the
+    // client that replays the file.
+    if (FConnection->Driver() == drMySQL && !ABatches.isEmpty())
+        text += TMariaDBDriver::ReadEscapesStatement().toUtf8() + ";\r\n";
     for (const QString& b : ABatches) {
         // The engine's own readers: sqlcmd reads the ANSI code page, the mariadb and sqlite3
         // clients UTF-8 (so every character of the data replays as it ran).

@@ -149,7 +149,9 @@ public:
     ~TBusyScope()
     {
         if (--FForm->FBusy == 0) {
-            FForm->ButtonCancel->hide();
+            // Loads nobody waits for (a row's details) may still be on their way: the window
+            // refuses to close until they come, so Cancel stays for them.
+            FForm->ButtonCancel->setVisible(FForm->IsBusy());
             FForm->FContent->setEnabled(true);
             if (FFocus && FFocus->isEnabled())
                 FFocus->setFocus();
@@ -638,6 +640,8 @@ void TFormItemDetail::LoadQuery(TDBGrid* AView, TClientDataSet* ADataSet, bool A
                                                               bool ACurrent) {
                       *done = true;
                       ActivityIndicator->SetAnimate(IsBusy());
+                      if (!IsBusy())
+                          ButtonCancel->hide();
                       // Asked for before a newer request: it belongs to another row.
                       if (!ACurrent)
                           return;

@@ -917,18 +917,32 @@ void TFormMain::closeEvent(QCloseEvent* e)
     }
     if (!closed) {
         e->ignore();
+        if (FTerminationInQuestion) {
+            // The end request closed a question of this close: that was no answer of the user's,
+            // so the close starts again from the event loop and asks afresh.
+            FTerminationInQuestion = false;
+            QTimer::singleShot(0, this, [this] {
+                if (FTerminationPending)
+                    GuardedCall([this] { TerminationRequested(); });
+            });
+            return;
+        }
         WaitForRunsToEnd();
         return;
     }
     if (FRunWatch)
         FRunWatch->stop();
     FTerminationPending = false;
+    FTerminationInQuestion = false;
     QMainWindow::closeEvent(e);
 }
 
 void TFormMain::TerminationRequested()
 {
     FTerminationPending = true;
+    // A close under way is asking its questions: the boxes closed below answer for nobody.
+    if (FClosing)
+        FTerminationInQuestion = true;
     // Modal boxes first: their loops must end before the windows below them can close.
     while (QWidget* modal = QApplication::activeModalWidget()) {
         modal->close();

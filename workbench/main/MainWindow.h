@@ -215,6 +215,8 @@ private:
     bool FOpenFromParam = false;
     bool FTerminationPending = false;
     bool FClosing = false;
+    // The end request arrived while the close under way asked a question (and closed its box).
+    bool FTerminationInQuestion = false;
     QTimer* FRunWatch = nullptr;
     QStringList FArguments;
 };

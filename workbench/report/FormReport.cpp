@@ -16,8 +16,8 @@
 #include "platform/report/preview/Progress.h"
 #include "common/vcl/UtilVcl.h"
 #include "platform/core/ProgramEnding.h"
-#include "platform/db/DbDriver.h"
 #include "workbench/dialogs/BlobEditForm.h"
+#include "workbench/dialogs/DatabaseWork.h"
 #include "workbench/general/General.h"
 #include "workbench/main/ExceptionDisplay.h"
 #include "workbench/main/MainWindow.h"
@@ -45,9 +45,7 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
-#include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -92,12 +90,19 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
     {
         const QString text = editor->property("text").toString();
-        const int row = index.row();
         TFormReport* form = FForm;
         Q_UNUSED(model);
+        // The entry, not its row number: the click that ended the edit (Drop, say) may change the
+        // list before the rename runs; a dropped entry is renamed no more.
+        const QPersistentModelIndex entry(index);
         // After the editor is gone: the rename may raise and the list may change.
         QMetaObject::invokeMethod(
-            form, [form, row, text] { GuardedCall([&] { form->RenameDataSet(row, text); }); }, Qt::QueuedConnection);
+            form,
+            [form, entry, text] {
+                if (entry.isValid())
+                    GuardedCall([&] { form->RenameDataSet(entry.row(), text); });
+            },
+            Qt::QueuedConnection);
     }
 
 private:
@@ -271,10 +276,22 @@ void TFormReport::FormCreate()
         for (const auto& connection : *GlobalConnections)
             cmbConnections->addItem(connection->Name());
     cmbConnections->setCurrentIndex(-1);
-    // The connection the settings name as the default is chosen, as in the other tools.
+    // The connection the settings name as the default is chosen, as in the other tools. One whose
+    // engine cannot be made stays unchosen (choosing it says why): it must cost no window, nor
+    // the CFDI tools' PDFs, which name their own connection.
     if (GlobalConnections && !GlobalConnections->Default().isEmpty()
-        && cmbConnections->findText(GlobalConnections->Default(), Qt::MatchExactly) >= 0)
-        SelectConnection(GlobalConnections->Default());
+        && cmbConnections->findText(GlobalConnections->Default(), Qt::MatchExactly) >= 0) {
+        try {
+            SelectConnection(GlobalConnections->Default());
+        } catch (const Exception& e) {
+            cmbConnections->setCurrentIndex(-1);
+            FDBCnn.reset();
+            if (GlobalLogger)
+                GlobalLogger->Log(QStringLiteral("The default connection \"%1\" is not chosen: %2")
+                                      .arg(GlobalConnections->Default(), e.Message()),
+                                  llWarning);
+        }
+    }
     ListViewDataSets->clear();
     CreateKeyInputs();
     LoadParameterValues();
@@ -586,6 +603,10 @@ QString TFormReport::ReplaceKeyInputs(const QString& AText, const QString& AData
                                        "to use it as a text.")
                             .arg(key, value, dataSet));
                 text = value.trimmed();
+                // Right after a minus of the SQL, a negative number would open a comment ("3--1")
+                // that drops the rest of the line.
+                if (text.startsWith(u'-') && out.endsWith(u'-'))
+                    text.prepend(u' ');
                 break;
             }
             out += text;
@@ -911,12 +932,6 @@ QString TFormReport::DataFileOf(const QString& ASQL, const QString& AParseFolder
 
 namespace {
 
-// One run of the window's queries on a worker: its end and its error.
-struct TQueryRun {
-    QSemaphore Done;
-    std::exception_ptr Error;
-};
-
 // Rows read on a worker for the window's thread, which takes them over with MoveDataSet.
 std::unique_ptr<TClientDataSet> ReadRows(TDataBaseConnection& ACnn, const QString& AFileName, const QString& ASQL)
 {
@@ -939,45 +954,14 @@ bool TFormReport::RunQueries(const QString& ACaption, const std::function<void(T
         AWork(*cnn);
         return true;
     }
-    // Before the worker starts: a Cancel from now on is never lost.
-    cnn->ResetCancel();
-    auto run = std::make_shared<TQueryRun>();
     FQuerying = true;
     const auto done = Finally([this] { FQuerying = false; });
-    QThreadPool::globalInstance()->start([run, cnn, AWork] {
-        try {
-            AWork(*cnn);
-        } catch (...) {
-            run->Error = std::current_exception();
-        }
-        run->Done.release();
-    });
-    bool cancelled = false;
-    {
-        TfrxProgress progress(this, ACaption);
-        progress.SetMessage(QStringLiteral("%1: waiting for the server...").arg(ACaption));
-        // The window keeps painting and Cancel answers; the statement ends within seconds,
-        // whatever the server does.
-        while (!run->Done.tryAcquire(1, 20)) {
-            if (!cancelled && progress.Step()) {
-                cancelled = true;
-                cnn->Cancel();
-            }
-        }
-    }
-    if (!run->Error)
+    QString cancelled;
+    if (RunDatabaseWork(this, ACaption, *cnn, AWork, &cancelled) == TDatabaseWorkEnd::Done)
         return true;
-    try {
-        std::rethrow_exception(run->Error);
-    } catch (const std::exception& e) {
-        if (!cancelled || DbErrorKind(e) != TDbErrorKind::Cancelled)
-            throw;
-        // The user's own choice: said, not logged as a failure; nothing when the program ends.
-        if (!ProgramEnding()) {
-            const auto* ex = dynamic_cast<const Exception*>(&e);
-            TUtilVcl::MsgInformationDlg(ex ? ex->Message() : QString::fromLocal8Bit(e.what()), 0, ACaption);
-        }
-    }
+    // The user's own choice: said, not logged as a failure; nothing when the program ends.
+    if (!ProgramEnding())
+        TUtilVcl::MsgInformationDlg(cancelled, 0, ACaption);
     return false;
 }
 

@@ -90,8 +90,7 @@ TfrxDesigner::TfrxDesigner(TfrxReport* report, QWidget* parent) : QDialog(parent
     FillDataTree();
     FillFunctionTree();
     FillPageTabs();
-    FScriptShown = FReport->ScriptText();
-    FScript->setPlainText(QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    ShowScript();
     SetCurrentPage(0);
     UpdateZoomBox();
     ReportUndecodablePictures();
@@ -805,8 +804,7 @@ void TfrxDesigner::RestoreDocument(const QByteArray& data)
     FLastBand = nullptr;
     FInspector->ShowNode(nullptr);
     FReport->Document().LoadFromData(data);
-    FScriptShown = FReport->ScriptText();
-    FScript->setPlainText(QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    ShowScript();
     const int n = static_cast<int>(Pages().size());
     FPageIndex = std::clamp(FPageIndex, 0, std::max(0, n - 1));
     FillPageTabs();
@@ -842,14 +840,23 @@ bool TfrxDesigner::EditMemo(TfrxNode* memo)
     return true;
 }
 
+void TfrxDesigner::ShowScript()
+{
+    FScriptShown = FReport->ScriptText();
+    FScript->setPlainText(QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    // What the editor holds before any edit: the script counts as changed only once this differs.
+    FScriptEdited = frxEditorText(FScript);
+}
+
 void TfrxDesigner::CommitScript()
 {
     if (!FScript) return;
-    const QString text = FScript->toPlainText();
-    if (text == QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n"))) return;
+    const QString text = frxEditorText(FScript);
+    if (text == FScriptEdited) return;
     BeginEdit();
     // Templates keep the script with CR LF line ends.
     FScriptShown = QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    FScriptEdited = text;
     FReport->SetScriptText(FScriptShown);
     EndEdit();
 }

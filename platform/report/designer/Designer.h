@@ -202,6 +202,9 @@ private:
     QPlainTextEdit* FEditor;
     QTreeWidget* FTree;
     bool FExpression;
+    // The text given, and the editor's text right after it was shown.
+    QString FText;
+    QString FShown;
 };
 
 // The paper, its orientation and its margins.
@@ -349,7 +352,7 @@ public:
     // Records a step whose document before the change the caller kept (a drag).
     void PushUndo(const QByteArray& before);
 
-    // The script editor's text goes into the report.
+    // The script editor's text goes into the report, when the user changed it.
     void CommitScript();
     // Prepares the report and shows it in the preview tab; false (and PreviewError) on failure.
     bool ShowPreview();
@@ -411,6 +414,8 @@ protected:
 private:
     friend class TfrxDesignCanvas;
     void BuildUi();
+    // The report's script into the editor.
+    void ShowScript();
     void BuildToolBars(QWidget* host);
     void FillDataTree();
     void FillFunctionTree();
@@ -443,6 +448,8 @@ private:
     bool FFocused = false;
     QString FPreviewError;
     QString FScriptShown;
+    // The script editor's text as last shown or committed (see ShowScript).
+    QString FScriptEdited;
     QString FReportTreeShape;  // what the report tree was filled from
     bool FSyncingTree = false;
 

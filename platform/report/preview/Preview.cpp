@@ -521,13 +521,14 @@ bool TfrxPreview::ExportToPDF()
         dialog.selectFile(proposed.fileName());
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
-    ExportToPDF(dialog.selectedFiles().constFirst());
+    // Cancelled while writing: the name is not remembered as where the last export went.
+    if (!ExportToPDF(dialog.selectedFiles().constFirst())) return false;
     // The next export starts where this one went.
     ExportFileName = dialog.selectedFiles().constFirst();
     return true;
 }
 
-void TfrxPreview::ExportToPDF(const QString& fileName) const
+bool TfrxPreview::ExportToPDF(const QString& fileName) const
 {
     const TfrxReport* report = Report();
     if (!report) throw EfrxError(QStringLiteral("The report is not prepared"));
@@ -535,8 +536,9 @@ void TfrxPreview::ExportToPDF(const QString& fileName) const
     if (!file.open(QIODevice::WriteOnly))
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
     // Cancelled: nothing is written, a file that was there stays as it was.
-    if (!frxExportToPDF(*report, &file, PDFExportOptions, const_cast<TfrxPreview*>(this))) return;
+    if (!frxExportToPDF(*report, &file, PDFExportOptions, const_cast<TfrxPreview*>(this))) return false;
     if (!file.commit()) throw EFCreateError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
+    return true;
 }
 
 // --- window ------------------------------------------------------------------------------------------

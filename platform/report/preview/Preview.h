@@ -108,8 +108,8 @@ public:
     bool Print();
     // Export to PDF: a file dialog, then the PDF; false when the dialog was cancelled.
     bool ExportToPDF();
-    // Writes the PDF into the file (replacing it).
-    void ExportToPDF(const QString& fileName) const;
+    // Writes the PDF into the file (replacing it); false when cancelled (the file stays as it was).
+    bool ExportToPDF(const QString& fileName) const;
 
     TfrxPreviewWidget* View() const { return FView; }
     QToolBar* ToolBar() const { return FToolBar; }

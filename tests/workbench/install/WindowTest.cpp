@@ -2,6 +2,8 @@
 // in the settings file and the registry, a failing install reaching the exception display, and the
 // progress that the install's thread hands to the window.
 #include "InstallFixture.h"
+#include "platform/report/preview/Progress.h"
+#include "support/TcpProxy.h"
 #include "workbench/install/InstallDBActions.h"
 #include "workbench/main/MainWindow.h"
 
@@ -17,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -336,3 +339,65 @@ TEST_F(WindowTest, ProgressKeepsTheBarInItsRangeAndThrottlesLongSteps)
 }
 
 }  // namespace
+
+// Choosing a connection lists its tables; a server that takes the connection and says nothing
+// must not hold the program: the listing waits behind a progress window whose Cancel ends it
+// within seconds, naming the server, and the window stays usable with its stored skip list.
+TEST_F(WindowTest, AServerSilentWhileTheTablesAreListedCanBeCancelled)
+{
+    TDbConnectOptions server;
+    if (!ReadTestServer("QTV_TEST_MYSQL", server))
+        GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+    TTcpProxy proxy(server.Port);
+    ASSERT_NE(proxy.Port(), 0) << "the proxy could not listen on loopback";
+    WriteSchema(QStringLiteral("<schema version=\"2.3.0.1\"><table name=\"Version\"/><table name=\"Item\"/></schema>"));
+    StartProgram(QByteArray("[Connections]\r\nStalled=1\r\n\r\n") +
+                 MySQLSection(QStringLiteral("Stalled"), QStringLiteral("qtv_wb_install_stall"), proxy.Port()) +
+                 QByteArray("SkipTables=Item\r\n"));
+    TFormInstallDB form;
+    form.show();
+
+    // The server takes the connection and says nothing.
+    proxy.Stall(true);
+    int ticks = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+    heartbeat.start(20);
+    int ticksAtStall = -1;
+    QElapsedTimer sinceCancel;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (ticksAtStall < 0 && proxy.Connections() > 0) {
+            ticksAtStall = ticks;
+            return;
+        }
+        TfrxProgress* progress = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<TfrxProgress*>(w); p && p->isVisible())
+                progress = p;
+        if (ticksAtStall >= 0 && progress && !sinceCancel.isValid() && ticks >= ticksAtStall + 15) {
+            sinceCancel.start();
+            progress->CancelButton()->click();
+        }
+    });
+    watcher.start(10);
+    Choose(form, QStringLiteral("Stalled"));
+    const qint64 afterCancel = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+    watcher.stop();
+    heartbeat.stop();
+    proxy.Stall(false);
+    ASSERT_GE(ticksAtStall, 0) << "no timer of the program ran while the window waited for the server";
+    ASSERT_TRUE(sinceCancel.isValid()) << "no progress window offered Cancel while the server was silent";
+    EXPECT_GE(ticks, ticksAtStall + 15);
+    EXPECT_LT(afterCancel, 5000);
+    ASSERT_EQ(Boxes->Shown.size(), 1);
+    EXPECT_TRUE(Boxes->Shown[0].Text.contains(QStringLiteral("127.0.0.1:%1").arg(proxy.Port())))
+        << Boxes->Shown[0].Text.toStdString();
+    EXPECT_TRUE(Boxes->Shown[0].Text.contains(QStringLiteral("cancelled"))) << Boxes->Shown[0].Text.toStdString();
+    // The stored skip list is shown; nothing else of the window changed.
+    EXPECT_EQ(form.SkipTables(), QStringList{QStringLiteral("Item")});
+    EXPECT_EQ(StoredSkipTables(QStringLiteral("Stalled")), QStringLiteral("Item"));
+    EXPECT_TRUE(form.cmbConnections->isEnabled());
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    EXPECT_FALSE(form.isVisible());
+}

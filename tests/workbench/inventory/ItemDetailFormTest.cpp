@@ -810,7 +810,7 @@ TEST_F(ItemDetailFormTest, FixInventoryRestoresTheRowBehindTheProgressDialog)
         QFile f(StatementFiles().first());
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         // The log leaves out the last statement's ";".
-        EXPECT_EQ(QString::fromLatin1(f.readAll()), script.first() + QStringLiteral(";\r\n"));
+        EXPECT_EQ(QString::fromLatin1(f.readAll()), FileOfWhatRan({script.first() + QStringLiteral(";")}));
         EXPECT_EQ(script.first().count(QStringLiteral("\r\n")), 2);
     }
 

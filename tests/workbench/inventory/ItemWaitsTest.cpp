@@ -4,6 +4,7 @@
 // once the server answers again the same item opens.
 #include "InventoryFixture.h"
 
+#include "platform/core/Guard.h"
 #include "support/TcpProxy.h"
 #include "workbench/inventory/ItemDetailForm.h"
 
@@ -88,5 +89,43 @@ TEST_F(ItemWaits, CancelEndsAWaitOnASilentServer)
     EXPECT_TRUE(Boxes->Shown.isEmpty());
     EXPECT_NE(form.ItemID(), 0);
     EXPECT_TRUE(form.PageControl->isEnabled());
+    EXPECT_TRUE(form.close());
+}
+
+// A row's details are not waited for: when they are still on their way after the kardex has come
+// (their table locked by another session), the window keeps offering Cancel for as long as it
+// refuses to close, and Cancel ends that load too.
+TEST_F(ItemWaits, CancelStaysWhileARowsDetailsStillLoad)
+{
+    TFormItemDetail form;
+    form.show();
+    form.cmbConnections->setEditText(QStringLiteral("ERP"));
+    form.EditItemCode->setText(QStringLiteral("CMB-001"));
+    form.ButtonOpen->click();
+    ASSERT_NE(form.ItemID(), 0);
+    ASSERT_TRUE(Boxes->Shown.isEmpty());
+
+    // Another session holds the details' table: their query waits, the kardex does not.
+    const std::shared_ptr<TDataBaseConnection> locker = Definition->CreateDBConnection();
+    locker->Execute(QStringLiteral("LOCK TABLES InventoryOnHandDetail WRITE"));
+    auto unlock = Finally([&] { locker->Execute(QStringLiteral("UNLOCK TABLES")); });
+    form.ComboBoxStore->setEditText(QStringLiteral("MATRIZ CENTRO"));
+    form.ButtonLoadKardex->click();
+    ASSERT_TRUE(form.ClientDataSet_Kardex->Active()) << "the kardex did not load";
+    ASSERT_GT(form.PendingLoads(), 0) << "the details came despite the lock";
+    EXPECT_FALSE(form.CloseRefusal().isEmpty());
+    EXPECT_FALSE(form.close());
+    // What the refusal points at is there.
+    ASSERT_TRUE(form.ButtonCancel->isVisible());
+    ASSERT_TRUE(form.ButtonCancel->isEnabled());
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(form.ButtonCancel, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.IsBusy(); }, 10000)) << "Cancel did not end the details' load";
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_FALSE(form.ButtonCancel->isVisible());
+    ASSERT_EQ(Boxes->Shown.size(), 1);
+    EXPECT_TRUE(Boxes->Shown[0].Text.contains(QStringLiteral("cancelled"))) << Boxes->Shown[0].Text.toStdString();
     EXPECT_TRUE(form.close());
 }

@@ -9,6 +9,7 @@
 #include "workbench/inventory/InventoryRebuild.h"
 #include "workbench/inventory/ItemDetailForm.h"
 
+#include "support/FileModes.h"
 #include "support/TcpProxy.h"
 #include "support/TwoAtOnce.h"
 
@@ -211,7 +212,7 @@ TEST_F(RebuildTest, AnItemWithoutCombinationsAndADeletedLedgerRow)
                                           "QuantityItemUnit=7.000000, LastUpdate=NOW, LastUpdateUserID=-5 WHERE ID=6;"),
                            QStringLiteral("DELETE FROM InventoryActivity WHERE ID=3;")}));
     EXPECT_TRUE(r.Statements[2].startsWith(QStringLiteral("INSERT INTO `InventoryActivity`("))) << r.Statements[2].toStdString();
-    EXPECT_EQ(StatementFile(r), r.Statements.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    EXPECT_EQ(StatementFile(r), FileOfWhatRan(r.Statements));
 
     EXPECT_EQ(OnHand(3), QStringLiteral("7.000000|0.000000|55.000000|55.000000|0.000000|0.000000"));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT CONCAT_WS('|', Quantity, QuantityItemUnit, LastUpdateUserID) FROM "
@@ -372,7 +373,8 @@ TEST_F(RebuildTest, ItemsWithoutInventoryAndLargeScripts)
                                          {TInventoryRebuild::ExecutingText, 999, 2501},
                                          {TInventoryRebuild::ExecutingText, 1999, 2501},
                                          {TInventoryRebuild::ExecutingText, 2501, 2501}}));
-    EXPECT_EQ(StatementFile(r).count(QStringLiteral("\r\n")), 2501);
+    // The statements, after the session's mode line.
+    EXPECT_EQ(StatementFile(r).count(QStringLiteral("\r\n")), 2502);
 }
 
 TEST_F(RebuildTest, AnyFailureRollsEverythingBack)
@@ -961,7 +963,7 @@ TEST_F(RebuildTest, TheStatementFileGoesToTheProgramFoldersLog)
     EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                                     QFile::WriteOther | QFile::ExeOther),
               QFile::Permissions());
-    EXPECT_EQ(StatementFile(r), r.Statements.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    EXPECT_EQ(StatementFile(r), FileOfWhatRan(r.Statements));
 
     // Another run writes a file of its own and leaves the first as it was.
     const QString firstText = StatementFile(r);
@@ -992,6 +994,23 @@ TEST_F(RebuildTest, TheStatementFileGoesToTheProgramFoldersLog)
     ASSERT_FALSE(finished.Failed) << finished.Error.toStdString();
     EXPECT_EQ(finished.Statements.size(), 3);
     EXPECT_EQ(Ledger(3, 1).size(), 2);
+}
+
+// "Log" removed while the program runs: the folder the run makes again holds the item's data and
+// the other tools' files, so it is its owner's alone under the usual umask, as the log makes it.
+TEST_F(RebuildTest, ALogFolderTheRunMakesIsTheOwnersAlone)
+{
+    const TUmaskScope umask(022);
+    const QString log = Dir.filePath(QStringLiteral("Log"));
+    QDir(log).removeRecursively();
+    ASSERT_FALSE(QFileInfo::exists(log));
+    // PLN-001: its unit row and the ledger row of the cancelled sale are repaired.
+    Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ID=2"));
+    const TRunResult r = Rebuild(3);
+    ASSERT_FALSE(r.Failed) << r.Error.toStdString();
+    ASSERT_EQ(QFileInfo(r.File).absolutePath(), QDir(log).absolutePath());
+    EXPECT_EQ(StatMode(log), "700");
+    EXPECT_EQ(StatMode(r.File), "600");
 }
 
 // The program folder's file system is full: the statement file cannot be written whole, so the run
@@ -1031,7 +1050,7 @@ TEST_F(RebuildTest, AFullDiskStopsTheRunBeforeAnythingIsStored)
     EXPECT_EQ(roomy.Statements.size(), 3);
     QFile written(roomy.File);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(written.readAll()), roomy.Statements.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    EXPECT_EQ(QString::fromUtf8(written.readAll()), FileOfWhatRan(roomy.Statements));
     qputenv("QTV_PROGRAM_DIR", Dir.path().toUtf8());
 }
 
@@ -1092,6 +1111,15 @@ TEST_F(RebuildTest, HostileBatchTextsRebuildAndTheFileReplaysAsItRan)
     Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ItemID=2 AND WarehouseID=3"));
     QString errors;
     EXPECT_TRUE(ReplayWithClient(r.File, errors)) << errors.toStdString();
+    EXPECT_EQ(errors, QString());
+    EXPECT_EQ(Rows(ledgerOf), ledger);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM Manufacturer")), manufacturers);
+
+    // The same on a session that starts with backslashes read as plain characters (a server set up
+    // so): the file's first statement takes that mode away again.
+    Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ItemID=2 AND WarehouseID=3"));
+    EXPECT_TRUE(ReplayWithClient(r.File, errors, QStringLiteral("SET SESSION sql_mode='NO_BACKSLASH_ESCAPES'")))
+        << errors.toStdString();
     EXPECT_EQ(errors, QString());
     EXPECT_EQ(Rows(ledgerOf), ledger);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM Manufacturer")), manufacturers);

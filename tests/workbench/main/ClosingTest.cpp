@@ -14,6 +14,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
+#include <QAbstractButton>
+#include <QTimer>
 
 namespace {
 
@@ -163,4 +165,57 @@ TEST(Closing, AnEndRequestGivesWayToTheUsersCancel)
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.ReportAsked == 1; }, 10000));
     EXPECT_TRUE(w.Main.isVisible());
     EXPECT_FALSE(w.Main.TerminationPending());
+}
+
+namespace {
+
+// A window whose question is a real modal box, as a report's Save / Discard / Cancel is.
+class TAskingEditor : public QWidget, public ICloseQuery {
+public:
+    int Asked = 0;
+    QString CloseRefusal() const override { return QString(); }
+    bool QueryCloseWindow() override
+    {
+        ++Asked;
+        QMessageBox box(QMessageBox::Warning, windowTitle(), QStringLiteral("Save the changes?"),
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setObjectName(QStringLiteral("AskingBox"));
+        box.setEscapeButton(QMessageBox::Cancel);
+        return box.exec() != QMessageBox::Cancel;
+    }
+};
+
+}  // namespace
+
+// The end request arrives while the program's close is asking a question: the box it closes was
+// not the user's answer, so the close starts again and asks once more; the answer then decides.
+TEST(Closing, AnEndRequestDuringAQuestionAsksAgain)
+{
+    TFormMain main;
+    main.show();
+    QPointer<TAskingEditor> editor = new TAskingEditor();
+    editor->setWindowTitle(QStringLiteral("ventas.fr3"));
+    main.AddChildWindow(editor);
+    int boxes = 0;
+    QTimer answers;
+    QObject::connect(&answers, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible() || box->objectName() != QLatin1String("AskingBox"))
+                continue;
+            // The first box meets the end request; the second is answered by the user.
+            if (++boxes == 1)
+                main.TerminationRequested();
+            else
+                box->button(QMessageBox::Discard)->click();
+            return;
+        }
+    });
+    answers.start(10);
+    main.close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !main.isVisible(); }, 10000))
+        << "the end request was dropped with the box it closed";
+    answers.stop();
+    EXPECT_EQ(boxes, 2);
+    EXPECT_FALSE(main.TerminationPending());
 }

@@ -16,10 +16,14 @@
 #include "workbench/report/DataSetItem.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
@@ -305,4 +309,83 @@ TEST_F(FirstUse, ASecondExportStartsWhereTheFirstWent)
     const TToolResult info = RunTool("pdfinfo", {target});
     ASSERT_EQ(info.ExitCode, 0);
     EXPECT_TRUE(info.Out.contains("Vorn QTV Support Tools")) << info.Out.constData();
+}
+
+// A caption edit ends as the user clicks Drop: the name typed belonged to the entry being dropped,
+// and the data set that takes its place in the list keeps its name and its uses in the template.
+TEST_F(FirstUse, ACaptionEditEndedByDropRenamesNoOtherDataSet)
+{
+    const QString file = SaveLinesTemplate("lines.fr3");
+    TTestFormReport form;
+    form.Open(file);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    // "Extra" before "Lines": dropping it puts "Lines" where it stood.
+    form.AddDataset();
+    ProcessEvents();
+    form.ListViewDataSets->setFocus();
+    ProcessEvents();
+    form.RenameDataSet(1, "Extra");
+    form.ListViewDataSets->insertItem(0, form.ListViewDataSets->takeItem(1));
+    ASSERT_EQ(form.DataSetCaption(0), "Extra");
+    ASSERT_EQ(form.DataSetCaption(1), "Lines");
+
+    form.SelectDataSet(0);
+    form.EditDataset();
+    ProcessEvents();
+    auto* editor = form.ListViewDataSets->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr) << "no caption editor";
+    editor->setText("Ventas");
+    QPushButton* drop = nullptr;
+    for (QPushButton* b : form.findChildren<QPushButton*>())
+        if (b->text() == QLatin1String("Drop"))
+            drop = b;
+    ASSERT_NE(drop, nullptr);
+    QTest::mouseClick(drop, Qt::LeftButton);
+    ProcessEvents();
+
+    ASSERT_EQ(form.ListViewDataSets->count(), 1);
+    EXPECT_EQ(form.DataSetCaption(0).toStdString(), "Lines");
+    EXPECT_EQ(form.DataSetItem(0)->DataSetName().toStdString(), "Lines");
+    const QString layout = QString::fromUtf8(form.frxReport()->SaveToData());
+    EXPECT_TRUE(layout.contains(R"(DataSetName="Lines")")) << layout.toStdString();
+    EXPECT_TRUE(layout.contains(R"([Lines.&quot;Text&quot;])"));
+    EXPECT_FALSE(layout.contains(QStringLiteral("Ventas")));
+    form.frxReport()->SetModified(false);
+}
+
+// A "Default" whose engine cannot be made (an old Interbase connection, a driver misspelt) is not
+// chosen, and costs no window: reports open and run on another connection, and the CFDI tools'
+// PDFs render on the connection they name.
+TEST_F(FirstUse, ADefaultThatCannotBeMadeLeavesReportsUsable)
+{
+    const QString file = SaveLinesTemplate("lines.fr3");
+    for (const char* driver : {"Interbase", "MySql5"}) {
+        SCOPED_TRACE(driver);
+        const QString ini = Path("default.ini");
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[Connections]\r\nDefault=Old\r\nOld=3050\r\nShop=3060\r\n[Old]\r\nDriver=%1\r\n"
+                               "Database=[blank]old.gdb\r\n[Shop]\r\nDriver=SQLite\r\nDatabase=[blank]%2\r\n")
+                    .arg(QString::fromLatin1(driver), Path("shop.db3"))
+                    .toUtf8());
+        f.close();
+        GlobalConnections = std::make_unique<TConnections>(ini, QStringList{QStringLiteral("test")});
+
+        std::unique_ptr<TTestFormReport> form;
+        ASSERT_NO_THROW(form = std::make_unique<TTestFormReport>());
+        EXPECT_EQ(form->cmbConnections->currentIndex(), -1);
+        EXPECT_EQ(form->DBCnn(), nullptr);
+        form->Open(file);
+        form->SelectConnection("Shop");
+        ASSERT_TRUE(form->ResolveDataSets());
+        EXPECT_EQ(form->DataSetItem(0)->DataSet()->RecordCount(), 2);
+
+        QFile templ(file);
+        ASSERT_TRUE(templ.open(QIODevice::ReadOnly));
+        QBuffer pdf;
+        pdf.open(QIODevice::WriteOnly);
+        ASSERT_NO_THROW(TFormReport::RenderPDF("Shop", &templ, QString(), QString(), &pdf));
+        EXPECT_TRUE(pdf.data().startsWith("%PDF"));
+    }
 }

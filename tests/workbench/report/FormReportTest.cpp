@@ -286,6 +286,7 @@ TEST_F(FormReport, ExecuteQueryFiltersByKey)
 
     // The blob button of the preview opens the blob editor for that field.
     QString edited;
+    const auto blobEditor = TFormReport::BlobEditor;
     TFormReport::BlobEditor = [&](TDataBaseConnection* cnn, TClientDataSet* ds, const QString& field) {
         EXPECT_EQ(cnn, form.DBCnn());
         EXPECT_EQ(ds, cds);
@@ -293,7 +294,8 @@ TEST_F(FormReport, ExecuteQueryFiltersByKey)
     };
     ASSERT_TRUE(form.Grid()->OnBlobButtonClick);
     form.Grid()->OnBlobButtonClick("Photo");
-    TFormReport::BlobEditor = nullptr;
+    // The real dialog again for the tests after this one.
+    TFormReport::BlobEditor = blobEditor;
     EXPECT_EQ(edited, "Photo");
 
     // A failing statement leaves the preview's controls enabled and reaches the caller.

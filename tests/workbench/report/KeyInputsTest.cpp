@@ -156,3 +156,50 @@ TEST_F(KeyInputs, AFailingDataSetIsNamed)
     EXPECT_TRUE(message.startsWith(QStringLiteral("Data set \"Broken\": "))) << message.toStdString();
     EXPECT_EQ(form.SelectedDataSetRow(), 1);
 }
+
+// A negative value after a minus of the SQL must stay a number: "3--1" would make the rest of the
+// line a comment on SQLite (and SQL Server), dropping the conditions after it.
+TEST_F(KeyInputs, ASignedValueAfterAMinusStaysANumber)
+{
+    for (const bool mysql : {false, true}) {
+        SCOPED_TRACE(mysql ? "MariaDB" : "SQLite");
+        if (!UseEngine(mysql)) {
+            if (mysql)
+                GTEST_SKIP() << "QTV_TEST_MYSQL is not set: start scripts/services/mariadb";
+            continue;
+        }
+        TTestFormReport form;
+        form.SelectConnection(Connection);
+        form.AddDataset();
+        form.RenameDataSet(0, "Registers");
+        // Rows are the IDs 1 to 4; the expected rows are worked out by hand from the arithmetic.
+        const struct {
+            const char* SQL;
+            const char* Value;
+            QStringList IDs;
+        } cases[] = {
+            // 3 - (-1) = 4, and no register is called "nobody".
+            {"SELECT [ID] FROM [Register] WHERE [ID] = 3-@Store.ID AND [Name] = 'nobody'", "-1", {}},
+            {"SELECT [ID] FROM [Register] WHERE [ID] = 3 - @Store.ID AND [Name] = 'nobody'", "-1", {}},
+            // -(-4) = 4
+            {"SELECT [ID] FROM [Register] WHERE [ID] = -@Store.ID ORDER BY [ID]", "-4", {QStringLiteral("4")}},
+            // 1 + (+2) = 3; 5 - (+1) = 4
+            {"SELECT [ID] FROM [Register] WHERE [ID] = 1+@Store.ID ORDER BY [ID]", "+2", {QStringLiteral("3")}},
+            {"SELECT [ID] FROM [Register] WHERE [ID] = 5-@Store.ID ORDER BY [ID]", "+1", {QStringLiteral("4")}},
+            // 5 - (-1) = 6, and 2
+            {"SELECT [ID] FROM [Register] WHERE [ID] IN (5-@Store.ID) ORDER BY [ID]", "-1, 2", {QStringLiteral("2")}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.SQL) + " with " + c.Value);
+            form.SetKeyValue("@Store.ID", QString::fromUtf8(c.Value));
+            form.DataSetItem(0)->SetSQL(QString::fromUtf8(c.SQL));
+            const QString message = Raised([&] { ASSERT_TRUE(form.ResolveDataSets()); });
+            ASSERT_EQ(message.toStdString(), "");
+            TClientDataSet* ds = form.DataSetItem(0)->DataSet();
+            QStringList ids;
+            for (ds->First(); !ds->Eof(); ds->Next())
+                ids << ds->FieldByName(QStringLiteral("ID"))->AsString();
+            EXPECT_EQ(ids.join(u',').toStdString(), c.IDs.join(u',').toStdString());
+        }
+    }
+}

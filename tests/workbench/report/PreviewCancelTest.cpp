@@ -62,24 +62,36 @@ TEST_F(PreviewCancel, LongPreparationShowsProgressAndCancels)
 
     QStringList messages;
     bool closedWhileRunning = true, modal = false;
-    auto progressShown = AnswerNextDialog<TfrxProgress>([&](TfrxProgress* p) {
-        modal = p->windowModality() == Qt::ApplicationModal;
-        // The report window stays while its report is laid out.
-        closedWhileRunning = form.close();
-        // Watch the pages come for a moment, then press Cancel.
-        auto* watch = new QTimer(p);
-        auto clock = std::make_shared<QElapsedTimer>();
-        clock->start();
-        QObject::connect(watch, &QTimer::timeout, p, [&messages, p, watch, clock] {
+    // The data sets are read first behind a progress window of their own when the server is slow;
+    // that one is left to finish. The preparation's window is answered: once it has shown two
+    // pages coming (or after a long deadline, which the page count below then reports), Cancel.
+    auto progressShown = std::make_shared<bool>(false);
+    QTimer progressWatch;
+    QElapsedTimer progressClock;
+    progressClock.start();
+    QObject::connect(&progressWatch, &QTimer::timeout, [&] {
+        if (progressClock.elapsed() > 60000) progressWatch.stop();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* p = qobject_cast<TfrxProgress*>(w);
+            if (!p || !p->isVisible() || p->windowTitle() != QLatin1String("Preparing the report")) continue;
+            if (!*progressShown) {
+                *progressShown = true;
+                modal = p->windowModality() == Qt::ApplicationModal;
+                // The report window stays while its report is laid out.
+                closedWhileRunning = form.close();
+                progressClock.restart();
+            }
             if (messages.isEmpty() || messages.last() != p->Message()->text()) messages << p->Message()->text();
-            if (clock->elapsed() < 500) return;
-            watch->stop();
+            const int pagesSeen = messages.filter(QRegularExpression(QStringLiteral("^Preparing the report: page \\d+$"))).size();
+            if (pagesSeen < 2 && progressClock.elapsed() < 60000) return;
+            progressWatch.stop();
             if (!qEnvironmentVariableIsEmpty("QTV_SCREENSHOTS"))
                 p->grab().save(QDir(qEnvironmentVariable("QTV_SCREENSHOTS")).filePath(QStringLiteral("report-progress.png")));
             p->CancelButton()->click();
-        });
-        watch->start(10);
-    }, 60000);
+            return;
+        }
+    });
+    progressWatch.start(10);
     // A preview that showed after all is closed (and counted), so the test does not wait in it.
     bool previewShown = false;
     QTimer previewWatch;
@@ -93,6 +105,7 @@ TEST_F(PreviewCancel, LongPreparationShowsProgressAndCancels)
     previewWatch.start(10);
     form.findChild<QPushButton*>("btnPreview")->click();
     previewWatch.stop();
+    progressWatch.stop();
     ASSERT_TRUE(*progressShown) << "no progress window";
     EXPECT_TRUE(modal);
     EXPECT_FALSE(closedWhileRunning);

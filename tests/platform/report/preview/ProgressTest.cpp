@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPrinter>
 #include <QProgressBar>
@@ -135,7 +136,7 @@ TEST_F(ReportProgress, CancelledExportKeepsTheOldFile)
     preview.show();
     TSeen seen;
     auto shown = CancelWhenShown(seen, 100);
-    preview.ExportToPDF(file);
+    EXPECT_FALSE(preview.ExportToPDF(file));
     ASSERT_TRUE(*shown) << "no progress window";
     EXPECT_EQ(seen.Title, QStringLiteral("Exporting to PDF"));
     EXPECT_EQ(seen.Maximum, report.PreparedPageCount());
@@ -145,6 +146,33 @@ TEST_F(ReportProgress, CancelledExportKeepsTheOldFile)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("the PDF of yesterday"));
     EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files), QStringList{QStringLiteral("report.pdf")});
+}
+
+// Through the preview's file dialog: an export cancelled while it writes is not where the next
+// export starts (that place is where the last export went).
+TEST_F(ReportProgress, CancelledExportIsNotRememberedAsTheLastOne)
+{
+    TfrxReport report;
+    report.LoadFromData(ManyPages(100000));
+    ASSERT_TRUE(report.PrepareReport());
+    TfrxPreview preview;
+    preview.SetReport(&report);
+    preview.show();
+    const QString last = FDir.filePath(QStringLiteral("last.pdf"));
+    preview.ExportFileName = last;
+    QDir(FDir.path()).mkdir(QStringLiteral("elsewhere"));
+    const QString chosen = FDir.filePath(QStringLiteral("elsewhere/report.pdf"));
+    TSeen seen;
+    std::shared_ptr<bool> shown;
+    auto named = AnswerNextDialog<QFileDialog>([&](QFileDialog* d) {
+        shown = CancelWhenShown(seen, 100);
+        ChooseFileAndAccept(d, chosen);
+    });
+    EXPECT_FALSE(preview.ExportToPDF());
+    ASSERT_TRUE(*named) << "no file dialog";
+    ASSERT_TRUE(shown && *shown) << "no progress window";
+    EXPECT_EQ(preview.ExportFileName, last);
+    EXPECT_FALSE(QFile::exists(chosen));
 }
 
 // Printing stops too: the job is aborted and not every page goes out.
