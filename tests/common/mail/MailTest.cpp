@@ -472,3 +472,44 @@ TEST(MailTest, AServerThatFailsAtTheEndOfTheMessageIsNeverTakenForASentMail)
 }
 
 } // namespace
+
+namespace {
+
+// Addresses as people write them in a list ("uno@example.com; dos@example.com") and as a text
+// column of fixed width gives them back (spaces after the address): the server receives the
+// addresses alone, and an entry of spaces only in a list of the settings counts for none. (A tab
+// or a line break is still refused, as any control character.)
+TEST(MailTest, BlanksAroundAnAddressNeverReachTheServer)
+{
+    TSmtpsSink sink;
+    ASSERT_TRUE(sink.Started()) << sink.Error().toStdString();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("mail.ini"));
+    WriteText(file, QStringLiteral("[SMTP Connection]\r\nHost=127.0.0.1\r\nPort=%1\r\nFromAddress=facturas@example.com   \r\n"
+                                   "ToAddress=uno@example.com; dos@example.com ;  ; \r\nCCList= copia@example.com\r\n")
+                        .arg(sink.Port())
+                        .toUtf8());
+    TQtvMail mail;
+    mail.SetIniFile(file);
+    EXPECT_EQ(mail.ToAddressList, (QStringList{"uno@example.com", "dos@example.com"}));
+    EXPECT_EQ(mail.CCList, QStringList{"copia@example.com"});
+    mail.CAFile = TSmtpsSink::CertFile();
+    mail.ConnectTimeout = 5000;
+    mail.Timeout = 20000;
+    // Padded as a fixed-width column returns it.
+    mail.FromAddress = QStringLiteral("facturas@example.com        ");
+    mail.CCOList = {QStringLiteral("  oculto@example.com  ")};
+    EXPECT_EQ(SendError(mail), QString());
+    const QList<TSinkMessage> messages = sink.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].MailFrom, QStringLiteral("facturas@example.com"));
+    EXPECT_EQ(messages[0].RcptTos, (QStringList{"uno@example.com", "dos@example.com", "copia@example.com", "oculto@example.com"}));
+    EXPECT_EQ(messages[0].Header(QStringLiteral("From")), QStringLiteral("facturas@example.com"));
+    EXPECT_EQ(messages[0].Header(QStringLiteral("To")), QStringLiteral("uno@example.com, dos@example.com"));
+
+    // Blanks alone are no address.
+    mail.CCOList = {QStringLiteral("   ")};
+    EXPECT_EQ(SendError(mail), QStringLiteral("Empty mail address"));
+}
+
+} // namespace
