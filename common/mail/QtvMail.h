@@ -59,8 +59,8 @@ public:
     // number), Username, Password (the "[blank]" rule: plain text after the prefix is encrypted
     // and written back, anything else is decrypted), FromAddress, Subject, ToAddress, CCList and
     // BCCList (split at ";", spaces around an entry and entries of spaces only dropped), and the
-    // connection's settings that
-    // ReadTransportSettings reads. A missing key of the mail reads as empty (Port 0).
+    // connection's settings that ReadTransportSettings reads. A missing key of the mail reads as
+    // empty (Port 0).
     void SetIniFile(const QString& AFileName);
 
     // Reads only the connection's settings of the file's section "SMTP Connection":
