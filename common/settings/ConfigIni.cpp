@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <exception>
 #include <optional>
 
 namespace {
@@ -70,14 +71,25 @@ void TConfigIniBase::Reload()
     if (!QFileInfo::exists(FAppSettingsFileName))
         CreateEmptyFile(FAppSettingsFileName);
     TIniFile ini(FAppSettingsFileName);
+    // A setter that cannot write its value back (a full disk) still has it; the properties after
+    // it are read all the same, and the first such failure is raised once all are.
+    std::exception_ptr failure;
     for (const TConfigIniProperty& property : FProperties) {
         if (property.Attributes.isEmpty())
             continue;
         const TConfigIniPropertyAttribute* binding = BindingOf(property);
         const std::optional<Variant> value = ReadTyped(ini, property.TypeName, binding->Section(), binding->Ident());
-        if (value && property.Setter)
+        if (!value || !property.Setter)
+            continue;
+        try {
             property.Setter(*value);
+        } catch (const EIniFileException&) {
+            if (!failure)
+                failure = std::current_exception();
+        }
     }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TConfigIniBase::SetValue(const QString& PropertyName, const QString& Value)

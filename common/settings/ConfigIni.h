@@ -80,7 +80,9 @@ public:
     const QList<TConfigIniProperty>& Properties() const { return FProperties; }
 
     // Reads every bound property from the file (creating the file empty when it is missing).
-    // Values that do not convert give the type's default; nothing here raises for bad values.
+    // Values that do not convert give the type's default; nothing here raises for bad values. A
+    // setter whose write to the file fails (EIniFileException) keeps its value: every property is
+    // read, then the first such failure is raised again.
     void Reload();
 
     // Writes Value under the section and key of the named property (name without regard to

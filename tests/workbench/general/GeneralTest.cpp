@@ -319,6 +319,47 @@ TEST_F(GeneralTest, AFullDiskLosesNoConnectionAndTheNextStartEncrypts)
     EXPECT_EQ(TCryptoServices::Decrypt(after.ReadString(QStringLiteral("Almacen"), QStringLiteral("Password"))), QStringLiteral("otro secreto"));
 }
 
+// A settings file that lacks a key of the program's settings (made on Windows, or by hand) is
+// written at start-up to add it. Where that write fails (a full disk here, a folder the user may
+// not write elsewhere), the connections still load, every setting the file holds is still read,
+// and the start-up warning says the file could not be written.
+TEST_F(GeneralTest, SettingsThatCannotBeWrittenBackStillLoadEveryConnection)
+{
+    const QString folder = Dir.filePath(QStringLiteral("full"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here (" << std::strerror(errno) << ")";
+    const auto unmount = Finally([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    qputenv("QTV_PROGRAM_DIR", folder.toUtf8());
+    const QString ini = folder + QStringLiteral("/Vorn.QTV.ERP.SupportTools.ini");
+    // No "Database" key: the settings object writes it back empty.
+    const QByteArray settings = "[Local Settings]\r\nSQLDebug=True\r\n\r\n[Connections]\r\nTienda=3060\r\n\r\n[Tienda]\r\nDriver=MySQL\r\nServer=" +
+                                TCryptoServices::Encrypt(QStringLiteral("db.tienda.local")).toLatin1() + "\r\n";
+    WriteBytes(ini, settings);
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Log")));
+    {
+        const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/filler.bin")).constData(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const QByteArray block(4096, 'x');
+        while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+        }
+        ::close(fd);
+    }
+
+    InitializeGeneralModule(Args());
+    ASSERT_EQ(GlobalConnections->Count(), 1);
+    EXPECT_EQ(GlobalConnections->GetItem(QStringLiteral("Tienda"))->Server(), QStringLiteral("db.tienda.local"));
+    EXPECT_TRUE(GlobalConfigIni->SQLDebug());
+    EXPECT_TRUE(GlobalSQLDebug);
+    auto boxes = std::make_shared<TAnsweringProvider>();
+    MsgDlgProvider = boxes;
+    ShowStartupWarnings();
+    MsgDlgProvider.reset();
+    ASSERT_EQ(boxes->Shown.size(), 1);
+    EXPECT_TRUE(boxes->Shown[0].Text.contains(QStringLiteral("Unable to write to %1").arg(ini))) << boxes->Shown[0].Text.toStdString();
+    EXPECT_EQ(ReadBytes(ini), settings);
+}
+
 TEST_F(GeneralTest, PACSettingsComeFromTheirSectionAtStartUp)
 {
     // A site points the PAC clients at a test SAT service and at its own CA; unset keys keep
