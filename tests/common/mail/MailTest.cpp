@@ -356,10 +356,10 @@ TEST(MailTest, APasswordTheCipherCannotKeepLogsInOnEveryStart)
     }
 }
 
-// A server that goes wrong at the end of the message, over the sink's TLS certificate: it drops
-// the connection once the message is sent and before it answers, refuses the message, says
-// nothing after it, or accepts it and then drops or says nothing instead of answering QUIT. Send
-// reports the first three as errors, never as a mail sent, and takes the last two as sent (the
+// A server that goes wrong in or after the message, over the sink's TLS certificate: it drops
+// the connection once the message is sent and before it answers, refuses the message, stops
+// reading in the middle of it, says nothing after it, or accepts it and then drops or says nothing
+// instead of answering QUIT. Send reports the first four as errors, never as a mail sent, and takes the last two as sent (the
 // server had said so); no case holds Send much past its time-out.
 const char* const kEndOfMessageServer = R"(
 import socket, ssl, sys, threading
@@ -398,6 +398,8 @@ def serve(raw):
         elif verb == b"DATA":
             in_data = True
             say("354 End data with <CR><LF>.<CR><LF>")
+            if mode == "stall-in-data":
+                stall()
         elif verb == b"QUIT":
             if mode == "drop-at-quit":
                 return
@@ -421,7 +423,7 @@ while True:
     raw.close()
 )";
 
-TEST(MailTest, AServerThatFailsAtTheEndOfTheMessageIsNeverTakenForASentMail)
+TEST(MailTest, AServerThatFailsInOrAfterTheMessageIsNeverTakenForASentMail)
 {
     const QString cert = TSmtpsSink::CertFile();
     const QString key = QFileInfo(cert).dir().filePath(QStringLiteral("sink-key.pem"));
@@ -429,9 +431,12 @@ TEST(MailTest, AServerThatFailsAtTheEndOfTheMessageIsNeverTakenForASentMail)
     const struct {
         const char* Mode;
         QString Expected; // part of the error; empty: sent
+        qsizetype AttachmentSize = 20000;
     } cases[] = {
         {"drop-after-data", QStringLiteral("did not take the message")},
         {"refuse-data", QStringLiteral("554 5.7.1 Message refused")},
+        // More than the sockets' buffers hold: the client's sending blocks.
+        {"stall-in-data", QStringLiteral("did not answer within the time-out"), 32 * 1024 * 1024},
         {"stall-after-data", QStringLiteral("did not answer within the time-out")},
         {"drop-at-quit", QString()},
         {"stall-at-quit", QString()},
@@ -454,7 +459,7 @@ TEST(MailTest, AServerThatFailsAtTheEndOfTheMessageIsNeverTakenForASentMail)
         mail.FromAddress = QStringLiteral("facturas@example.com");
         mail.ToAddressList = {QStringLiteral("cliente@example.com")};
         mail.Body = QStringLiteral("<p>Hola</p>");
-        mail.Attachments.insert(QStringLiteral("doc.zip"), QByteArray(20000, 'z'));
+        mail.Attachments.insert(QStringLiteral("doc.zip"), QByteArray(c.AttachmentSize, 'z'));
         mail.ConnectTimeout = 5000;
         mail.Timeout = 4000;
         QElapsedTimer clock;
