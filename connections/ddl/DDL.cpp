@@ -6,6 +6,7 @@
 #include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -282,7 +283,8 @@ QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableNam
 }
 
 QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,
-                                   const QStringList& items, bool unique, bool asc, const QList<int>& APrefixes)
+                                   const QStringList& items, bool unique, bool asc, const QList<int>& APrefixes,
+                                   const QStringList& AIncluded)
 {
     const bool mssql = d.Driver == drMSSQL;
     const QString word = unique && !(mssql && d.ServerMajorVersion < 10) ? QStringLiteral("UNIQUE") : QString();
@@ -298,6 +300,12 @@ QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableNam
     }
     QString text = QStringLiteral("CREATE ") + word + QStringLiteral(" INDEX ") + Quoted(d, indexName)
                    + QStringLiteral(" ON ") + Quoted(d, tableName) + QStringLiteral("( ") + columns + QStringLiteral(" )");
+    if (!AIncluded.isEmpty() && mssql) {
+        QStringList included;
+        for (const QString& item : AIncluded)
+            included.append(Quoted(d, item));
+        text += QStringLiteral(" INCLUDE ( ") + included.join(QStringLiteral(", ")) + QStringLiteral(" )");
+    }
     if (unique && mssql && d.ServerMajorVersion >= 10) {
         text += kCrLf + QStringLiteral("WHERE");
         for (const QString& item : items)
@@ -492,7 +500,7 @@ QString AlterColumnMSSQL(const TDdlDialect& d, const QString& T, const QString& 
 // quoted as a name first when it is to be parsed as one.
 QString NameText(const QString& AName)
 {
-    return u'N' + TUtil::FormatSQL(QStringLiteral("{0:s}"), {Variant(AName)});
+    return MSSQLUnicodeLiteral(AName);
 }
 
 } // namespace
@@ -516,17 +524,18 @@ void TDBDdl::RunInTransaction(const std::function<void()>& AWork)
 
 void TDBDdl::AddNotNullColumnMSSQL(const QString& T, const TXmlNode& ANodeField)
 {
-    // SQL Server refuses a NOT NULL column without a default on a table with rows (Msg 4901): the
-    // column comes NULL-able, every row gets the type's zero, then it is made NOT NULL.
+    // SQL Server refuses a NOT NULL column without a default on a table with rows (Msg 4901). The
+    // column comes with a DEFAULT of the type's zero, which SQL Server writes into every row it
+    // has, and the DEFAULT goes again: the schema names none. No UPDATE fills the rows, since one
+    // would fire the table's UPDATE triggers and mark every row as changed for the stores.
     const QString F = Attr(ANodeField, "name");
+    const QString fill = FDialect.ObjectName(QStringLiteral("DF_") + T + u'_' + F + QStringLiteral("_FILL"));
     RunInTransaction([&] {
         FCnn.Execute(QStringLiteral("ALTER TABLE ") + Quoted(FDialect, T) + QStringLiteral(" ADD ") + Quoted(FDialect, F) + u' '
                      + GetSchemaTypeStatement(FDialect, Attr(ANodeField, "type"), TypeSizeOf(FDialect, ANodeField))
-                     + QStringLiteral(" NULL"));
-        FCnn.Execute(QStringLiteral("UPDATE ") + Quoted(FDialect, T) + QStringLiteral(" SET ") + Quoted(FDialect, F)
-                     + QStringLiteral(" = ") + ZeroValueMSSQL(Attr(ANodeField, "type")) + QStringLiteral(" WHERE ")
-                     + Quoted(FDialect, F) + QStringLiteral(" IS NULL"));
-        FCnn.Execute(::AlterColumnMSSQL(FDialect, T, F, ANodeField, true));
+                     + QStringLiteral(" NOT NULL CONSTRAINT ") + Quoted(FDialect, fill) + QStringLiteral(" DEFAULT ")
+                     + ZeroValueMSSQL(Attr(ANodeField, "type")));
+        FCnn.Execute(QStringLiteral("ALTER TABLE ") + Quoted(FDialect, T) + QStringLiteral(" DROP CONSTRAINT ") + Quoted(FDialect, fill));
     });
 }
 
@@ -584,6 +593,65 @@ void AlterColumnKeepingConstraintsMSSQL(TDataBaseConnection& ACnn, const TDdlDia
     const QString definition = def.IsEmpty() ? QString() : def.Fields(1)->AsString();
 
     const QString table = Quoted(d, T);
+    // Every other index that holds the column, as a key or included (one an older schema made
+    // under another name, one a user made, a UNIQUE constraint): dropped and made again as the
+    // catalog has it. A filter needs SQL Server 2008 (10).
+    const int major = d.ServerMajorVersion > 0 ? d.ServerMajorVersion : TUtil::GetMayorFromVersion(ACnn.ServerVersion());
+    TClientDataSet catalog;
+    ACnn.SelectInto(catalog,
+                    QStringList{QStringLiteral("SELECT i.name AS IndexName, i.is_unique AS IsUnique, i.is_unique_constraint AS "
+                                               "IsConstraint, i.type_desc AS IndexType, ")
+                                    + (major >= 10 ? QStringLiteral("i.filter_definition") : QStringLiteral("NULL"))
+                                    + QStringLiteral(" AS Filter, c.name AS ColumnName, ic.is_descending_key AS Descending, "
+                                                     "ic.is_included_column AS Included"),
+                                QStringLiteral("FROM sys.indexes i"),
+                                QStringLiteral("INNER JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id"),
+                                QStringLiteral("INNER JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = ic.column_id"),
+                                QStringLiteral("WHERE i.object_id = OBJECT_ID(") + NameText(Quoted(d, T))
+                                    + QStringLiteral(") AND i.is_primary_key = 0 AND i.type IN (1, 2)"),
+                                QStringLiteral("AND EXISTS (SELECT 1 FROM sys.index_columns ic2 INNER JOIN sys.columns c2 ON c2.object_id = "
+                                               "ic2.object_id AND c2.column_id = ic2.column_id"),
+                                QStringLiteral("  WHERE ic2.object_id = i.object_id AND ic2.index_id = i.index_id AND c2.name = ")
+                                    + NameText(F) + u')',
+                                QStringLiteral("ORDER BY i.index_id, ic.is_included_column, ic.key_ordinal, ic.index_column_id")}
+                        .join(kCrLf));
+    struct TCatalogIndex {
+        QString Name;
+        bool Unique = false;
+        bool Constraint = false;
+        bool Clustered = false;
+        QString Filter;
+        QStringList Key;
+        QStringList Included;
+    };
+    QList<TCatalogIndex> indexes;
+    for (catalog.First(); !catalog.Eof(); catalog.Next()) {
+        const QString name = catalog.Fields(0)->AsString();
+        if (indexes.isEmpty() || indexes.last().Name != name) {
+            TCatalogIndex index;
+            index.Name = name;
+            index.Unique = catalog.Fields(1)->AsInteger() != 0;
+            index.Constraint = catalog.Fields(2)->AsInteger() != 0;
+            index.Clustered = catalog.Fields(3)->AsString().compare(QLatin1String("CLUSTERED"), Qt::CaseInsensitive) == 0;
+            index.Filter = catalog.Fields(4)->IsNull() ? QString() : catalog.Fields(4)->AsString();
+            indexes.append(index);
+        }
+        const QString column = Quoted(d, catalog.Fields(5)->AsString());
+        if (catalog.Fields(7)->AsInteger() != 0)
+            indexes.last().Included.append(column);
+        else
+            indexes.last().Key.append(column + (catalog.Fields(6)->AsInteger() != 0 ? QStringLiteral(" DESC") : QStringLiteral(" ASC")));
+    }
+    // A clustered index goes last and comes back first: the others would be rebuilt on each.
+    std::stable_sort(indexes.begin(), indexes.end(),
+                     [](const TCatalogIndex& a, const TCatalogIndex& b) { return !a.Clustered && b.Clustered; });
+    for (const TCatalogIndex& index : std::as_const(indexes)) {
+        if (index.Constraint)
+            execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP CONSTRAINT ") + Quoted(d, index.Name));
+        else
+            execute(QStringLiteral("DROP INDEX ") + Quoted(d, index.Name) + QStringLiteral(" ON ") + table);
+    }
+
     if (!defaultName.isEmpty())
         execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP CONSTRAINT ") + Quoted(d, defaultName));
     if (inKey)
@@ -592,6 +660,26 @@ void AlterColumnKeepingConstraintsMSSQL(TDataBaseConnection& ACnn, const TDdlDia
     if (inKey)
         execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD CONSTRAINT ") + Quoted(d, keyName)
                      + QStringLiteral(" PRIMARY KEY ") + keyKind + QStringLiteral(" (") + keyColumns + u')');
+    QList<TCatalogIndex> again;
+    for (const TCatalogIndex& index : std::as_const(indexes))
+        (index.Clustered ? again.prepend(index) : again.append(index));
+    for (const TCatalogIndex& index : std::as_const(again)) {
+        const QString kind = index.Clustered ? QStringLiteral("CLUSTERED") : QStringLiteral("NONCLUSTERED");
+        const QString key = index.Key.join(QStringLiteral(", "));
+        if (index.Constraint) {
+            execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD CONSTRAINT ") + Quoted(d, index.Name)
+                    + QStringLiteral(" UNIQUE ") + kind + QStringLiteral(" (") + key + u')');
+            continue;
+        }
+        QString create = QStringLiteral("CREATE ") + (index.Unique ? QStringLiteral("UNIQUE ") : QString()) + kind
+                         + QStringLiteral(" INDEX ") + Quoted(d, index.Name) + QStringLiteral(" ON ") + table
+                         + QStringLiteral(" (") + key + u')';
+        if (!index.Included.isEmpty())
+            create += QStringLiteral(" INCLUDE (") + index.Included.join(QStringLiteral(", ")) + u')';
+        if (!index.Filter.isEmpty())
+            create += QStringLiteral(" WHERE ") + index.Filter;
+        execute(create);
+    }
     if (!defaultName.isEmpty())
         execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD CONSTRAINT ") + Quoted(d, defaultName)
                      + QStringLiteral(" DEFAULT ") + definition + QStringLiteral(" FOR ") + Quoted(d, F));
@@ -661,13 +749,12 @@ QString TDBDdl::ExistingTrigger(const QString& ATriggerName, bool& AExists)
                                        "FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() AND TRIGGER_NAME = {0:s}"),
                         {Variant(ATriggerName)});
     else
-        FCnn.SelectInto(ds,
-                        QStringList{QStringLiteral("SELECT o.name AS TableName, m.definition AS Definition"),
-                                    QStringLiteral("FROM sys.triggers t"),
-                                    QStringLiteral("INNER JOIN sys.sql_modules m ON m.object_id = t.object_id"),
-                                    QStringLiteral("INNER JOIN sys.objects o ON o.object_id = t.parent_id"),
-                                    QStringLiteral("WHERE t.name = {0:s}")},
-                        {Variant(ATriggerName)});
+        FCnn.SelectInto(ds, QStringList{QStringLiteral("SELECT o.name AS TableName, m.definition AS Definition"),
+                                        QStringLiteral("FROM sys.triggers t"),
+                                        QStringLiteral("INNER JOIN sys.sql_modules m ON m.object_id = t.object_id"),
+                                        QStringLiteral("INNER JOIN sys.objects o ON o.object_id = t.parent_id"),
+                                        QStringLiteral("WHERE t.name = ") + NameText(ATriggerName)}
+                                .join(kCrLf));
     AExists = !ds.IsEmpty();
     if (!AExists)
         return QString();
@@ -688,9 +775,9 @@ void TDBDdl::ApplyTriggers(const QString& T, bool vorn, bool replication)
             TClientDataSet ds;
             FCnn.SelectInto(ds, QStringList{QStringLiteral("SELECT 1"), QStringLiteral("FROM sys.objects o"),
                                             QStringLiteral("INNER JOIN sys.objects t on t.object_id = o.parent_object_id"),
-                                            QStringLiteral("WHERE o.object_id = OBJECT_ID({0:s})"),
-                                            QStringLiteral("AND t.object_id = OBJECT_ID({1:s})")},
-                            {Variant(Quoted(FDialect, df)), Variant(Quoted(FDialect, T))});
+                                            QStringLiteral("WHERE o.object_id = OBJECT_ID(") + NameText(Quoted(FDialect, df)) + u')',
+                                            QStringLiteral("AND t.object_id = OBJECT_ID(") + NameText(Quoted(FDialect, T)) + u')'}
+                                    .join(kCrLf));
             if (ds.IsEmpty())
                 FCnn.Execute(QStringLiteral("ALTER TABLE [dbo].") + Quoted(FDialect, T) + QStringLiteral(" ADD CONSTRAINT ")
                              + Quoted(FDialect, df) + QStringLiteral(" \r\nDEFAULT (newid()) FOR [UUID]"));

@@ -69,10 +69,12 @@ QString GetNodeIndexName(const TDdlDialect& d, const TXmlNode& ANodeIndex);
 // form takes a comma-separated list (items trimmed: the schema file's form), the list form the
 // columns as they are, so a column whose name holds a comma stays one column. APrefixes (MySQL):
 // per column, the characters of it the index takes ("`c`(n)"); 0 or none the whole column.
+// AIncluded (SQL Server): columns the index carries beside its key, " INCLUDE ( ... )".
 QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,
                                    const QString& fieldList, bool unique, bool asc);
 QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,
-                                   const QStringList& columns, bool unique, bool asc, const QList<int>& APrefixes = {});
+                                   const QStringList& columns, bool unique, bool asc, const QList<int>& APrefixes = {},
+                                   const QStringList& AIncluded = {});
 // The replication trigger AIndex of a table as the schema wants it ("" when it wants none there:
 // neither vorn nor replication, or index 0 on SQL Server, which gets a UUID default instead).
 QString GetWantedTriggerStatement(const TDdlDialect& d, const QString& ATableName, int AIndex, bool AVorn,

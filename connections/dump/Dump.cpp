@@ -72,10 +72,9 @@ QString IdentityInsert(const TDdlDialect& d, const QString& ATableName, const TC
 {
     QString names;
     for (int i = 0; i < APage.FieldCount(); ++i)
-        names += (i ? QStringLiteral(", ") : QString()) + u'N'
-                 + TUtil::FormatSQL(QStringLiteral("{0:s}"), {Variant(APage.Fields(i)->FieldName())});
-    return QStringLiteral("IF EXISTS (SELECT 1 FROM sys.identity_columns WHERE [object_id] = OBJECT_ID(N")
-           + TUtil::FormatSQL(QStringLiteral("{0:s}"), {Variant(Quoted(d, ATableName))}) + QStringLiteral(") AND [name] IN (")
+        names += (i ? QStringLiteral(", ") : QString()) + MSSQLUnicodeLiteral(APage.Fields(i)->FieldName());
+    return QStringLiteral("IF EXISTS (SELECT 1 FROM sys.identity_columns WHERE [object_id] = OBJECT_ID(")
+           + MSSQLUnicodeLiteral(Quoted(d, ATableName)) + QStringLiteral(") AND [name] IN (")
            + names + QStringLiteral(")) SET IDENTITY_INSERT ") + Quoted(d, ATableName)
            + (AOn ? QStringLiteral(" ON;") : QStringLiteral(" OFF;"));
 }

@@ -2,6 +2,7 @@
 
 #include "common/util/Util.h"
 #include "connections/engine/DataBaseConnection.h"
+#include "platform/core/AnsiCodePage.h"
 #include "platform/dataset/FieldTypes.h"
 
 #include <QCryptographicHash>
@@ -137,6 +138,11 @@ int TDdlDialect::MaxVarcharLength() const
     }
 }
 
+int TDdlDialect::MaxIndexKeyBytes() const
+{
+    return Driver == drMSSQL ? 900 : 0;
+}
+
 int TDdlDialect::MaxFractionDigits() const
 {
     switch (Driver) {
@@ -222,6 +228,63 @@ QString MSSQLTextLiteral(const QString& text)
     out.reserve(text.size() + 2);
     AppendMSSQLTextLiteral(out, text);
     return out;
+}
+
+QString MSSQLUnicodeLiteral(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 3);
+    bool open = false;
+    for (const QChar c : text) {
+        if (IsControl(c)) {
+            if (open)
+                out += u'\'';
+            open = false;
+            out += (out.isEmpty() ? QString() : QStringLiteral("+")) + QLatin1String("NCHAR(") + QString::number(c.unicode()) + u')';
+            continue;
+        }
+        if (!open)
+            out += (out.isEmpty() ? QString() : QStringLiteral("+")) + QStringLiteral("N'");
+        open = true;
+        out += c;
+        if (c == u'\'')
+            out += u'\'';
+    }
+    if (open)
+        out += u'\'';
+    return out.isEmpty() ? QStringLiteral("N''") : out;
+}
+
+bool IsAnsiText(QStringView text)
+{
+    return AnsiDecode(AnsiEncode(text)) == text;
+}
+
+QString MSSQLAnsiStatement(const QString& statement)
+{
+    if (IsAnsiText(statement))
+        return statement;
+    // NVARCHAR(MAX) from the first term: a join of shorter texts stops at 4000 characters.
+    QString out = QStringLiteral("DECLARE @qtv_sql NVARCHAR(MAX) = CAST(N'' AS NVARCHAR(MAX))");
+    bool open = false;
+    for (const QChar c : statement) {
+        if (!IsControl(c) && IsAnsiText(QStringView(&c, 1))) {
+            if (!open)
+                out += QLatin1String(" + N'");
+            open = true;
+            out += c;
+            if (c == u'\'')
+                out += u'\'';
+            continue;
+        }
+        if (open)
+            out += u'\'';
+        open = false;
+        out += QLatin1String(" + NCHAR(") + QString::number(c.unicode()) + u')';
+    }
+    if (open)
+        out += u'\'';
+    return out + QStringLiteral("\r\nEXEC (@qtv_sql)");
 }
 
 void CheckFiniteValue(double value, const QString& fieldName)

@@ -52,6 +52,10 @@ struct TDdlDialect {
     // The longest VARCHAR(n) a column may be declared with: MySQL 21845 (three bytes a character
     // in the character set the install creates), SQL Server 8000 (beyond it only VARCHAR(MAX)).
     int MaxVarcharLength() const;
+    // The most bytes an index key may take where the builders must keep within it: SQL Server 900,
+    // what every version takes for any index (from 2016 on a nonclustered one takes 1700); a key
+    // that may grow beyond it fails the inserts of rows whose values pass it. 0 elsewhere.
+    int MaxIndexKeyBytes() const;
     // Digits of a second's fraction a TIME or DATETIME column can hold.
     int MaxFractionDigits() const;
     // The line that ends a batch in a script: "GO" on SQL Server, ";" elsewhere.
@@ -70,6 +74,20 @@ struct TDdlDialect {
 // SQL Server cuts a join of shorter texts at 8000 bytes.
 QString MSSQLTextLiteral(const QString& text);
 void AppendMSSQLTextLiteral(QString& out, const QString& text);
+
+// A text as a Unicode T-SQL constant: N'...' with apostrophes doubled, control characters outside
+// the quotes as NCHAR(n). For every text the server compares with names: sysname holds any
+// character, a constant without N only those of the database's code page.
+QString MSSQLUnicodeLiteral(const QString& text);
+
+// A statement for a SQL Server script written in the ANSI code page (Windows-1252): as it is when
+// the code page holds every character of it; otherwise run from a Unicode text on one line,
+// "DECLARE @qtv_sql NVARCHAR(MAX) = ..." and "EXEC (@qtv_sql)" on the next, where the characters
+// the code page lacks (and control characters) are NCHAR(n). Names (sysname) hold any character:
+// written as "?" they would be other names, and two of them one name.
+QString MSSQLAnsiStatement(const QString& statement);
+// Whether the ANSI code page holds every character of the text.
+bool IsAnsiText(QStringView text);
 
 // Raises EConvertError naming the field when the value is NaN or an infinity: no SQL literal
 // stands for them, and no column of the engines stores them.

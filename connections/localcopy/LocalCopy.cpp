@@ -258,14 +258,19 @@ private:
 
     void Progress(const QString& AMain, const QString& ADetail, int ARecNo = 0, int ARecordCount = 0);
     void Terminator(TScriptFile& AFile);
+    // A statement of the table's structure as the script's code page can carry it (SQL Server:
+    // MSSQLAnsiStatement).
+    QString ScriptStatement(const QString& AStatement) const;
     void ReadVornTable();
     const TVornTableRow* FindVornTableRow(const QString& ATableName) const;
     QString SourceName(const QString& ATableName) const;
     void CopyTable(const QString& T);
     // The source's indexes the copy of T gets, under the copy's names.
     QList<TIndexDef> CopyIndexes(const QString& T, const QString& S);
-    // The CREATE INDEX statement of one of them; APrefixes as GetSqlCreateIndexStatement takes.
-    QString IndexStatement(const QString& T, const TIndexDef& AIndex, const QList<int>& APrefixes = {});
+    // The CREATE INDEX statement of one of them; APrefixes and AIncluded as GetSqlCreateIndexStatement
+    // takes them.
+    QString IndexStatement(const QString& T, const TIndexDef& AIndex, const QList<int>& APrefixes = {},
+                           const QStringList& AIncluded = {});
     // Runs one of them on the SQLite copy; a failure names the index and its fields.
     void CreateIndex(const QString& AStatement);
     // The rows ASelect reads, then the statements AIndexes, in one transaction.
@@ -326,6 +331,11 @@ void TLocalDBBuilder::TBuild::Progress(const QString& AMain, const QString& ADet
     FOwner.FProgress(p);
 }
 
+QString TLocalDBBuilder::TBuild::ScriptStatement(const QString& AStatement) const
+{
+    return FTarget == drMSSQL ? MSSQLAnsiStatement(AStatement) : AStatement;
+}
+
 void TLocalDBBuilder::TBuild::Terminator(TScriptFile& AFile)
 {
     AFile.WriteLine(FDialect.BatchTerminator());
@@ -373,6 +383,12 @@ void TLocalDBBuilder::TBuild::Run()
     CheckConnectionName(connectionName);
     FTarget = TargetDriver(FOwner.FDriver);
     FDialect = TDdlDialect::ForDriver(FTarget);
+    // The SQL Server script is in Windows-1252 and names its database in a USE, which no text can
+    // stand for: a name written with "?" would leave every table in the session's database.
+    if (FTarget == drMSSQL && !IsAnsiText(BaseName(connectionName, FOwner.FStoreID)))
+        throw Exception(QStringLiteral("The connection name \"%1\" cannot be written in the SQL Server script, whose code page "
+                                       "(Windows-1252) lacks some of its characters: its database \"%2\" could not be named")
+                            .arg(connectionName, BaseName(connectionName, FOwner.FStoreID)));
 
     FSource = FOwner.FSource->CreateDBConnection();
     FSource->Open();
@@ -514,9 +530,10 @@ QList<TIndexDef> TLocalDBBuilder::TBuild::CopyIndexes(const QString& T, const QS
     return copies;
 }
 
-QString TLocalDBBuilder::TBuild::IndexStatement(const QString& T, const TIndexDef& AIndex, const QList<int>& APrefixes)
+QString TLocalDBBuilder::TBuild::IndexStatement(const QString& T, const TIndexDef& AIndex, const QList<int>& APrefixes,
+                                               const QStringList& AIncluded)
 {
-    const QString statement = GetSqlCreateIndexStatement(FDialect, T, AIndex.Name, AIndex.Columns, false, true, APrefixes);
+    const QString statement = GetSqlCreateIndexStatement(FDialect, T, AIndex.Name, AIndex.Columns, false, true, APrefixes, AIncluded);
     FIndexes.insert(statement,
                     QStringLiteral("Index \"%1\" (fields \"%2\"): ").arg(AIndex.Name, AIndex.Columns.join(QStringLiteral(", "))));
     return statement;
@@ -612,10 +629,11 @@ void TLocalDBBuilder::TBuild::ReadFractionDigits(const QString& S, TFieldDefs& A
         return;
     const QString where = source == drMySQL ? QStringLiteral("TABLE_SCHEMA = DATABASE()")
                                             : QStringLiteral("TABLE_SCHEMA = SCHEMA_NAME()");
+    // SQL Server compares the name as a Unicode text (sysname holds any character).
+    const QString name = source == drMSSQL ? MSSQLUnicodeLiteral(S) : TUtil::FormatSQL(QStringLiteral("{0:s}"), {Variant(S)});
     TClientDataSet ds;
     FSource->SelectInto(ds, QStringLiteral("SELECT COLUMN_NAME, DATETIME_PRECISION FROM INFORMATION_SCHEMA.COLUMNS WHERE ")
-                                + where + QStringLiteral(" AND TABLE_NAME = {0:s}"),
-                        {Variant(S)});
+                                + where + QStringLiteral(" AND TABLE_NAME = ") + name);
     for (ds.First(); !ds.Eof(); ds.Next()) {
         const int i = ADefs.IndexOf(ds.Fields(0)->AsString());
         if (i >= 0 && IsLocalCopyTemporal(ADefs[i].DataType) && !ds.Fields(1)->IsNull())
@@ -722,11 +740,20 @@ void TLocalDBBuilder::TBuild::CopyTableToScript(const QString& T, const QString&
     }
     if (FTarget == drMySQL)
         FitMySQLColumns(defs);
-    FScript->WriteLine(GetSqlCreateTableStatement(FDialect, T, defs));
+    FScript->WriteLine(ScriptStatement(GetSqlCreateTableStatement(FDialect, T, defs)));
     Terminator(*FScript);
     for (const TIndexDef& index : AIndexes) {
-        FScript->WriteLine(IndexStatement(T, index, FTarget == drMySQL ? MySQLIndexPrefixes(index.Columns, index.Prefixes, defs)
-                                                                       : QList<int>()));
+        if (FTarget == drMSSQL) {
+            const TMSSQLIndexColumns columns = MSSQLIndexColumns(index.Columns, defs);
+            if (columns.Key.isEmpty())
+                continue;
+            TIndexDef keyed = index;
+            keyed.Columns = columns.Key;
+            FScript->WriteLine(ScriptStatement(IndexStatement(T, keyed, {}, columns.Included)));
+        } else {
+            FScript->WriteLine(IndexStatement(T, index, FTarget == drMySQL ? MySQLIndexPrefixes(index.Columns, index.Prefixes, defs)
+                                                                           : QList<int>()));
+        }
         Terminator(*FScript);
     }
     if (ASelect.isEmpty())

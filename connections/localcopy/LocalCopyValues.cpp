@@ -1,6 +1,7 @@
 #include "connections/localcopy/LocalCopyValues.h"
 
 #include "connections/engine/SqlDialect.h"
+#include "connections/tabledefs/TableDefs.h"
 #include "platform/core/Bcd.h"
 #include "platform/core/DateUtils.h"
 #include "platform/db/DbDriver.h"
@@ -250,6 +251,27 @@ QList<int> MySQLIndexPrefixes(const QStringList& AColumns, const QList<int>& ASo
         prefixes[p.Column] = give < p.Wanted || p.Prefixed ? int(give / p.Unit) : 0;
     }
     return prefixes;
+}
+
+TMSSQLIndexColumns MSSQLIndexColumns(const QStringList& AColumns, const TFieldDefs& ADefs)
+{
+    const TDdlDialect d = TDdlDialect::ForDriver(drMSSQL);
+    TMSSQLIndexColumns out;
+    int bytes = 0;
+    for (const QString& column : AColumns) {
+        const TFieldDef* def = FindDef(ADefs, column);
+        const int own = def ? IndexKeyBytes(d, *def) : 0;
+        if (out.Included.isEmpty() && own >= 0 && bytes + own <= d.MaxIndexKeyBytes()) {
+            out.Key.append(column);
+            bytes += own;
+        } else {
+            out.Included.append(column);
+        }
+    }
+    // An index of no key is none; its columns are in the table all the same.
+    if (out.Key.isEmpty())
+        out.Included.clear();
+    return out;
 }
 
 void TColumnStats::Merge(const TColumnStats& other)

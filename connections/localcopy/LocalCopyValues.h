@@ -61,6 +61,16 @@ void FitMySQLColumns(TFieldDefs& ADefs);
 // indexes are not unique, so a prefix changes no result.
 QList<int> MySQLIndexPrefixes(const QStringList& AColumns, const QList<int>& ASourcePrefixes, const TFieldDefs& ADefs);
 
+// The columns of an index as SQL Server can build it: the leading columns that can be a key
+// (no VARCHAR(MAX) or VARBINARY(MAX), Msg 1919) within the key's bytes (TDdlDialect::
+// MaxIndexKeyBytes; a longer key fails the inserts of rows whose values pass it), the others
+// carried as included columns. No key column when the first cannot be one: the index is left out.
+struct TMSSQLIndexColumns {
+    QStringList Key;
+    QStringList Included;
+};
+TMSSQLIndexColumns MSSQLIndexColumns(const QStringList& AColumns, const TFieldDefs& ADefs);
+
 // The literal of a field's value followed by ",", as the scripts write it; AStats (when given)
 // learns what the value tells of its column.
 void AppendValue(QString& out, const TField& f, TDriverOption driver, const TColumnPlan* plan = nullptr,

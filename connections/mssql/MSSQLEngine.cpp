@@ -1,15 +1,16 @@
 #include "connections/mssql/MSSQLEngine.h"
 
 #include "common/util/Util.h"
+#include "connections/engine/SqlDialect.h"
 #include "platform/db/OdbcDriver.h"
 
 namespace {
 
-// A name inside an SQL literal keeps its apostrophes by doubling them.
-QString Quoted(const QString& name)
+// A name as the text the catalog compares with it: a Unicode constant, since sysname holds any
+// character and a constant without N only those of the database's code page.
+QString NameText(const QString& name)
 {
-    QString s = name;
-    return s.replace(u'\'', QStringLiteral("''"));
+    return MSSQLUnicodeLiteral(name);
 }
 
 // Upper case of the ASCII letters only, whatever the locale.
@@ -82,18 +83,23 @@ std::unique_ptr<TDataBaseQuery> TDataBaseConnectionMSSQL::CreateDBQuery(QObject*
 bool TDataBaseConnectionMSSQL::ExistsTable(const QString& ATableName)
 {
     TClientDataSet ds;
-    SelectInto(ds, TUtil::FormatSQL(QStringLiteral("SELECT [name] FROM sysobjects WHERE xtype = 'U' AND UPPER([name]) = {0:s}"),
-                                    {Variant(ATableName.toUpper())}));
+    SelectInto(ds, QStringLiteral("SELECT [name] FROM sysobjects WHERE xtype = 'U' AND UPPER([name]) = ") + NameText(ATableName.toUpper()));
     return !ds.IsEmpty();
 }
 
 qint64 TDataBaseConnectionMSSQL::GetSizeDataTable(const QString& ATableName)
 {
     std::unique_ptr<TDataBaseQuery> q = CreateDBQuery();
-    q->SQL() = QStringList{FormatParams(QStringLiteral("EXEC sp_spaceused {0:s}"), {Variant(ATableName)})};
+    q->SQL() = QStringList{GetSQLStatementSpaceUsed(ATableName)};
     q->Open();
     const TField* f = q->FieldByName(QStringLiteral("data"));
     return SizeFromSpaceUsed(q->DataSet()->IsEmpty() || f->IsNull() ? QString() : f->Value().ToString());
+}
+
+QString TDataBaseConnectionMSSQL::GetSQLStatementSpaceUsed(const QString& ATableName)
+{
+    // The procedure reads its argument as an object name: quoted as one, a "." or "]" stays in it.
+    return QStringLiteral("EXEC sp_spaceused ") + NameText(QuoteIdentifier(drMSSQL, ATableName));
 }
 
 qint64 TDataBaseConnectionMSSQL::SizeFromSpaceUsed(const QString& data)
@@ -137,11 +143,10 @@ QString TDataBaseConnectionMSSQL::GetSQLStatementFromColumns(const QString& tabl
         QStringLiteral("\t T.TABLE_SCHEMA = C.TABLE_SCHEMA AND"),
         QStringLiteral("\t T.TABLE_NAME = C.TABLE_NAME AND"),
         QStringLiteral("\t T.COLUMN_NAME = C.COLUMN_NAME"),
-        QStringLiteral("WHERE UPPER(C.TABLE_NAME) = UPPER(N'%1')"),
+        QStringLiteral("WHERE UPPER(C.TABLE_NAME) = UPPER(%1)"),
     };
-    // Both sides upper-cased by the server, so a case-sensitive collation finds the table too. The
-    // name sits between apostrophes: one of its own would end the literal early.
-    return lines.join(kCrLf).arg(Quoted(AsciiUpper(tableName)));
+    // Both sides upper-cased by the server, so a case-sensitive collation finds the table too.
+    return lines.join(kCrLf).arg(NameText(AsciiUpper(tableName)));
 }
 
 QString TDataBaseConnectionMSSQL::GetSQLStatementCheckIndex(const QString& tableName, const QString& indexName)
@@ -151,10 +156,10 @@ QString TDataBaseConnectionMSSQL::GetSQLStatementCheckIndex(const QString& table
         QStringLiteral("from sys.indexes i"),
         QStringLiteral("inner join sys.objects o on o.object_id = i.object_id"),
         QStringLiteral("where o.type in ('U')"),
-        QStringLiteral("and o.name = '%1' "),
-        QStringLiteral("and i.name = '%2' "),
+        QStringLiteral("and o.name = %1 "),
+        QStringLiteral("and i.name = %2 "),
     };
-    return lines.join(kCrLf).arg(Quoted(tableName), Quoted(indexName));
+    return lines.join(kCrLf).arg(NameText(tableName), NameText(indexName));
 }
 
 QString TDataBaseConnectionMSSQL::GetSQLStatementCheckTrigger(const QString& tableName, const QString& triggerName)
@@ -164,10 +169,10 @@ QString TDataBaseConnectionMSSQL::GetSQLStatementCheckTrigger(const QString& tab
         QStringLiteral("  1"),
         QStringLiteral("FROM sys.triggers t"),
         QStringLiteral("LEFT JOIN sys.all_objects o ON t.parent_id = o.object_id"),
-        QStringLiteral("WHERE o.name={0:s}"),
-        QStringLiteral("AND t.name={1:s}"),
+        QStringLiteral("WHERE o.name=%1"),
+        QStringLiteral("AND t.name=%2"),
     };
-    return TUtil::FormatSQL(lines.join(kCrLf), {Variant(tableName), Variant(triggerName)});
+    return lines.join(kCrLf).arg(NameText(tableName), NameText(triggerName));
 }
 
 QString TDataBaseConnectionMSSQL::GetSQLStatementIndexSchema(const QString& tableName)
@@ -188,11 +193,14 @@ QString TDataBaseConnectionMSSQL::GetSQLStatementIndexSchema(const QString& tabl
                        "idx.[index_id]"),
         QStringLiteral("INNER JOIN sys.[all_columns]   allc ON allc.[object_id] = tab.[object_id] AND allc.[column_id] = "
                        "idxc.[column_id]"),
-        QStringLiteral("WHERE tab.[name] = {0:s}"),
+        QStringLiteral("WHERE tab.[name] = %1"),
         QStringLiteral("  AND idx.[is_disabled] = 0"),
+        // An INCLUDE column is carried by the index, not part of its key: read as one, it would
+        // make a copy of the index on other columns (and a unique one unique on other columns).
+        QStringLiteral("  AND idxc.[is_included_column] = 0"),
         QStringLiteral("ORDER BY tab.[name], idx.[index_id], idxc.[index_column_id]"),
     };
-    return TUtil::FormatSQL(lines.join(kCrLf), {Variant(tableName)});
+    return lines.join(kCrLf).arg(NameText(tableName));
 }
 
 void RegisterMSSQLEngine()

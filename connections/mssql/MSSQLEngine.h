@@ -39,6 +39,8 @@ public:
     // Runs on every connect: opened by Open, by StartTransaction or by a query, and reconnects.
     void MSSQLConnectionAfterConnect(TDbDriver& driver);
 
+    // The statement GetSizeDataTable runs.
+    static QString GetSQLStatementSpaceUsed(const QString& ATableName);
     // Bytes of sp_spaceused's data text ("72 KB" gives 73728); 0 when it does not convert.
     static qint64 SizeFromSpaceUsed(const QString& data);
     // The ODBC settings of the engine: FreeTDS, TDS 7.4, UTF-8, "master" for a server-only login.

@@ -269,8 +269,12 @@ void SqlFieldValue(const TField& field, bool isLast, QString& text, bool& hasBlo
             text = QString::number(field.AsLargeInt());
         } else if (t == ftBCD || t == ftFMTBcd) {
             // Six decimals as the other numbers, more when the value has them: no digit is lost.
+            // Zeros only while the literal stays a number the engine reads (SQL Server none of
+            // more than 38 digits, Msg 1007; MySQL reads one of more than 65 as a double).
             const TBcd value = field.AsBCD();
-            text = value.ToFixed(qMax(6, value.Scale()));
+            const int most = TDdlDialect::ForDriver(driver).MaxDecimalPrecision();
+            const int zeros = most > 0 ? qBound(0, most - value.IntegerDigits(), 6) : 6;
+            text = value.ToFixed(qMax(zeros, value.Scale()));
         } else if (IsFloatingType(t)) {
             CheckFiniteValue(double(field.AsExtended()), field.FieldName());
             text = FormatFloat(QStringLiteral("0.000000"), field.AsExtended(), TFormatSettings::Invariant());

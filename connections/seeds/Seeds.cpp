@@ -4,6 +4,7 @@
 #include "common/util/Globals.h"
 #include "common/util/Util.h"
 #include "common/xml/LibXml2Object.h"
+#include "connections/engine/SqlDialect.h"
 #include "connections/records/Records.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Guard.h"
@@ -156,12 +157,12 @@ void TDBSeedLoader::SetIdentityInsert(const QString& T, bool AOn)
 {
     if (FCnn.Driver() != drMSSQL)
         return;
-    // The name quoted as a name ("]" doubled), then as a text for OBJECT_ID (apostrophes doubled).
+    // The name quoted as a name ("]" doubled), then as a Unicode text for OBJECT_ID (sysname holds
+    // any character).
     const QString name = FCnn.QuoteName(T);
-    FCnn.Execute(TUtil::ConcatLn({QStringLiteral("IF OBJECTPROPERTY(OBJECT_ID({0:s}), 'TableHasIdentity') = 1"),
-                                  AOn ? QStringLiteral("\tSET IDENTITY_INSERT {0:nfq} ON")
-                                      : QStringLiteral("\tSET IDENTITY_INSERT {0:nfq} OFF")}),
-                 {Variant(name)});
+    FCnn.Execute(TUtil::ConcatLn({QStringLiteral("IF OBJECTPROPERTY(OBJECT_ID(") + MSSQLUnicodeLiteral(name)
+                                      + QStringLiteral("), 'TableHasIdentity') = 1"),
+                                  QStringLiteral("\tSET IDENTITY_INSERT ") + name + (AOn ? QStringLiteral(" ON") : QStringLiteral(" OFF"))}));
 }
 
 void TDBSeedLoader::LoadDataFiles(const QStringList& ASchemaTables, const QStringList& ASkipTables,

@@ -222,6 +222,32 @@ QString GetFieldDefTypeStatement(const TDdlDialect& d, const TFieldDef& def)
     }
 }
 
+int IndexKeyBytes(const TDdlDialect& d, const TFieldDef& def)
+{
+    if (d.Driver != drMSSQL)
+        return 0;
+    switch (def.DataType) {
+    case ftString: case ftFixedChar: case ftWideString: case ftFixedWideChar: case ftGuid: {
+        const int length = VarcharSize(def);
+        return length > d.MaxVarcharLength() ? -1 : length;
+    }
+    case ftBoolean: return 1;
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftShortint: case ftByte: return 4;
+    case ftLargeint: case ftLongWord: return 8;
+    // FLOAT 8; a DECIMAL at most 17.
+    case ftFloat: case ftExtended: case ftSingle: return def.Precision > 0 ? 17 : 8;
+    case ftCurrency: case ftBCD: case ftFMTBcd: return 17;
+    case ftDate: return 3;
+    case ftTime: return 5;
+    case ftDateTime: case ftTimeStamp: return 8;
+    // VARBINARY(MAX), VARCHAR(MAX).
+    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary: case ftVariant: case ftMemo:
+    case ftWideMemo:
+        return -1;
+    default: return 0;
+    }
+}
+
 bool IsFieldDefNotNull(const TFieldDef& def)
 {
     return (def.Required && def.Name != QLatin1String("ID")) || IsUUIDName(def.Name);
@@ -236,12 +262,19 @@ QString GetFieldDefStatement(const TDdlDialect& d, const TFieldDef& def)
 static QString CreateTableStatement(const TDdlDialect& d, const QString& ATableName, const TFieldDefs& AFieldDefs)
 {
     QString block;
-    QString key;
+    const TFieldDef* uuid = nullptr;
     for (int i = 0; i < AFieldDefs.Count(); ++i) {
         const TFieldDef& def = AFieldDefs[i];
         block += GetFieldDefStatement(d, def) + u',' + kCrLf;
-        if (key.isEmpty() && IsUUIDName(def.Name))
-            key = def.Name;
+        if (!uuid && IsUUIDName(def.Name))
+            uuid = &def;
+    }
+    QString key;
+    if (uuid) {
+        const int bytes = IndexKeyBytes(d, *uuid);
+        // SQL Server keys no VARCHAR(MAX) (Msg 1919) and no value beyond its key's bytes.
+        if (d.Driver != drMSSQL || (bytes >= 0 && bytes <= d.MaxIndexKeyBytes()))
+            key = uuid->Name;
     }
     block.chop(3);
     block += kCrLf;

@@ -50,6 +50,11 @@ QStringList SplitIndexColumns(const QString& AText);
 // seconds' fraction (0: not known): MySQL TIME(n) and DATETIME(n), 3 when not known; SQL Server
 // TIME(7) and DATETIME2(n), which holds every day from the year 1 and the fraction.
 QString GetFieldDefTypeStatement(const TDdlDialect& d, const TFieldDef& fieldDef);
+// The most bytes the column of a definition, as GetFieldDefTypeStatement writes it, takes in an
+// index key on SQL Server (a VARCHAR(n) n: the copies' databases have a one-byte code page), or
+// -1 for a column SQL Server takes in no key (VARCHAR(MAX), VARBINARY(MAX): Msg 1919). 0 on the
+// other engines, whose keys the builders do not measure here.
+int IndexKeyBytes(const TDdlDialect& d, const TFieldDef& fieldDef);
 // Whether the column of a definition is created NOT NULL: required and not named exactly "ID",
 // or named "UUID" in any letter case (the key of the copy).
 bool IsFieldDefNotNull(const TFieldDef& fieldDef);
@@ -57,7 +62,9 @@ bool IsFieldDefNotNull(const TFieldDef& fieldDef);
 QString GetFieldDefStatement(const TDdlDialect& d, const TFieldDef& fieldDef);
 // CREATE TABLE without the final ";": one definition per line and, when a column is named UUID
 // (any case) and the table is none of Vorn, VornStandBy, Vorn_tmp and VornStandBy_tmp,
-// ", PRIMARY KEY (UUID)"; " ENGINE=InnoDB" on MySQL.
+// ", PRIMARY KEY (UUID)"; " ENGINE=InnoDB" on MySQL. On SQL Server only a UUID that can be a key
+// (IndexKeyBytes within MaxIndexKeyBytes) is one: a key there that cannot be made would leave no
+// table, one that may grow too long would fail the inserts of its longest values.
 QString GetSqlCreateTableStatement(const TDdlDialect& d, const QString& ATableName, const TFieldDefs& AFieldDefs);
 // ADD (SQL Server, Interbase) or ADD COLUMN (MySQL, SQLite) of the definition without NOT NULL,
 // since the table may hold rows; "" for any other engine.

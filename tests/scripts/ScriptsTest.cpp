@@ -1,8 +1,12 @@
 // The set-up as a newcomer meets it: scripts/install-deps on a machine that has every package
 // calls no apt at all (so every name in scripts/deps is a package Debian 12 has), and a checkout
-// without the shared folder beside it configures.
+// without the shared folder beside it configures, and each build gives its tests the time limits
+// it should.
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -70,4 +74,58 @@ TEST(Setup, ConfiguresWithoutTheSharedFolder)
     const QByteArray text = qrc.readAll();
     EXPECT_FALSE(text.contains(".xsd")) << text.constData();
     EXPECT_FALSE(text.contains("satresources")) << text.constData();
+}
+
+// The limits that ctest applies come from the build: a sanitizer build gets three times the time
+// (a --timeout on ctest's command line would not override a test's own TIMEOUT), an explicit
+// factor wins, and the tests see the same factor for their own waits.
+TEST(Setup, EachBuildGivesItsTestsItsTimeLimits)
+{
+    struct TCase {
+        const char* Name;
+        QStringList Options;
+        int Scale;
+    };
+    const TCase cases[] = {
+        {"plain", {}, 1},
+        {"sanitizers", {QStringLiteral("-DQTV_SANITIZE=ON")}, 3},
+        {"explicit factor", {QStringLiteral("-DQTV_SANITIZE=ON"), QStringLiteral("-DQTV_TEST_TIME_SCALE=5")}, 5},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        const QString build = dir.filePath(QStringLiteral("build"));
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const TRun configured = RunTool(QStringLiteral("cmake"),
+                                        QStringList{QStringLiteral("-S"), QStringLiteral(QTV_SOURCE_DIR), QStringLiteral("-B"), build,
+                                                    QStringLiteral("-G"), QStringLiteral("Ninja"), QStringLiteral("-DCMAKE_C_COMPILER=clang-14"),
+                                                    QStringLiteral("-DCMAKE_CXX_COMPILER=clang++-14")}
+                                            + c.Options,
+                                        env, 300000);
+        ASSERT_EQ(configured.ExitCode, 0) << configured.Output.constData();
+        const TRun listed = RunTool(QStringLiteral("ctest"), {QStringLiteral("--test-dir"), build, QStringLiteral("--show-only=json-v1")}, env, 60000);
+        ASSERT_EQ(listed.ExitCode, 0) << listed.Output.constData();
+        // The limits the CMakeLists files set: 900 s by default, 600 s for this program.
+        const QMap<QString, int> limits{{QStringLiteral("test_wb_cfdi"), 900}, {QStringLiteral("test_scripts"), 600}};
+        int seen = 0;
+        for (const QJsonValue& test : QJsonDocument::fromJson(listed.Output).object().value(QStringLiteral("tests")).toArray()) {
+            const QString name = test[QStringLiteral("name")].toString();
+            if (!limits.contains(name))
+                continue;
+            ++seen;
+            double timeout = 0;
+            QStringList environment;
+            for (const QJsonValue& property : test[QStringLiteral("properties")].toArray()) {
+                if (property[QStringLiteral("name")] == QStringLiteral("TIMEOUT"))
+                    timeout = property[QStringLiteral("value")].toDouble();
+                if (property[QStringLiteral("name")] == QStringLiteral("ENVIRONMENT"))
+                    for (const QJsonValue& v : property[QStringLiteral("value")].toArray())
+                        environment << v.toString();
+            }
+            EXPECT_EQ(timeout, limits.value(name) * c.Scale) << name.toStdString();
+            EXPECT_TRUE(environment.contains(QStringLiteral("QTV_TEST_TIME_SCALE=%1").arg(c.Scale)))
+                << name.toStdString() << ": " << environment.join(u' ').toStdString();
+        }
+        EXPECT_EQ(seen, 2) << listed.Output.left(500).constData();
+    }
 }

@@ -27,10 +27,21 @@ bool ReadTestServer(const char* variable, TDbConnectOptions& options)
     return true;
 }
 
-bool TestMySQLOptions(const QString& database, TDbConnectOptions& options)
+QString TestDatabaseName(const QString& name)
+{
+    bool sharded = false;
+    const int index = qEnvironmentVariableIntValue("GTEST_SHARD_INDEX", &sharded);
+    if (!sharded || qEnvironmentVariableIntValue("GTEST_TOTAL_SHARDS") < 2)
+        return name;
+    const QString suffix = QStringLiteral("_s%1").arg(index);
+    return name.endsWith(suffix) ? name : name + suffix;
+}
+
+bool TestMySQLOptions(const QString& name, TDbConnectOptions& options)
 {
     if (!ReadTestServer("QTV_TEST_MYSQL", options))
         return false;
+    const QString database = TestDatabaseName(name);
     TMariaDBDriver admin;
     TDbConnectOptions server = options;
     server.Database.clear();

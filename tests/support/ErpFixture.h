@@ -27,19 +27,24 @@ QString ErpFixtureDir();
 // The schema file (1.0), or its upgraded version (1.1).
 QString ErpFixtureSchemaFile(bool upgraded = false);
 QString ErpFixtureDataDir();
-// The folder of the SAT test certificate (EKU9003173C9.cer, .key, .password).
+// The folder of the SAT test certificate (EKU9003173C9.cer, .key, .password) in the shared
+// fixtures (SharedFixturesDir()).
 QString ErpFixtureCertsDir();
 
 // A "MySQL" definition named "ErpFixture-<database>" on QTV_TEST_MYSQL's database `database`
-// (not created here); null when QTV_TEST_MYSQL is not set. Registers the engines.
+// (TestDatabaseName; not created here); null when QTV_TEST_MYSQL is not set. Registers the engines.
 std::shared_ptr<TConnection> ErpFixtureDefinition(const QString& database, bool vornReplication = true);
 
-// Installs the fixture into `database` with TDBInstall and returns the definition it used; null
-// when QTV_TEST_MYSQL is not set (the caller skips). Raises what the install raises.
+// The fixture in `database` (TestDatabaseName), and the definition that reaches it; null when
+// QTV_TEST_MYSQL is not set (the caller fails: kNoTestMySQL). A fresh one is a copy, made by the
+// server, of a template that TDBInstall installs once per process and option set (the template is
+// dropped when the process ends); with Fresh = false TDBInstall installs over what is there.
+// Raises what the install raises.
 std::shared_ptr<TConnection> InstallErpFixture(const QString& database, const TErpFixtureOptions& options = {});
 
 // Writes what the seed files cannot carry: CFDiKey 1 gets the certificate and key bytes of the
-// SAT test certificate, the cipher text of its password and of the token "token-de-prueba";
+// SAT test certificate and the cipher text of its password (when the shared fixtures hold them),
+// and the cipher text of the token "token-de-prueba";
 // CFDiPAC 1 the cipher texts of "pac-secreto" (Password, CancellationPassword) and "pac-codigo"
 // (Code); ConfigurationGlobalOption 2230094 the cipher text of "smtp-secreto".
 void FillErpFixtureSecrets(TDataBaseConnection& cnn);

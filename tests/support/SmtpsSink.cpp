@@ -1,5 +1,7 @@
 #include "support/SmtpsSink.h"
 
+#include "support/TimeScale.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -35,7 +37,9 @@ const TCertificate& Certificate()
                  QStringLiteral("-keyout"), c->Key, QStringLiteral("-out"), c->Cert, QStringLiteral("-days"), QStringLiteral("2"),
                  QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
                  QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
-        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        if (!p.waitForStarted(ScaledMs(10000)))
+            c->Error = QStringLiteral("the openssl command did not start (Debian's package 'openssl')");
+        else if (!p.waitForFinished(ScaledMs(60000)) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
             c->Error = QStringLiteral("openssl req failed: ") + QString::fromUtf8(p.readAllStandardError());
         return c;
     }();
@@ -58,11 +62,11 @@ TSmtpsSink::TSmtpsSink(TMode AMode, const QString& AUser, const QString& APasswo
                     {QStringLiteral(QTV_SMTPS_SINK_SCRIPT), QStringLiteral("--cert"), certificate.Cert, QStringLiteral("--key"), certificate.Key,
                      QStringLiteral("--dir"), FDir.path(), QStringLiteral("--user"), AUser, QStringLiteral("--password"), APassword,
                      QStringLiteral("--mode"), mode});
-    if (!FProcess->waitForStarted(10000)) {
-        FError = QStringLiteral("/usr/bin/python3 did not start");
+    if (!FProcess->waitForStarted(ScaledMs(10000))) {
+        FError = QStringLiteral("/usr/bin/python3 did not start (Debian's package 'python3')");
         return;
     }
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(ScaledMs(30000));
     QByteArray out;
     while (!deadline.hasExpired() && !out.contains('\n')) {
         if (FProcess->state() == QProcess::NotRunning)
@@ -73,7 +77,9 @@ TSmtpsSink::TSmtpsSink(TMode AMode, const QString& AUser, const QString& APasswo
     if (out.startsWith("PORT "))
         FPort = out.mid(5).trimmed().toInt();
     if (FPort <= 0)
-        FError = QStringLiteral("The SMTPS sink did not start: ") + QString::fromUtf8(FProcess->readAllStandardError());
+        FError = (FProcess->state() == QProcess::NotRunning ? QStringLiteral("it ended before it listened")
+                                                             : QStringLiteral("it named no port within %1 s").arg(ScaledMs(30000) / 1000))
+                 + QStringLiteral(" (python3-aiosmtpd): ") + QString::fromUtf8(FProcess->readAllStandardError());
 }
 
 TSmtpsSink::~TSmtpsSink()
@@ -127,7 +133,7 @@ QList<TSinkMessage> TSmtpsSink::Messages() const
 
 QList<TSinkMessage> TSmtpsSink::WaitForMessages(int ACount, int AMilliseconds) const
 {
-    QDeadlineTimer deadline(AMilliseconds);
+    QDeadlineTimer deadline(ScaledMs(AMilliseconds));
     QList<TSinkMessage> messages = Messages();
     while (messages.size() < ACount && !deadline.hasExpired()) {
         QThread::msleep(50);

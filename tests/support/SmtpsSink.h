@@ -44,7 +44,8 @@ public:
     TSmtpsSink(const TSmtpsSink&) = delete;
     TSmtpsSink& operator=(const TSmtpsSink&) = delete;
 
-    // False (with the reason) when python3-aiosmtpd or openssl is not there.
+    // False (with the reason) when python3-aiosmtpd or openssl is not there, or the sink did not
+    // say its port in time. scripts/test installs both: the tests fail on it.
     bool Started() const { return FPort > 0; }
     const QString& Error() const { return FError; }
     int Port() const { return FPort; }
@@ -53,7 +54,7 @@ public:
 
     // The messages received so far, in order.
     QList<TSinkMessage> Messages() const;
-    // Waits up to AMilliseconds for at least ACount messages.
+    // Waits up to AMilliseconds (times the build's TestTimeScale) for at least ACount messages.
     QList<TSinkMessage> WaitForMessages(int ACount, int AMilliseconds = 10000) const;
 
 private:

@@ -41,12 +41,12 @@ public:
 
 QString SharedFixture(const QString& relative)
 {
-    return QStringLiteral(QTV_SHARED_FIXTURES_DIR "/") + relative;
+    return SharedFixturePath(relative);
 }
 
 QString SatFile(const QString& relative)
 {
-    return QStringLiteral(QTV_SHARED_FIXTURES_DIR "/../sat/www.sat.gob.mx/sitio_internet/") + relative;
+    return SatSourcePath(relative);
 }
 
 QByteArray ReadFileBytes(const QString& path)

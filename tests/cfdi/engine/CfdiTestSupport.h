@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/SharedFiles.h"
 #include "support/ToolRun.h"
 
 #include <memory>

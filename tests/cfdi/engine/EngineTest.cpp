@@ -52,6 +52,7 @@ void ExpectValidSealedDocument(TCFDEngine& AEngine, const QTemporaryDir& ADir, c
 
 TEST(Engine, InvoiceFromTheModelValidatesChainsAndSeals)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     QTemporaryDir dir;
     auto engine = NewTestEngine();
     auto invoice = MakeInvoice();
@@ -83,6 +84,7 @@ TEST(Engine, InvoiceFromTheModelValidatesChainsAndSeals)
 
 TEST(Engine, PaymentFromTheModelValidatesChainsAndSeals)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     QTemporaryDir dir;
     auto engine = NewTestEngine();
     auto payment = MakePayment();
@@ -94,6 +96,7 @@ TEST(Engine, PaymentFromTheModelValidatesChainsAndSeals)
 
 TEST(Engine, ProcessReplacesTheDocumentOfAnEarlierRun)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     auto engine = NewTestEngine();
     auto invoice = MakeInvoice();
     engine->Process(invoice.get());
@@ -112,6 +115,7 @@ TEST(Engine, ProcessReplacesTheDocumentOfAnEarlierRun)
 
 TEST(Engine, ResealingTheFixturesGivesTheirStoredSeal)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     for (const char* name : {"created-pago-with-ns-at-root-33.xml", "created-with-discounts-33.xml"}) {
         QTemporaryDir dir;
         const QString file = SharedFixture(QStringLiteral("cfdi/") + QString::fromLatin1(name));
@@ -130,6 +134,7 @@ TEST(Engine, ResealingTheFixturesGivesTheirStoredSeal)
 
 TEST(Engine, FixturesReadIntoTheModelAndWrittenBackKeepTheirChainString)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     // Also where the C library's locale writes decimals with a comma: its readers stop at ".".
     for (const char* locale : {"C", kCommaLocales[0], kCommaLocales[1]}) {
         for (const char* name : {"cfdi33-valid.xml", "cfdi32-real.xml", "created-pago-with-ns-at-root-33.xml",
@@ -160,6 +165,7 @@ TEST(Engine, FixturesReadIntoTheModelAndWrittenBackKeepTheirChainString)
 
 TEST(Engine, ReadDocumentsTakeTheValuesOfTheirVersionClasses)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     TLibXml2Object source;
     source.LoadFromFile(SharedFixture(QStringLiteral("cfdi/cfdi33-valid.xml")));
     auto comprobante = ReadComprobante(source);
@@ -199,6 +205,7 @@ TEST(Engine, ReadDocumentsTakeTheValuesOfTheirVersionClasses)
 
 TEST(Engine, A32DocumentIsSealedUnderItsOwnAttributeNames)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     QTemporaryDir dir;
     TLibXml2Object source;
     source.LoadFromFile(SharedFixture(QStringLiteral("cfdi/cfdi32-real.xml")));
@@ -240,6 +247,7 @@ QByteArray ForeignPrivateKey(const QTemporaryDir& ADir)
 
 TEST(Engine, BadInputSealsNothing)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     QTemporaryDir dir;
     const QByteArray foreignKey = ForeignPrivateKey(dir);
     ASSERT_FALSE(foreignKey.isEmpty());
@@ -298,6 +306,7 @@ TEST(Engine, BadInputSealsNothing)
 
 TEST(Engine, TheCertificateLimitsAreValidDatesAndAnEmptyNumberIsFilledIn)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     TX509Certificate certificate;
     certificate.LoadFromBytes(TestCertificate());
     for (const TDateTime fecha : {certificate.NotBefore(), certificate.NotAfter()}) {
@@ -319,6 +328,7 @@ TEST(Engine, TheCertificateLimitsAreValidDatesAndAnEmptyNumberIsFilledIn)
 
 TEST(Engine, ProcessSignNeedsKeysAndTheRegistryClass)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     auto engine = NewTestEngine();
     engine->SetXML(QString::fromUtf8(ReadFileBytes(SharedFixture(QStringLiteral("cfdi/created-with-discounts-33.xml")))));
     GlobalClasses->Version = QStringLiteral("4.0");
@@ -395,6 +405,7 @@ QString StampFile(const QTemporaryDir& ADir, const QString& AFixture)
 
 TEST(Engine, StampingReadsTheStampThatThePACReturned)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     struct Case {
         const char* Fixture;
         const char* Version;
@@ -544,6 +555,7 @@ TEST(Engine, CleanUpLeavesNoEmptyTaxesOnAConcept)
 
 TEST(Engine, KeysLoadFromFilesAndStreams)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     TCFDEngine engine;
     EXPECT_EQ(engine.FromDate(), Date());
     EXPECT_TRUE(engine.Version().isEmpty());
@@ -592,6 +604,7 @@ namespace {
 // moments.
 TEST(Engine, APaddedDocumentCannotExpandEntities)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     QByteArray laughs = "<!DOCTYPE cfdi:Comprobante [<!ENTITY l0 \"0123456789abcdefghij\">";
     for (int level = 1; level <= 6; ++level)
         laughs += "<!ENTITY l" + QByteArray::number(level) + " \"" + ("&l" + QByteArray::number(level - 1) + ";").repeated(10) + "\">";

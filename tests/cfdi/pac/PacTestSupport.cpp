@@ -61,6 +61,8 @@ QString StampedSent()
 
 void TPacTest::SetUp()
 {
+    // Every provider test seals its documents with the SAT test certificate of the shared fixtures.
+    QTV_REQUIRE_SHARED_FIXTURES();
     ASSERT_TRUE(ProgramDir.isValid());
     qputenv("QTV_PROGRAM_DIR", ProgramDir.path().toUtf8());
     // The log every callback text also goes to, as the CFDI tools do; and the facade's tracking.
@@ -86,6 +88,8 @@ void TPacTest::ResetServer()
 
 void TPacTest::TearDown()
 {
+    if (!Server)
+        return; // skipped before it set anything up
     RegisterPACClientFactory({});
     SetServicePACSettings(TServicePACSettings());
     TrackingLogEnabled = false;

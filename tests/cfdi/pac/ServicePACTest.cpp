@@ -70,6 +70,7 @@ TEST(ServicePACRoutines, CancellationCodeTexts)
 
 TEST(ServicePACRoutines, TheBundleOpensWithOpensslAndShowsItsAlgorithms)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     QTemporaryDir dir;
     const QString pfx = TServicePAC::CreatePFX(TestCertificate(), TestPrivateKey(), TestPassword());
     const QString file = dir.filePath(QStringLiteral("bundle.p12"));
@@ -105,6 +106,7 @@ TEST(ServicePACRoutines, TheBundleOpensWithOpensslAndShowsItsAlgorithms)
 
 TEST(ServicePACRoutines, BundleFailuresNameTheirStep)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     struct Case {
         QByteArray Certificate;
         QByteArray Key;

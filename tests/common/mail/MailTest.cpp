@@ -28,9 +28,11 @@ namespace {
 const QString kUser = QStringLiteral("facturas@example.com");
 const QString kPassword = QStringLiteral("smtp-secreto");
 
+// The sink is a part that scripts/test installs (python3-aiosmtpd, openssl): a sink that does not
+// start fails the test with its reason.
 #define REQUIRE_SINK(sink)                                                                                                                 \
     if (!(sink).Started())                                                                                                                 \
-    GTEST_SKIP() << (sink).Error().toStdString()
+    GTEST_FAIL() << "The SMTPS sink did not start: " << (sink).Error().toStdString()
 
 // A mail for the sink: trusted, logged in, one recipient.
 TQtvMail MailFor(const TSmtpsSink& ASink)

@@ -471,6 +471,7 @@ TEST(SignTest, AKeyOfAnotherCertificateFailsClearlyEveryTime)
 
 TEST(SignTest, DecryptedKeysAreSharedWhileInUseAndFreedAfter)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     const QByteArray cer = ReadBytes(kSatCer), key = ReadBytes(kSatKey);
     const QByteArray chain = "||3.3|A|1|2023-06-18T19:20:21|30001000000500003416||";
     const auto keep = PrivateKeyKeepTime();

@@ -22,5 +22,5 @@ void WriteBytes(const QString& fileName, const QByteArray& bytes)
 
 QString SharedFixture(const QString& relative)
 {
-    return QStringLiteral(QTV_SHARED_FIXTURES_DIR "/") + relative;
+    return SharedFixturePath(relative);
 }

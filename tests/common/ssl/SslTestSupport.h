@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/SharedFiles.h"
 #include "support/ToolRun.h"
 
 

@@ -39,8 +39,11 @@ TEST(Program, VersionNoteIsAnElfNoteOthersCanRead)
 {
     QProcess readelf;
     readelf.start(QStringLiteral("readelf"), {QStringLiteral("--notes"), TestProgram()});
-    if (!readelf.waitForFinished(30000) || readelf.exitCode() != 0)
-        GTEST_SKIP() << "readelf not available";
+    // readelf is a part that scripts/test installs (binutils in scripts/deps): without it the
+    // test fails.
+    ASSERT_TRUE(readelf.waitForStarted(30000)) << "readelf did not start (Debian's package 'binutils')";
+    ASSERT_TRUE(readelf.waitForFinished(60000) && readelf.exitStatus() == QProcess::NormalExit && readelf.exitCode() == 0)
+        << "readelf failed: " << readelf.readAllStandardError().toStdString();
     const QString out = QString::fromLocal8Bit(readelf.readAllStandardOutput());
     EXPECT_TRUE(out.contains(QStringLiteral(".note.qtv.version"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("QTV\\s+0x00000010")))) << out.toStdString();

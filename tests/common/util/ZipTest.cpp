@@ -23,13 +23,14 @@ QByteArray SampleContent()
     return content;
 }
 
+// The tool's output; exitCode is -1 when it did not start or did not end normally.
 QString RunTool(const QString& program, const QStringList& args, int* exitCode = nullptr)
 {
     QProcess p;
     p.start(program, args);
-    p.waitForFinished(60000);
+    const bool ran = p.waitForStarted(30000) && p.waitForFinished(60000);
     if (exitCode)
-        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        *exitCode = ran && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
 }
 
@@ -55,15 +56,15 @@ TEST(Zip, ArchiveIsWhatUnzipExpects)
     }
     int rc = 0;
     const QString test = RunTool(QStringLiteral("unzip"), {QStringLiteral("-t"), path}, &rc);
-    if (rc == -1 || test.isEmpty())
-        GTEST_SKIP() << "unzip not available";
+    // unzip is a part that scripts/test installs (scripts/deps): without it the test fails.
+    ASSERT_NE(rc, -1) << "unzip did not run (Debian's package 'unzip'): " << test.toStdString();
     EXPECT_EQ(rc, 0) << test.toStdString();
     const QString info = RunTool(QStringLiteral("zipinfo"), {QStringLiteral("-v"), path}, &rc);
+    ASSERT_EQ(rc, 0) << "zipinfo (Debian's package 'unzip'): " << info.toStdString();
     EXPECT_TRUE(info.contains(QStringLiteral("file.zip"))) << info.toStdString();
     EXPECT_TRUE(info.contains(QStringLiteral("compression method:")) && info.contains(QStringLiteral("deflated")))
         << info.toStdString();
-    EXPECT_TRUE(info.contains(QStringLiteral("1 file")) || info.contains(QStringLiteral("total number of entries"))
-                || !info.isEmpty());
+    EXPECT_TRUE(info.contains(QStringLiteral("central directory contains 1 entry."))) << info.toStdString();
     QProcess p;
     p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), path, QStringLiteral("file.zip")});
     ASSERT_TRUE(p.waitForFinished(60000));
@@ -83,8 +84,10 @@ TEST(Zip, ReadsTheFirstEntryOfAnArchiveFromAnotherTool)
     p.setWorkingDirectory(dir.path());
     p.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("both.zip"), QStringLiteral("first.txt"),
                                     QStringLiteral("second.txt")});
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        GTEST_SKIP() << "zip not available";
+    // zip is a part that scripts/test installs (scripts/deps): without it the test fails.
+    ASSERT_TRUE(p.waitForStarted(30000)) << "zip did not start (Debian's package 'zip')";
+    ASSERT_TRUE(p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+        << "zip failed: " << p.readAllStandardError().toStdString();
     QFile archive(dir.filePath(QStringLiteral("both.zip")));
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
     EXPECT_EQ(TUtil::UnZip(archive.readAll()), QByteArray("content of first.txt"));

@@ -31,12 +31,15 @@ QByteArray Encode(const QImage& image, const char* format)
     return bytes;
 }
 
-// "JPEG 400x300" from ImageMagick, or empty when identify is not installed.
+// "JPEG 400x300" from ImageMagick's identify, the oracle that scripts/test installs
+// (imagemagick in scripts/deps): without it the test fails.
 QString Identify(const QByteArray& bytes)
 {
     const QString identify = QStandardPaths::findExecutable(QStringLiteral("identify"));
-    if (identify.isEmpty())
+    if (identify.isEmpty()) {
+        ADD_FAILURE() << "identify is not installed (Debian's package 'imagemagick')";
         return QString();
+    }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("picture"));
     QFile f(path);
@@ -115,13 +118,7 @@ TEST(PictureTest, ScaledIntoABoxAsJpegShrinkingOnly)
         const TGraphic g(TestImage(c.W, c.H), QStringLiteral("PNG"));
         const QByteArray jpeg = TUtilVcl::GetBytesFromGraphic(&g, c.BoxW, c.BoxH);
         ASSERT_TRUE(jpeg.startsWith("\xFF\xD8")) << c.Expected;
-        const QString seen = Identify(jpeg);
-        if (seen.isEmpty()) {
-            const QImage back = QImage::fromData(jpeg, "JPEG");
-            EXPECT_EQ(QStringLiteral("JPEG %1x%2").arg(back.width()).arg(back.height()), QString::fromLatin1(c.Expected));
-        } else {
-            EXPECT_EQ(seen, QString::fromLatin1(c.Expected));
-        }
+        EXPECT_EQ(Identify(jpeg), QString::fromLatin1(c.Expected));
     }
 }
 
@@ -133,10 +130,7 @@ TEST(PictureTest, BitmapsBecomeJpegAndOtherBytesStayAsTheyAre)
     EXPECT_TRUE(TUtilVcl::ConvertBmpToJpeg(QByteArray()).isEmpty());
     const QByteArray jpeg = TUtilVcl::ConvertBmpToJpeg(Encode(image, "BMP"));
     ASSERT_TRUE(jpeg.startsWith("\xFF\xD8"));
-    const QString seen = Identify(jpeg);
-    if (!seen.isEmpty()) {
-        EXPECT_EQ(seen, QStringLiteral("JPEG 64x48"));
-    }
+    EXPECT_EQ(Identify(jpeg), QStringLiteral("JPEG 64x48"));
     // The colours survive (JPEG is lossy: near enough).
     const QImage back = QImage::fromData(jpeg, "JPEG");
     EXPECT_GT(qRed(back.pixel(5, 5)), 200);

@@ -55,6 +55,7 @@ TOutcome RunAll(const QList<QByteArray>& docs, bool fresh)
 
 TEST(XmlCache, PreparedStylesheetsAndSchemasGiveWhatFreshOnesGive)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     const QList<QByteArray> docs = Documents();
     ASSERT_NE(docs[3], docs[2]);
     const TOutcome fresh = RunAll(docs, true);
@@ -100,6 +101,7 @@ TEST(XmlCache, PreparedStylesheetsAndSchemasGiveWhatFreshOnesGive)
 
 TEST(XmlCache, KeysAreTheWholeTextAndTheImports)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     ClearXmlCaches();
     const QString xsd = Resource("cfdv3_3xsd");
     TLibXml2Object xml;

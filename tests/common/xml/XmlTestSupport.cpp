@@ -34,12 +34,12 @@ QByteArray ReadFileBytes(const QString& path)
 
 QString SharedFixture(const QString& relative)
 {
-    return QStringLiteral(QTV_SHARED_FIXTURES_DIR "/") + relative;
+    return SharedFixturePath(relative);
 }
 
 QString SatFile(const QString& relative)
 {
-    return QStringLiteral(QTV_SHARED_FIXTURES_DIR "/../sat/www.sat.gob.mx/sitio_internet/") + relative;
+    return SatSourcePath(relative);
 }
 
 QString Resource(const char* name)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/SharedFiles.h"
 #include "support/ToolRun.h"
 
 #include <functional>

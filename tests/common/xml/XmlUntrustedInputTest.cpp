@@ -136,6 +136,7 @@ TEST(XmlUntrustedInput, ExternalEntitiesAndDtdsOfDocumentsAreNeverRead)
 
 TEST(XmlUntrustedInput, ChainStringOfADocumentWithAnExternalDtdIsTheDocumentsOwn)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     // A DTD that would slip a default attribute (Confirmacion) into the signed chain string.
     QTemporaryDir dir;
     const QString dtd = dir.filePath(QStringLiteral("cfdi.dtd"));

@@ -67,7 +67,7 @@ TEST(DDLTableGolden, ExistingSqlServerTableUnderAnotherLetterCase)
     // update trigger of an older schema without VornReplication, no delete trigger, and a
     // before-insert trigger SQL Server should not have.
     const auto definition = [&](const QString& trigger, const QString& text) {
-        rec.Answer(QStringLiteral("WHERE t.name = '%1'").arg(trigger),
+        rec.Answer(QStringLiteral("WHERE t.name = N'%1'").arg(trigger),
                    {RecordedColumn(QStringLiteral("TableName"), TDbColumnType::String, 128),
                     RecordedColumn(QStringLiteral("Definition"), TDbColumnType::Memo)},
                    {{Variant(QStringLiteral("ITEM")), Variant(text)}});
@@ -85,9 +85,9 @@ TEST(DDLTableGolden, ExistingSqlServerTableUnderAnotherLetterCase)
                 RecordedColumn(QStringLiteral("Notes"), TDbColumnType::Memo)},
                {});
     // The index on "StoreID, Code" exists until it is dropped for the altered column.
-    rec.AnswerExists(QStringLiteral("and i.name = 'IX_STOREID_CODE'"), 1);
-    rec.AnswerExists(QStringLiteral("and i.name = 'IX_PRICE'"));
-    rec.AnswerExists(QStringLiteral("OBJECT_ID\\('\\[DF_ITEM_UUID\\]'\\)"));
+    rec.AnswerExists(QStringLiteral("and i.name = N'IX_STOREID_CODE'"), 1);
+    rec.AnswerExists(QStringLiteral("and i.name = N'IX_PRICE'"));
+    rec.AnswerExists(QStringLiteral("OBJECT_ID\\(N'\\[DF_ITEM_UUID\\]'\\)"));
     TTable table(kItemTable);
     TDBDdl(cnn).CreateUpdateTable(table.Node(), 3, 1, {QStringLiteral("ITEM")}, nullptr);
 
@@ -147,7 +147,7 @@ TEST(DDLTableGolden, SqlServerNeverAsksForTheBeforeInsertTrigger)
     EXPECT_TRUE(cnn.Executed().filter(QStringLiteral("TR_BI_")).isEmpty());
 
     TRecordingConnection again(QStringLiteral("MSSQL"), Unique(QStringLiteral("GoldenDDL")));
-    again.Rec().AnswerExists(QStringLiteral("OBJECT_ID\\('\\[DF_T_UUID\\]'\\)"));
+    again.Rec().AnswerExists(QStringLiteral("OBJECT_ID\\(N'\\[DF_T_UUID\\]'\\)"));
     TDBDdl(again).CreateUpdateTable(table.Node(), 1, 0, {QStringLiteral("T")}, nullptr);
     EXPECT_TRUE(again.Executed().filter(QStringLiteral("DF_T_UUID")).isEmpty());
 }
@@ -180,7 +180,7 @@ TEST(DDLTableGolden, SqlServerUpgradeOfKeysDefaultsNotNullColumnsAndOddNames)
                {RecordedColumn(QStringLiteral("DefaultName"), TDbColumnType::String, 128),
                 RecordedColumn(QStringLiteral("Definition"), TDbColumnType::Memo)},
                {{Variant(QStringLiteral("DF__It's ]x__Activ__1A2B3C4D")), Variant(QStringLiteral("((1))"))}});
-    rec.AnswerExists(QStringLiteral("and i.name = 'IX_CODE'"), 1);
+    rec.AnswerExists(QStringLiteral("and i.name = N'IX_CODE'"), 1);
     TTable table(QStringLiteral(
         "<table name=\"It's ]x\" vorn=\"true\">"
         "<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
@@ -209,13 +209,13 @@ TEST(DDLTableGolden, SqlServerUpgradeOfKeysDefaultsNotNullColumnsAndOddNames)
         QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" DROP CONSTRAINT [DF__It's ]]x__Activ__1A2B3C4D]"),
         QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ALTER COLUMN [Active] BIGINT NULL"),
         QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD CONSTRAINT [DF__It's ]]x__Activ__1A2B3C4D] DEFAULT ((1)) FOR [Active]"),
-        // NOT NULL without a default on a table with rows (Msg 4901): NULL-able, filled, NOT NULL.
-        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD [Stock] DECIMAL(20,6) NULL"),
-        QStringLiteral("UPDATE ") + t + QStringLiteral(" SET [Stock] = 0 WHERE [Stock] IS NULL"),
-        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ALTER COLUMN [Stock] DECIMAL(20,6) NOT NULL"),
-        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD [Seen] DATE NULL"),
-        QStringLiteral("UPDATE ") + t + QStringLiteral(" SET [Seen] = '1900-01-01' WHERE [Seen] IS NULL"),
-        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ALTER COLUMN [Seen] DATE NOT NULL"),
+        // NOT NULL without a default on a table with rows (Msg 4901): added with a DEFAULT of the
+        // type's zero, which SQL Server writes into the rows, then the DEFAULT goes. An UPDATE
+        // would fire the table's UPDATE triggers and mark every row as changed for the stores.
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD [Stock] DECIMAL(20,6) NOT NULL CONSTRAINT [DF_It's ]]x_Stock_FILL] DEFAULT 0"),
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" DROP CONSTRAINT [DF_It's ]]x_Stock_FILL]"),
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD [Seen] DATE NOT NULL CONSTRAINT [DF_It's ]]x_Seen_FILL] DEFAULT '1900-01-01'"),
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" DROP CONSTRAINT [DF_It's ]]x_Seen_FILL]"),
         // With its default, SQL Server fills the rows itself.
         QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD [Note] VARCHAR(5) NOT NULL DEFAULT 'x'"),
         QStringLiteral("CREATE  INDEX [IX_CODE] ON ") + t + QStringLiteral("( [Code] ASC )"),
@@ -229,14 +229,15 @@ TEST(DDLTableGolden, SqlServerUpgradeOfKeysDefaultsNotNullColumnsAndOddNames)
     EXPECT_TRUE(executed[expected.size()].contains(QStringLiteral("'IT''S ]X'")));
     // The catalog is asked for the table by its quoted name as a Unicode text.
     EXPECT_FALSE(rec.Sent.filter(QStringLiteral("kc.parent_object_id = OBJECT_ID(N'[It''s ]]x]')")).isEmpty());
-    EXPECT_FALSE(rec.Sent.filter(QStringLiteral("WHERE o.object_id = OBJECT_ID('[DF_It''s ]]x_UUID]')")).isEmpty());
+    EXPECT_FALSE(rec.Sent.filter(QStringLiteral("WHERE o.object_id = OBJECT_ID(N'[DF_It''s ]]x_UUID]')")).isEmpty());
 
     // Each change of a column ran in a transaction of its own, all committed.
     for (qsizetype i = 0; i < rec.Sent.size(); ++i) {
         const QString& sql = rec.Sent[i];
         if (sql.contains(QLatin1String("CONSTRAINT [PK_Its]")) || sql.contains(QLatin1String("ALTER COLUMN"))
-            || sql.startsWith(QLatin1String("UPDATE")) || sql.contains(QLatin1String("[Stock] DECIMAL(20,6) NULL")))
+            || sql.contains(QLatin1String("_FILL]"))) {
             EXPECT_TRUE(rec.SentInTransaction[i]) << sql.toStdString();
+        }
     }
     EXPECT_EQ(rec.Commits, 5);
     EXPECT_EQ(rec.Rollbacks, 0);
@@ -247,6 +248,7 @@ TEST(DDLTableGolden, SqlServerUpgradeOfKeysDefaultsNotNullColumnsAndOddNames)
     const QStringList known = {T, QStringLiteral("IX_CODE"), QStringLiteral("PK_Its"), QStringLiteral("ID"), QStringLiteral("Code"),
                                QStringLiteral("a]b"), QStringLiteral("DF__It's ]x__Activ__1A2B3C4D"), QStringLiteral("Active"),
                                QStringLiteral("Stock"), QStringLiteral("Seen"), QStringLiteral("Note"), QStringLiteral("dbo"),
+                               QStringLiteral("DF_It's ]x_Stock_FILL"), QStringLiteral("DF_It's ]x_Seen_FILL"),
                                QStringLiteral("DF_It's ]x_UUID"), QStringLiteral("UUID")};
     for (const QString& sql : expected) {
         QStringList names;
@@ -256,6 +258,73 @@ TEST(DDLTableGolden, SqlServerUpgradeOfKeysDefaultsNotNullColumnsAndOddNames)
             EXPECT_LE(name.size(), 128);
         }
     }
+}
+
+TEST(DDLTableGolden, SqlServerChangesAColumnUnderIndexesTheSchemaNoLongerNames)
+{
+    // SQL Server changes no column an index holds, as a key or included, nor one of a UNIQUE
+    // constraint (Msg 5074, 4922). An index an older schema made (since renamed or given other
+    // fields) or one a user made is found in the catalog, dropped with the schema's own, and made
+    // again as the catalog had it once the column has changed.
+    TRecordingConnection cnn(QStringLiteral("MSSQL"), Unique(QStringLiteral("GoldenDDL")));
+    TRecordingDbDriver& rec = cnn.Rec();
+    rec.Answer(QStringLiteral("^SELECT \\* FROM \\[Shelf\\] WHERE 1=0$"),
+               {RecordedColumn(QStringLiteral("ID"), TDbColumnType::Integer, 0, false, true),
+                RecordedColumn(QStringLiteral("Code"), TDbColumnType::String, 10),
+                RecordedColumn(QStringLiteral("Name"), TDbColumnType::String, 40)},
+               {});
+    rec.AnswerExists(QStringLiteral("and i.name = N'IX_CODE_NAME'"), 1);
+    // The catalog's indexes on Code, besides the schema's (dropped by then): columns in key order,
+    // then the included ones.
+    const TDbColumns columns = {RecordedColumn(QStringLiteral("IndexName"), TDbColumnType::String, 128),
+                                RecordedColumn(QStringLiteral("IsUnique"), TDbColumnType::Integer),
+                                RecordedColumn(QStringLiteral("IsConstraint"), TDbColumnType::Integer),
+                                RecordedColumn(QStringLiteral("IndexType"), TDbColumnType::String, 60),
+                                RecordedColumn(QStringLiteral("Filter"), TDbColumnType::Memo),
+                                RecordedColumn(QStringLiteral("ColumnName"), TDbColumnType::String, 128),
+                                RecordedColumn(QStringLiteral("Descending"), TDbColumnType::Integer),
+                                RecordedColumn(QStringLiteral("Included"), TDbColumnType::Integer)};
+    const auto row = [](const char* index, int unique, int constraint, const char* type, const Variant& filter,
+                        const char* column, int descending, int included) {
+        return QList<Variant>{Variant(QString::fromUtf8(index)), Variant(unique), Variant(constraint),
+                              Variant(QString::fromLatin1(type)), filter, Variant(QString::fromUtf8(column)),
+                              Variant(descending), Variant(included)};
+    };
+    rec.Answer(QStringLiteral("FROM sys\\.indexes i.*c2\\.name = N'Code'"), columns,
+               {row("IX_OLD_CODE", 0, 0, "NONCLUSTERED", Variant::Null(), "Code", 0, 0),
+                row("UQ_Shelf_Name]Code", 1, 1, "NONCLUSTERED", Variant::Null(), "Name", 0, 0),
+                row("UQ_Shelf_Name]Code", 1, 1, "NONCLUSTERED", Variant::Null(), "Code", 1, 0),
+                row("CX_SHELF", 0, 0, "CLUSTERED", Variant::Null(), "Code", 0, 0),
+                row("IX_BY_NAME", 1, 0, "NONCLUSTERED", Variant(QStringLiteral("([Name] IS NOT NULL)")), "Name", 0, 0),
+                row("IX_BY_NAME", 1, 0, "NONCLUSTERED", Variant(QStringLiteral("([Name] IS NOT NULL)")), "Code", 0, 1)});
+    TTable table(QStringLiteral("<table name=\"Shelf\">"
+                                "<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
+                                "<field name=\"Code\" type=\"varchar\" size=\"20\"/>"
+                                "<field name=\"Name\" type=\"varchar\" size=\"40\"/>"
+                                "<index fieldName=\"Code, Name\"/>"
+                                "</table>"));
+    TDBDdl(cnn).CreateUpdateTable(table.Node(), 1, 0, {QStringLiteral("Shelf")}, nullptr);
+
+    const QStringList expected = {
+        QStringLiteral("DROP INDEX [IX_CODE_NAME] ON [Shelf]"),
+        // Nonclustered ones first, then the clustered one (which would rebuild them).
+        QStringLiteral("DROP INDEX [IX_OLD_CODE] ON [Shelf]"),
+        QStringLiteral("ALTER TABLE [Shelf] DROP CONSTRAINT [UQ_Shelf_Name]]Code]"),
+        QStringLiteral("DROP INDEX [IX_BY_NAME] ON [Shelf]"),
+        QStringLiteral("DROP INDEX [CX_SHELF] ON [Shelf]"),
+        QStringLiteral("ALTER TABLE [Shelf] ALTER COLUMN [Code] VARCHAR(20) NULL"),
+        // Made again as they were: the clustered one first; order, uniqueness, included columns
+        // and filter kept.
+        QStringLiteral("CREATE CLUSTERED INDEX [CX_SHELF] ON [Shelf] ([Code] ASC)"),
+        QStringLiteral("CREATE NONCLUSTERED INDEX [IX_OLD_CODE] ON [Shelf] ([Code] ASC)"),
+        QStringLiteral("ALTER TABLE [Shelf] ADD CONSTRAINT [UQ_Shelf_Name]]Code] UNIQUE NONCLUSTERED ([Name] ASC, [Code] DESC)"),
+        QStringLiteral("CREATE UNIQUE NONCLUSTERED INDEX [IX_BY_NAME] ON [Shelf] ([Name] ASC) INCLUDE ([Code]) WHERE ([Name] IS NOT NULL)"),
+        QStringLiteral("CREATE  INDEX [IX_CODE_NAME] ON [Shelf]( [Code] ASC, [Name] ASC )"),
+    };
+    EXPECT_EQ(cnn.Executed(), expected);
+    // All of the change in one transaction.
+    EXPECT_EQ(rec.Commits, 1);
+    EXPECT_EQ(rec.Rollbacks, 0);
 }
 
 TEST(DDLTableGolden, SqlServerTriggersAndDefaultOfA126CharacterTable)
@@ -299,7 +368,7 @@ protected:
         RegisterDataBaseEngines();
         Definition = TestMySQLDefinition(Unique(QStringLiteral("DDL")), QStringLiteral("qtv_ddl_test"));
         if (!Definition)
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+            GTEST_FAIL() << kNoTestMySQL;
         Cnn = Definition->CreateDBConnection();
         Cnn->SetParseQueryBeforeRun(true);
         DropAllTables(*Cnn);

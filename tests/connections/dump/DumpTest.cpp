@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -291,6 +292,82 @@ TEST(DumpFile, SqlServerScriptReadAsSqlServerReadsIt)
     }
 }
 
+TEST(DumpFile, SqlServerValuesAtTheEdgesReadBackWhole)
+{
+    // Values at the edges of their types, read back as SQL Server reads the script: a numeric
+    // constant of more than 38 digits is no number it takes (Msg 1007), so a DECIMAL(38,0) holding
+    // 38 digits must not gain six zero decimals; BIGINT's ends, the first and last days, a text
+    // beyond 8000 bytes with characters of several bytes, a backslash before CR LF, a tab and a NUL.
+    QTemporaryDir dir;
+    TClientDataSet data;
+    data.FieldDefs().Add(QStringLiteral("UUID"), ftWideString, 36);
+    data.FieldDefs().Add(QStringLiteral("Big"), ftLargeint);
+    TFieldDef& wide = data.FieldDefs().Add(QStringLiteral("Wide"), ftFMTBcd, 0);
+    wide.Precision = 38;
+    TFieldDef& frac = data.FieldDefs().Add(QStringLiteral("Frac"), ftFMTBcd, 30);
+    frac.Precision = 38;
+    data.FieldDefs().Add(QStringLiteral("Day"), ftDate);
+    data.FieldDefs().Add(QStringLiteral("Txt"), ftWideMemo);
+    data.CreateDataSet();
+    const QString nines = QString(38, u'9');
+    const QString long8001 = QString::fromUtf8("ñ").repeated(4000) + QStringLiteral("C:\\\r\n\t") + QChar(0) + QStringLiteral("z");
+    struct TRow {
+        const char* uuid;
+        qint64 big;
+        QString wide;
+        QString frac;
+        TDateTime day;
+        QString text;
+    } rows[] = {
+        {"e-1", std::numeric_limits<qint64>::max(), nines, QStringLiteral("12345678.123456789012345678901234567890"),
+         EncodeDate(1, 1, 1), long8001},
+        {"e-2", std::numeric_limits<qint64>::min(), u'-' + nines, QStringLiteral("-0.000000000000000000000000000001"),
+         EncodeDate(9999, 12, 31), QStringLiteral("x\\")},
+        {"e-3", 0, QStringLiteral("12345678901234567890123456789012"), QStringLiteral("0"), EncodeDate(1752, 12, 31), QString()},
+    };
+    for (const TRow& r : rows)
+        data.AppendRecord({Variant(QString::fromLatin1(r.uuid)), Variant(r.big), Variant(TBcd::Parse(r.wide)),
+                           Variant(TBcd::Parse(r.frac)), Variant(r.day), Variant(r.text)});
+    const QString file = dir.filePath(QStringLiteral("edges.sql"));
+    TClientDataSet none;
+    none.FieldDefs() = data.FieldDefs();
+    none.CreateDataSet();
+    CreateDumpFile(TextDialect(drMSSQL), QStringLiteral("Edges"), false, file, nullptr, [&](const QString& last) {
+        return last.isEmpty() ? data.Data() : none.Data();
+    });
+    const QStringList lines = QString::fromUtf8(ReadAll(file).mid(3)).split(QStringLiteral("\r\n"));
+    QList<mssql_reader::TInsert> inserts;
+    for (const QString& line : lines) {
+        mssql_reader::TInsert insert;
+        if (mssql_reader::ReadInsert(line, insert))
+            inserts.append(insert);
+    }
+    ASSERT_EQ(inserts.size(), 3);
+    static const QRegularExpression number(QStringLiteral("^-?(\\d+)(?:\\.(\\d+))?$"));
+    for (int r = 0; r < 3; ++r) {
+        const QStringList& v = inserts[r].Values;
+        ASSERT_EQ(v.size(), 6);
+        EXPECT_EQ(v[1], QString::number(rows[r].big));
+        // Every number SQL Server can read, and the same value.
+        for (int i : {2, 3}) {
+            const auto m = number.match(v[i]);
+            ASSERT_TRUE(m.hasMatch()) << v[i].toStdString();
+            EXPECT_LE(m.captured(1).size() + m.captured(2).size(), 38) << v[i].toStdString();
+            EXPECT_EQ(TBcd::Parse(v[i]), TBcd::Parse(i == 2 ? rows[r].wide : rows[r].frac)) << v[i].toStdString();
+        }
+        QString value;
+        bool isNull = false;
+        QString error;
+        ASSERT_TRUE(mssql_reader::ReadTextExpression(v[4], value, isNull, error)) << error.toStdString();
+        EXPECT_EQ(value, FormatDbDate(rows[r].day));
+        ASSERT_TRUE(mssql_reader::ReadTextExpression(v[5], value, isNull, error)) << error.toStdString();
+        EXPECT_EQ(value, rows[r].text);
+    }
+    EXPECT_EQ(inserts[0].Values[4], QStringLiteral("'0001-01-01'"));
+    // More than 8000 bytes joined: the join is VARCHAR(MAX) from its first term.
+    EXPECT_TRUE(inserts[0].Values[5].startsWith(QStringLiteral("CAST('' AS VARCHAR(MAX))+"))) << inserts[0].Values[5].left(40).toStdString();
+}
+
 TEST(DumpFile, NaNIsRefusedNamingTheField)
 {
     QTemporaryDir dir;
@@ -415,7 +492,7 @@ TEST(DumpRestore, MariaDBTableIntoEmptySQLiteAndMariaDB)
 {
     TServer server;
     if (!ReadServer(server))
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+        GTEST_FAIL() << kNoTestMySQL;
     RegisterDataBaseEngines();
     auto definition = TestMySQLDefinition(QStringLiteral("Dump") + QUuid::createUuid().toString(QUuid::Id128).left(8),
                                           QStringLiteral("qtv_dump_test"));
@@ -494,7 +571,7 @@ TEST(DumpRestore, BooleanColumnsWithOtherNumbersAndZeroDatesSurvive)
     // 1899-12-30, and loaded back the same by the mariadb client.
     TServer server;
     if (!ReadServer(server))
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+        GTEST_FAIL() << kNoTestMySQL;
     RegisterDataBaseEngines();
     auto definition = TestMySQLDefinition(QStringLiteral("Dump") + QUuid::createUuid().toString(QUuid::Id128).left(8),
                                           QStringLiteral("qtv_dump_test"));
@@ -535,7 +612,7 @@ TEST(DumpRestore, AnErpTableLoadsBackWholeOrNotAtAll)
     // loads the source's rows, IDs included, and the key is still ID.
     TServer server;
     if (!ReadServer(server))
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+        GTEST_FAIL() << kNoTestMySQL;
     RegisterDataBaseEngines();
     auto definition = TestMySQLDefinition(QStringLiteral("Dump") + QUuid::createUuid().toString(QUuid::Id128).left(8),
                                           QStringLiteral("qtv_dump_test"));

@@ -1,6 +1,7 @@
 // The SQLite engine on temporary files and the MySQL engine on the loopback MariaDB server:
 // the same behaviours on both, through the engine-neutral connection.
 #include "EngineTestSupport.h"
+#include "support/DbTestServer.h"
 
 #include "connections/engine/Engines.h"
 #include "connections/engine/MySQLEngine.h"
@@ -39,7 +40,7 @@ protected:
         } else {
             Def = TestMySQLConnection(QStringLiteral("qtv_connections_engine"));
             if (!Def)
-                GTEST_SKIP() << "QTV_TEST_MYSQL is not set: start scripts/services/mariadb";
+                GTEST_FAIL() << kNoTestMySQL;
             Conn = std::make_unique<TDataBaseConnectionMySQL>(Def);
         }
     }
@@ -419,7 +420,7 @@ TEST(MySQLEngine, SessionSettingsOnEveryConnect)
 {
     auto def = TestMySQLConnection(QStringLiteral("qtv_connections_engine"));
     if (!def)
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set: start scripts/services/mariadb";
+        GTEST_FAIL() << kNoTestMySQL;
     TDataBaseConnectionMySQL conn(def);
     EXPECT_EQ(conn.ExecuteScalar(QStringLiteral("SELECT @@SESSION.wait_timeout")).ToInt(), 180);
     EXPECT_EQ(conn.ExecuteScalar(QStringLiteral("SELECT @@SESSION.interactive_timeout")).ToInt(), 180);
@@ -466,7 +467,7 @@ TEST(MySQLEngine, LostSessionsAreReplacedAtOnce)
 {
     auto def = TestMySQLConnection(QStringLiteral("qtv_connections_engine"));
     if (!def)
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set: start scripts/services/mariadb";
+        GTEST_FAIL() << kNoTestMySQL;
     TDataBaseConnectionMySQL conn(def);
     TDataBaseConnectionMySQL admin(def);
     conn.Execute(QStringLiteral("DROP TABLE IF EXISTS Lost"));
@@ -524,7 +525,7 @@ TEST(MySQLEngine, SizeOfTables)
 {
     auto def = TestMySQLConnection(QStringLiteral("qtv_connections_engine"));
     if (!def)
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set: start scripts/services/mariadb";
+        GTEST_FAIL() << kNoTestMySQL;
     TDataBaseConnectionMySQL conn(def);
     conn.Execute(QStringLiteral("DROP TABLE IF EXISTS Sized"));
     conn.Execute(QStringLiteral("CREATE TABLE Sized (A INT) ENGINE=InnoDB"));
@@ -536,7 +537,7 @@ TEST(MySQLEngine, ServerOnlyOpenCreatesTheDatabase)
 {
     auto def = TestMySQLConnection(QStringLiteral("qtv_connections_engine"));
     if (!def)
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set: start scripts/services/mariadb";
+        GTEST_FAIL() << kNoTestMySQL;
     def->SetDatabase(QStringLiteral("qtv_connections_engine_new"));
     TDataBaseConnectionMySQL server(def);
     server.ServerOnly = true;

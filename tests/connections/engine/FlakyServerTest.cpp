@@ -8,6 +8,7 @@
 #include "common/threads/ThreadBase.h"
 #include "connections/engine/Engines.h"
 #include "connections/engine/MySQLEngine.h"
+#include "support/DbTestServer.h"
 #include "support/TcpProxy.h"
 #include "support/TestFiles.h"
 #include "support/ToolRun.h"
@@ -71,7 +72,7 @@ protected:
     {
         Direct = TestMySQLConnection(kDatabase);
         if (!Direct)
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set: start scripts/services/mariadb";
+            GTEST_FAIL() << kNoTestMySQL;
         Proxy = std::make_unique<TTcpProxy>(Direct->Port());
         ASSERT_NE(Proxy->Port(), 0) << "the proxy could not listen on loopback";
         Through = std::make_shared<TConnection>(*Direct);
@@ -373,7 +374,7 @@ TEST_F(FlakyServer, UserSQLMeansWhatTheMariaDBClientReads)
 {
     const QString client = QStandardPaths::findExecutable(QStringLiteral("mariadb"));
     if (client.isEmpty())
-        GTEST_SKIP() << "the mariadb client is not installed";
+        GTEST_FAIL() << "the mariadb client is not installed (Debian's package 'mariadb-client', which scripts/test installs)";
     const QString sql = QStringLiteral("SELECT LENGTH('a\\nb') AS L, 'it\\'s' AS T, 'C:\\\\d' AS P");
     const TToolResult oracle =
         RunTool(client, {QStringLiteral("--no-defaults"), QStringLiteral("-h127.0.0.1"), QStringLiteral("-P%1").arg(Direct->Port()),

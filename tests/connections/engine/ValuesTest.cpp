@@ -2,6 +2,7 @@
 // them: exact decimals, unsigned 64-bit numbers, every MySQL TIME, texts with NUL and control
 // characters, and SQLite values that do not match their column's declared type.
 #include "EngineTestSupport.h"
+#include "support/DbTestServer.h"
 
 #include "connections/engine/MySQLEngine.h"
 #include "connections/engine/SQLiteEngine.h"
@@ -51,7 +52,7 @@ protected:
     {
         const auto def = TestMySQLConnection(QStringLiteral("qtv_connections_engine"));
         if (!def)
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set: start scripts/services/mariadb";
+            GTEST_FAIL() << kNoTestMySQL;
         Cnn = std::make_unique<TDataBaseConnectionMySQL>(def);
     }
     // The table, filled, read back through Select's packet in ID order.

@@ -3,6 +3,7 @@
 // and callers on two threads that must never get one number twice.
 #include "connections/folios/Folios.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
 #include "support/TwoAtOnce.h"
 
@@ -32,7 +33,7 @@ protected:
     void SetUp() override
     {
         if (!Definition)
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set";
+            GTEST_FAIL() << kNoTestMySQL;
         Cnn = Definition->CreateDBConnection();
         Reset();
     }

@@ -194,10 +194,10 @@ TEST_F(InstallGoldenMSSQL, FreshDatabase)
         QStringLiteral("UPDATE [Item] SET [Active] = 'T' WHERE [Active] IS NULL"),
         QStringLiteral("UPDATE [Unit] SET [Name] = '' WHERE [Name] IS NULL"),
         // OBJECT_ID reads its text as a name: the name goes quoted as one, then as a text.
-        QStringLiteral("IF OBJECTPROPERTY(OBJECT_ID('[Item]'), 'TableHasIdentity') = 1\r\n"
+        QStringLiteral("IF OBJECTPROPERTY(OBJECT_ID(N'[Item]'), 'TableHasIdentity') = 1\r\n"
                        "\tSET IDENTITY_INSERT [Item] ON"),
         QStringLiteral("INSERT INTO [Item]([ID], [UUID], [StoreID], [Code], [Price]) VALUES(:ID, :UUID, :StoreID, :Code, :Price)"),
-        QStringLiteral("IF OBJECTPROPERTY(OBJECT_ID('[Item]'), 'TableHasIdentity') = 1\r\n"
+        QStringLiteral("IF OBJECTPROPERTY(OBJECT_ID(N'[Item]'), 'TableHasIdentity') = 1\r\n"
                        "\tSET IDENTITY_INSERT [Item] OFF"),
         // The version is recorded last, once everything of it is in place.
         QStringLiteral("INSERT INTO [Version]([UUID], [CreationUserID], [LastUpdate], [LastUpdateUserID], [Schema]) "

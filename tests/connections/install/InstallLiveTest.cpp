@@ -8,7 +8,9 @@
 #include "connections/schema/DBSchema.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "common/crypto/CryptoServices.h"
+#include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
+#include "support/SharedFiles.h"
 #include "support/TestFiles.h"
 
 #include <QFile>
@@ -65,7 +67,7 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("QTV_TEST_MYSQL"))
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+            GTEST_FAIL() << kNoTestMySQL;
     }
 };
 
@@ -286,6 +288,7 @@ TEST_F(InstallLive, BadInputStopsWithClearMessagesAndASecondRunRepairs)
 
 TEST_F(InstallLive, FixtureHelperFillsTheSecrets)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     const std::shared_ptr<TConnection> definition = InstallErpFixture(QStringLiteral("qtv_install_helper"));
     ASSERT_TRUE(definition);
     std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();

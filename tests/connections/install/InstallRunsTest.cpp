@@ -70,7 +70,7 @@ protected:
     void Open(const QString& database)
     {
         if (qEnvironmentVariableIsEmpty("QTV_TEST_MYSQL"))
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+            GTEST_FAIL() << kNoTestMySQL;
         RegisterDataBaseEngines();
         Database = database;
         DropTestDatabase(Database);

@@ -7,6 +7,7 @@
 #include "connections/ddl/DDL.h"
 #include "connections/localcopy/LocalCopy.h"
 #include "connections/tabledefs/TableDefs.h"
+#include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
 #include "support/QtPrinters.h"
 
@@ -37,7 +38,7 @@ protected:
     void SetUp() override
     {
         if (!Definition)
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+            GTEST_FAIL() << kNoTestMySQL;
         Cnn = Definition->CreateDBConnection();
     }
 

@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         if (!Server.Read())
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+            GTEST_FAIL() << kNoTestMySQL;
         RegisterDataBaseEngines();
         Definition = FreshMySQLDefinition(QStringLiteral("Golden"), kDatabase);
         ASSERT_NE(Definition, nullptr);
@@ -91,11 +91,14 @@ TEST_F(GoldenCopy, SqlServerScript)
     const QByteArray script = ReadAll(InFolder(QStringLiteral("qtv.db.Golden.1.sql")));
     const QByteArray golden = ReadAll(QStringLiteral(QTV_FIXTURES_DIR "/localcopy/qtv.db.Golden.1.mssql.sql"));
     EXPECT_EQ(script, golden);
-    // What was written instead, to compare by hand.
+    // What was written instead, to compare by hand: into the build, never over the golden's
+    // folder, so that a mismatch can never be blessed by copying the program's output back.
     if (script != golden) {
-        QFile out(QStringLiteral(QTV_FIXTURES_DIR "/localcopy/qtv.db.Golden.1.mssql.sql.actual"));
+        QDir().mkpath(QStringLiteral(QTV_TEST_OUTPUT_DIR));
+        QFile out(QStringLiteral(QTV_TEST_OUTPUT_DIR "/qtv.db.Golden.1.mssql.sql.actual"));
         if (out.open(QIODevice::WriteOnly))
             out.write(script);
+        ADD_FAILURE() << "the script written is in " << out.fileName().toStdString();
     }
 }
 

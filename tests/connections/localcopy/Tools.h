@@ -154,7 +154,7 @@ protected:
     void OpenFresh(const QString& AName, const QString& ADatabase)
     {
         if (!Server.Read())
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+            GTEST_FAIL() << kNoTestMySQL;
         RegisterDataBaseEngines();
         Definition = FreshMySQLDefinition(AName, ADatabase);
         ASSERT_NE(Definition, nullptr);

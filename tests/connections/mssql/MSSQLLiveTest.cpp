@@ -62,7 +62,8 @@ TEST_F(MSSQLLive, TablesColumnsIndexesAndTriggers)
     Db->Execute(QStringLiteral("IF OBJECT_ID('QtvItem', 'U') IS NOT NULL DROP TABLE QtvItem"));
     Db->Execute(QStringLiteral("CREATE TABLE QtvItem (ID INT IDENTITY(1,1) NOT NULL PRIMARY KEY, Code NVARCHAR(20) NOT NULL, "
                                "Price DECIMAL(18,4) NOT NULL DEFAULT 0, Name NVARCHAR(100) NULL)"));
-    Db->Execute(QStringLiteral("CREATE INDEX IX_QTVITEM_CODE ON QtvItem (Code DESC)"));
+    // Name is carried by the index, no column of its key.
+    Db->Execute(QStringLiteral("CREATE INDEX IX_QTVITEM_CODE ON QtvItem (Code DESC) INCLUDE (Name)"));
     Db->Execute(QStringLiteral("CREATE TRIGGER TR_QtvItem ON QtvItem AFTER INSERT AS SET NOCOUNT ON"));
     EXPECT_TRUE(Db->ExistsTable(QStringLiteral("qtvitem")));
     EXPECT_FALSE(Db->ExistsTable(QStringLiteral("QtvMissing")));
@@ -199,6 +200,12 @@ TEST_F(MSSQLLive, UpgradeAddsNotNullColumnsAndChangesKeyAndDefaultedColumns)
                          "<field name=\"Active\" type=\"int\" default=\"1\"/>"
                          "<index fieldName=\"Code\"/>"));
     Db->Execute(QStringLiteral("INSERT INTO ") + t + QStringLiteral(" (Code) VALUES ('A'), ('B')"));
+    // An index the schema does not name holds the key column that changes.
+    Db->Execute(QStringLiteral("CREATE INDEX [IX_USER_CODE] ON ") + t + QStringLiteral(" ([Code] DESC) INCLUDE ([UUID])"));
+    // A trigger that refuses every UPDATE: filling the new NOT NULL columns must change no row
+    // through an UPDATE (the stores' change triggers would mark every row as changed).
+    Db->Execute(QStringLiteral("CREATE TRIGGER [TR_QTV_NO_UPDATE] ON ") + t
+                + QStringLiteral(" AFTER UPDATE AS BEGIN RAISERROR('rows updated', 16, 1); ROLLBACK TRANSACTION; END"));
     const QString key = KeyOf(*Db, T);
     ASSERT_FALSE(key.isEmpty());
     // The key column grows, the UUID (with its default) and Active (with a system-named default)
@@ -212,6 +219,11 @@ TEST_F(MSSQLLive, UpgradeAddsNotNullColumnsAndChangesKeyAndDefaultedColumns)
                          "<field name=\"a]b\" type=\"varchar\" size=\"9000\"/>"
                          "<index fieldName=\"Code\"/>"));
     EXPECT_EQ(KeyOf(*Db, T), key);
+    EXPECT_EQ(Db->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM sys.indexes WHERE name = 'IX_USER_CODE' AND object_id = "
+                                               "OBJECT_ID({0:s})"),
+                                {Variant(t)})
+                  .ToInt(),
+              1);
     EXPECT_EQ(Db->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM {0:nfq} WHERE Stock = 0 AND Seen = '1900-01-01' AND Active = 1"),
                                 {Variant(t)})
                   .ToInt(),
@@ -219,7 +231,7 @@ TEST_F(MSSQLLive, UpgradeAddsNotNullColumnsAndChangesKeyAndDefaultedColumns)
     EXPECT_EQ(Db->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM sys.default_constraints WHERE parent_object_id = OBJECT_ID({0:s})"),
                                 {Variant(t)})
                   .ToInt(),
-              2);  // Active's and UUID's
+              2);  // Active's and UUID's: the fills' DEFAULTs are gone
     // The column cache finds the table and its key by the name in another letter case.
     const std::shared_ptr<TDBTable> table = TDBRecords(*Db).Table(T.toLower());
     int keys = 0;

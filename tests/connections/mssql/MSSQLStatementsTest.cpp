@@ -3,6 +3,7 @@
 #include "connections/mssql/MSSQLEngine.h"
 
 #include "platform/db/OdbcDriver.h"
+#include "support/MSSQLReader.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -126,19 +127,54 @@ TEST(MSSQLStatements, IndexAndTriggerChecksByteForByte)
     } cases[] = {
         {"Item", "IX_ITEM_CODE",
          "select 1\r\nfrom sys.indexes i\r\ninner join sys.objects o on o.object_id = i.object_id\r\n"
-         "where o.type in ('U')\r\nand o.name = 'Item' \r\nand i.name = 'IX_ITEM_CODE' ",
+         "where o.type in ('U')\r\nand o.name = N'Item' \r\nand i.name = N'IX_ITEM_CODE' ",
          "SELECT\r\n  1\r\nFROM sys.triggers t\r\nLEFT JOIN sys.all_objects o ON t.parent_id = o.object_id\r\n"
-         "WHERE o.name='Item'\r\nAND t.name='IX_ITEM_CODE'"},
+         "WHERE o.name=N'Item'\r\nAND t.name=N'IX_ITEM_CODE'"},
         {"D'Item", "IX_'X'",
          "select 1\r\nfrom sys.indexes i\r\ninner join sys.objects o on o.object_id = i.object_id\r\n"
-         "where o.type in ('U')\r\nand o.name = 'D''Item' \r\nand i.name = 'IX_''X''' ",
+         "where o.type in ('U')\r\nand o.name = N'D''Item' \r\nand i.name = N'IX_''X''' ",
          "SELECT\r\n  1\r\nFROM sys.triggers t\r\nLEFT JOIN sys.all_objects o ON t.parent_id = o.object_id\r\n"
-         "WHERE o.name='D''Item'\r\nAND t.name='IX_''X'''"},
+         "WHERE o.name=N'D''Item'\r\nAND t.name=N'IX_''X'''"},
     };
     for (const Case& c : cases) {
         const QString table = QString::fromUtf8(c.table), other = QString::fromUtf8(c.other);
         EXPECT_EQ(db.GetSQLStatementCheckIndex(table, other), QString::fromUtf8(c.index)) << c.table;
         EXPECT_EQ(db.GetSQLStatementCheckTrigger(table, other), QString::fromUtf8(c.trigger)) << c.table;
+    }
+}
+
+TEST(MSSQLStatements, CatalogLookupsCompareNamesAsUnicodeTexts)
+{
+    // Names (sysname) hold any character; a constant without N holds only those of the database's
+    // code page (the install's Modern_Spanish_CI_AS: Windows-1252), so a table "Ωmega" would be
+    // looked for as "?mega": not found, or another table found.
+    TDataBaseConnectionMSSQL db(Definition());
+    const QString table = QString::fromUtf8("Ωmega's ]x");
+    const QString other = QString::fromUtf8("IX_ΩMEGA");
+    EXPECT_THROW(db.ExistsTable(table), EDAError);  // nothing listens: the text is still remembered
+    const QString exists = db.LastSQLStatement();
+    struct Case {
+        const char* what;
+        QString statement;
+        QStringList names;
+    } cases[] = {
+        {"ExistsTable", exists, {table.toUpper()}},
+        {"GetSQLStatementFromColumns", db.GetSQLStatementFromColumns(table), {QString::fromUtf8("ΩMEGA'S ]X")}},
+        {"GetSQLStatementCheckIndex", db.GetSQLStatementCheckIndex(table, other), {table, other}},
+        {"GetSQLStatementCheckTrigger", db.GetSQLStatementCheckTrigger(table, other), {table, other}},
+        {"GetSQLStatementIndexSchema", db.GetSQLStatementIndexSchema(table), {table}},
+        // sp_spaceused reads its argument as an object name: quoted, a "." or "]" in it stays in it.
+        {"GetSQLStatementSpaceUsed", TDataBaseConnectionMSSQL::GetSQLStatementSpaceUsed(table), {QString::fromUtf8("[Ωmega's ]]x]")}},
+    };
+    for (const Case& c : cases) {
+        QList<mssql_reader::TConstant> constants;
+        ASSERT_TRUE(mssql_reader::StringConstants(c.statement, constants)) << c.what;
+        for (const QString& name : c.names) {
+            bool found = false;
+            for (const mssql_reader::TConstant& constant : constants)
+                found = found || (constant.Unicode && constant.Value == name);
+            EXPECT_TRUE(found) << c.what << ": " << name.toStdString() << " in " << c.statement.toStdString();
+        }
     }
 }
 
@@ -159,8 +195,11 @@ TEST(MSSQLStatements, IndexSchemaByteForByte)
         "INNER JOIN sys.[indexes]       idx  ON idx.[object_id]  = tab.[object_id]\r\n"
         "INNER JOIN sys.[index_columns] idxc ON idxc.[object_id] = idx.[object_id] AND  idxc.[index_id] = idx.[index_id]\r\n"
         "INNER JOIN sys.[all_columns]   allc ON allc.[object_id] = tab.[object_id] AND allc.[column_id] = idxc.[column_id]\r\n"
-        "WHERE tab.[name] = 'It''em'\r\n"
+        "WHERE tab.[name] = N'It''em'\r\n"
         "  AND idx.[is_disabled] = 0\r\n"
+        // sys.index_columns lists an INCLUDE column with is_included_column = 1 (key_ordinal 0):
+        // it is no column of the key.
+        "  AND idxc.[is_included_column] = 0\r\n"
         "ORDER BY tab.[name], idx.[index_id], idxc.[index_column_id]");
     EXPECT_EQ(db.GetSQLStatementIndexSchema(QStringLiteral("It'em")), expected);
 }

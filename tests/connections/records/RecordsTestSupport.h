@@ -3,6 +3,7 @@
 // and a SQL Server connection object that never connects, for statement texts. Each definition
 // has a name of its own, as the column cache is shared by the whole process.
 #include "connections/engine/DataBaseConnection.h"
+#include "support/DbTestServer.h"
 #include "connections/records/Records.h"
 #include "connections/schema/DBSchema.h"
 
@@ -50,7 +51,7 @@ protected:
         if (MySQL()) {
             Definition = RecordsMySQLDefinition(QStringLiteral("qtv_records"));
             if (!Definition)
-                GTEST_SKIP() << "QTV_TEST_MYSQL is not set";
+                GTEST_FAIL() << kNoTestMySQL;
         } else {
             Definition = RecordsSQLiteDefinition(Dir.filePath(FSQLiteFile));
         }

@@ -156,7 +156,7 @@ protected:
     void SetUp() override
     {
         if (!Server->Error.isEmpty())
-            GTEST_SKIP() << "no private MariaDB server with NO_BACKSLASH_ESCAPES: " << Server->Error.toStdString();
+            GTEST_FAIL() << "no private MariaDB server with NO_BACKSLASH_ESCAPES (scripts/test installs mariadb-server): " << Server->Error.toStdString();
         RegisterDataBaseEngines();
         TDbConnectOptions options;
         options.Host = QStringLiteral("127.0.0.1");

@@ -25,7 +25,7 @@ protected:
         auto definition = TestMySQLDefinition(QStringLiteral("Replication") + QUuid::createUuid().toString(QUuid::Id128).left(8),
                                               QStringLiteral("qtv_replication_test"));
         if (!definition)
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+            GTEST_FAIL() << kNoTestMySQL;
         Cnn = definition->CreateDBConnection();
         for (const char* table : {"Vorn", "VornStandBy_5", "VornTable"})
             Cnn->Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(QString::fromLatin1(table)));

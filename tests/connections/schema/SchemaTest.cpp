@@ -254,7 +254,7 @@ TEST(SchemaMySQL, ColumnsKeysDefaultsAndAutoIncrement)
 {
     const auto definition = MySQLDefinition();
     if (!definition)
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set";
+        GTEST_FAIL() << kNoTestMySQL;
     RunSql(*definition, QStringLiteral("DROP TABLE IF EXISTS Item"));
     RunSql(*definition, QStringLiteral("CREATE TABLE Item (ID INT NOT NULL AUTO_INCREMENT, UUID VARCHAR(36) NOT NULL,"
                                     " Name VARCHAR(20) NULL DEFAULT 'n', Qty INT NOT NULL DEFAULT 3, Note TEXT NULL,"

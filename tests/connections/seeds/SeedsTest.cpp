@@ -87,7 +87,7 @@ protected:
         std::shared_ptr<TConnection> definition = TestMySQLDefinition(
             QStringLiteral("Seeds") + QUuid::createUuid().toString(QUuid::Id128).left(8), QStringLiteral("qtv_seeds_test"));
         if (!definition)
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+            GTEST_FAIL() << kNoTestMySQL;
         Cnn = definition->CreateDBConnection();
         Cnn->SetParseQueryBeforeRun(true);
         DropAllTables(*Cnn);

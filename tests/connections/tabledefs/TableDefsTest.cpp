@@ -307,7 +307,7 @@ protected:
         RegisterDataBaseEngines();
         Definition = TestMySQLDefinition(Unique(QStringLiteral("TableDefs")), QStringLiteral("qtv_tabledefs_test"));
         if (!Definition)
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+            GTEST_FAIL() << kNoTestMySQL;
         Cnn = Definition->CreateDBConnection();
         DropAllTables(*Cnn);
     }

@@ -133,7 +133,7 @@ protected:
         std::shared_ptr<TConnection> definition = TestMySQLDefinition(
             QStringLiteral("Triggers") + QUuid::createUuid().toString(QUuid::Id128).left(8), QStringLiteral("qtv_triggers_test"));
         if (!definition)
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+            GTEST_FAIL() << kNoTestMySQL;
         definition->SetUserParamValue(QStringLiteral("VornReplication"), QStringLiteral("True"));
         Cnn = definition->CreateDBConnection();
         Cnn->SetParseQueryBeforeRun(true);

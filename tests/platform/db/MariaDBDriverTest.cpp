@@ -1,5 +1,6 @@
 // The MariaDB Connector/C driver against the loopback server of scripts/services/mariadb.
 #include "DbTestSupport.h"
+#include "support/DbTestServer.h"
 
 #include "platform/core/DateUtils.h"
 #include "platform/db/MariaDBDriver.h"
@@ -18,7 +19,7 @@ protected:
     void SetUp() override
     {
         if (!TestMySQLOptions(kDatabase, Opts))
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set: start scripts/services/mariadb";
+            GTEST_FAIL() << kNoTestMySQL;
         Db.Connect(Opts);
     }
     void Exec(const QString& sql) { Db.Execute(sql, {}, nullptr); }

@@ -10,6 +10,8 @@
 #include <QtConcurrent>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 class SQLiteDriverTest : public ::testing::Test {
@@ -198,13 +200,25 @@ TEST_F(SQLiteDriverTest, LockedFileIsWaitedFor)
     b.Connect(o);
     a.StartTransaction();
     a.Execute(QStringLiteral("INSERT INTO T VALUES (1)"), {}, nullptr);
-    // The writer commits after a moment; the second session waits instead of failing at once.
-    auto done = QtConcurrent::run([&a] {
+    // The writer commits once the second session has started its insert and has not come back
+    // while the lock was held; the second session waits instead of failing at once, and comes back
+    // only after the commit.
+    std::atomic<bool> started{false}, returned{false}, returnedBeforeCommit{false}, committing{false};
+    auto done = QtConcurrent::run([&] {
+        while (!started)
+            QThread::msleep(5);
         QThread::msleep(300);
+        returnedBeforeCommit = returned.load();
+        committing = true;
         a.Commit();
     });
+    started = true;
     b.Execute(QStringLiteral("INSERT INTO T VALUES (2)"), {}, nullptr);
+    const bool afterCommit = committing;
+    returned = true;
     done.waitForFinished();
+    EXPECT_FALSE(returnedBeforeCommit) << "the insert came back while the other session held the lock";
+    EXPECT_TRUE(afterCommit) << "the insert did not wait for the commit";
     TDbBufferSink sink;
     b.Execute(QStringLiteral("SELECT count(*) FROM T"), {}, &sink);
     EXPECT_EQ(sink.Rows[0][0].ToInt(), 2);

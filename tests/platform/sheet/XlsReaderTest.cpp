@@ -6,6 +6,7 @@
 #include "platform/sheet/NumberFormat.h"
 #include "platform/sheet/XlsReader.h"
 #include "support/PythonOracle.h"
+#include "support/SharedFiles.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@
 
 namespace {
 
-const QString CatalogsDir = QStringLiteral(QTV_SHARED_FIXTURES_DIR "/catalogs/");
+const QString CatalogsDir = SharedFixturePath(QStringLiteral("catalogs")) + u'/';
 
 // ---- xlrd --------------------------------------------------------------------------------------
 
@@ -277,6 +278,7 @@ protected:
 
 TEST_F(XlsReaderTest, EveryCellOfBothCatalogEditionsAgreesWithXlrd)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     for (const char* edition : {"catCFDI-2019-10.xls", "catCFDI-2021-03.xls"}) {
         const QString file = CatalogsDir + QLatin1String(edition);
         ExpectAgreesWithXlrd(ReadXlsWorkbook(file), XlrdCells(file, true), file, true);
@@ -285,6 +287,7 @@ TEST_F(XlsReaderTest, EveryCellOfBothCatalogEditionsAgreesWithXlrd)
 
 TEST_F(XlsReaderTest, CatalogCellsShowTheirFormats)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     const TWorkbook wb = ReadXlsWorkbook(CatalogsDir + QStringLiteral("catCFDI-2019-10.xls"));
     // The sheet name keeps its trailing blank: finding it is the caller's business.
     EXPECT_GE(wb.IndexOfSheet(QStringLiteral("c_CodigoPostal_Parte_2 ")), 0);
@@ -417,6 +420,7 @@ TEST_F(XlsReaderTest, DatesOfThe1904SystemCountFromIts1stOfJanuary)
 
 TEST_F(XlsReaderTest, BadFilesAreRefusedWithTheirReason)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     const QByteArray good = ReadBytes(CatalogsDir + QStringLiteral("catCFDI-2021-03.xls"));
     const QByteArray sheetCells = Cell(0x0203, 0, 0, 0, LeF64(1));
     auto workbook = [&](const QByteArray& globals, const QByteArray& body) {
@@ -558,6 +562,7 @@ TEST_F(XlsReaderTest, SheetsThatShareTheirRecordsAreReadInTimeOfTheStream)
 
 TEST_F(XlsReaderTest, ReadWorkbookGoesByContentNotByName)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     // An .xls under an .xlsx name and the other way round.
     const QString xls = Write(QStringLiteral("catalog.xlsx"), ReadBytes(CatalogsDir + QStringLiteral("catCFDI-2021-03.xls")));
     EXPECT_EQ(ReadWorkbook(xls).SheetCount(), 18);

@@ -361,6 +361,7 @@ TEST_F(CatalogRulesTest, ASecondRunOnTheSameFileWhileTheFirstWorksIsRefused)
 
 TEST_F(CatalogRulesTest, AFailedRunLeavesTheSeedFileAsItWas)
 {
+    QTV_REQUIRE_SHARED_FIXTURES();
     const QByteArray seed = SeedFile(SeedCatalog("c_UsoCFDI", SeedRow("CFDiConcept", 1, "G01")));
     const QString notAWorkbook = Dir.filePath(QStringLiteral("notas.xls"));
     WriteBytes(notAWorkbook, QByteArray("c_UsoCFDI;G01\n"));

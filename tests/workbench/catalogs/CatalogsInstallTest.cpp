@@ -18,7 +18,7 @@ TEST(CatalogsInstallTest, TheMergedSeedFileLoadsThroughTheInstall)
     const QString database = QStringLiteral("qtv_wb_catalogs_test");
     const std::shared_ptr<TConnection> definition = ErpFixtureDefinition(database);
     if (!definition)
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set";
+        GTEST_FAIL() << kNoTestMySQL;
 
     // The fixture's seed folder, with its catalogs file merged with the 2021 edition.
     QTemporaryDir dir;

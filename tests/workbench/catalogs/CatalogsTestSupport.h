@@ -21,7 +21,7 @@
 
 inline QString CatalogEdition(const char* name)
 {
-    return QStringLiteral(QTV_SHARED_FIXTURES_DIR "/catalogs/") + QLatin1String(name);
+    return SharedFixturePath(QStringLiteral("catalogs/") + QLatin1String(name));
 }
 inline const QString Edition2019 = CatalogEdition("catCFDI-2019-10.xls");
 inline const QString Edition2021 = CatalogEdition("catCFDI-2021-03.xls");

@@ -426,11 +426,10 @@ void EndOrphanSessions(TDataBaseConnection& ACnn, const QString& AUUID)
 
 void TCFDiToolsTest::SetUp()
 {
-    if (!QFileInfo(QStringLiteral(QTV_SHARED_FIXTURES_DIR)).isDir())
-        GTEST_SKIP() << "The shared fixtures are not there (" QTV_SHARED_FIXTURES_DIR "): see README.md";
+    QTV_REQUIRE_SHARED_FIXTURES();
     Definition = InstallErpFixture(kFixtureDatabase);
     if (!Definition)
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set";
+        GTEST_FAIL() << kNoTestMySQL;
     Cnn = Definition->CreateDBConnection();
     Pac = std::make_unique<TPacStandIn>();
     Pac->Address(*Cnn);
@@ -522,7 +521,7 @@ QStringList TFullLogFolder::Files() const
 
 QString SatFile(const QString& ARelative)
 {
-    return QStringLiteral(QTV_SHARED_FIXTURES_DIR "/../sat/www.sat.gob.mx/sitio_internet/") + ARelative;
+    return SatSourcePath(ARelative);
 }
 
 QString XmllintErrors(const QString& AXml)

@@ -7,8 +7,10 @@
 // that judge the documents (xmllint, xsltproc, openssl).
 #include "connections/engine/DataBaseConnection.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
 #include "support/HttpTestServer.h"
+#include "support/SharedFiles.h"
 #include "workbench/cfdi/CFDiTools.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +29,9 @@ inline void PrintTo(const QString& s, std::ostream* os)
     *os << '"' << s.toStdString() << '"';
 }
 
-// The database of this test program and the settings file's connection to it.
-inline const QString kFixtureDatabase = QStringLiteral("qtv_wb_cfdi_test");
+// The database of this test program (one per shard, TestDatabaseName) and the settings file's
+// connection to it.
+inline const QString kFixtureDatabase = TestDatabaseName(QStringLiteral("qtv_wb_cfdi_test"));
 inline const QString kErpConnection = QStringLiteral("ERP");
 
 // Row UUIDs of the documents the re-stamp works on (tests/fixtures/erp/README.md).

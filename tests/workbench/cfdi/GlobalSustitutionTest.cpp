@@ -682,8 +682,7 @@ TEST_F(GlobalSustitutionTest, AKeptFolioIsTheDocumentsOnlyWhenNoOtherHasIt)
 // own (neither the copied old ID nor 0), read back by their UUIDs.
 TEST(GlobalSustitutionSQLiteTest, TheNewRowsGetIDsOfTheirOwn)
 {
-    if (!QFileInfo(QStringLiteral(QTV_SHARED_FIXTURES_DIR)).isDir())
-        GTEST_SKIP() << "The shared fixtures are not there (" QTV_SHARED_FIXTURES_DIR "): see README.md";
+    QTV_REQUIRE_SHARED_FIXTURES();
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("erp.db3"));
     QProcess tool;

@@ -36,7 +36,7 @@ protected:
     void SetUp() override
     {
         TCFDiToolsTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         // The payment's customer gets no mail: these runs are about the stamps.
         Execute(QStringLiteral("UPDATE Address SET Email1=NULL"));

@@ -105,12 +105,12 @@ protected:
     void SetUp() override
     {
         TCFDiToolsTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         // The operation's connection is the registry's "ERP", which the PDF's report window opens too.
         ErpCnn = GlobalConnections->GetItem(kErpConnection)->CreateDBConnection();
         StartSink(TSmtpsSink::Accept);
-        if (IsSkipped())
+        if (HasFatalFailure())
             return;
         TIniFile settings(SettingsFile());
         settings.EraseSection(QStringLiteral("SMTP Connection"));
@@ -132,8 +132,9 @@ protected:
     {
         Sink.reset();
         Sink = std::make_unique<TSmtpsSink>(AMode, kSmtpUser, APassword);
+        // A part that scripts/test installs: a sink that does not start fails the test.
         if (!Sink->Started())
-            GTEST_SKIP() << Sink->Error().toStdString();
+            GTEST_FAIL() << "The SMTPS sink did not start: " << Sink->Error().toStdString();
         Execute(QStringLiteral("UPDATE ConfigurationGlobalOption SET Val={0:s} WHERE ConfigurationOptionDefinitionID=2230092"),
                 {Variant(QString::number(Sink->Port()))});
     }
@@ -437,7 +438,7 @@ TEST_F(PaymentTest, MailFailuresAreWarningsAndThePaymentStaysStored)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         StartSink(c.Mode, c.Password);
-        if (IsSkipped())
+        if (HasFatalFailure())
             return;
         TIniFile settings(SettingsFile());
         settings.WriteString(QStringLiteral("SMTP Connection"), QStringLiteral("CAFile"), TSmtpsSink::CertFile());
@@ -747,7 +748,7 @@ TEST_F(PaymentTest, AResumedPaymentRecordsWhatItWasStampedWith)
 TEST_F(PaymentTest, AMailThatFailedIsSentByTheNextRunAlone)
 {
     StartSink(TSmtpsSink::Accept, QStringLiteral("otra"));
-    if (IsSkipped())
+    if (HasFatalFailure())
         return;
     Pac->AcceptStamping();
     PayInRun(kPaymentUUID);
@@ -758,7 +759,7 @@ TEST_F(PaymentTest, AMailThatFailedIsSentByTheNextRunAlone)
     const int files = Count(QStringLiteral("CFDiFile"));
 
     StartSink(TSmtpsSink::Accept);
-    if (IsSkipped())
+    if (HasFatalFailure())
         return;
     Log.Lines.clear();
     Pac->Server.ClearRequests();
@@ -784,7 +785,7 @@ TEST_F(PaymentTest, AMailThatFailedIsSentByTheNextRunAlone)
 TEST_F(PaymentTest, WhatAPaymentLeavesIsItsOwnersAlone)
 {
     StartSink(TSmtpsSink::Accept, QStringLiteral("otra"));
-    if (IsSkipped())
+    if (HasFatalFailure())
         return;
     const QString response = CFDiLogFileName(kPaymentUUID, QStringLiteral(".response.txt"));
     WriteBytes(response, "old");

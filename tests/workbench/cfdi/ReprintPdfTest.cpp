@@ -39,7 +39,7 @@ protected:
     void SetUp() override
     {
         TCFDiToolsTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         // The render opens the registry's connection of the run's name: the program's "ERP".
         Erp = GlobalConnections->GetItem(kErpConnection)->CreateDBConnection();

@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         TCFDiToolsTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         // The payment's customer gets no mail: these runs are about stamps, cancellations, folios.
         Execute(QStringLiteral("UPDATE Address SET Email1=NULL"));

@@ -108,7 +108,7 @@ TEST_F(WindowTest, OpensWithTheConnectionsAndRefusesAStartWithoutOne)
 TEST_F(WindowTest, ReStampsThePastedUUIDsAsAUserWould)
 {
     TCFDiToolsTest::SetUp();
-    if (IsSkipped())
+    if (IsSkipped() || HasFatalFailure())
         return;
     const QString oldStamp = ErpFixture::InvoiceStampUUID;
     Pac->AcceptCancellation(oldStamp);
@@ -253,7 +253,7 @@ QString LogFileText(TLogLevel ALevel)
 TEST_F(WindowTest, TheSubstitutionWindowFramesItsRunAndKeepsItsLogInTheLogFile)
 {
     TCFDiToolsTest::SetUp();
-    if (IsSkipped())
+    if (IsSkipped() || HasFatalFailure())
         return;
     Pac->AcceptCancellation(ErpFixture::GlobalInvoiceStampUUID);
     Pac->AcceptStamping(1, 500);
@@ -312,7 +312,7 @@ TEST_F(WindowTest, TheSubstitutionWindowFramesItsRunAndKeepsItsLogInTheLogFile)
 TEST_F(WindowTest, TheReprintWindowStoresThePdf)
 {
     TCFDiToolsTest::SetUp();
-    if (IsSkipped())
+    if (IsSkipped() || HasFatalFailure())
         return;
     TFormMain main;
     main.show();

@@ -3,6 +3,7 @@
 // forms, then loaded by the seed loader into an empty copy of the tables, which the `mariadb`
 // client compares with the source.
 #include "InstallFixture.h"
+#include "support/DbTestServer.h"
 
 #include "common/xml/LibXml2Object.h"
 #include "connections/engine/DataBaseConnection.h"
@@ -36,7 +37,7 @@ class SepomexTest : public InstallFixture {};
 TEST_F(SepomexTest, ExportsInTheSeedFormsWhateverTheLocaleAndLoadsBackUnchanged)
 {
     if (qEnvironmentVariableIsEmpty("QTV_TEST_MYSQL"))
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set";
+        GTEST_FAIL() << kNoTestMySQL;
     MariaDB(QStringLiteral("DROP DATABASE IF EXISTS `%1`; DROP DATABASE IF EXISTS `%2`; CREATE DATABASE `%1` CHARACTER SET utf8mb4; "
                            "CREATE DATABASE `%2` CHARACTER SET utf8mb4;")
                 .arg(Source, Copy));

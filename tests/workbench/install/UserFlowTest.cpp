@@ -4,6 +4,7 @@
 // files through the install module alone), installed again, and a connection to a port where no
 // server listens.
 #include "InstallFixture.h"
+#include "support/DbTestServer.h"
 
 #include "workbench/install/InstallDBActions.h"
 #include "workbench/main/MainWindow.h"
@@ -113,7 +114,7 @@ public:
 TEST_F(UserFlowTest, InstallsANewDatabaseThenAgainAndReportsAnUnreachableServer)
 {
     if (qEnvironmentVariableIsEmpty("QTV_TEST_MYSQL"))
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set";
+        GTEST_FAIL() << kNoTestMySQL;
     MariaDB(QStringLiteral("DROP DATABASE IF EXISTS `%1`; DROP DATABASE IF EXISTS `%2`").arg(Database, Reference));
     CopyErpFixture();
     const int closedPort = ClosedPort();

@@ -347,7 +347,7 @@ TEST_F(WindowTest, AServerSilentWhileTheTablesAreListedCanBeCancelled)
 {
     TDbConnectOptions server;
     if (!ReadTestServer("QTV_TEST_MYSQL", server))
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+        GTEST_FAIL() << kNoTestMySQL;
     TTcpProxy proxy(server.Port);
     ASSERT_NE(proxy.Port(), 0) << "the proxy could not listen on loopback";
     WriteSchema(QStringLiteral("<schema version=\"2.3.0.1\"><table name=\"Version\"/><table name=\"Item\"/></schema>"));

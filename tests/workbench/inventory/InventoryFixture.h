@@ -88,7 +88,7 @@ public:
     {
         Definition = ErpFixtureDefinition(Database);
         if (!Definition)
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set";
+            GTEST_FAIL() << kNoTestMySQL;
         // A fresh install takes seconds: it is made once, and each test starts from a copy of the
         // tables the tests change.
         if (!Installed || !Restore()) {
@@ -150,12 +150,17 @@ public:
     // The rows of the inventory tables as mariadb-dump writes them (data only, one INSERT per row).
     static QByteArray DumpInventory()
     {
+        // Both are parts that scripts/test provides: an empty dump would compare equal to another.
         TDbConnectOptions o;
-        if (!ReadTestServer("QTV_TEST_MYSQL", o))
+        if (!ReadTestServer("QTV_TEST_MYSQL", o)) {
+            ADD_FAILURE() << kNoTestMySQL;
             return {};
+        }
         const QString tool = QStandardPaths::findExecutable(QStringLiteral("mariadb-dump"));
-        if (tool.isEmpty())
+        if (tool.isEmpty()) {
+            ADD_FAILURE() << "mariadb-dump is not installed (Debian's package 'mariadb-client')";
             return {};
+        }
         QProcess p;
         QStringList args{QStringLiteral("--host=") + o.Host,
                          QStringLiteral("--port=") + QString::number(o.Port),
@@ -168,7 +173,7 @@ public:
                          Database};
         args << InventoryTables;
         p.start(tool, args);
-        p.waitForFinished(60000);
+        EXPECT_TRUE(p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit) << "mariadb-dump did not finish";
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
         return p.readAllStandardOutput();
     }

@@ -571,8 +571,10 @@ TEST_F(RebuildTest, TwoRebuildsOfOneRowAtOnceLeaveOneLedger)
                         "(SELECT UUID FROM InventoryOnHandDetail WHERE ID=2) WHERE ID=1"));
     Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ID=5"));
 
+    // The target is read here: the test's own connection is not for two threads at once.
+    const TInventoryRebuildTarget target = Target(1);
     std::array<TRunResult, 2> runs;
-    const std::array<QString, 2> raised = RunTwoAtOnce([&](int AIndex) { runs[AIndex] = Rebuild(1); });
+    const std::array<QString, 2> raised = RunTwoAtOnce([&](int AIndex) { runs[AIndex] = Rebuild(target); });
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(raised[i], QString());

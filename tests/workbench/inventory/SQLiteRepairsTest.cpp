@@ -53,7 +53,7 @@ public:
     void SetUp() override
     {
         if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
-            GTEST_SKIP() << "the sqlite3 tool is not installed";
+            GTEST_FAIL() << "the sqlite3 tool is not installed (Debian's package 'sqlite3', which scripts/test installs)";
         RegisterDataBaseEngines();
         // The rebuild's statement file goes to the program folder's "Log".
         qputenv("QTV_PROGRAM_DIR", Dir.path().toUtf8());

@@ -9,6 +9,7 @@
 #include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
 #include "support/QtPrinters.h"
+#include "support/TimeScale.h"
 #include "workbench/localdb/LocalDBActions.h"
 #include "workbench/localdb/LocalDBForm.h"
 #include "workbench/main/MainWindow.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +32,13 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The process's threads by their ids.
+QSet<QString> ThreadIds()
+{
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.begin(), ids.end());
+}
 
 class LocalDBWindow : public ::testing::Test {
 protected:
@@ -43,7 +52,7 @@ protected:
     void SetUp() override
     {
         if (!Definition)
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+            GTEST_FAIL() << kNoTestMySQL;
         qputenv("QTV_PROGRAM_DIR", Dir.path().toUtf8());
         ASSERT_TRUE(UseTestConnections(Dir.filePath(QStringLiteral("connections.ini")), Definition));
         MsgDlgProvider = Boxes;
@@ -147,16 +156,24 @@ TEST_F(LocalDBWindow, AWindowGoneBeforeTheBuildEndsIsLeftAlone)
     form->show();
     Choose(form->cmbConnections, Definition->Name());
     Choose(form->cmbStores, QStringLiteral("1"));
+    const QSet<QString> before = ThreadIds();
     form->Button1->click();
     ASSERT_TRUE(form->IsRunning());
+    const QSet<QString> started = ThreadIds() - before;
+    ASSERT_FALSE(started.isEmpty()) << "the build started no thread";
     // Whatever removes the window (its owner going away), the worker neither waits for it nor
     // reaches it afterwards.
     QThread* worker = form->findChild<QThread*>();
     EXPECT_EQ(worker, nullptr);
     delete form;
     const QString zip = Dir.filePath(QStringLiteral("databases/qtv.db.%1.1.zip").arg(Definition->Name()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(zip); }, 120000));
-    QTest::qWait(200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(zip); }, ScaledMs(120000)));
+    // The verdict waits for the worker's end (its thread gone from /proc/self/task) and for what
+    // it posted to be served, however late that comes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ThreadIds().intersects(started); }, ScaledMs(120000)))
+        << "the build's thread did not end";
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(Boxes->Shown.isEmpty());
 }
 

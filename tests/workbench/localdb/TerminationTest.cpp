@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,7 +18,7 @@ TEST(LocalDBTermination, TheEndRequestWaitsForTheBuild)
 {
     const std::shared_ptr<TConnection> definition = InstallErpFixture(QStringLiteral("qtv_wb_localdb_term"));
     if (!definition)
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+        GTEST_FAIL() << kNoTestMySQL;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString ini = dir.filePath(QStringLiteral("Vorn.QTV.ERP.SupportTools.ini"));
@@ -68,6 +67,6 @@ TEST(LocalDBTermination, TheEndRequestWaitsForTheBuild)
     ASSERT_GE(done, 0) << out.constData();
     EXPECT_LT(done, out.indexOf("EXIT 0")) << out.constData();
     ASSERT_TRUE(QFile::exists(zip));
-    if (!QStandardPaths::findExecutable(QStringLiteral("unzip")).isEmpty())
-        EXPECT_EQ(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tq"), zip}).ExitCode, 0);
+    // unzip is a part that scripts/test installs: a missing one fails here (exit code -1).
+    EXPECT_EQ(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tq"), zip}).ExitCode, 0);
 }

@@ -13,6 +13,19 @@
 
 namespace {
 
+// Whether the process has a handler for the signal, as /proc/<pid>/status shows it.
+bool CatchesSignal(qint64 pid, int sig)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (sig - 1)) & 1;
+    }
+    return false;
+}
+
 TEST(ProgramTest, StartsInAnEmptyFolderAndEndsCleanly)
 {
     QTemporaryDir dir;
@@ -32,8 +45,13 @@ TEST(ProgramTest, StartsInAnEmptyFolderAndEndsCleanly)
     while (!QFile::exists(ini) && clock.elapsed() < 30000 && p.state() == QProcess::Running)
         QThread::msleep(50);
     ASSERT_TRUE(QFile::exists(ini)) << p.readAllStandardError().constData();
-    QThread::msleep(1000);
+    // The end request is sent once the program catches it (the kernel's SigCgt mask), so that the
+    // verdict below is about how the window's loop serves it, not about when it arrived.
+    clock.restart();
+    while (!CatchesSignal(p.processId(), SIGTERM) && clock.elapsed() < 30000 && p.state() == QProcess::Running)
+        QThread::msleep(20);
     ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().constData();
+    ASSERT_TRUE(CatchesSignal(p.processId(), SIGTERM)) << "the program never caught SIGTERM";
 
     ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
     ASSERT_TRUE(p.waitForFinished(30000));

@@ -11,6 +11,7 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Field.h"
 #include "platform/grid/DBGrid.h"
+#include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
 #include "support/Locales.h"
 #include "workbench/main/MainWindow.h"
@@ -193,7 +194,7 @@ protected:
     {
         ReportEnvironment::SetUp();
         if (!Erp())
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set";
+            GTEST_FAIL() << kNoTestMySQL;
         GlobalConnections->Add(Erp());
         FCnn = Erp()->CreateDBConnection();
         FCnn->SetParseQueryBeforeRun(true);

@@ -199,7 +199,7 @@ TEST_F(FirstUse, RenamingADataSetRenamesItsUses)
         form.frxReport()->ExportToPDF(&out, form.frxPDFExport1);
     }
     if (QStandardPaths::findExecutable("pdftotext").isEmpty())
-        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+        GTEST_FAIL() << "pdftotext is not installed (Debian's package 'poppler-utils', which scripts/test installs)";
     const TToolResult text = RunTool("pdftotext", {pdf, "-"});
     ASSERT_EQ(text.ExitCode, 0);
     for (const char* printed : {"Matriz Centro", "Sucursal Norte", "MATRIZ CENTRO", "SUCURSAL NORTE"})
@@ -305,7 +305,7 @@ TEST_F(FirstUse, ASecondExportStartsWhereTheFirstWent)
     EXPECT_EQ(QFileInfo(form.ProposedPDFFileName()).dir().absolutePath(), QDir(elsewhere).absolutePath());
     ASSERT_TRUE(QFile::exists(target));
     if (QStandardPaths::findExecutable("pdfinfo").isEmpty())
-        GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
+        GTEST_FAIL() << "pdfinfo is not installed (Debian's package 'poppler-utils', which scripts/test installs)";
     const TToolResult info = RunTool("pdfinfo", {target});
     ASSERT_EQ(info.ExitCode, 0);
     EXPECT_TRUE(info.Out.contains("Vorn QTV Support Tools")) << info.Out.constData();

@@ -69,7 +69,7 @@ TEST_F(KeyInputs, AValueNeverEndsItsLiteral)
         SCOPED_TRACE(mysql ? "MariaDB" : "SQLite");
         if (!UseEngine(mysql)) {
             if (mysql)
-                GTEST_SKIP() << "QTV_TEST_MYSQL is not set: start scripts/services/mariadb";
+                GTEST_FAIL() << kNoTestMySQL;
             continue;
         }
         TTestFormReport form;
@@ -165,7 +165,7 @@ TEST_F(KeyInputs, ASignedValueAfterAMinusStaysANumber)
         SCOPED_TRACE(mysql ? "MariaDB" : "SQLite");
         if (!UseEngine(mysql)) {
             if (mysql)
-                GTEST_SKIP() << "QTV_TEST_MYSQL is not set: start scripts/services/mariadb";
+                GTEST_FAIL() << kNoTestMySQL;
             continue;
         }
         TTestFormReport form;

@@ -38,7 +38,7 @@ protected:
         ReportEnvironment::SetUp();
         TDbConnectOptions server;
         if (!TestMySQLOptions(QStringLiteral("qtv_wb_report_stall"), server))
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set: start scripts/services/mariadb";
+            GTEST_FAIL() << kNoTestMySQL;
         Proxy = std::make_unique<TTcpProxy>(server.Port);
         ASSERT_NE(Proxy->Port(), 0) << "the proxy could not listen on loopback";
         server.Host = QStringLiteral("127.0.0.1");

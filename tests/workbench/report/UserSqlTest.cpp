@@ -19,10 +19,10 @@ TEST_F(ReportUserSql, LiteralsMeanWhatTheMariaDBClientReads)
 {
     TDbConnectOptions server;
     if (!TestMySQLOptions(QStringLiteral("qtv_wb_report_sql"), server))
-        GTEST_SKIP() << "QTV_TEST_MYSQL is not set: start scripts/services/mariadb";
+        GTEST_FAIL() << kNoTestMySQL;
     const QString client = QStandardPaths::findExecutable(QStringLiteral("mariadb"));
     if (client.isEmpty())
-        GTEST_SKIP() << "the mariadb client is not installed";
+        GTEST_FAIL() << "the mariadb client is not installed (Debian's package 'mariadb-client', which scripts/test installs)";
     const QString sql = QStringLiteral("SELECT LENGTH('a\\nb') AS L, 'it\\'s' AS T, '[x]' AS B");
     const TToolResult oracle = RunTool(
         client, {QStringLiteral("--no-defaults"), QStringLiteral("-h%1").arg(server.Host), QStringLiteral("-P%1").arg(server.Port),

@@ -2,6 +2,7 @@
 // and the ODBC driver on MariaDB's and SQLite's ODBC drivers. The native drivers are the
 // reference: the ODBC driver must give the same results through a driver we did not write.
 #include "OdbcTestSupport.h"
+#include "support/DbTestServer.h"
 #include "platform/db/DbTestSupport.h"
 
 #include "platform/core/DateUtils.h"
@@ -26,7 +27,7 @@ protected:
     void SetUp() override
     {
         if (!BackendOptions(GetParam(), QStringLiteral("qtv_platform_db_odbc"), Dir, Opts))
-            GTEST_SKIP() << "QTV_TEST_MYSQL is not set: start scripts/services/mariadb";
+            GTEST_FAIL() << kNoTestMySQL;
         Db = MakeDriver(GetParam());
         Db->Connect(Opts);
     }
