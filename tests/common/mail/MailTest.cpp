@@ -8,6 +8,7 @@
 #include "support/LoopbackPort.h"
 #include "support/PythonOracle.h"
 #include "support/SmtpsSink.h"
+#include "support/TimeScale.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -467,8 +468,8 @@ TEST(MailTest, AServerThatFailsInOrAfterTheMessageIsNeverTakenForASentMail)
         QElapsedTimer clock;
         clock.start();
         const QString error = SendError(mail);
-        // The time-out once for the message and once for the goodbye, with room for a slow machine.
-        EXPECT_LT(clock.elapsed(), 20000);
+        // The time-out once for the message and once for the goodbye, with room for a slow build.
+        EXPECT_LT(clock.elapsed(), ScaledMs(20000));
         if (c.Expected.isEmpty()) {
             EXPECT_EQ(error, QString());
         } else {
