@@ -31,9 +31,38 @@ QString ProgramPath(const QString& APath)
     return QDir(TUtil::GetCurrentDir()).filePath(APath);
 }
 
+// The text without the spaces at its ends; other characters (a tab, a line break) stay, and the
+// address check refuses them.
+QString WithoutBlanks(const QString& AText)
+{
+    qsizetype first = 0;
+    qsizetype last = AText.size();
+    while (first < last && AText[first] == u' ')
+        ++first;
+    while (last > first && AText[last - 1] == u' ')
+        --last;
+    return AText.mid(first, last - first);
+}
+
+// "uno@example.com; dos@example.com": the addresses without the blanks around them; an entry of
+// blanks only counts for none.
 QStringList SplitAddresses(const QString& AText)
 {
-    return AText.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    QStringList out;
+    for (const QString& entry : AText.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (const QString address = WithoutBlanks(entry); !address.isEmpty())
+            out.append(address);
+    return out;
+}
+
+// The addresses as they go into the envelope and the headers: spaces around one (a text column of
+// fixed width pads it) are no part of it, and a server may refuse them.
+QStringList Trimmed(const QStringList& AAddresses)
+{
+    QStringList out;
+    for (const QString& address : AAddresses)
+        out.append(WithoutBlanks(address));
+    return out;
 }
 
 bool IsControl(QChar c)
@@ -297,9 +326,12 @@ void TQtvMail::Send()
             throw EMailError(QStringLiteral("Invalid mail server \"%1\"").arg(Visible(Host)));
     if (Port < 0 || Port > 65535)
         throw EMailError(QStringLiteral("Invalid mail server port %1").arg(Port));
-    if (!FromAddress.isEmpty())
-        CheckAddress(FromAddress);
-    const QStringList recipients = ToAddressList + CCList + CCOList;
+    const QString fromAddress = WithoutBlanks(FromAddress);
+    const QStringList toAddresses = Trimmed(ToAddressList);
+    const QStringList ccAddresses = Trimmed(CCList);
+    if (!fromAddress.isEmpty())
+        CheckAddress(fromAddress);
+    const QStringList recipients = toAddresses + ccAddresses + Trimmed(CCOList);
     if (recipients.isEmpty())
         throw EMailError(QStringLiteral("The message has no recipient"));
     for (const QString& address : recipients)
@@ -318,16 +350,16 @@ void TQtvMail::Send()
 
     TSList headers;
     headers.Append("Date: " + QDateTime::currentDateTime().toString(Qt::RFC2822Date).toLatin1());
-    if (!FromAddress.isEmpty())
-        headers.Append("From: " + FromAddress.toUtf8());
-    if (!ToAddressList.isEmpty())
-        headers.Append("To: " + ToAddressList.join(QStringLiteral(", ")).toUtf8());
-    if (!CCList.isEmpty())
-        headers.Append("Cc: " + CCList.join(QStringLiteral(", ")).toUtf8());
+    if (!fromAddress.isEmpty())
+        headers.Append("From: " + fromAddress.toUtf8());
+    if (!toAddresses.isEmpty())
+        headers.Append("To: " + toAddresses.join(QStringLiteral(", ")).toUtf8());
+    if (!ccAddresses.isEmpty())
+        headers.Append("Cc: " + ccAddresses.join(QStringLiteral(", ")).toUtf8());
     if (!Subject.isEmpty())
         headers.Append("Subject: " + HeaderText(Subject));
-    const qsizetype at = FromAddress.lastIndexOf(QLatin1Char('@'));
-    const QString domain = at >= 0 && at + 1 < FromAddress.size() ? FromAddress.mid(at + 1) : QStringLiteral("localhost");
+    const qsizetype at = fromAddress.lastIndexOf(QLatin1Char('@'));
+    const QString domain = at >= 0 && at + 1 < fromAddress.size() ? fromAddress.mid(at + 1) : QStringLiteral("localhost");
     headers.Append("Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@" + domain.toUtf8() + ">");
 
     TSList rcpt;
@@ -360,7 +392,7 @@ void TQtvMail::Send()
     char errors[CURL_ERROR_SIZE] = {};
     QByteArray lastRefusal;
     const QByteArray url = server.toUtf8();
-    const QByteArray from = "<" + FromAddress.toUtf8() + ">";
+    const QByteArray from = "<" + fromAddress.toUtf8() + ">";
     const QByteArray user = Username.toUtf8();
     const QByteArray password = Password.toUtf8();
     const QByteArray caFile = CAFile.toLocal8Bit();
@@ -369,7 +401,11 @@ void TQtvMail::Send()
     curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(ConnectTimeout > 0 ? ConnectTimeout : 30000));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(Timeout > 0 ? Timeout : 120000));
+    const long timeout = Timeout > 0 ? Timeout : 120000;
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout);
+    // The wait for each answer, QUIT's too: libcurl waits for that one after the exchange, out of
+    // the reach of the total time-out, two minutes unless told, on a server that says nothing.
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, (timeout + 999) / 1000);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, VerifyCertificate ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, VerifyCertificate ? 2L : 0L);
     if (!caFile.isEmpty())

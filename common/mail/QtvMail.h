@@ -8,8 +8,9 @@
 // The settings may come from the section "SMTP Connection" of an INI file (SetIniFile). The
 // server's certificate is verified (against CAFile, or the system's store) unless
 // VerifyCertificate is off, for a company server with a certificate of its own making; connect and
-// total time-outs are always set. Addresses that hold a line break or a control character are
-// refused before anything is sent, so no address can add header lines or recipients.
+// total time-outs are always set. Spaces around an address are dropped (a text column of fixed
+// width pads it); addresses that hold a line break or a control character are refused before
+// anything is sent, so no address can add header lines or recipients.
 //
 // One object is used by one thread at a time; Send blocks until the server has answered.
 #include "platform/core/Exception.h"
@@ -41,7 +42,9 @@ public:
     int Port = 0;        // 0: the SMTPS port 465
     QStringList ToAddressList;
     int ConnectTimeout = 0; // ms; 0: 30 seconds
-    int Timeout = 0;        // ms, the whole exchange; 0: 120 seconds
+    // ms, the whole exchange, and again at most for the server's goodbye once it has taken the
+    // message (which is then sent); 0: 120 seconds
+    int Timeout = 0;
     QString Password;       // plain text
     QString Username;       // no authentication when empty
     QString Host;
@@ -55,8 +58,9 @@ public:
     // the section "SMTP Connection", loads the properties from it: Host, Port (0 when not a
     // number), Username, Password (the "[blank]" rule: plain text after the prefix is encrypted
     // and written back, anything else is decrypted), FromAddress, Subject, ToAddress, CCList and
-    // BCCList (split at ";", empty entries dropped), and the connection's settings that
-    // ReadTransportSettings reads. A missing key of the mail reads as empty (Port 0).
+    // BCCList (split at ";", spaces around an entry and entries of spaces only dropped), and the
+    // connection's settings that ReadTransportSettings reads. A missing key of the mail reads as
+    // empty (Port 0).
     void SetIniFile(const QString& AFileName);
 
     // Reads only the connection's settings of the file's section "SMTP Connection":

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <exception>
 #include <optional>
 
 namespace {
@@ -70,14 +71,25 @@ void TConfigIniBase::Reload()
     if (!QFileInfo::exists(FAppSettingsFileName))
         CreateEmptyFile(FAppSettingsFileName);
     TIniFile ini(FAppSettingsFileName);
+    // A setter that cannot write its value back (a full disk) still has it; the properties after
+    // it are read all the same, and the first such failure is raised once all are.
+    std::exception_ptr failure;
     for (const TConfigIniProperty& property : FProperties) {
         if (property.Attributes.isEmpty())
             continue;
         const TConfigIniPropertyAttribute* binding = BindingOf(property);
         const std::optional<Variant> value = ReadTyped(ini, property.TypeName, binding->Section(), binding->Ident());
-        if (value && property.Setter)
+        if (!value || !property.Setter)
+            continue;
+        try {
             property.Setter(*value);
+        } catch (const EIniFileException&) {
+            if (!failure)
+                failure = std::current_exception();
+        }
     }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TConfigIniBase::SetValue(const QString& PropertyName, const QString& Value)
@@ -186,19 +198,31 @@ QString KeptInClearMessage(const QString& AFileName, const QString& ASection, co
         .arg(AIdent, ASection, AFileName);
 }
 
+QString EncryptBlankValue(TIniFile& Ini, const QString& Section, const QString& Ident, const QString& APlain)
+{
+    // Encrypted through the code page, such a text would come back with "?" in place of its
+    // characters, and the clear text would be gone from the file.
+    if (!TCryptoServices::CanEncrypt(APlain))
+        return KeptInClearMessage(Ini.FileName(), Section, Ident);
+    try {
+        Ini.WriteString(Section, Ident, TCryptoServices::Encrypt(APlain));
+    } catch (const EIniFileException& e) {
+        // The value is known all the same: the settings it belongs to stay usable.
+        return QStringLiteral("The value of \"%1\" in the section [%2] of \"%3\" could not be encrypted into the file (%4): "
+                              "it stays in clear text after \"[blank]\" until a start can write the file.")
+            .arg(Ident, Section, Ini.FileName(), e.Message());
+    }
+    return QString();
+}
+
 QString ReadEncryptedString(TIniFile& Ini, const QString& Section, const QString& Ident)
 {
     const QString text = Ini.ReadString(Section, Ident, QString());
     if (!text.startsWith(BlankPrefix))
         return TCryptoServices::Decrypt(text);
     const QString plain = text.mid(BlankPrefix.size());
-    // Encrypted through the code page, such a text would come back with "?" in place of its
-    // characters, and the clear text would be gone from the file.
-    if (!TCryptoServices::CanEncrypt(plain)) {
-        if (GlobalLogger)
-            GlobalLogger->Log(KeptInClearMessage(Ini.FileName(), Section, Ident), llWarning);
-        return plain;
-    }
-    Ini.WriteString(Section, Ident, TCryptoServices::Encrypt(plain));
+    const QString problem = EncryptBlankValue(Ini, Section, Ident, plain);
+    if (!problem.isEmpty() && GlobalLogger)
+        GlobalLogger->Log(problem, llWarning);
     return plain;
 }

@@ -80,7 +80,9 @@ public:
     const QList<TConfigIniProperty>& Properties() const { return FProperties; }
 
     // Reads every bound property from the file (creating the file empty when it is missing).
-    // Values that do not convert give the type's default; nothing here raises for bad values.
+    // Values that do not convert give the type's default; nothing here raises for bad values. A
+    // setter whose write to the file fails (EIniFileException) keeps its value: every property is
+    // read, then the first such failure is raised again.
     void Reload();
 
     // Writes Value under the section and key of the named property (name without regard to
@@ -124,6 +126,13 @@ QString StoredSecretText(const QString& AStoredValue);
 // section and the key (never the value).
 QString KeptInClearMessage(const QString& AFileName, const QString& ASection, const QString& AIdent);
 
+// Writes the cipher text of a "[blank]" value's plain text over it. When the cipher cannot keep
+// the text, or the file cannot be written now (a full disk, a folder the user may not write), the
+// value stays as written, to be read with StoredSecretText, and the result says so (naming the
+// file, section and key, never the value) for the log and the user; empty when the cipher text
+// was stored. A later read tries again.
+QString EncryptBlankValue(TIniFile& Ini, const QString& Section, const QString& Ident, const QString& APlain);
+
 // The rule above for one key; returns the plain text. A value that stays in clear is reported in
-// the log (WARNING) with KeptInClearMessage, on every read.
+// the log (WARNING) with the reason EncryptBlankValue gives, on every read.
 QString ReadEncryptedString(TIniFile& Ini, const QString& Section, const QString& Ident);

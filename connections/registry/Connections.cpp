@@ -203,18 +203,16 @@ void TConnections::LoadConnections()
             const QString value = ValueOf(line);
             if (!IsEncryptedKey(key) || !value.startsWith(BlankPrefix))
                 continue;
-            const QString plain = value.mid(BlankPrefix.size());
-            // The cipher would keep "?" for what its code page lacks and the clear text would be
-            // gone: such a value stays as written, and is read from there on every start.
-            if (!TCryptoServices::CanEncrypt(plain)) {
-                const QString warning = KeptInClearMessage(path, name, key);
-                FLoadWarnings.append(warning);
-                if (GlobalLogger)
-                    GlobalLogger->Log(warning, llWarning);
+            // A value the cipher cannot keep, or that cannot be written now, stays as written and
+            // is read from there (StoredSecretText); the connection loads all the same.
+            const QString warning = EncryptBlankValue(ini, name, key, value.mid(BlankPrefix.size()));
+            if (warning.isEmpty()) {
+                rewritten = true;
                 continue;
             }
-            ini.WriteString(name, key, TCryptoServices::Encrypt(plain));
-            rewritten = true;
+            FLoadWarnings.append(warning);
+            if (GlobalLogger)
+                GlobalLogger->Log(warning, llWarning);
         }
         if (rewritten)
             lines = ini.ReadSectionValues(name);

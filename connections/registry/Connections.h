@@ -140,8 +140,9 @@ public:
     // What the load skipped, one message per connection ("Params not found for connection
     // \"<name>\"..."), for start-up to show; empty when everything loaded.
     const QStringList& LoadErrors() const { return FLoadErrors; }
-    // The "[blank]" values the load left in clear because the cipher cannot keep them, one
-    // message per key (KeptInClearMessage), for start-up to show; the connections load with them.
+    // The "[blank]" values the load left in clear because the cipher cannot keep them or the file
+    // could not be written, one message per key (EncryptBlankValue), for start-up to show; the
+    // connections load with them.
     const QStringList& LoadWarnings() const { return FLoadWarnings; }
 
     // The first definition whose name equals name exactly (the empty name: Default); null when none.

@@ -10,9 +10,14 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
-enum class TTextEncoding { Ansi, Utf16LE, Utf8 };
+enum class TTextEncoding { Ansi, Utf16LE, Utf16BE, Utf8 };
 
 enum class TLineKind { Other, Comment, Section, Key };
 
@@ -84,6 +89,8 @@ public:
     TTextEncoding Encoding = TTextEncoding::Ansi;
     QByteArray Bom;
     QList<TIniLine> Lines;
+    bool Existed = false;
+    QByteArray Original;  // the bytes as read
 
     // Reads the file; a missing file is an empty document. Returns false when the file exists
     // but cannot be read.
@@ -92,6 +99,8 @@ public:
         Lines.clear();
         Bom.clear();
         Encoding = TTextEncoding::Ansi;
+        Existed = false;
+        Original.clear();
         QFile f(fileName);
         if (!f.exists())
             return true;
@@ -100,6 +109,8 @@ public:
         const QByteArray data = f.readAll();
         if (f.error() != QFileDevice::NoError)
             return false;
+        Existed = true;
+        Original = data;
         Parse(data);
         return true;
     }
@@ -109,6 +120,11 @@ public:
         qsizetype pos = 0;
         if (data.startsWith("\xFF\xFE")) {
             Encoding = TTextEncoding::Utf16LE;
+            Bom = data.left(2);
+            pos = 2;
+        } else if (data.startsWith("\xFE\xFF")) {
+            // "Unicode big endian", as Windows editors offer to save it.
+            Encoding = TTextEncoding::Utf16BE;
             Bom = data.left(2);
             pos = 2;
         } else if (data.startsWith("\xEF\xBB\xBF")) {
@@ -121,13 +137,13 @@ public:
             // read as they always did.
             Encoding = TTextEncoding::Utf8;
         }
-        const int unit = Encoding == TTextEncoding::Utf16LE ? 2 : 1;
+        const int unit = IsUtf16() ? 2 : 1;
         const qsizetype n = data.size();
         while (pos < n) {
             qsizetype end = pos;
             qsizetype next = n;
             while (end + unit <= n) {
-                if (data[end] == '\n' && (unit == 1 || data[end + 1] == '\0')) {
+                if (IsCharAt(data, end, '\n')) {
                     next = end + unit;
                     break;
                 }
@@ -136,7 +152,7 @@ public:
             if (next == n && !(end + unit <= n))
                 end = n;  // last line without an end (an odd trailing byte stays in the body)
             qsizetype bodyEnd = end;
-            if (bodyEnd - pos >= unit && data[bodyEnd - unit] == '\r' && (unit == 1 || data[bodyEnd - 1] == '\0'))
+            if (bodyEnd - pos >= unit && IsCharAt(data, bodyEnd - unit, '\r'))
                 bodyEnd -= unit;
             TIniLine line;
             line.Body = data.mid(pos, bodyEnd - pos);
@@ -145,6 +161,21 @@ public:
             Classify(line);
             Lines.append(line);
             pos = next;
+        }
+    }
+
+    bool IsUtf16() const { return Encoding == TTextEncoding::Utf16LE || Encoding == TTextEncoding::Utf16BE; }
+
+    // Whether the code unit at pos is the ASCII character c.
+    bool IsCharAt(const QByteArray& data, qsizetype pos, char c) const
+    {
+        switch (Encoding) {
+        case TTextEncoding::Utf16LE:
+            return data[pos] == c && data[pos + 1] == '\0';
+        case TTextEncoding::Utf16BE:
+            return data[pos] == '\0' && data[pos + 1] == c;
+        default:
+            return data[pos] == c;
         }
     }
 
@@ -162,7 +193,15 @@ public:
     {
         switch (Encoding) {
         case TTextEncoding::Utf16LE:
-            return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+        case TTextEncoding::Utf16BE: {
+            QString out(bytes.size() / 2, Qt::Uninitialized);
+            const bool big = Encoding == TTextEncoding::Utf16BE;
+            for (qsizetype i = 0; i < out.size(); ++i) {
+                const auto first = uchar(bytes[2 * i]), second = uchar(bytes[2 * i + 1]);
+                out[i] = QChar(big ? char16_t(first << 8 | second) : char16_t(second << 8 | first));
+            }
+            return out;
+        }
         case TTextEncoding::Utf8:
             return QString::fromUtf8(bytes);
         default:
@@ -173,12 +212,15 @@ public:
     QByteArray Encode(const QString& text) const
     {
         switch (Encoding) {
-        case TTextEncoding::Utf16LE: {
+        case TTextEncoding::Utf16LE:
+        case TTextEncoding::Utf16BE: {
+            const bool big = Encoding == TTextEncoding::Utf16BE;
             QByteArray out;
             out.reserve(text.size() * 2);
             for (QChar c : text) {
-                out.append(static_cast<char>(c.unicode() & 0xFF));
-                out.append(static_cast<char>(c.unicode() >> 8));
+                const char low = static_cast<char>(c.unicode() & 0xFF), high = static_cast<char>(c.unicode() >> 8);
+                out.append(big ? high : low);
+                out.append(big ? low : high);
             }
             return out;
         }
@@ -187,6 +229,20 @@ public:
         default:
             return AnsiEncode(text);
         }
+    }
+
+    // A file of ASCII only (every file the program makes starts so) is Windows-1252 and UTF-8 at
+    // once: a write of text that Windows-1252 lacks makes it UTF-8, so that nothing written turns
+    // into "?" and no byte already there changes. A file with Windows-1252 letters stays so.
+    void AdmitText(const QString& text)
+    {
+        if (Encoding != TTextEncoding::Ansi || AnsiDecode(AnsiEncode(text)) == text)
+            return;
+        for (const TIniLine& line : std::as_const(Lines))
+            for (const char c : line.Body)
+                if (uchar(c) >= 0x80)
+                    return;
+        Encoding = TTextEncoding::Utf8;
     }
 
     TIniLine MakeLine(const QString& text) const
@@ -218,7 +274,7 @@ public:
             before.Eol = Encode(QStringLiteral("\r\n"));
             // A UTF-16 file of odd length ends in half a character, which no read ever showed;
             // kept, it would put every following line at an odd offset.
-            if (Encoding == TTextEncoding::Utf16LE && before.Body.size() % 2 != 0)
+            if (IsUtf16() && before.Body.size() % 2 != 0)
                 before.Body.chop(1);
         }
         Lines.insert(index, MakeLine(text));
@@ -267,6 +323,35 @@ QMutex& WriteMutex()
     return mutex;
 }
 
+// The same between processes (two starts encrypting their "[blank]" values, a window saving its
+// settings while another start runs): a write replaces the file by a rename, so the lock is taken
+// on the folder the new file goes into, which stays. Where the folder cannot be locked the write
+// goes on, as it did before.
+class TFolderLock {
+public:
+    explicit TFolderLock(const QString& fileName)
+    {
+        const QFileInfo info(fileName);
+        // QSaveFile writes beside the file a symbolic link names.
+        const QString target = info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath()
+                                                                                       : info.absoluteFilePath();
+        FFd = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (FFd >= 0)
+            while (::flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~TFolderLock()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+
+private:
+    int FFd = -1;
+};
+
 TIniDocument ReadDocument(const QString& fileName)
 {
     TIniDocument doc;
@@ -291,14 +376,20 @@ TIniDocument LoadForWrite(const QString& fileName)
 
 void SaveDocument(const QString& fileName, const TIniDocument& doc)
 {
+    const QByteArray data = doc.Save();
+    // A write of what the file holds already (settings written back on every start) leaves it
+    // alone: a full disk or a folder the user cannot write then costs nothing.
+    if (doc.Existed && data == doc.Original)
+        return;
     // QSaveFile gives a replaced file its mode back; a new one would get the umask's (0644).
     const bool isNew = !QFileInfo::exists(fileName);
     QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly))
+    // Unbuffered, so that a full disk fails the write itself: a buffer flushed only by commit()
+    // fails there unnoticed, and the empty temporary file replaces the settings.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         RaiseWriteError(fileName);
     if (isNew && !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         RaiseWriteError(fileName);
-    const QByteArray data = doc.Save();
     if (f.write(data) != data.size() || !f.commit())
         RaiseWriteError(fileName);
 }
@@ -351,7 +442,9 @@ void TIniFile::WriteString(const QString& Section, const QString& Ident, const Q
     if (HasLineBreak(Value))
         throw EArgumentException(QStringLiteral("INI value of \"%1\" holds a line break").arg(Ident));
     QMutexLocker lock(&WriteMutex());
+    TFolderLock folderLock(FFileName);
     TIniDocument doc = LoadForWrite(FFileName);
+    doc.AdmitText(Section + Ident + Value);
     const QString key = Ident.trimmed();
     const qsizetype s = doc.FindSection(Section);
     if (s < 0) {
@@ -446,6 +539,7 @@ bool TIniFile::ValueExists(const QString& Section, const QString& Ident) const
 void TIniFile::DeleteKey(const QString& Section, const QString& Ident)
 {
     QMutexLocker lock(&WriteMutex());
+    TFolderLock folderLock(FFileName);
     if (!QFileInfo::exists(FFileName))
         return;
     TIniDocument doc = LoadForWrite(FFileName);
@@ -460,6 +554,7 @@ void TIniFile::DeleteKey(const QString& Section, const QString& Ident)
 void TIniFile::EraseSection(const QString& Section)
 {
     QMutexLocker lock(&WriteMutex());
+    TFolderLock folderLock(FFileName);
     if (!QFileInfo::exists(FFileName))
         return;
     TIniDocument doc = LoadForWrite(FFileName);

@@ -6,10 +6,18 @@
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
 #include "platform/core/ProgramDir.h"
+#include "platform/ini/IniFile.h"
 
 #include <QCoreApplication>
 
 std::unique_ptr<TConfigIni> GlobalConfigIni;
+
+namespace {
+
+// What start-up could not do that the user must hear of once the main window is up.
+QStringList gStartupProblems;
+
+} // namespace
 
 TConfigIni::TConfigIni() : TConfigIni(ProgramDir() + QString::fromLatin1(kSettingsFileName)) {}
 
@@ -47,10 +55,20 @@ void InitializeGeneralModule(const QStringList& arguments)
 {
     // Outside the protected block: without a log there is no start-up.
     GlobalLogger = new TLoggerFile();
+    gStartupProblems.clear();
     try {
-        GlobalConfigIni = TConfigIni::Create();
-        GlobalConnections = std::make_unique<TConnections>(QString::fromLatin1(kSettingsFileName), arguments);
+        auto settings = std::make_unique<TConfigIni>();
+        try {
+            settings->Reload();
+        } catch (const EIniFileException& e) {
+            // Read but not written back (a full disk, a folder the user may not write): the
+            // settings as read hold, and the connections still load.
+            GlobalLogger->Log(e.Message(), llError);
+            gStartupProblems << QStringLiteral("The settings were read, but the settings file could not be written: %1.").arg(e.Message());
+        }
+        GlobalConfigIni = std::move(settings);
         GlobalSQLDebug = GlobalConfigIni->SQLDebug();
+        GlobalConnections = std::make_unique<TConnections>(QString::fromLatin1(kSettingsFileName), arguments);
         // The PAC clients' SAT address, time-outs and trust anchors, when the file sets them.
         SetServicePACSettings(ReadServicePACSettings(ProgramDir() + QString::fromLatin1(kSettingsFileName), ServicePACSettings()));
     } catch (const Exception& e) {
@@ -69,7 +87,7 @@ void ShowStartupWarnings()
 {
     if (!GlobalConnections)
         return;
-    QStringList paragraphs;
+    QStringList paragraphs = gStartupProblems;
     if (!GlobalConnections->LoadErrors().isEmpty())
         paragraphs << QStringLiteral("Some connections of the settings file \"%1\" could not be loaded; the "
                                      "others are ready to use.\n\n%2")
@@ -83,6 +101,7 @@ void ShowStartupWarnings()
 
 void FinalizeGeneralModule()
 {
+    gStartupProblems.clear();
     std::unique_ptr<TConnections> connections = std::move(GlobalConnections);
     connections.reset();
     std::unique_ptr<TConfigIni> settings = std::move(GlobalConfigIni);

@@ -38,10 +38,13 @@ extern std::unique_ptr<TConfigIni> GlobalConfigIni;
 
 // Makes GlobalLogger (a failure here raises: start-up ends), then the settings and the registry
 // on the program's arguments; a failure in those is logged at error level and start-up goes on.
+// Settings read but not written back (a full disk) are kept, the registry loads all the same, and
+// the failure goes into the start-up warning.
 void InitializeGeneralModule();
 void InitializeGeneralModule(const QStringList& arguments);
 // Frees the registry, the settings and the log file, in this order.
 void FinalizeGeneralModule();
-// Once the main window is up: a warning that lists the connections the registry skipped and the
-// "[blank]" values it had to leave in clear; nothing when every connection loaded as written.
+// Once the main window is up: a warning that names a settings file start-up could not write, and
+// lists the connections the registry skipped and the "[blank]" values it had to leave in clear;
+// nothing when everything loaded as written.
 void ShowStartupWarnings();

@@ -3,10 +3,12 @@
 // package), the settings of an INI file, and the failures a user must be told about.
 #include "common/crypto/CryptoServices.h"
 #include "common/mail/QtvMail.h"
+#include "platform/core/Guard.h"
 #include "platform/ini/IniFile.h"
 #include "support/LoopbackPort.h"
 #include "support/PythonOracle.h"
 #include "support/SmtpsSink.h"
+#include "support/TimeScale.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -353,6 +357,167 @@ TEST(MailTest, APasswordTheCipherCannotKeepLogsInOnEveryStart)
         EXPECT_EQ(sink.WaitForMessages(start).size(), start);
         EXPECT_EQ(ReadBytes(file), settings);
     }
+}
+
+// A server that goes wrong in or after the message, over the sink's TLS certificate: it drops
+// the connection once the message is sent and before it answers, refuses the message, stops
+// reading in the middle of it, says nothing after it, or accepts it and then drops or says nothing
+// instead of answering QUIT. Send reports the first four as errors, never as a mail sent, and takes the last two as sent (the
+// server had said so); no case holds Send much past its time-out.
+const char* const kEndOfMessageServer = R"(
+import socket, ssl, sys, threading
+cert, key, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(4)
+print("PORT %d" % server.getsockname()[1], flush=True)
+def stall():
+    threading.Event().wait()
+def serve(raw):
+    s = context.wrap_socket(raw, server_side=True)
+    f = s.makefile("rb")
+    say = lambda line: s.sendall(line.encode() + b"\r\n")
+    say("220 test.sink ESMTP")
+    in_data = False
+    while True:
+        line = f.readline()
+        if not line:
+            return
+        if in_data:
+            if line != b".\r\n":
+                continue
+            in_data = False
+            if mode == "drop-after-data":
+                return
+            if mode == "stall-after-data":
+                stall()
+            say("554 5.7.1 Message refused" if mode == "refuse-data" else "250 2.0.0 Queued")
+            continue
+        verb = line[:4].upper()
+        if verb in (b"EHLO", b"HELO"):
+            say("250 test.sink")
+        elif verb == b"DATA":
+            in_data = True
+            say("354 End data with <CR><LF>.<CR><LF>")
+            if mode == "stall-in-data":
+                stall()
+        elif verb == b"QUIT":
+            if mode == "drop-at-quit":
+                return
+            if mode == "stall-at-quit":
+                stall()
+            say("221 Bye")
+            return
+        else:
+            say("250 OK")
+while True:
+    raw, _ = server.accept()
+    try:
+        serve(raw)
+    except Exception:
+        pass
+    # The file of the socket keeps it open: shut it down to drop the connection for real.
+    try:
+        raw.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    raw.close()
+)";
+
+TEST(MailTest, AServerThatFailsInOrAfterTheMessageIsNeverTakenForASentMail)
+{
+    const QString cert = TSmtpsSink::CertFile();
+    const QString key = QFileInfo(cert).dir().filePath(QStringLiteral("sink-key.pem"));
+    ASSERT_TRUE(QFile::exists(cert) && QFile::exists(key)) << "the sink's certificate could not be made";
+    const struct {
+        const char* Mode;
+        QString Expected; // part of the error; empty: sent
+        qsizetype AttachmentSize = 20000;
+    } cases[] = {
+        {"drop-after-data", QStringLiteral("did not take the message")},
+        {"refuse-data", QStringLiteral("554 5.7.1 Message refused")},
+        // More than the sockets' buffers hold: the client's sending blocks.
+        {"stall-in-data", QStringLiteral("did not answer within the time-out"), 32 * 1024 * 1024},
+        {"stall-after-data", QStringLiteral("did not answer within the time-out")},
+        {"drop-at-quit", QString()},
+        {"stall-at-quit", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        QProcess server;
+        server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QLatin1String(kEndOfMessageServer), cert, key, QLatin1String(c.Mode)});
+        const auto stop = Finally([&] {
+            server.kill();
+            server.waitForFinished(10000);
+        });
+        ASSERT_TRUE(server.waitForReadyRead(20000)) << server.readAllStandardError().constData();
+        const QByteArray first = server.readLine().trimmed();
+        ASSERT_TRUE(first.startsWith("PORT ")) << first.constData();
+        TQtvMail mail;
+        mail.Host = QStringLiteral("127.0.0.1");
+        mail.Port = first.mid(5).toInt();
+        mail.CAFile = cert;
+        mail.FromAddress = QStringLiteral("facturas@example.com");
+        mail.ToAddressList = {QStringLiteral("cliente@example.com")};
+        mail.Body = QStringLiteral("<p>Hola</p>");
+        mail.Attachments.insert(QStringLiteral("doc.zip"), QByteArray(c.AttachmentSize, 'z'));
+        mail.ConnectTimeout = 5000;
+        mail.Timeout = 4000;
+        QElapsedTimer clock;
+        clock.start();
+        const QString error = SendError(mail);
+        // The time-out once for the message and once for the goodbye, with room for a slow build.
+        EXPECT_LT(clock.elapsed(), ScaledMs(20000));
+        if (c.Expected.isEmpty()) {
+            EXPECT_EQ(error, QString());
+        } else {
+            EXPECT_TRUE(error.contains(c.Expected)) << error.toStdString();
+            EXPECT_TRUE(error.contains(QStringLiteral("smtps://127.0.0.1:"))) << error.toStdString();
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Addresses as people write them in a list ("uno@example.com; dos@example.com") and as a text
+// column of fixed width gives them back (spaces after the address): the server receives the
+// addresses alone, and an entry of spaces only in a list of the settings counts for none. (A tab
+// or a line break is still refused, as any control character.)
+TEST(MailTest, BlanksAroundAnAddressNeverReachTheServer)
+{
+    TSmtpsSink sink;
+    ASSERT_TRUE(sink.Started()) << sink.Error().toStdString();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("mail.ini"));
+    WriteText(file, QStringLiteral("[SMTP Connection]\r\nHost=127.0.0.1\r\nPort=%1\r\nFromAddress=facturas@example.com   \r\n"
+                                   "ToAddress=uno@example.com; dos@example.com ;  ; \r\nCCList= copia@example.com\r\n")
+                        .arg(sink.Port())
+                        .toUtf8());
+    TQtvMail mail;
+    mail.SetIniFile(file);
+    EXPECT_EQ(mail.ToAddressList, (QStringList{"uno@example.com", "dos@example.com"}));
+    EXPECT_EQ(mail.CCList, QStringList{"copia@example.com"});
+    mail.CAFile = TSmtpsSink::CertFile();
+    mail.ConnectTimeout = 5000;
+    mail.Timeout = 20000;
+    // Padded as a fixed-width column returns it.
+    mail.FromAddress = QStringLiteral("facturas@example.com        ");
+    mail.CCOList = {QStringLiteral("  oculto@example.com  ")};
+    EXPECT_EQ(SendError(mail), QString());
+    const QList<TSinkMessage> messages = sink.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].MailFrom, QStringLiteral("facturas@example.com"));
+    EXPECT_EQ(messages[0].RcptTos, (QStringList{"uno@example.com", "dos@example.com", "copia@example.com", "oculto@example.com"}));
+    EXPECT_EQ(messages[0].Header(QStringLiteral("From")), QStringLiteral("facturas@example.com"));
+    EXPECT_EQ(messages[0].Header(QStringLiteral("To")), QStringLiteral("uno@example.com, dos@example.com"));
+
+    // Blanks alone are no address.
+    mail.CCOList = {QStringLiteral("   ")};
+    EXPECT_EQ(SendError(mail), QStringLiteral("Empty mail address"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/FormatSettings.h"
+#include "platform/core/Guard.h"
 #include "platform/ini/IniFile.h"
 #include "support/FileModes.h"
 #include "support/TestFiles.h"
@@ -16,7 +17,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -267,6 +273,55 @@ TEST(ReadEncryptedStringTest, AValueTheCipherCannotKeepStaysInClearAndReadsTheSa
     GlobalLogger = nullptr;
     logger.reset();
     qunsetenv("QTV_PROGRAM_DIR");
+}
+
+// A "[blank]" password in a settings file on a full disk: the read gives it all the same (the mail
+// can still be sent), the file keeps it as it was, the log says it could not be encrypted, and the
+// first read with room encrypts it.
+TEST(ReadEncryptedStringTest, AValueThatCannotBeWrittenNowIsUsedAndEncryptedLater)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    qputenv("QTV_PROGRAM_DIR", dir.path().toUtf8());
+    auto logger = std::make_unique<TLoggerFile>();
+    GlobalLogger = logger.get();
+    const auto restore = Finally([&] {
+        GlobalLogger = nullptr;
+        qunsetenv("QTV_PROGRAM_DIR");
+    });
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here (" << std::strerror(errno) << ")";
+    const auto unmount = Finally([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    const QString path = folder + QStringLiteral("/settings.ini");
+    const QByteArray before = "[SMTP Connection]\r\nHost=smtp.example.com\r\nPassword=[blank]Contrase\xF1" "a 1\r\n";
+    WriteBytes(path, before);
+    const QString filler = folder + QStringLiteral("/filler.bin");
+    {
+        const int fd = ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const QByteArray block(4096, 'x');
+        while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+        }
+        ::close(fd);
+    }
+
+    TIniFile ini(path);
+    EXPECT_EQ(ReadEncryptedString(ini, QStringLiteral("SMTP Connection"), QStringLiteral("Password")), QStringLiteral("Contraseña 1"));
+    EXPECT_EQ(ReadBytes(path), before);
+    const QString warnings = AnsiDecode(ReadBytes(logger->LogFileName(llWarning, QDateTime::currentDateTime())));
+    EXPECT_TRUE(warnings.contains(QStringLiteral("The value of \"Password\" in the section [SMTP Connection] of \"%1\" could not be "
+                                                 "encrypted into the file")
+                                      .arg(path)))
+        << warnings.toStdString();
+    EXPECT_FALSE(warnings.contains(QStringLiteral("Contrase"))) << warnings.toStdString();
+
+    ASSERT_TRUE(QFile::remove(filler));
+    EXPECT_EQ(ReadEncryptedString(ini, QStringLiteral("SMTP Connection"), QStringLiteral("Password")), QStringLiteral("Contraseña 1"));
+    const QString cipher = ini.ReadString(QStringLiteral("SMTP Connection"), QStringLiteral("Password"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{32}$")).match(cipher).hasMatch()) << cipher.toStdString();
+    EXPECT_EQ(TCryptoServices::Decrypt(cipher), QStringLiteral("Contraseña 1"));
 }
 
 }  // namespace

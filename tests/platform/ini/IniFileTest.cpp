@@ -1,4 +1,5 @@
 #include "platform/ini/IniFile.h"
+#include "platform/core/Guard.h"
 #include "support/FileModes.h"
 #include "support/TestFiles.h"
 
@@ -6,7 +7,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,21 +136,29 @@ TEST_F(IniFileTest, MissingFileReadsDefaultsAndIsCreatedOnWrite)
     EXPECT_EQ(ReadBytes(path), QByteArray("[S]\r\nK=V\r\n"));
 }
 
-TEST_F(IniFileTest, Utf16FileStaysUtf16)
+// Windows editors save "Unicode" as UTF-16 LE and "Unicode big endian" as UTF-16 BE, each with its
+// mark: both read, and a write keeps the file in its own encoding.
+TEST_F(IniFileTest, Utf16FileStaysUtf16InItsByteOrder)
 {
-    auto utf16 = [](const QString& s) {
-        QByteArray b("\xFF\xFE", 2);
-        for (QChar c : s) {
-            b.append(char(c.unicode() & 0xFF));
-            b.append(char(c.unicode() >> 8));
-        }
-        return b;
-    };
-    WriteBytes(path, utf16("[Sección]\r\nClave=€ uno\r\nOtra=2\r\n"));
-    TIniFile ini(path);
-    EXPECT_EQ(ini.ReadString("SECCIÓN", "clave"), "€ uno");
-    ini.WriteString("Sección", "Otra", "ñ");
-    EXPECT_EQ(ReadBytes(path), utf16("[Sección]\r\nClave=€ uno\r\nOtra=ñ\r\n"));
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big endian" : "little endian");
+        auto utf16 = [&](const QString& s) {
+            QByteArray b = bigEndian ? QByteArray("\xFE\xFF", 2) : QByteArray("\xFF\xFE", 2);
+            for (QChar c : s) {
+                const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+                b.append(bigEndian ? high : low);
+                b.append(bigEndian ? low : high);
+            }
+            return b;
+        };
+        WriteBytes(path, utf16("[Sección]\r\nClave=€ uno Ω\r\nOtra=2\r\n"));
+        TIniFile ini(path);
+        EXPECT_EQ(ini.ReadString("SECCIÓN", "clave"), "€ uno Ω");
+        EXPECT_EQ(ini.ReadSection("Sección"), QStringList({"Clave", "Otra"}));
+        ini.WriteString("Sección", "Otra", "ñ");
+        ini.WriteString("Local Settings", "SQLDebug", "False");
+        EXPECT_EQ(ReadBytes(path), utf16("[Sección]\r\nClave=€ uno Ω\r\nOtra=ñ\r\n\r\n[Local Settings]\r\nSQLDebug=False\r\n"));
+    }
 }
 
 // Saved as UTF-8 by an editor that writes no mark, as Linux editors do: read as UTF-8 and kept so,
@@ -158,6 +175,9 @@ TEST_F(IniFileTest, Utf8FileWithoutMarkStaysUtf8)
          "[Sección]\r\nClave=Contraseña1Ω\r\nOtra=Łukasz ñ\r\n"},
         {"UTF-8 with its mark", "\xEF\xBB\xBF[Sección]\r\nClave=Contraseña1Ω\r\n", QStringLiteral("Contraseña1Ω"),
          "\xEF\xBB\xBF[Sección]\r\nClave=Contraseña1Ω\r\nOtra=Łukasz ñ\r\n"},
+        // Nothing beyond ASCII yet (as every file the program makes): the text Windows-1252 lacks
+        // is kept by writing it as UTF-8, which leaves every byte already there as it was.
+        {"ASCII only", "[Seccion]\r\nClave=abc\r\n", QStringLiteral("abc"), "[Seccion]\r\nClave=abc\r\nOtra=Łukasz ñ\r\n"},
         {"Windows-1252", "[Secci\xF3n]\r\nClave=Contrase\xF1" "a1\r\n", QStringLiteral("Contraseña1"),
          "[Secci\xF3n]\r\nClave=Contrase\xF1" "a1\r\nOtra=?ukasz \xF1\r\n"},
         {"Windows-1252 with a UTF-8 look-alike and a stray byte", "[Secci\xF3n]\r\nClave=\xC3\xB1\xF1\r\n",
@@ -167,10 +187,21 @@ TEST_F(IniFileTest, Utf8FileWithoutMarkStaysUtf8)
         SCOPED_TRACE(c.Name);
         WriteBytes(path, c.Bytes);
         TIniFile ini(path);
-        EXPECT_EQ(ini.ReadString("SECCIÓN", "clave"), c.Value);
-        ini.WriteString("Sección", "Otra", "Łukasz ñ");
+        const QString section = c.Bytes.contains("Seccion") ? QStringLiteral("Seccion") : QStringLiteral("Sección");
+        EXPECT_EQ(ini.ReadString(section, "clave"), c.Value);
+        ini.WriteString(section, "Otra", "Łukasz ñ");
         EXPECT_EQ(ReadBytes(path), c.AfterWrite);
+        if (!c.AfterWrite.contains('?')) {
+            EXPECT_EQ(ini.ReadString(section, "Otra"), QStringLiteral("Łukasz ñ"));
+            EXPECT_EQ(ini.ReadString(section, "Clave"), c.Value);
+        }
     }
+    // A file the write makes, with a folder of a Linux home in it, reads back as written.
+    QFile::remove(path);
+    TIniFile made(path);
+    made.WriteString("Local Settings", "Database", "/home/łukasz/Ω.db3");
+    EXPECT_EQ(ReadBytes(path), QByteArray("[Local Settings]\r\nDatabase=/home/łukasz/Ω.db3\r\n"));
+    EXPECT_EQ(made.ReadString("Local Settings", "Database"), QStringLiteral("/home/łukasz/Ω.db3"));
 }
 
 // A settings file holds the cipher texts of passwords under a key built into the program: one that
@@ -272,6 +303,98 @@ TEST_F(IniFileTest, WriteFailuresRaiseAndLeaveTheFileAlone)
     EXPECT_TRUE(QFileInfo(dir.filePath("asfile.ini")).isDir());
 }
 
+// On a full disk a write raises and the file keeps every byte it had: the settings hold the only
+// copy of the connections' cipher texts. Writing what the file holds already needs no room.
+TEST_F(IniFileTest, AFullDiskLeavesTheFileAsItWas)
+{
+    const QString folder = dir.filePath("small");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here (" << std::strerror(errno) << ")";
+    const auto unmount = Finally([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    const QString file = folder + "/settings.ini";
+    const QByteArray before = "[Local Settings]\r\nDatabase=Tienda\r\nSQLDebug=False\r\n";
+    WriteBytes(file, before);
+    const auto fill = [](const QString& AName) {
+        const int fd = ::open(QFile::encodeName(AName).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const QByteArray block(4096, 'x');
+        qint64 written = 0;
+        for (ssize_t n; fd >= 0 && (n = ::write(fd, block.constData(), size_t(block.size()))) > 0;)
+            written += n;
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    };
+    ASSERT_GT(fill(folder + "/filler.bin"), 0);
+    ASSERT_EQ(fill(folder + "/probe.bin"), 0) << "the file system still has room";
+    QFile::remove(folder + "/probe.bin");
+
+    TIniFile ini(file);
+    const struct {
+        const char* Name;
+        std::function<void()> Write;
+    } writes[] = {
+        {"a changed value", [&] { ini.WriteString("Local Settings", "SQLDebug", "True"); }},
+        {"a new key", [&] { ini.WriteString("Local Settings", "Other", "1"); }},
+        {"a removed key", [&] { ini.DeleteKey("Local Settings", "Database"); }},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.Name);
+        EXPECT_THROW(w.Write(), EIniFileException);
+        EXPECT_EQ(ReadBytes(file), before);
+    }
+    EXPECT_NO_THROW(ini.WriteString("LOCAL SETTINGS", "database", "Tienda"));
+    EXPECT_EQ(ReadBytes(file), before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"filler.bin", "settings.ini"}));
+}
+
+// Two processes of the program write into one settings file at once (two starts encrypting their
+// "[blank]" values, a report saving its parameters while another start runs): no write of either
+// is lost, whichever reads the file between the other's read and its rename.
+TEST_F(IniFileTest, TwoProcessesWritingAtOnceLoseNothing)
+{
+    WriteBytes(path, "[Local Settings]\r\nDatabase=Tienda\r\n");
+    constexpr int kKeys = 150;
+    QProcess first, second;
+    first.start(QStringLiteral(QTV_INI_WRITER), {path, QStringLiteral("Tienda"), QStringLiteral("A"), QString::number(kKeys)});
+    second.start(QStringLiteral(QTV_INI_WRITER), {path, QStringLiteral("Almacen"), QStringLiteral("B"), QString::number(kKeys)});
+    ASSERT_TRUE(first.waitForFinished(120000)) << "the first writer did not end";
+    ASSERT_TRUE(second.waitForFinished(120000)) << "the second writer did not end";
+    ASSERT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    ASSERT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Local Settings", "Database"), QStringLiteral("Tienda"));
+    for (const auto& [section, prefix] : {std::pair{"Tienda", "A"}, std::pair{"Almacen", "B"}}) {
+        const QStringList stored = ini.ReadSectionValues(QLatin1String(section));
+        QStringList lost;
+        for (int i = 0; i < kKeys; ++i)
+            if (!stored.contains(QStringLiteral("%1%2=value %2").arg(QLatin1String(prefix)).arg(i)))
+                lost << QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i);
+        EXPECT_TRUE(lost.isEmpty()) << section << " lost " << lost.join(u' ').toStdString();
+        EXPECT_EQ(stored.size(), kKeys) << section;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"settings.ini"}));
+}
+
+// A settings file kept elsewhere and named by a symbolic link beside the program: a write goes to
+// the file the link names, and the link stays.
+TEST_F(IniFileTest, ALinkedFileIsWrittenWhereTheLinkPoints)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
+    const QString real = dir.filePath("real/settings.ini");
+    WriteBytes(real, "[S]\r\nK=old\r\n");
+    ASSERT_TRUE(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    ASSERT_TRUE(QFile::link(real, path));
+    TIniFile ini(path);
+    ini.WriteString("S", "K", "new");
+    ini.WriteString("T", "Other", "1");
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(ReadBytes(real), QByteArray("[S]\r\nK=new\r\n\r\n[T]\r\nOther=1\r\n"));
+    EXPECT_EQ(StatMode(real), "640");
+    EXPECT_EQ(QDir(dir.filePath("real")).entryList(QDir::Files | QDir::Hidden), QStringList({"settings.ini"}));
+}
+
 TEST_F(IniFileTest, WriteLeavesNoTemporaryFilesAndKeepsPermissions)
 {
     WriteBytes(path, "[S]\r\nK=V\r\n");
@@ -299,6 +422,14 @@ TEST_F(IniFileTest, WritesReadBackWhateverTheLastLineEndsIn)
         }
         return out;
     };
+    auto utf16be = [](const char* text) {
+        QByteArray out("\xFE\xFF", 2);
+        for (const char* p = text; *p; ++p) {
+            out.append('\0');
+            out.append(*p);
+        }
+        return out;
+    };
     const struct {
         const char* Name;
         QByteArray Bytes;
@@ -310,6 +441,8 @@ TEST_F(IniFileTest, WritesReadBackWhateverTheLastLineEndsIn)
         {"UTF-16 of odd length", utf16("[A]\r\nk=1") + QByteArray("x", 1)},
         {"UTF-16 ending in a bare CR", utf16("[A]\r\nk=1\r")},
         {"UTF-16 of odd length after a line end", utf16("[A]\r\nk=1\r\n") + QByteArray("y", 1)},
+        {"UTF-16 BE of odd length", utf16be("[A]\r\nk=1") + QByteArray("x", 1)},
+        {"UTF-16 BE ending in a bare CR", utf16be("[A]\r\nk=1\r")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -11,6 +11,7 @@
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
 #include "platform/core/AnsiCodePage.h"
+#include "platform/core/Guard.h"
 #include "platform/ini/IniFile.h"
 #include "support/FileModes.h"
 #include "support/MessageBoxes.h"
@@ -25,7 +26,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QSaveFile>
+
 #include <csignal>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -187,6 +195,169 @@ TEST_F(GeneralTest, APasswordBeyondTheCipherCodePageReadsTheSameOnEveryStart)
     EXPECT_EQ(TCryptoServices::Decrypt(ini.ReadString(QStringLiteral("Tienda"), QStringLiteral("Username"))), QStringLiteral("soporte"));
     // Each start also wrote it to the log.
     EXPECT_EQ(LogFilesText(Dir.filePath(QStringLiteral("Log")), "WARNING").count(QStringLiteral("The value of \"Password\" in the section [Tienda]")), 2);
+}
+
+// The settings file as editors save it, each encoding made and read back by iconv: the
+// connection loads with its "[blank]" values encrypted, a folder chosen for the local database is
+// kept, the file stays in its encoding, and the second start reads what the first one left.
+TEST_F(GeneralTest, SettingsInEveryEncodingLoadAndKeepWhatIsWritten)
+{
+    const struct {
+        const char* Name;
+        const char* Charset;  // iconv's name
+        QByteArray Mark;
+        QString Folder;  // what the local database dialog stores
+    } cases[] = {
+        {"ASCII only", "ASCII", {}, QStringLiteral("/home/łukasz/tienda.db3")},
+        {"Windows-1252", "WINDOWS-1252", {}, QStringLiteral("/datos/Peña/tienda.db3")},
+        {"UTF-8", "UTF-8", {}, QStringLiteral("/home/łukasz/tienda.db3")},
+        {"UTF-8 with its mark", "UTF-8", QByteArray("\xEF\xBB\xBF"), QStringLiteral("/home/łukasz/tienda.db3")},
+        {"UTF-16 LE", "UTF-16LE", QByteArray("\xFF\xFE"), QStringLiteral("/home/łukasz/tienda.db3")},
+        {"UTF-16 BE", "UTF-16BE", QByteArray("\xFE\xFF"), QStringLiteral("/home/łukasz/tienda.db3")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const bool ascii = QByteArray(c.Charset) == "ASCII";
+        const QString server = ascii ? QStringLiteral("db.tienda.local") : QStringLiteral("db.peña.local");
+        const QString password = ascii ? QStringLiteral("Contrasena1") : QStringLiteral("Contraseña1");
+        const QString text = QStringLiteral("[Local Settings]\r\nDatabase=\r\nSQLDebug=True\r\n\r\n[Connections]\r\nTienda=3060\r\n\r\n"
+                                            "[Tienda]\r\nDriver=MySQL\r\nServer=[blank]%1\r\nPassword=[blank]%2\r\n")
+                                 .arg(server, password);
+        const TToolResult encoded = RunTool(QStringLiteral("iconv"), {"-f", "UTF-8", "-t", c.Charset}, text.toUtf8());
+        ASSERT_EQ(encoded.ExitCode, 0) << encoded.Err.constData();
+        WriteIni(c.Mark + encoded.Out);
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            InitializeGeneralModule(Args());
+            ASSERT_EQ(GlobalConnections->Count(), 1);
+            const auto tienda = GlobalConnections->GetItem(QStringLiteral("Tienda"));
+            EXPECT_EQ(tienda->Server(), server);
+            EXPECT_EQ(tienda->Password(), password);
+            EXPECT_TRUE(GlobalSQLDebug);
+            EXPECT_EQ(GlobalConfigIni->LocalSettingsDatabase(), start == 1 ? QString() : c.Folder);
+            if (start == 1)
+                GlobalConfigIni->SetLocalSettingsDatabase(c.Folder);
+            FinalizeGeneralModule();
+        }
+        const QByteArray bytes = ReadIni();
+        ASSERT_TRUE(bytes.startsWith(c.Mark));
+        const QString charset = ascii && c.Folder.contains(u'ł') ? QStringLiteral("UTF-8") : QString::fromLatin1(c.Charset);
+        const TToolResult decoded = RunTool(QStringLiteral("iconv"), {"-f", charset, "-t", "UTF-8"}, bytes.mid(c.Mark.size()));
+        ASSERT_EQ(decoded.ExitCode, 0) << decoded.Err.constData();
+        const QString after = QString::fromUtf8(decoded.Out);
+        EXPECT_TRUE(after.contains(QStringLiteral("\r\nDatabase=%1\r\n").arg(c.Folder))) << after.toStdString();
+        EXPECT_FALSE(after.contains(QStringLiteral("[blank]"))) << after.toStdString();
+        EXPECT_FALSE(after.contains(password)) << after.toStdString();
+        EXPECT_TRUE(after.startsWith(QStringLiteral("[Local Settings]\r\n"))) << after.toStdString();
+    }
+}
+
+// The program folder on a small file system that is full: start-up has nothing to write for the
+// settings it reads, so they and every connection load; a "[blank]" value that cannot be encrypted
+// into the file now is used as written, named in the start-up warning and left in the file as it
+// was; once there is room, the next start encrypts it.
+TEST_F(GeneralTest, AFullDiskLosesNoConnectionAndTheNextStartEncrypts)
+{
+    const QString folder = Dir.filePath(QStringLiteral("full"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here (" << std::strerror(errno) << ")";
+    const auto unmount = Finally([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    qputenv("QTV_PROGRAM_DIR", folder.toUtf8());
+    const QString ini = folder + QStringLiteral("/Vorn.QTV.ERP.SupportTools.ini");
+    const QByteArray settings = "[Local Settings]\r\nDatabase=Tienda\r\nSQLDebug=True\r\n\r\n[Connections]\r\nTienda=3060\r\n"
+                                "Almacen=3061\r\n\r\n[Tienda]\r\nDriver=MySQL\r\nServer=" +
+                                TCryptoServices::Encrypt(QStringLiteral("db.tienda.local")).toLatin1() +
+                                "\r\nPassword=" + TCryptoServices::Encrypt(QStringLiteral("secreto")).toLatin1() +
+                                "\r\n\r\n[Almacen]\r\nDriver=MySQL\r\nServer=[blank]db.almacen.local\r\nPassword=[blank]otro secreto\r\n";
+    WriteBytes(ini, settings);
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Log")));
+    const QString fillerName = folder + QStringLiteral("/filler.bin");
+    const auto fill = [](const QString& AName) {
+        const int fd = ::open(QFile::encodeName(AName).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const QByteArray block(4096, 'x');
+        qint64 written = 0;
+        for (ssize_t n; fd >= 0 && (n = ::write(fd, block.constData(), size_t(block.size()))) > 0;)
+            written += n;
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    };
+    ASSERT_GT(fill(fillerName), 0);
+    ASSERT_EQ(fill(folder + QStringLiteral("/probe.bin")), 0) << "the file system still has room";
+    QFile::remove(folder + QStringLiteral("/probe.bin"));
+
+    InitializeGeneralModule(Args());
+    EXPECT_TRUE(GlobalSQLDebug);
+    EXPECT_EQ(GlobalConfigIni->LocalSettingsDatabase(), QStringLiteral("Tienda"));
+    ASSERT_EQ(GlobalConnections->Count(), 2);
+    EXPECT_EQ(GlobalConnections->GetItem(QStringLiteral("Tienda"))->Server(), QStringLiteral("db.tienda.local"));
+    EXPECT_EQ(GlobalConnections->GetItem(QStringLiteral("Tienda"))->Password(), QStringLiteral("secreto"));
+    EXPECT_EQ(GlobalConnections->GetItem(QStringLiteral("Almacen"))->Server(), QStringLiteral("db.almacen.local"));
+    EXPECT_EQ(GlobalConnections->GetItem(QStringLiteral("Almacen"))->Password(), QStringLiteral("otro secreto"));
+    auto boxes = std::make_shared<TAnsweringProvider>();
+    MsgDlgProvider = boxes;
+    ShowStartupWarnings();
+    MsgDlgProvider.reset();
+    ASSERT_EQ(boxes->Shown.size(), 1);
+    for (const char* key : {"Server", "Password"})
+        EXPECT_TRUE(boxes->Shown[0].Text.contains(QStringLiteral("The value of \"%1\" in the section [Almacen] of \"%2\" could not be "
+                                                                 "encrypted into the file")
+                                                      .arg(QLatin1String(key), ini)))
+            << boxes->Shown[0].Text.toStdString();
+    EXPECT_FALSE(boxes->Shown[0].Text.contains(QStringLiteral("otro secreto")));
+    EXPECT_EQ(ReadBytes(ini), settings);
+    FinalizeGeneralModule();
+
+    ASSERT_TRUE(QFile::remove(fillerName));
+    InitializeGeneralModule(Args());
+    ASSERT_EQ(GlobalConnections->Count(), 2);
+    EXPECT_EQ(GlobalConnections->GetItem(QStringLiteral("Almacen"))->Password(), QStringLiteral("otro secreto"));
+    EXPECT_TRUE(GlobalConnections->LoadWarnings().isEmpty()) << GlobalConnections->LoadWarnings().join('\n').toStdString();
+    const TIniFile after(ini);
+    EXPECT_EQ(TCryptoServices::Decrypt(after.ReadString(QStringLiteral("Almacen"), QStringLiteral("Server"))), QStringLiteral("db.almacen.local"));
+    EXPECT_EQ(TCryptoServices::Decrypt(after.ReadString(QStringLiteral("Almacen"), QStringLiteral("Password"))), QStringLiteral("otro secreto"));
+}
+
+// A settings file that lacks a key of the program's settings (made on Windows, or by hand) is
+// written at start-up to add it. Where that write fails (a full disk here, a folder the user may
+// not write elsewhere), the connections still load, every setting the file holds is still read,
+// and the start-up warning says the file could not be written.
+TEST_F(GeneralTest, SettingsThatCannotBeWrittenBackStillLoadEveryConnection)
+{
+    const QString folder = Dir.filePath(QStringLiteral("full"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here (" << std::strerror(errno) << ")";
+    const auto unmount = Finally([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    qputenv("QTV_PROGRAM_DIR", folder.toUtf8());
+    const QString ini = folder + QStringLiteral("/Vorn.QTV.ERP.SupportTools.ini");
+    // No "Database" key: the settings object writes it back empty.
+    const QByteArray settings = "[Local Settings]\r\nSQLDebug=True\r\n\r\n[Connections]\r\nTienda=3060\r\n\r\n[Tienda]\r\nDriver=MySQL\r\nServer=" +
+                                TCryptoServices::Encrypt(QStringLiteral("db.tienda.local")).toLatin1() + "\r\n";
+    WriteBytes(ini, settings);
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Log")));
+    {
+        const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/filler.bin")).constData(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const QByteArray block(4096, 'x');
+        while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+        }
+        ::close(fd);
+    }
+
+    InitializeGeneralModule(Args());
+    ASSERT_EQ(GlobalConnections->Count(), 1);
+    EXPECT_EQ(GlobalConnections->GetItem(QStringLiteral("Tienda"))->Server(), QStringLiteral("db.tienda.local"));
+    EXPECT_TRUE(GlobalConfigIni->SQLDebug());
+    EXPECT_TRUE(GlobalSQLDebug);
+    auto boxes = std::make_shared<TAnsweringProvider>();
+    MsgDlgProvider = boxes;
+    ShowStartupWarnings();
+    MsgDlgProvider.reset();
+    ASSERT_EQ(boxes->Shown.size(), 1);
+    EXPECT_TRUE(boxes->Shown[0].Text.contains(QStringLiteral("Unable to write to %1").arg(ini))) << boxes->Shown[0].Text.toStdString();
+    EXPECT_EQ(ReadBytes(ini), settings);
 }
 
 TEST_F(GeneralTest, PACSettingsComeFromTheirSectionAtStartUp)
