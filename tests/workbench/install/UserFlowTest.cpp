@@ -152,7 +152,7 @@ TEST_F(UserFlowTest, InstallsANewDatabaseThenAgainAndReportsAnUnreachableServer)
     EXPECT_EQ(ReadBytes(SettingsFile()), expected);
     EXPECT_TRUE(Boxes->Shown.isEmpty()) << qPrintable(Boxes->Texts().join(u'\n'));
 
-    TWatch first = Start(form, [this](TFormInstallDB* f) {
+    TWatch first = Start(form, [](TFormInstallDB* f) {
         static bool shot = false;
         if (!shot && f->lblProgress->text().startsWith(QLatin1String("Creating table")) && f->ProgressBar->value() >= 25) {
             shot = true;
