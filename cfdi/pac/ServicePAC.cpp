@@ -376,6 +376,7 @@ void TServicePAC::DoRequestVoiding()
 {
     Initialize();
     Engine().SetVoidStatus(QStringLiteral("Cancelado"));
+    Engine().SetVoidState(QString());
 }
 
 void TServicePAC::RequestVoiding()
@@ -383,6 +384,7 @@ void TServicePAC::RequestVoiding()
     DoRequestVoiding();
     const TQueryCFDiResponse status = RequestQueryCFDi();
     Engine().SetVoidStatus(status.EstatusCancelacion);
+    Engine().SetVoidState(status.Estado);
     if (status.EstatusCancelacion == QLatin1String("Solicitud rechazada"))
         throw EBusinessRuleException(status.EstatusCancelacion);
 }

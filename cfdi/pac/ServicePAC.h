@@ -68,8 +68,9 @@ public:
 
     // The engine's document stamped by the provider; PACResponseOK is True afterwards.
     void RequestStamping() override;
-    // The provider cancels the document, then the SAT's status query sets VoidStatus; a status
-    // "Solicitud rechazada" raises EBusinessRuleException after both fields are set.
+    // The provider cancels the document, then the SAT's status query sets VoidStatus (and its
+    // Estado VoidState); a status "Solicitud rechazada" raises EBusinessRuleException after the
+    // fields are set.
     void RequestVoiding() override;
     // The SAT status of the engine's (stamped) document.
     TQueryCFDiResponse RequestQueryCFDi() override;

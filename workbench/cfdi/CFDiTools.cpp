@@ -412,7 +412,8 @@ QString CancelCFDi(TCFDEngine& AEngine, TCFDiProgress& AProgress, ICFDiLog& ALog
     }
 
     const QString status = AEngine.VoidStatus();
-    const bool cancelled = CFDiSatSaysCancelled(status);
+    const QString state = AEngine.VoidState();
+    const bool cancelled = CFDiSatSaysCancelled(status, state);
     QMap<QString, QString> values{{KeyCancelled, QStringLiteral("1")}, {KeyAcknowledgement, AEngine.VoidSignature()}};
     if (cancelled)
         values.insert(KeyConfirmed, QStringLiteral("1"));
@@ -420,14 +421,14 @@ QString CancelCFDi(TCFDEngine& AEngine, TCFDiProgress& AProgress, ICFDiLog& ALog
     if (!cancelled) {
         if (!notKept.isEmpty())
             throw ECFDiCancellationPending(
-                QStringLiteral("The PAC cancelled the CFDi %1, but the SAT's status is \"%2\", and the cancellation could not be kept (%3); "
-                               "its acknowledgement is in the log above. Nothing was changed; do not run the document again before the "
-                               "SAT shows it cancelled.")
-                    .arg(stamp, status, notKept));
-        throw ECFDiCancellationPending(QStringLiteral("The PAC cancelled the CFDi %1, but the SAT's status is \"%2\": the cancellation awaits "
-                                                      "the receiver's acceptance or the SAT. Nothing was changed; the acknowledgement is kept "
-                                                      "in \"%3\" and the next run asks the SAT only.")
-                                           .arg(stamp, status, AProgress.FileName()));
+                QStringLiteral("The PAC cancelled the CFDi %1, but the SAT's status is \"%2\" (Estado \"%3\"), and the cancellation could not "
+                               "be kept (%4); its acknowledgement is in the log above. Nothing was changed; do not run the document again "
+                               "before the SAT shows it cancelled.")
+                    .arg(stamp, status, state, notKept));
+        throw ECFDiCancellationPending(QStringLiteral("The PAC cancelled the CFDi %1, but the SAT's status is \"%2\" (Estado \"%3\"): the "
+                                                      "cancellation awaits the receiver's acceptance or the SAT. Nothing was changed; the "
+                                                      "acknowledgement is kept in \"%4\" and the next run asks the SAT only.")
+                                           .arg(stamp, status, state, AProgress.FileName()));
     }
     if (!notKept.isEmpty()) {
         ALog.AddLog(QStringLiteral("[WARNING] ") + notKept);

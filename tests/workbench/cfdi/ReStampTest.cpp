@@ -630,6 +630,10 @@ TEST_F(ReStampTest, OnlyACancelledDocumentAtTheSatIsReplaced)
         {"the receiver has not answered", QStringLiteral("En proceso"), QStringLiteral("Vigente"), QStringLiteral("En proceso"), QStringLiteral("Vigente")},
         {"no status yet", QString(), QStringLiteral("Vigente"), QStringLiteral("Cancelado sin aceptación"), QStringLiteral("Vigente")},
         {"not found at the SAT", QString(), QStringLiteral("No Encontrado"), QString(), QStringLiteral("No Encontrado")},
+        // The state is what counts: a CFDI the SAT holds valid is not cancelled, whatever its
+        // cancellation status says.
+        {"valid at the SAT, its cancellation status cancelled", QStringLiteral("Cancelado sin aceptación"), QStringLiteral("Vigente"),
+         QStringLiteral("Plazo vencido"), QStringLiteral("Vigente")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -644,9 +648,9 @@ TEST_F(ReStampTest, OnlyACancelledDocumentAtTheSatIsReplaced)
         ReStamp(kInvoiceUUID);
         const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
         ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
-        EXPECT_TRUE(errors.first().startsWith(QStringLiteral("[ERROR] The PAC cancelled the CFDi %1, but the SAT's status is \"%2\": the cancellation "
-                                                             "awaits the receiver's acceptance or the SAT.")
-                                                  .arg(oldStamp, c.Status)))
+        EXPECT_TRUE(errors.first().startsWith(QStringLiteral("[ERROR] The PAC cancelled the CFDi %1, but the SAT's status is \"%2\" (Estado \"%3\"): "
+                                                             "the cancellation awaits the receiver's acceptance or the SAT.")
+                                                  .arg(oldStamp, c.Status, c.Estado)))
             << errors.first().toStdString();
         EXPECT_FALSE(Log.Lines.contains(QStringLiteral("[OK] CFDi Cancelled!")));
         EXPECT_EQ(RowPacket(1), before);
