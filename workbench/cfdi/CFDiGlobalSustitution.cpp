@@ -415,16 +415,7 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
                       {{ftDateTime, QStringLiteral("LastUpdate"), Variant(Now())},
                        {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiSustitutionUserID)}});
         progress.Set({{QStringLiteral("Serial"), folio.Serial}, {QStringLiteral("Folio"), QString::number(folio.Folio)}});
-        try {
-            transaction.Commit();
-        } catch (...) {
-            try {
-                progress.Remove({QStringLiteral("Serial"), QStringLiteral("Folio")});
-            } catch (...) {
-                // The next run finds the key never gave the folio out (HoldsKeyFolio).
-            }
-            throw;
-        }
+        CommitKeyFolio(transaction, progress, folio);
     }
 
     // 13: sealed and stamped.

@@ -15,6 +15,7 @@
 #include "platform/core/ProgramDir.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Params.h"
+#include "platform/db/DbDriver.h"
 
 #include "common/xml/LibXml2Object.h"
 
@@ -524,6 +525,29 @@ TCFDiKeyFolio TakeKeyFolio(TDataBaseConnection& cnn, int keyID)
         throw Exception(QStringLiteral("CFDiKey %1 not found").arg(keyID));
     key.First();
     return {key.FieldByName(QStringLiteral("Serial"))->AsString(), key.FieldByName(QStringLiteral("FolioCurrent"))->AsInteger()};
+}
+
+void CommitKeyFolio(TCFDiTransaction& ATransaction, TCFDiProgress& AProgress, const TCFDiKeyFolio& AFolio)
+{
+    try {
+        ATransaction.Commit();
+    } catch (Exception& e) {
+        if (DbErrorKind(e) == TDbErrorKind::OutcomeUnknown) {
+            e.SetMessage(e.Message()
+                         + QStringLiteral("\r\nThe folio %1%2 stays kept in \"%3\": the next run uses it when the key gave it out, and takes "
+                                          "another when it did not.")
+                               .arg(AFolio.Serial)
+                               .arg(AFolio.Folio)
+                               .arg(AProgress.FileName()));
+            throw;
+        }
+        try {
+            AProgress.Remove({QStringLiteral("Serial"), QStringLiteral("Folio")});
+        } catch (...) {
+            // The next run finds the key never gave the folio out (HoldsKeyFolio).
+        }
+        throw;
+    }
 }
 
 bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& AFolio)

@@ -197,6 +197,12 @@ struct TCFDiKeyFolio {
 // with the caller's rollback. Raises Exception when the row does not exist.
 TCFDiKeyFolio TakeKeyFolio(TDataBaseConnection& cnn, int keyID);
 
+// Commits the caller's transaction that took AFolio, which the document's progress already keeps
+// ("Serial", "Folio"). A commit that failed gives the folio back to the key, so the progress forgets
+// it; one whose answer was lost (EDAOutcomeUnknown: the key may have given the folio out) leaves it
+// in the progress, and the error says so: the next run finds out (HoldsKeyFolio) and never loses it.
+void CommitKeyFolio(TCFDiTransaction& ATransaction, TCFDiProgress& AProgress, const TCFDiKeyFolio& AFolio);
+
 // Whether the folio a progress kept for a document (taken, kept, then sent to the PAC) is still
 // that document's. The progress is written before the folio's transaction commits, so a run that
 // ended in between left a folio the key never gave out: it is taken now when it is still the key's

@@ -6,6 +6,7 @@
 
 #include "common/xml/LibXml2Object.h"
 #include "platform/core/ProgramDir.h"
+#include "support/TcpProxy.h"
 #include "support/TestFiles.h"
 #include "workbench/cfdi/CFDiGlobalSustitution.h"
 #include "workbench/cfdi/CFDiReStamp.h"
@@ -38,9 +39,9 @@ protected:
 
     // One line through a tool ("restamp", which takes payments too, or "substitution") on a
     // connection of its own, as the window runs it; Log gets the lines inside the frame.
-    void Run(const QString& AKind, const QString& ALine)
+    void Run(const QString& AKind, const QString& ALine, const std::shared_ptr<TConnection>& AThrough = {})
     {
-        const std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
+        const std::shared_ptr<TDataBaseConnection> cnn = (AThrough ? AThrough : Definition)->CreateDBConnection();
         cnn->SetParseQueryBeforeRun(true);
         cnn->SetNoUseParamsForExecute(true);
         TRecordingLog run;
@@ -241,6 +242,53 @@ TEST_F(RunsThatStoppedTest, AFolioIsNeverLostToALogThatCannotBeWritten)
         Pac->AcceptStamping();
         Run(d.Kind, d.UUID);
         EXPECT_TRUE(Errors().isEmpty()) << Log.Text().toStdString();
+        EXPECT_EQ(Pac->Calls().filter(QStringLiteral("/cancel")).size(), 0);
+        EXPECT_EQ(Pac->Issued().size(), 1);
+        EXPECT_EQ(Pac->StampsOf(QStringLiteral("A-17")), 1);
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 17);
+        if (!d.Cancelled.isEmpty()) {
+            EXPECT_EQ(Pac->Cancellations(d.Cancelled), 1);
+        }
+    }
+}
+
+// The server commits the folio a run took and the answer to that COMMIT never reaches the run (a
+// proxy cuts the connection): the run cannot tell whether the key gave the folio out, so it keeps
+// the folio in the document's progress and says so. The next run finds the folio given out to
+// nobody else and uses it: one stamp, with that folio, and no folio lost.
+TEST_F(RunsThatStoppedTest, AFolioWhoseCommitAnswerWasLostStaysTheDocuments)
+{
+    for (const TDocument& d : {Payment, Global}) {
+        SCOPED_TRACE(d.Name);
+        TCFDiToolsTest::TearDown();
+        TCFDiToolsTest::SetUp();
+        Execute(QStringLiteral("UPDATE Address SET Email1=NULL"));
+        Log.Lines.clear();
+        TTcpProxy proxy(Definition->Port());
+        ASSERT_NE(proxy.Port(), 0) << "the proxy could not listen on loopback";
+        auto through = std::make_shared<TConnection>(*Definition);
+        through->SetServer(QStringLiteral("127.0.0.1"));
+        through->SetPort(proxy.Port());
+        if (!d.Cancelled.isEmpty())
+            Pac->AcceptCancellation(d.Cancelled);
+        // The first transaction either tool commits is the folio's (the substitution's cancellation
+        // is written on its own). The statement's own packet, not a "READ COMMITTED" of the session.
+        proxy.CutAfterAnswerTo(QByteArray("\x03" "COMMIT", 7));
+        Run(d.Kind, d.UUID, through);
+        ASSERT_TRUE(proxy.Cut()) << Log.Text().toStdString();
+        ASSERT_EQ(Errors().size(), 1) << Log.Text().toStdString();
+        EXPECT_TRUE(Errors().first().contains(QStringLiteral("outcome is unknown"))) << Errors().first().toStdString();
+        EXPECT_TRUE(Errors().first().contains(QStringLiteral("A17"))) << Errors().first().toStdString();
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 17);
+        EXPECT_TRUE(Pac->Issued().isEmpty());
+        EndOrphanSessions(*Cnn, d.UUID);
+
+        Log.Lines.clear();
+        Pac->Server.ClearRequests();
+        Pac->AcceptStamping();
+        Run(d.Kind, d.UUID);
+        EXPECT_TRUE(Errors().isEmpty()) << Log.Text().toStdString();
+        EXPECT_TRUE(Log.Lines.contains(QStringLiteral("[Resumed] Folio A17 taken in an earlier run"))) << Log.Text().toStdString();
         EXPECT_EQ(Pac->Calls().filter(QStringLiteral("/cancel")).size(), 0);
         EXPECT_EQ(Pac->Issued().size(), 1);
         EXPECT_EQ(Pac->StampsOf(QStringLiteral("A-17")), 1);
