@@ -29,6 +29,9 @@ public:
 };
 QTV_DECLARE_EXCEPTION(PACTimbreException, PACResponseException);
 QTV_DECLARE_EXCEPTION(PACCancelacionException, PACResponseException);
+// The SAT's acknowledgement of a cancellation says the folio was not cancelled (205 not found, 203
+// another issuer, ...): a refusal, whichever request of the provider brought it.
+QTV_DECLARE_EXCEPTION(EPACCancellationRefused, PACCancelacionException);
 
 // The PAC settings (filled by the CFDI tools from the ERP's PAC table).
 struct TPAC {

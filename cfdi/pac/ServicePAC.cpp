@@ -349,8 +349,10 @@ void TServicePAC::CheckAcknowledgement(TXmlObject& AAcuse)
             break;
         }
     }
-    if (status != QLatin1String("201") && status != QLatin1String("202"))
+    if (status.isEmpty())
         throw PACCancelacionException(status, GetCancelCodeMessage(status));
+    if (status != QLatin1String("201") && status != QLatin1String("202"))
+        throw EPACCancellationRefused(status, GetCancelCodeMessage(status));
 }
 
 QString TServicePAC::OptionalValue(TXmlObject& ADocument, const QString& AXPath)

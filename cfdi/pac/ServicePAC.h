@@ -138,7 +138,9 @@ protected:
     void CheckStampedDocument(TXmlObject& AStamped);
     // Reads the SAT's acknowledgement of a cancellation (loaded in AAcuse): its status
     // (the folio's EstatusUUID, else the Acuse's CodEstatus) must be 201 (cancelled) or 202
-    // (cancelled before); anything else raises PACCancelacionException with the status and its text.
+    // (cancelled before); any other status raises EPACCancellationRefused (a
+    // PACCancelacionException) with the status and its text, and no status at all
+    // PACCancelacionException with an empty code.
     static void CheckAcknowledgement(TXmlObject& AAcuse);
 
     TCFDEngine& Engine() const;

@@ -390,7 +390,16 @@ QString CancelCFDi(TCFDEngine& AEngine, TCFDiProgress& AProgress, ICFDiLog& ALog
         AEngine.ProcessCancel();
     } catch (...) {
         const bool accepted = requests > 1 || !AEngine.VoidSignature().isEmpty();
-        if (SatRejected(AEngine.VoidStatus())) {
+        // The SAT's acknowledgement may come in the provider's second request (Ekomercio SUC, FEL):
+        // one that refuses the folio makes the cancellation a refusal, not an accepted one.
+        bool refused = false;
+        try {
+            throw;
+        } catch (const EPACCancellationRefused&) {
+            refused = true;
+        } catch (...) {
+        }
+        if (refused || SatRejected(AEngine.VoidStatus())) {
             // Refused by the SAT: what was kept of it on the way is forgotten again.
             try {
                 AProgress.Remove({KeyCancelled, KeyAcknowledgement, KeyConfirmed});

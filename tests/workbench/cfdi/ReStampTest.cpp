@@ -2,6 +2,7 @@
 // against the ERP fixture and the loopback PAC, judged by xmllint, xsltproc and openssl.
 #include "CFDiToolsTestSupport.h"
 
+#include "cfdi/pac/ServicePACProviders.h"
 #include "common/crypto/CryptoServices.h"
 #include "common/xml/LibXml2Object.h"
 #include "platform/core/DateUtils.h"
@@ -678,6 +679,76 @@ TEST_F(ReStampTest, OnlyACancelledDocumentAtTheSatIsReplaced)
         ExpectStampedRow(1, Pac->Issued().first());
         EXPECT_EQ(Column(1, QStringLiteral("VoidSignature")), TPacStandIn::Acknowledgement(oldStamp));
         EXPECT_TRUE(QDir(CFDiLogFolder()).entryList({QStringLiteral("*.progress")}, QDir::Files).isEmpty());
+    }
+}
+
+// The providers that ask for the SAT's acknowledgement in a request of its own (Ekomercio SUC, and FEL
+// when its answer carries none): an acknowledgement that says the SAT did not cancel the folio (205,
+// "No se encuentra el folio") is a refusal, not a cancellation whose status query failed. Nothing
+// is kept as cancelled, the row stays as it was, and the next run sends the cancellation again
+// instead of only asking the SAT.
+TEST_F(ReStampTest, AnAcknowledgementThatRefusesIsNoCancellation)
+{
+    const QString oldStamp = ErpFixture::InvoiceStampUUID;
+    const QString refused = QStringLiteral("<Acuse xmlns=\"http://cancelacfd.sat.gob.mx\" Fecha=\"2026-06-01T12:00:01\" RfcEmisor=\"EKU9003173C9\">"
+                                           "<Folios><UUID>%1</UUID><EstatusUUID>205</EstatusUUID></Folios></Acuse>")
+                                .arg(oldStamp);
+    const auto envelope = [](const QString& ABody) {
+        TScriptedAnswer answer;
+        answer.Body = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                                     "<s:Body>%1</s:Body></s:Envelope>")
+                          .arg(ABody)
+                          .toUtf8();
+        return answer;
+    };
+    const QString fel = QStringLiteral("<%1Response xmlns=\"http://tempuri.org/\"><%1Result xmlns:a=\"%2\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                                       "<a:OperacionExitosa>true</a:OperacionExitosa>%3</%1Result></%1Response>");
+    const struct {
+        const char* Provider;
+        QList<TScriptedAnswer> Answers; // at the cancellation address, in order
+    } cases[] = {
+        {"EkomercioSUC",
+         {envelope(QStringLiteral("<SolicitarCancelacionSUCResponse xmlns=\"http://tempuri.org/\"><SolicitarCancelacionSUCResult><Estado>true</Estado>"
+                                  "<Mensaje>Recibida</Mensaje></SolicitarCancelacionSUCResult></SolicitarCancelacionSUCResponse>")),
+          envelope(QStringLiteral("<ConsultaCancelacionSUCResponse xmlns=\"http://tempuri.org/\"><ConsultaCancelacionSUCResult><Estado>true</Estado>"
+                                  "<XMLAcuseB64>%1</XMLAcuseB64></ConsultaCancelacionSUCResult></ConsultaCancelacionSUCResponse>")
+                       .arg(QString::fromLatin1(refused.toUtf8().toBase64())))}},
+        {"FEL",
+         {envelope(fel.arg(QStringLiteral("CancelarCFDIConValidacion"), PACNamespaces::FELContract(), QStringLiteral("<a:XMLAcuse/>"))),
+          envelope(fel.arg(QStringLiteral("ObtenerAcuseCancelacion"), PACNamespaces::FELContract(),
+                           QStringLiteral("<a:XMLResultado>%1</a:XMLResultado>").arg(refused.toHtmlEscaped())))}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Provider);
+        TCFDiToolsTest::TearDown();
+        TCFDiToolsTest::SetUp();
+        Log.Lines.clear();
+        Execute(QStringLiteral("UPDATE CFDiPAC SET Name={0:s}"), {Variant(QString::fromLatin1(c.Provider))});
+        for (const TScriptedAnswer& answer : c.Answers)
+            Pac->Server.Answer(QStringLiteral("/cancel"), answer);
+        Pac->Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(QString(), QStringLiteral("Vigente")));
+        const QByteArray before = RowPacket(1);
+        ReStamp(kInvoiceUUID);
+        const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
+        ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
+        EXPECT_TRUE(errors.first().startsWith(QStringLiteral("[ERROR] [205] - No se encuentra el folio del CFDI para su cancelación")))
+            << errors.first().toStdString();
+        EXPECT_FALSE(errors.first().contains(QStringLiteral("The PAC cancelled"))) << errors.first().toStdString();
+        EXPECT_FALSE(Log.Lines.contains(QStringLiteral("[OK] CFDi Cancelled!")));
+        EXPECT_EQ(RowPacket(1), before);
+        EXPECT_FALSE(Pac->Calls().contains(QStringLiteral("POST /ConsultaCFDIService.svc"))) << Pac->Calls().join(u' ').toStdString();
+        EXPECT_FALSE(TCFDiProgress(QStringLiteral("restamp"), kInvoiceUUID).Has(QStringLiteral("Cancelled")));
+
+        // The next run asks the PAC to cancel again (and is refused again), never the SAT alone.
+        Pac->Server.ClearRequests();
+        for (const TScriptedAnswer& answer : c.Answers)
+            Pac->Server.Answer(QStringLiteral("/cancel"), answer);
+        Log.Lines.clear();
+        ReStamp(kInvoiceUUID);
+        EXPECT_EQ(Pac->Calls().value(0), QStringLiteral("POST /cancel")) << Pac->Calls().join(u' ').toStdString();
+        EXPECT_EQ(Log.Lines.filter(QStringLiteral("[ERROR] [205] - ")).size(), 1) << Log.Text().toStdString();
+        EXPECT_EQ(RowPacket(1), before);
+        EXPECT_TRUE(Pac->Issued().isEmpty());
     }
 }
 
