@@ -299,6 +299,48 @@ TEST_F(RunsThatStoppedTest, AFolioWhoseCommitAnswerWasLostStaysTheDocuments)
     }
 }
 
+// The server stores the stamped document (the re-stamped row, the substitute's rows) and the answer
+// to that COMMIT never reaches the run: the error says the outcome is unknown and where the stamp
+// is kept. The next run finds it stored and neither stamps nor stores it again.
+TEST_F(RunsThatStoppedTest, AStampWhoseStoringCommitAnswerWasLostIsNeverStampedAgain)
+{
+    for (const TDocument& d : {Invoice, Global}) {
+        SCOPED_TRACE(d.Name);
+        TCFDiToolsTest::TearDown();
+        TCFDiToolsTest::SetUp();
+        Log.Lines.clear();
+        TTcpProxy proxy(Definition->Port());
+        ASSERT_NE(proxy.Port(), 0) << "the proxy could not listen on loopback";
+        auto through = std::make_shared<TConnection>(*Definition);
+        through->SetServer(QStringLiteral("127.0.0.1"));
+        through->SetPort(proxy.Port());
+        Pac->AcceptCancellation(d.Cancelled);
+        // Every COMMIT before the stamp (the substitution's folio) goes through.
+        Pac->AcceptStamping(1, 0, [&proxy] { proxy.CutAfterAnswerTo(QByteArray("\x03" "COMMIT", 7)); });
+        Run(d.Kind, d.UUID, through);
+        ASSERT_TRUE(proxy.Cut()) << Log.Text().toStdString();
+        ASSERT_EQ(Pac->Issued().size(), 1);
+        const QString stamp = Pac->Issued().first();
+        ASSERT_EQ(Errors().size(), 1) << Log.Text().toStdString();
+        EXPECT_TRUE(Errors().first().contains(QStringLiteral("outcome is unknown"))) << Errors().first().toStdString();
+        EXPECT_TRUE(Errors().first().contains(QStringLiteral("The stamped CFDi %1 is kept in \"%2\"").arg(stamp, CFDiStampedFileName(stamp))))
+            << Errors().first().toStdString();
+        EndOrphanSessions(*Cnn, d.UUID);
+        const QByteArray stored = Snapshot();
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument WHERE StampUUID='%1'").arg(stamp)), 1);
+
+        Log.Lines.clear();
+        Pac->Server.ClearRequests();
+        Run(d.Kind, d.UUID);
+        EXPECT_TRUE(Errors().isEmpty()) << Log.Text().toStdString();
+        EXPECT_TRUE(Pac->Calls().isEmpty());
+        EXPECT_EQ(Snapshot(), stored);
+        EXPECT_EQ(Pac->Cancellations(d.Cancelled), 1);
+        EXPECT_EQ(Pac->Issued().size(), 1);
+        EXPECT_TRUE(QDir(CFDiLogFolder()).entryList({QStringLiteral("*.progress")}, QDir::Files).isEmpty());
+    }
+}
+
 // A "Log" that cannot keep anything (a file in the folder's place) refuses each document before
 // anything irreversible, naming the folder: no cancellation, no folio, no stamp, no row changed.
 // Once "Log" is right again the same line goes through, once.
