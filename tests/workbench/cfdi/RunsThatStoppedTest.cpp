@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <atomic>
 #include <thread>
@@ -414,6 +416,52 @@ TEST_F(RunsThatStoppedTest, ADamagedProgressStopsItsDocument)
         EXPECT_TRUE(Pac->Calls().isEmpty());
         EXPECT_EQ(Snapshot(), before);
         EXPECT_EQ(ReadBytes(file), whole.left(whole.size() - 3));
+    }
+}
+
+// A progress file edited by hand that still reads as JSON but whose folio is no folio (nothing the
+// tools write): the document stops with the message that names the file; no folio "0" or "17x" is
+// ever sealed and sent.
+TEST_F(RunsThatStoppedTest, AProgressEditedByHandStopsItsDocument)
+{
+    const struct {
+        const char* Name;
+        QMap<QString, QString> Values;
+        QString Reason;
+    } edits[] = {
+        {"folio 0", {{QStringLiteral("Serial"), QStringLiteral("A")}, {QStringLiteral("Folio"), QStringLiteral("0")}},
+         QStringLiteral("its member \"Folio\" is no folio number")},
+        {"a folio with letters", {{QStringLiteral("Serial"), QStringLiteral("A")}, {QStringLiteral("Folio"), QStringLiteral("17x")}},
+         QStringLiteral("its member \"Folio\" is no folio number")},
+        {"a PAC that is no number",
+         {{QStringLiteral("Serial"), QStringLiteral("A")}, {QStringLiteral("Folio"), QStringLiteral("17")}, {QStringLiteral("PACID"), QStringLiteral("uno")}},
+         QStringLiteral("its member \"PACID\" is no whole number")},
+    };
+    for (const TDocument& d : {Payment, Global}) {
+        for (const auto& e : edits) {
+            SCOPED_TRACE(std::string(d.Name) + ", " + e.Name);
+            const QString file = CFDiLogFileName(d.UUID, QLatin1Char('.') + d.Progress + QStringLiteral(".progress"));
+            QJsonObject object;
+            for (auto it = e.Values.cbegin(); it != e.Values.cend(); ++it)
+                object.insert(it.key(), it.value());
+            const QByteArray bytes = QJsonDocument(object).toJson();
+            WriteBytes(file, bytes);
+            if (!d.Cancelled.isEmpty())
+                Pac->AcceptCancellation(d.Cancelled);
+            Pac->AcceptStamping();
+            const QByteArray before = Snapshot();
+            Log.Lines.clear();
+            Pac->Server.ClearRequests();
+            Run(d.Kind, d.UUID);
+            ASSERT_EQ(Errors().size(), 1) << Log.Text().toStdString();
+            EXPECT_TRUE(Errors().first().startsWith(QStringLiteral("[ERROR] The progress file \"%1\" cannot be read (%2)").arg(file, e.Reason)))
+                << Errors().first().toStdString();
+            EXPECT_TRUE(Pac->Calls().isEmpty()) << Pac->Calls().join(u' ').toStdString();
+            EXPECT_EQ(Snapshot(), before);
+            EXPECT_EQ(ReadBytes(file), bytes);
+            QFile::remove(file);
+            NewPac();
+        }
     }
 }
 

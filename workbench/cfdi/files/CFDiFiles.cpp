@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -214,6 +215,35 @@ QString KeepCFDiStampedXml(const QString& AStampUUID, const QString& AXml)
 
 // ---- progress -------------------------------------------------------------------------------
 
+namespace {
+
+// The members the tools read as numbers hold what the tools write there: a folio the key could
+// have given out, whole numbers, finite numbers. Anything else (a file edited by hand) would be
+// sealed and sent as it reads.
+void CheckCFDiProgressValues(const QMap<QString, QString>& AValues)
+{
+    static const QRegularExpression folio(QStringLiteral("^[1-9][0-9]{0,8}$"));
+    static const QRegularExpression whole(QStringLiteral("^-?[0-9]{1,9}$"));
+    if (AValues.contains(QStringLiteral("Folio")) && !folio.match(AValues.value(QStringLiteral("Folio"))).hasMatch())
+        throw EInOutError(QStringLiteral("its member \"Folio\" is no folio number"));
+    for (const char* key : {"PACID", "RegisterID"}) {
+        const QString name = QString::fromLatin1(key);
+        if (AValues.contains(name) && !whole.match(AValues.value(name)).hasMatch())
+            throw EInOutError(QStringLiteral("its member \"%1\" is no whole number").arg(name));
+    }
+    for (const char* key : {"Total", "DocumentDate"}) {
+        const QString name = QString::fromLatin1(key);
+        if (!AValues.contains(name))
+            continue;
+        bool ok = false;
+        const double value = AValues.value(name).toDouble(&ok);
+        if (!ok || !std::isfinite(value))
+            throw EInOutError(QStringLiteral("its member \"%1\" is no number").arg(name));
+    }
+}
+
+} // namespace
+
 QMap<QString, QString> ParseCFDiProgress(const QByteArray& ABytes)
 {
     if (ABytes.size() > CFDiProgressMaxBytes)
@@ -233,11 +263,18 @@ QMap<QString, QString> ParseCFDiProgress(const QByteArray& ABytes)
             throw EInOutError(QStringLiteral("its member \"%1\" is no text").arg(it.key()));
         values.insert(it.key(), it.value().toString());
     }
+    CheckCFDiProgressValues(values);
     return values;
 }
 
 QByteArray CFDiProgressBytes(const QMap<QString, QString>& AValues)
 {
+    // Never a file the reader would refuse.
+    try {
+        CheckCFDiProgressValues(AValues);
+    } catch (const EInOutError& e) {
+        throw EInOutError(QStringLiteral("A progress that would not read back (%1) is never written").arg(e.Message()));
+    }
     QJsonObject object;
     for (auto it = AValues.cbegin(); it != AValues.cend(); ++it)
         object.insert(it.key(), it.value());
