@@ -201,6 +201,16 @@ void AfterCFDiStamp(const TCFDiKeptStamp& AKept, const std::function<void()>& AW
         if (AKept.Xml.isEmpty())
             throw;
         const QString error = CFDiErrorText(std::current_exception());
+        // An answer without a readable stamp: nothing can be recorded from it, and no progress
+        // notes it, so the next run sends the document again.
+        if (AKept.StampUUID.isEmpty()) {
+            const QString where = AKept.FileName.isEmpty() ? QStringLiteral("could not be kept (%1); the PAC's answer is in the log above").arg(AKept.Error)
+                                                           : QStringLiteral("is kept in \"%1\"").arg(AKept.FileName);
+            throw Exception(error + QStringLiteral("\r\nThe PAC's stamping answer could not be read as a stamped CFDi; what it sent %1. Look the "
+                                                   "document up at the PAC or the SAT before running it again: the next run sends it to the "
+                                                   "PAC again.")
+                                        .arg(where));
+        }
         if (AKept.FileName.isEmpty())
             throw Exception(error + QStringLiteral("\r\nThe PAC stamped the CFDi %1 and it could not be kept (%2); its XML is in the log above")
                                         .arg(AKept.StampUUID, AKept.Error));

@@ -394,6 +394,26 @@ TEST_F(ReStampTest, RefusalsAndTimeOutsLeaveTheRowAsItWas)
     }
 }
 
+// A stamping answer whose document does not read (cut short): what the PAC sent is kept as it came
+// and the error names that file, but promises no recording by the next run (nothing could be read
+// to record); it says the PAC's answer was not read. The row stays as it was.
+TEST_F(ReStampTest, AStampedAnswerThatDoesNotReadIsKeptWithoutPromises)
+{
+    const QByteArray cut = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" Serie=\"A\" Fol";
+    Pac->Server.Answer(QStringLiteral("/stamp"), JsonAnswer(R"({"uuid": "x", "content": ")" + cut.toBase64() + R"("})", 201));
+    const QByteArray before = RowPacket(3);
+    ReStamp(kUnstampedUUID);
+    EXPECT_EQ(RowPacket(3), before);
+    const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
+    ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
+    const QStringList kept = LogFiles().keys().filter(QStringLiteral(".cfdi.xml"));
+    ASSERT_EQ(kept.size(), 1) << kept.join(u' ').toStdString();
+    EXPECT_EQ(LogFiles().value(kept.first()), cut);
+    EXPECT_TRUE(errors.first().contains(CFDiLogFolder() + kept.first())) << errors.first().toStdString();
+    EXPECT_FALSE(errors.first().contains(QStringLiteral("the next run records it"))) << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("could not be read"))) << errors.first().toStdString();
+}
+
 // Once the PAC has cancelled the old document, the row says so even when the new one is refused or
 // never answered; the next run stamps the replacement without cancelling again, and a run after
 // that refuses the document as cancelled.
