@@ -350,6 +350,7 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
 
     TDateTime voidDate = document.FieldByName(QStringLiteral("VoidDate"))->AsDateTime();
     if (status == StatusActive) {
+        claim.Confirm();
         const QString keptIn = CancelCFDi(engine, progress, Log());
         AddLog(QStringLiteral("[OK] CFDi Cancelled!"));
         const TDateTime now = Now();
@@ -398,6 +399,7 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
     // 12: the folio, committed before the substitute goes to the PAC: once sent it is the
     // substitute's, kept in the progress for a later run, and no other document takes it. It is in
     // the progress before it is committed, so it never belongs to nothing.
+    claim.Confirm();
     bool reuse = false;
     if (folioTaken) {
         reuse = HoldsKeyFolio(cnn, Integer(key, "ID"), folio);
@@ -422,6 +424,7 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
     SealDocument(working, engine, folio);
     const QString newDocumentUUID = TUtil::NewUUID();
     progress.Set(QStringLiteral("NewDocumentUUID"), newDocumentUUID);
+    claim.Confirm();
     AddLog(QStringLiteral("Sending stamping to PAC..."));
     engine.SetCFDiDocUUID(newDocumentUUID);
     AfterCFDiStamp(*kept, [&] {

@@ -585,6 +585,7 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
         facts.PACID = engine.PAC().ID;
         // Nothing irreversible before "Log" can keep what the PAC gives back.
         CheckCFDiLogFolder(progress);
+        claim.Confirm();
         engine.SetCallback(CFDiKeepStampCallback(CFDiFileCallback(rowUUID, Log()), kept, &progress));
         const QString sealedCopy = SealedXMLFolder() + SafeFileName(rowUUID) + QStringLiteral(".xml");
         const TCFDiKeyFolio keptFolio{progress.Value(QStringLiteral("Serial")), progress.Value(QStringLiteral("Folio")).toInt()};
@@ -620,6 +621,7 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
             CommitKeyFolio(transaction, progress, taken);
         }
 
+        claim.Confirm();
         AddLog(QStringLiteral("Enviando timbrado al PAC..."));
         engine.SetCFDiDocUUID(TUtil::NewUUID());
         AfterCFDiStamp(*kept, [&] {

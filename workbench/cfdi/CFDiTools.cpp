@@ -614,6 +614,18 @@ QString TCFDiClaim::LockStatement(TDriverOption ADriver)
     }
 }
 
+QString TCFDiClaim::HeldStatement(TDriverOption ADriver)
+{
+    switch (ADriver) {
+    case drMySQL:
+        return QStringLiteral("SELECT COALESCE(IS_USED_LOCK({0:s}) = CONNECTION_ID(), 0)");
+    case drMSSQL:
+        return QStringLiteral("SELECT CASE WHEN APPLOCK_MODE('public', {0:s}, 'Session') = 'Exclusive' THEN 1 ELSE 0 END");
+    default:
+        return QString();
+    }
+}
+
 QString TCFDiClaim::ReleaseStatement(TDriverOption ADriver)
 {
     switch (ADriver) {
@@ -626,7 +638,8 @@ QString TCFDiClaim::ReleaseStatement(TDriverOption ADriver)
     }
 }
 
-TCFDiClaim::TCFDiClaim(TDataBaseConnection& ACnn, const QString& ADocument, const QString& AUUID) : FCnn(ACnn)
+TCFDiClaim::TCFDiClaim(TDataBaseConnection& ACnn, const QString& ADocument, const QString& AUUID)
+    : FCnn(ACnn), FDocument(ADocument + QLatin1Char(' ') + AUUID)
 {
     const QString refusal = QStringLiteral("The %1 %2 is being processed by another run (another window or program, here or on another "
                                            "workstation): it was left alone. Run it again once that run has finished.")
@@ -641,6 +654,18 @@ TCFDiClaim::TCFDiClaim(TDataBaseConnection& ACnn, const QString& ADocument, cons
     if (TUtil::VarToInt(ACnn.ExecuteScalar(statement, {Variant(name)})) != 1)
         throw Exception(refusal);
     FLockName = name;
+}
+
+void TCFDiClaim::Confirm() const
+{
+    if (FLockName.isEmpty())
+        return;
+    if (TUtil::VarToInt(FCnn.ExecuteScalar(HeldStatement(FCnn.Driver()), {Variant(FLockName)})) == 1)
+        return;
+    throw Exception(QStringLiteral("The %1 is no longer this run's: its database session ended (the server closed it), and with it the lock "
+                                   "that kept other runs off the document. Nothing more is sent to the PAC for it in this run; run it again "
+                                   "(what this run did is kept and resumed).")
+                        .arg(FDocument));
 }
 
 TCFDiClaim::~TCFDiClaim()

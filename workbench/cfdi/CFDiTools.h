@@ -228,15 +228,24 @@ public:
     TCFDiClaim(const TCFDiClaim&) = delete;
     TCFDiClaim& operator=(const TCFDiClaim&) = delete;
 
+    // Before each step at the PAC (a cancellation, a folio, a stamp): raises Exception when the
+    // server's lock is no longer this run's session's. The connection opens a new session by itself
+    // when the server ended the old one (a restart, an administrator), and the lock ended with it:
+    // another workstation may have taken the document meanwhile, so the run stops there and the
+    // next run resumes from the document's progress.
+    void Confirm() const;
+
     // The server's lock statements for a UUID ({0} the lock's name): taking (its one value is 1
-    // when taken, 0 when another session holds it) and giving back; empty for an engine without
-    // named locks (SQLite).
+    // when taken, 0 when another session holds it), asking whether this session holds it (1 or 0)
+    // and giving back; empty for an engine without named locks (SQLite).
     static QString LockName(const QString& AUUID);
     static QString LockStatement(TDriverOption ADriver);
+    static QString HeldStatement(TDriverOption ADriver);
     static QString ReleaseStatement(TDriverOption ADriver);
 
 private:
     TDataBaseConnection& FCnn;
+    QString FDocument;
     QString FLockName;
     std::unique_ptr<TCFDiFileLock> FFile;
 };
