@@ -222,13 +222,19 @@ namespace {
 // sealed and sent as it reads.
 void CheckCFDiProgressValues(const QMap<QString, QString>& AValues)
 {
-    static const QRegularExpression folio(QStringLiteral("^[1-9][0-9]{0,8}$"));
-    static const QRegularExpression whole(QStringLiteral("^-?[0-9]{1,9}$"));
-    if (AValues.contains(QStringLiteral("Folio")) && !folio.match(AValues.value(QStringLiteral("Folio"))).hasMatch())
+    // Digits only, as QString::number writes them, within the range of the columns.
+    static const QRegularExpression digits(QStringLiteral("^-?[0-9]{1,10}$"));
+    const auto whole = [](const QString& AText, int& AValue) {
+        bool ok = false;
+        AValue = AText.toInt(&ok);
+        return ok && digits.match(AText).hasMatch();
+    };
+    int value = 0;
+    if (AValues.contains(QStringLiteral("Folio")) && !(whole(AValues.value(QStringLiteral("Folio")), value) && value > 0))
         throw EInOutError(QStringLiteral("its member \"Folio\" is no folio number"));
     for (const char* key : {"PACID", "RegisterID"}) {
         const QString name = QString::fromLatin1(key);
-        if (AValues.contains(name) && !whole.match(AValues.value(name)).hasMatch())
+        if (AValues.contains(name) && !whole(AValues.value(name), value))
             throw EInOutError(QStringLiteral("its member \"%1\" is no whole number").arg(name));
     }
     for (const char* key : {"Total", "DocumentDate"}) {
