@@ -10,6 +10,8 @@
 
 #include <QRegularExpression>
 
+#include <climits>
+
 namespace {
 
 // The names a statement quotes, in order, as the engine reads them back; false when anything but
@@ -85,7 +87,11 @@ int FuzzSchema(const uint8_t* data, size_t size)
                     continue;
                 try {
                     const int length = GetNodeVarcharSize(d, field);
-                    FuzzExpect(length >= 1 && length <= d.MaxVarcharLength(), "a varchar's size is one the engine takes");
+                    // SQL Server makes VARCHAR(MAX) of a varchar longer than its VARCHAR(n) holds.
+                    const long long longest = d.Driver == drMSSQL ? INT_MAX : d.MaxVarcharLength();
+                    FuzzExpect(length >= 1 && length <= longest, "a varchar's size is one the engine takes");
+                    FuzzExpect(!GetSchemaTypeStatement(d, field.GetAttribute(QStringLiteral("type")), length).isEmpty(),
+                               "a varchar the size check let through has a type");
                 } catch (const Exception&) {
                 }
             }

@@ -147,6 +147,11 @@ QString TCryptoServices::Encrypt(const QString& Value)
     return result;
 }
 
+bool TCryptoServices::CanEncrypt(const QString& Value)
+{
+    return !Value.contains(QChar(0)) && AnsiDecode(AnsiEncode(Value)) == Value;
+}
+
 QString TCryptoServices::Decrypt(const QString& Value)
 {
     QByteArray bytes = TripleDES_Decrypt(Value);

@@ -10,8 +10,13 @@ class TCryptoServices {
 public:
     TCryptoServices() = delete;
 
-    // Text (ANSI code page) to upper-case hexadecimal cipher text; never the same twice.
+    // Text (ANSI code page) to upper-case hexadecimal cipher text; never the same twice. A
+    // character outside the code page goes in as "?" and a zero character ends the text: see
+    // CanEncrypt.
     static QString Encrypt(const QString& Value);
+    // Whether Decrypt gives the very text back: every character is in the ANSI code page
+    // (Windows-1252) and none is the zero character.
+    static bool CanEncrypt(const QString& Value);
     // Cipher text back to text; malformed or foreign cipher text gives garbage or an empty
     // text, never an exception.
     static QString Decrypt(const QString& Value);

@@ -1,5 +1,7 @@
 #include "common/log/Logger.h"
 
+#include "common/log/OwnerOnlyFiles.h"
+
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Exception.h"
@@ -250,8 +252,10 @@ void LogTracking(const QString& text)
 
 TLoggerFile::TLoggerFile() : FLogDir(ProgramDir() + QStringLiteral("Log/"))
 {
-    if (!QDir().mkpath(FLogDir))
-        ReportToStdErr(QStringLiteral("Log: cannot create the folder \"%1\"; it is tried again at each write").arg(FLogDir));
+    // The logs, and the customers' documents the tools keep beside them, are the program user's own.
+    QString why;
+    if (!MakeOwnerOnlyFolder(FLogDir, &why))
+        ReportToStdErr(QStringLiteral("Log: %1; it is tried again at each write").arg(why));
     // The program makes its logger once, at start-up: the place to keep the folder from growing.
     RemoveOldFiles(QDate::currentDate(), RetentionDays);
 }
@@ -350,7 +354,7 @@ void TLoggerFile::Log(const QString& ALogString, TLogLevel ALogLevel)
         if (TryWrite(fileName, bytes, error))
             return;
         // The folder may have been removed after start-up: make it again and retry once.
-        QDir().mkpath(FLogDir);
+        MakeOwnerOnlyFolder(FLogDir);
         if (TryWrite(fileName, bytes, error))
             return;
         ReportToStdErr(QStringLiteral("Log: cannot write \"%1\": %2. Line dropped: %3").arg(fileName, error, FLogString));
@@ -368,7 +372,7 @@ bool TLoggerFile::TryWrite(const QString& fileName, const QByteArray& bytes, QSt
     // the size check to the write happens under the lock of the file the name holds.
     constexpr int kAttempts = 8;
     for (int attempt = 1;; ++attempt) {
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int fd = OpenOwnerOnlyForAppend(path);
         if (fd < 0) {
             error = ErrnoText(errno);
             return false;

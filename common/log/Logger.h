@@ -5,7 +5,8 @@
 // file's lock. A file that grows past its cap is renamed, under that same lock, to the day's next
 // piece ("Vorn.yyyy.mm.dd.LEVEL.1.log", ".2.log", ...: the higher the number, the later) and a
 // new file starts; only the oldest pieces beyond KeptPieces go. Files dated more than
-// RetentionDays days back are removed when the logger starts.
+// RetentionDays days back are removed when the logger starts. The folder and the files the logger
+// makes are its user's alone (0700 and 0600, OwnerOnlyFiles.h): lines carry customers' data.
 // Logging never throws into its caller: a failed write makes the folder again and retries once,
 // then drops the line and reports it on standard error, so a log failure can never replace the
 // error being logged nor stop the work that logs.
@@ -55,8 +56,8 @@ public:
 
 class TLoggerFile : public ILogger {
 public:
-    // Makes the log folder (ProgramDir() + "Log") when it is missing; a failure is reported on
-    // standard error and retried at each write.
+    // Makes the log folder (ProgramDir() + "Log", owner-only) when it is missing; a failure is
+    // reported on standard error and retried at each write.
     TLoggerFile();
     ~TLoggerFile() override = default;
     TLoggerFile(const TLoggerFile&) = delete;

@@ -91,6 +91,109 @@ QByteArray HeaderText(const QString& AText)
     return out;
 }
 
+// The longest file name that goes as it is into a header parameter; longer ones are cut in the
+// ASCII stand-in and sent in pieces in the encoded form, so that no header line grows past what
+// SMTP carries.
+constexpr qsizetype kPlainNameMax = 200;
+// Encoded characters per piece of an RFC 2231 value.
+constexpr qsizetype kPieceMax = 60;
+
+bool IsPlainAscii(const QString& AText)
+{
+    for (QChar c : AText)
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7F)
+            return false;
+    return true;
+}
+
+// A quoted-string of a header parameter (printable ASCII only).
+QByteArray QuotedParameter(const QString& AAscii)
+{
+    QByteArray out = "\"";
+    for (QChar c : AAscii) {
+        if (c == u'"' || c == u'\\')
+            out += '\\';
+        out += char(c.unicode());
+    }
+    return out + '"';
+}
+
+// The name for readers that know no RFC 2231: accents dropped (ñ gives n), every other character
+// outside printable ASCII "_", cut (keeping the extension) when it is too long for a header line.
+QString AsciiFallback(const QString& AName)
+{
+    const QString decomposed = AName.normalized(QString::NormalizationForm_KD);
+    QString out;
+    for (qsizetype i = 0; i < decomposed.size(); ++i) {
+        const QChar c = decomposed[i];
+        if (c.category() == QChar::Mark_NonSpacing)
+            continue;
+        if (c.isHighSurrogate() && i + 1 < decomposed.size() && decomposed[i + 1].isLowSurrogate())
+            ++i;
+        out += c.unicode() >= 0x20 && c.unicode() < 0x7F ? c : QChar(u'_');
+    }
+    if (out.size() > kPlainNameMax) {
+        const qsizetype dot = out.lastIndexOf(u'.');
+        const QString extension = dot >= 0 && out.size() - dot <= 16 ? out.mid(dot) : QString();
+        out = out.left(kPlainNameMax - extension.size()) + extension;
+    }
+    return out;
+}
+
+// RFC 2231 value pieces: the name's UTF-8 bytes, attr-chars as they are and the rest as %XX,
+// each piece holding whole characters (a reader decodes every piece by itself).
+QList<QByteArray> EncodedNamePieces(const QString& AName)
+{
+    static const QByteArray attrChars = "!#$&+-.^_`|~";
+    QList<QByteArray> pieces{QByteArray()};
+    for (qsizetype i = 0; i < AName.size();) {
+        const qsizetype len = AName[i].isHighSurrogate() && i + 1 < AName.size() && AName[i + 1].isLowSurrogate() ? 2 : 1;
+        QByteArray encoded;
+        for (const char b : AName.mid(i, len).toUtf8()) {
+            const uchar u = uchar(b);
+            if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || attrChars.contains(b))
+                encoded += b;
+            else
+                encoded += '%' + QByteArray::number(u, 16).toUpper().rightJustified(2, '0');
+        }
+        if (pieces.last().size() + encoded.size() > kPieceMax && !pieces.last().isEmpty())
+            pieces.append(QByteArray());
+        pieces.last() += encoded;
+        i += len;
+    }
+    return pieces;
+}
+
+// The content type and disposition of an attachment. A name of printable ASCII goes as it is; any
+// other goes as RFC 2231 says (filename*=UTF-8''...), with its ASCII stand-in as the content
+// type's name, which readers without RFC 2231 show. The stand-in stays out of the disposition:
+// readers that find both there may show it instead of the real name.
+struct TAttachmentHeaders {
+    QByteArray ContentType;
+    QByteArray Disposition;
+};
+
+TAttachmentHeaders AttachmentHeaders(const QString& AName)
+{
+    TAttachmentHeaders headers;
+    const QString fallback = AsciiFallback(AName);
+    headers.ContentType = "application/octet-stream; name=" + QuotedParameter(fallback);
+    if (fallback == AName && IsPlainAscii(AName)) {
+        headers.Disposition = "Content-Disposition: attachment; filename=" + QuotedParameter(AName);
+        return headers;
+    }
+    const QList<QByteArray> pieces = EncodedNamePieces(AName);
+    headers.Disposition = "Content-Disposition: attachment";
+    if (pieces.size() == 1) {
+        headers.Disposition += "; filename*=UTF-8''" + pieces.first();
+        return headers;
+    }
+    // Continued pieces, one per folded line.
+    for (qsizetype n = 0; n < pieces.size(); ++n)
+        headers.Disposition += ";\r\n filename*" + QByteArray::number(n) + "*=" + (n == 0 ? "UTF-8''" : "") + pieces[n];
+    return headers;
+}
+
 struct TCurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -245,9 +348,13 @@ void TQtvMail::Send()
     for (auto it = Attachments.cbegin(); it != Attachments.cend(); ++it) {
         part = curl_mime_addpart(mime.get());
         curl_mime_data(part, it.value().constData(), size_t(it.value().size()));
-        curl_mime_filename(part, it.key().toUtf8().constData());
-        curl_mime_type(part, "application/octet-stream");
+        // libcurl would put the name's UTF-8 bytes raw into the header: the headers are ours.
+        const TAttachmentHeaders attachment = AttachmentHeaders(it.key());
+        curl_mime_type(part, attachment.ContentType.constData());
         curl_mime_encoder(part, "base64");
+        TSList partHeaders;
+        partHeaders.Append(attachment.Disposition);
+        curl_mime_headers(part, partHeaders.Release(), 1);
     }
 
     char errors[CURL_ERROR_SIZE] = {};

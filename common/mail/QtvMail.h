@@ -2,7 +2,8 @@
 // One mail message with an HTML body and binary attachments, sent through an SMTP server over
 // implicit TLS (the connection is encrypted from its first byte, as on the SMTPS port 465).
 // libcurl speaks SMTP and TLS and encodes the MIME parts; the body goes first (HTML, UTF-8), the
-// attachments after it in the map's key order, each as base64 with its name as file name.
+// attachments after it in the map's key order, each as base64 with its name as file name (a name
+// that is not plain ASCII as RFC 2231 encodes it, with an ASCII stand-in for older readers).
 //
 // The settings may come from the section "SMTP Connection" of an INI file (SetIniFile). The
 // server's certificate is verified (against CAFile, or the system's store) unless

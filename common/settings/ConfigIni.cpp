@@ -1,6 +1,7 @@
 #include "common/settings/ConfigIni.h"
 
 #include "common/crypto/CryptoServices.h"
+#include "common/log/Logger.h"
 #include "platform/core/Format.h"
 #include "platform/ini/IniFile.h"
 
@@ -10,8 +11,6 @@
 #include <optional>
 
 namespace {
-
-const QString kBlankPrefix = QStringLiteral("[blank]");
 
 const TConfigIniPropertyAttribute* BindingOf(const TConfigIniProperty& property)
 {
@@ -24,8 +23,13 @@ const TConfigIniPropertyAttribute* BindingOf(const TConfigIniProperty& property)
 
 void CreateEmptyFile(const QString& fileName)
 {
+    // The settings hold the cipher texts of passwords: the file is its owner's alone, whatever the
+    // umask.
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && !QFileInfo::exists(fileName))
+    if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
+        f.setPermissions(ownerOnly);
+    else if (!QFileInfo::exists(fileName))
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
 }
 
@@ -167,12 +171,34 @@ void TConfigIniBase::BindDateTime(const QString& Name, const QString& Section, c
                                        [](const Variant& v) { return v.ToDateTime(); }));
 }
 
+QString StoredSecretText(const QString& AStoredValue)
+{
+    if (AStoredValue.startsWith(BlankPrefix))
+        return AStoredValue.mid(BlankPrefix.size());
+    return TCryptoServices::Decrypt(AStoredValue);
+}
+
+QString KeptInClearMessage(const QString& AFileName, const QString& ASection, const QString& AIdent)
+{
+    return QStringLiteral("The value of \"%1\" in the section [%2] of \"%3\" holds characters outside Windows-1252, "
+                          "which the cipher cannot keep: it stays in clear text after \"[blank]\". Protect the file, or "
+                          "use a value of Windows-1252 characters only to have it encrypted.")
+        .arg(AIdent, ASection, AFileName);
+}
+
 QString ReadEncryptedString(TIniFile& Ini, const QString& Section, const QString& Ident)
 {
     const QString text = Ini.ReadString(Section, Ident, QString());
-    if (!text.startsWith(kBlankPrefix))
+    if (!text.startsWith(BlankPrefix))
         return TCryptoServices::Decrypt(text);
-    const QString plain = text.mid(kBlankPrefix.size());
+    const QString plain = text.mid(BlankPrefix.size());
+    // Encrypted through the code page, such a text would come back with "?" in place of its
+    // characters, and the clear text would be gone from the file.
+    if (!TCryptoServices::CanEncrypt(plain)) {
+        if (GlobalLogger)
+            GlobalLogger->Log(KeptInClearMessage(Ini.FileName(), Section, Ident), llWarning);
+        return plain;
+    }
     Ini.WriteString(Section, Ident, TCryptoServices::Encrypt(plain));
     return plain;
 }

@@ -109,7 +109,21 @@ private:
     QList<TConfigIniProperty> FProperties;
 };
 
-// Passwords kept in INI files: a value written by hand as "[blank]" followed by the plain text is
-// encrypted and written back on this first read; any other value is cipher text. Returns the
-// plain text.
+// Secrets kept in INI files (passwords, connection fields): a value written by hand as "[blank]"
+// followed by the plain text is encrypted and written back when it is first read; any other value
+// is cipher text (TCryptoServices). The cipher keeps texts of the ANSI code page only: a plain
+// text with other characters (a settings file saved as UTF-8 or UTF-16 may hold them) stays in the
+// file as written, in clear, so that it is never lost, and every read takes it from there.
+inline const QString BlankPrefix = QStringLiteral("[blank]");
+
+// The text a stored value stands for: a value that still starts with "[blank]" is the text after
+// the prefix; any other value is decrypted.
+QString StoredSecretText(const QString& AStoredValue);
+
+// What the user is told about a "[blank]" value that stays in clear: it names the file, the
+// section and the key (never the value).
+QString KeptInClearMessage(const QString& AFileName, const QString& ASection, const QString& AIdent);
+
+// The rule above for one key; returns the plain text. A value that stays in clear is reported in
+// the log (WARNING) with KeptInClearMessage, on every read.
 QString ReadEncryptedString(TIniFile& Ini, const QString& Section, const QString& Ident);

@@ -6,6 +6,8 @@
 #include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 
+#include <climits>
+
 namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
@@ -50,6 +52,15 @@ TXmlNodeList Children(const TXmlNode& node, const char* xpath)
     return list;
 }
 
+// Whether the schema file knows the type (any case), whatever its size.
+bool IsSchemaType(const QString& type)
+{
+    static const QStringList known = {QStringLiteral("varchar"), QStringLiteral("int"), QStringLiteral("longint"),
+                                      QStringLiteral("decimal"), QStringLiteral("date"), QStringLiteral("time"),
+                                      QStringLiteral("datetime"), QStringLiteral("blob"), QStringLiteral("text")};
+    return known.contains(type, Qt::CaseInsensitive);
+}
+
 bool RequiredByNode(const TXmlNode& field)
 {
     // Any "pk" makes the column NOT NULL when it is created; the comparison must agree, or the
@@ -77,7 +88,7 @@ QString GetSchemaTypeStatement(const TDdlDialect& d, const QString& AType, int A
     const bool mssql = d.Driver == drMSSQL;
     const bool oldMSSQL = mssql && d.ServerMajorVersion < 10;
     if (type == QLatin1String("varchar"))
-        return QStringLiteral("VARCHAR(%1)").arg(ASize);
+        return d.VarcharType(ASize);
     if (type == QLatin1String("int"))
         return QStringLiteral("INT");
     if (type == QLatin1String("longint"))
@@ -146,13 +157,15 @@ int GetNodeVarcharSize(const TDdlDialect& d, const TXmlNode& ANodeField)
     for (const QChar c : text)
         ok = ok && c >= u'0' && c <= u'9';
     const long long size = ok ? text.left(12).toLongLong() : 0;
+    // SQL Server makes VARCHAR(MAX) of a varchar longer than its VARCHAR(n) holds.
+    const long long longest = d.Driver == drMSSQL ? INT_MAX : d.MaxVarcharLength();
     if (text.isEmpty() && !ANodeField.HasAttribute(QStringLiteral("size")))
         problem = QStringLiteral("a varchar needs a \"size\"");
     else if (!ok || size < 1)
         problem = QStringLiteral("the size \"%1\" of a varchar is not a whole number above 0").arg(Attr(ANodeField, "size"));
-    else if (text.size() > 12 || size > d.MaxVarcharLength())
+    else if (text.size() > 12 || size > longest)
         problem = QStringLiteral("a varchar of %1 characters is longer than the engine takes (%2)")
-                      .arg(text, QString::number(d.MaxVarcharLength()));
+                      .arg(text, QString::number(longest));
     if (problem.isEmpty())
         return int(size);
     TXmlNodeList table;
@@ -165,8 +178,7 @@ QString GetNodeFieldDefStatement(const TDdlDialect& d, const TXmlNode& ANodeFiel
 {
     const QString name = Attr(ANodeField, "name");
     const QString type = Attr(ANodeField, "type");
-    const QString sqlType = GetSchemaTypeStatement(d, type, 0);
-    if (sqlType.isEmpty())
+    if (!IsSchemaType(type))
         throw Exception(QStringLiteral("Unknown column type \"%1\" of field \"%2\"").arg(type, name));
     QString text = Quoted(d, name) + u' ' + GetSchemaTypeStatement(d, type, TypeSizeOf(d, ANodeField));
     if (RequiredByNode(ANodeField))
@@ -226,7 +238,7 @@ QString GetSqlAlterTableModifyColumnStatement(const TDdlDialect& d, const QStrin
     case drMSSQL: {
         const QString name = Attr(ANodeField, "name");
         const QString type = Attr(ANodeField, "type");
-        if (GetSchemaTypeStatement(d, type, 0).isEmpty())
+        if (!IsSchemaType(type))
             throw Exception(QStringLiteral("Unknown column type \"%1\" of field \"%2\"").arg(type, name));
         const QString sqlType = GetSchemaTypeStatement(d, type, TypeSizeOf(d, ANodeField));
         return QStringLiteral("ALTER TABLE ") + Quoted(d, ATableName) + QStringLiteral(" ALTER COLUMN ") + Quoted(d, name)
@@ -270,7 +282,7 @@ QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableNam
 }
 
 QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,
-                                   const QStringList& items, bool unique, bool asc)
+                                   const QStringList& items, bool unique, bool asc, const QList<int>& APrefixes)
 {
     const bool mssql = d.Driver == drMSSQL;
     const QString word = unique && !(mssql && d.ServerMajorVersion < 10) ? QStringLiteral("UNIQUE") : QString();
@@ -279,7 +291,10 @@ QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableNam
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (i > 0)
             columns += QStringLiteral(", ");
-        columns += Quoted(d, items[i]) + u' ' + direction;
+        columns += Quoted(d, items[i]);
+        if (i < APrefixes.size() && APrefixes[i] > 0)
+            columns += u'(' + QString::number(APrefixes[i]) + u')';
+        columns += u' ' + direction;
     }
     QString text = QStringLiteral("CREATE ") + word + QStringLiteral(" INDEX ") + Quoted(d, indexName)
                    + QStringLiteral(" ON ") + Quoted(d, tableName) + QStringLiteral("( ") + columns + QStringLiteral(" )");
@@ -290,6 +305,11 @@ QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableNam
         text.chop(4);
     }
     return text;
+}
+
+QString GetUUIDDefaultName(const TDdlDialect& d, const QString& ATableName)
+{
+    return d.ObjectName(QStringLiteral("DF_") + ATableName + QStringLiteral("_UUID"));
 }
 
 QString GetWantedTriggerStatement(const TDdlDialect& d, const QString& ATableName, int AIndex, bool AVorn,
@@ -304,16 +324,45 @@ QString GetWantedTriggerStatement(const TDdlDialect& d, const QString& ATableNam
 
 bool IsFieldChanged(const TField& AField, const TXmlNode& ANodeField)
 {
+    return IsFieldChanged(TDdlDialect(), AField, ANodeField);
+}
+
+bool IsFieldChanged(const TDdlDialect& d, const TField& AField, const TXmlNode& ANodeField)
+{
     if (AField.FieldName() == QLatin1String("ID"))
         return false;
     if (RequiredByNode(ANodeField) != AField.Required)
         return true;
     const QString type = Attr(ANodeField, "type");
-    if (FieldTypeToSchemaType(AField.DataType()).compare(type, Qt::CaseInsensitive) != 0)
+    const QString current = FieldTypeToSchemaType(AField.DataType());
+    // SQL Server made VARCHAR(MAX) of a varchar longer than 8000, which reads back as a text.
+    if (d.Driver == drMSSQL && IsVarchar(type) && current == QLatin1String("text") && SizeOf(ANodeField) > d.MaxVarcharLength())
+        return false;
+    if (current.compare(type, Qt::CaseInsensitive) != 0)
         return true;
     if (IsVarchar(type) && SizeOf(ANodeField) != AField.Size())
         return true;
     return false;
+}
+
+void RunColumnChange(TDataBaseConnection& cnn, const std::function<void()>& AChange)
+{
+    if (cnn.Driver() != drMySQL) {
+        AChange();
+        return;
+    }
+    const QString mode = TUtil::VarToString(cnn.ExecuteScalar(QStringLiteral("SELECT @@SESSION.sql_mode")));
+    QStringList flags = mode.split(u',', Qt::SkipEmptyParts);
+    if (flags.contains(QLatin1String("STRICT_TRANS_TABLES")) || flags.contains(QLatin1String("STRICT_ALL_TABLES"))) {
+        AChange();
+        return;
+    }
+    flags.removeAll(QStringLiteral("NO_ZERO_DATE"));
+    flags.removeAll(QStringLiteral("NO_ZERO_IN_DATE"));
+    flags.append(QStringLiteral("STRICT_ALL_TABLES"));
+    cnn.Execute(QStringLiteral("SET SESSION sql_mode = {0:s}"), {Variant(flags.join(u','))});
+    const auto restore = Finally([&] { cnn.Execute(QStringLiteral("SET SESSION sql_mode = {0:s}"), {Variant(mode)}); });
+    AChange();
 }
 
 // --- TDBDdl ---------------------------------------------------------------------------------
@@ -409,6 +458,169 @@ QList<TDBDdl::TIndexCopy> TDBDdl::DropFieldIndexes(const TXmlNode& ANodeTable, c
     return dropped;
 }
 
+bool TDBDdl::IsFilledNotNull(const TXmlNode& ANodeField)
+{
+    return RequiredByNode(ANodeField) && Attr(ANodeField, "default").isEmpty() && !IsTrue(ANodeField, "autoInc");
+}
+
+namespace {
+
+// The value a NOT NULL column added to rows gets where MySQL would give its zero: SQL Server
+// takes no zero date, its day 0 is 1900-01-01.
+QString ZeroValueMSSQL(const QString& AType)
+{
+    const QString type = AType.toLower();
+    if (type == QLatin1String("varchar") || type == QLatin1String("text"))
+        return QStringLiteral("''");
+    if (type == QLatin1String("date") || type == QLatin1String("datetime"))
+        return QStringLiteral("'1900-01-01'");
+    if (type == QLatin1String("time"))
+        return QStringLiteral("'00:00:00'");
+    if (type == QLatin1String("blob"))
+        return QStringLiteral("0x");
+    return QStringLiteral("0");
+}
+
+QString AlterColumnMSSQL(const TDdlDialect& d, const QString& T, const QString& F, const TXmlNode& ANodeField, bool ANotNull)
+{
+    const QString type = GetSchemaTypeStatement(d, Attr(ANodeField, "type"), TypeSizeOf(d, ANodeField));
+    return QStringLiteral("ALTER TABLE ") + Quoted(d, T) + QStringLiteral(" ALTER COLUMN ") + Quoted(d, F) + u' ' + type
+           + (ANotNull ? QStringLiteral(" NOT NULL") : QStringLiteral(" NULL"));
+}
+
+// A name as a Unicode text for the catalog functions (OBJECT_ID and comparisons with sysname):
+// quoted as a name first when it is to be parsed as one.
+QString NameText(const QString& AName)
+{
+    return u'N' + TUtil::FormatSQL(QStringLiteral("{0:s}"), {Variant(AName)});
+}
+
+} // namespace
+
+void TDBDdl::RunInTransaction(const std::function<void()>& AWork)
+{
+    // SQL Server changes tables inside a transaction: a step that fails takes back the ones before.
+    const bool own = !FCnn.InTransaction();
+    if (own)
+        FCnn.StartTransaction();
+    auto rollback = Finally([&] {
+        if (own)
+            FCnn.Rollback();
+    });
+    AWork();
+    if (own) {
+        FCnn.Commit();
+        rollback.Dismiss();
+    }
+}
+
+void TDBDdl::AddNotNullColumnMSSQL(const QString& T, const TXmlNode& ANodeField)
+{
+    // SQL Server refuses a NOT NULL column without a default on a table with rows (Msg 4901): the
+    // column comes NULL-able, every row gets the type's zero, then it is made NOT NULL.
+    const QString F = Attr(ANodeField, "name");
+    RunInTransaction([&] {
+        FCnn.Execute(QStringLiteral("ALTER TABLE ") + Quoted(FDialect, T) + QStringLiteral(" ADD ") + Quoted(FDialect, F) + u' '
+                     + GetSchemaTypeStatement(FDialect, Attr(ANodeField, "type"), TypeSizeOf(FDialect, ANodeField))
+                     + QStringLiteral(" NULL"));
+        FCnn.Execute(QStringLiteral("UPDATE ") + Quoted(FDialect, T) + QStringLiteral(" SET ") + Quoted(FDialect, F)
+                     + QStringLiteral(" = ") + ZeroValueMSSQL(Attr(ANodeField, "type")) + QStringLiteral(" WHERE ")
+                     + Quoted(FDialect, F) + QStringLiteral(" IS NULL"));
+        FCnn.Execute(::AlterColumnMSSQL(FDialect, T, F, ANodeField, true));
+    });
+}
+
+void AlterColumnKeepingConstraintsMSSQL(TDataBaseConnection& ACnn, const TDdlDialect& d, const QString& T, const QString& F,
+                                        const std::function<void(bool AInKey)>& AAlter,
+                                        const std::function<void(const QString&)>& AExecute)
+{
+    const auto execute = [&](const QString& statement) {
+        if (AExecute)
+            AExecute(statement);
+        else
+            ACnn.Execute(statement);
+    };
+    // SQL Server changes no column of the primary key, nor the type of a column with a DEFAULT
+    // constraint (Msg 5074, 4922): both are dropped under the names the catalog gives them and
+    // made again as they were, after the change.
+    TClientDataSet key;
+    ACnn.SelectInto(key, QStringList{QStringLiteral("SELECT kc.name AS KeyName, i.type_desc AS KeyType, c.name AS ColumnName, "
+                                                    "ic.is_descending_key AS Descending"),
+                                     QStringLiteral("FROM sys.key_constraints kc"),
+                                     QStringLiteral("INNER JOIN sys.indexes i ON i.object_id = kc.parent_object_id AND i.index_id = "
+                                                    "kc.unique_index_id"),
+                                     QStringLiteral("INNER JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = "
+                                                    "i.index_id AND ic.key_ordinal > 0"),
+                                     QStringLiteral("INNER JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = "
+                                                    "ic.column_id"),
+                                     QStringLiteral("WHERE kc.type = 'PK' AND kc.parent_object_id = OBJECT_ID(")
+                                         + NameText(Quoted(d, T)) + u')',
+                                     QStringLiteral("ORDER BY ic.key_ordinal")}
+                             .join(kCrLf));
+    QString keyName;
+    QString keyKind;
+    QString keyColumns;
+    bool inKey = false;
+    for (key.First(); !key.Eof(); key.Next()) {
+        keyName = key.Fields(0)->AsString();
+        keyKind = key.Fields(1)->AsString().compare(QLatin1String("CLUSTERED"), Qt::CaseInsensitive) == 0
+                      ? QStringLiteral("CLUSTERED")
+                      : QStringLiteral("NONCLUSTERED");
+        const QString column = key.Fields(2)->AsString();
+        inKey = inKey || column.compare(F, Qt::CaseInsensitive) == 0;
+        keyColumns += (keyColumns.isEmpty() ? QString() : QStringLiteral(", ")) + Quoted(d, column)
+                      + (key.Fields(3)->AsInteger() != 0 ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+    }
+
+    TClientDataSet def;
+    ACnn.SelectInto(def, QStringList{QStringLiteral("SELECT dc.name AS DefaultName, dc.definition AS Definition"),
+                                     QStringLiteral("FROM sys.default_constraints dc"),
+                                     QStringLiteral("INNER JOIN sys.columns c ON c.object_id = dc.parent_object_id AND "
+                                                    "c.column_id = dc.parent_column_id"),
+                                     QStringLiteral("WHERE dc.parent_object_id = OBJECT_ID(") + NameText(Quoted(d, T))
+                                         + QStringLiteral(") AND c.name = ") + NameText(F)}
+                             .join(kCrLf));
+    const QString defaultName = def.IsEmpty() ? QString() : def.Fields(0)->AsString();
+    const QString definition = def.IsEmpty() ? QString() : def.Fields(1)->AsString();
+
+    const QString table = Quoted(d, T);
+    if (!defaultName.isEmpty())
+        execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP CONSTRAINT ") + Quoted(d, defaultName));
+    if (inKey)
+        execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP CONSTRAINT ") + Quoted(d, keyName));
+    AAlter(inKey);
+    if (inKey)
+        execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD CONSTRAINT ") + Quoted(d, keyName)
+                     + QStringLiteral(" PRIMARY KEY ") + keyKind + QStringLiteral(" (") + keyColumns + u')');
+    if (!defaultName.isEmpty())
+        execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD CONSTRAINT ") + Quoted(d, defaultName)
+                     + QStringLiteral(" DEFAULT ") + definition + QStringLiteral(" FOR ") + Quoted(d, F));
+}
+
+QString GetColumnDefaultNameMSSQL(TDataBaseConnection& ACnn, const TDdlDialect& d, const QString& T, const QString& F)
+{
+    TClientDataSet def;
+    ACnn.SelectInto(def, QStringList{QStringLiteral("SELECT dc.name AS DefaultName"), QStringLiteral("FROM sys.default_constraints dc"),
+                                     QStringLiteral("INNER JOIN sys.columns c ON c.object_id = dc.parent_object_id AND "
+                                                    "c.column_id = dc.parent_column_id"),
+                                     QStringLiteral("WHERE dc.parent_object_id = OBJECT_ID(") + NameText(Quoted(d, T))
+                                         + QStringLiteral(") AND c.name = ") + NameText(F)}
+                             .join(kCrLf));
+    return def.IsEmpty() ? QString() : def.Fields(0)->AsString();
+}
+
+void TDBDdl::AlterColumnMSSQL(const TXmlNode& ANodeTable, const QString& T, const QString& F, const TXmlNode& ANodeField)
+{
+    // All in one transaction: a change that fails takes back the drops before it.
+    RunInTransaction([&] {
+        DropFieldIndexes(ANodeTable, T, F);
+        AlterColumnKeepingConstraintsMSSQL(FCnn, FDialect, T, F, [&](bool inKey) {
+            // A column of the key stays NOT NULL, or the key could not be made again.
+            FCnn.Execute(::AlterColumnMSSQL(FDialect, T, F, ANodeField, RequiredByNode(ANodeField) || inKey));
+        });
+    });
+}
+
 QString TDBDdl::PutBackIndexes(const QString& ATableName, const QList<TIndexCopy>& AIndexes)
 {
     QString failures;
@@ -468,19 +680,20 @@ QString TDBDdl::ExistingTrigger(const QString& ATriggerName, bool& AExists)
 void TDBDdl::ApplyTriggers(const QString& T, bool vorn, bool replication)
 {
     for (int i = 0; i < 4; ++i) {
-        const QString name = TriggerPrefixes[size_t(i)] + T;
+        const QString name = TriggerName(FDialect.Driver, T, i);
         if (i == 0 && FDialect.Driver == drMSSQL && (vorn || replication)) {
-            // SQL Server gives UUID a default instead of a before-insert trigger.
+            // SQL Server gives UUID a default instead of a before-insert trigger. The names go
+            // quoted as names first, then as texts for OBJECT_ID.
+            const QString df = GetUUIDDefaultName(FDialect, T);
             TClientDataSet ds;
             FCnn.SelectInto(ds, QStringList{QStringLiteral("SELECT 1"), QStringLiteral("FROM sys.objects o"),
                                             QStringLiteral("INNER JOIN sys.objects t on t.object_id = o.parent_object_id"),
-                                            QStringLiteral("WHERE o.object_id = OBJECT_ID('[DF_{0}_UUID]')"),
-                                            QStringLiteral("AND t.object_id = OBJECT_ID('[{0}]')")},
-                            {Variant(T)});
+                                            QStringLiteral("WHERE o.object_id = OBJECT_ID({0:s})"),
+                                            QStringLiteral("AND t.object_id = OBJECT_ID({1:s})")},
+                            {Variant(Quoted(FDialect, df)), Variant(Quoted(FDialect, T))});
             if (ds.IsEmpty())
-                FCnn.Execute(TUtil::ConcatLn({QStringLiteral("ALTER TABLE [dbo].[{0}] ADD CONSTRAINT [DF_{0}_UUID] "),
-                                              QStringLiteral("DEFAULT (newid()) FOR [UUID]")}),
-                             {Variant(T)});
+                FCnn.Execute(QStringLiteral("ALTER TABLE [dbo].") + Quoted(FDialect, T) + QStringLiteral(" ADD CONSTRAINT ")
+                             + Quoted(FDialect, df) + QStringLiteral(" \r\nDEFAULT (newid()) FOR [UUID]"));
         }
         const QString wanted = GetWantedTriggerStatement(FDialect, T, i, vorn, replication);
         bool exists = false;
@@ -496,17 +709,34 @@ void TDBDdl::ApplyTriggers(const QString& T, bool vorn, bool replication)
         }
         // Compared as the server keeps it: MySQL its table, timing, event and body; SQL Server
         // its table and text after the word TRIGGER.
-        const QString text = FCnn.GetFixedStatement(wanted);
-        const QString expected =
-            FDialect.Driver == drMySQL
-                ? T + u'\n' + QLatin1String(kTimings[i]) + u' ' + QLatin1String(kEvents[i]) + u'\n'
-                      + TriggerBody(text, QStringLiteral("FOR EACH ROW "))
-                : T + u'\n' + TriggerBody(text, QStringLiteral("TRIGGER"));
-        if (expected == existing)
+        bool same = false;
+        if (FDialect.Driver == drMySQL) {
+            // The body follows the header, whose names may hold any words. MySQL may show the
+            // body's literals as sent or as they read (a backslash not doubled): both are the same.
+            const QString head = QStringLiteral("CREATE TRIGGER ") + Quoted(FDialect, name) + u' ' + QLatin1String(kTimings[i])
+                                 + u' ' + QLatin1String(kEvents[i]) + QStringLiteral(" ON ") + Quoted(FDialect, T)
+                                 + QStringLiteral("\r\nFOR EACH ROW ");
+            const QString prefix = T + u'\n' + QLatin1String(kTimings[i]) + u' ' + QLatin1String(kEvents[i]) + u'\n';
+            for (const QString& text : {FCnn.GetFixedStatement(wanted), FCnn.GetFixedStatement(TUserSQL{wanted})}) {
+                const QString body = text.startsWith(head) ? TriggerBody(text.mid(head.size()), QString())
+                                                           : TriggerBody(text, QStringLiteral("FOR EACH ROW "));
+                same = same || prefix + body == existing;
+            }
+        } else {
+            same = T + u'\n' + TriggerBody(FCnn.GetFixedStatement(wanted), QStringLiteral("TRIGGER")) == existing;
+        }
+        if (same)
             continue;
         if (FDialect.Driver == drMSSQL) {
             // ALTER TRIGGER swaps the text at once.
             FCnn.Execute(QStringLiteral("ALTER") + wanted.mid(QStringLiteral("CREATE").size()));
+            continue;
+        }
+        const QString version = FCnn.ServerVersion();
+        if (version.contains(QLatin1String("MariaDB"), Qt::CaseInsensitive) && TUtil::GetMayorFromVersion(version) >= 10) {
+            // MariaDB replaces a trigger in one statement: the table has one at every moment, also
+            // when the run stops right there.
+            FCnn.Execute(QStringLiteral("CREATE OR REPLACE") + wanted.mid(QStringLiteral("CREATE").size()));
             continue;
         }
         // MySQL replaces a trigger only by dropping it: the table stays locked from the drop to
@@ -531,7 +761,7 @@ void TDBDdl::CreateUpdateTable(const TXmlNode& ANodeTable, int AMax, int APositi
         const QString type = Attr(field, "type");
         if (fieldName.trimmed().isEmpty())
             throw Exception(QStringLiteral("Schema file: table \"%1\" has a \"field\" element without \"name\"").arg(name));
-        if (GetSchemaTypeStatement(FDialect, type, 0).isEmpty())
+        if (!IsSchemaType(type))
             throw Exception(QStringLiteral("Schema file: table \"%1\", field \"%2\": unknown column type \"%3\"")
                                 .arg(name, fieldName, type));
         if (IsVarchar(type))
@@ -563,12 +793,19 @@ void TDBDdl::CreateUpdateTable(const TXmlNode& ANodeTable, int AMax, int APositi
                 context = QStringLiteral("field \"%1\"").arg(F);
                 if (!existing) {
                     Report(AEvent, AMax, APosition, QStringLiteral("Updating table ") + T + QStringLiteral(". Add field: ") + F);
-                    FCnn.Execute(::GetSqlAlterTableAddColumnStatement(FDialect, T, field));
-                } else if (IsFieldChanged(*existing, field)) {
+                    if (FDialect.Driver == drMSSQL && IsFilledNotNull(field))
+                        AddNotNullColumnMSSQL(T, field);
+                    else
+                        FCnn.Execute(::GetSqlAlterTableAddColumnStatement(FDialect, T, field));
+                } else if (IsFieldChanged(FDialect, *existing, field)) {
                     Report(AEvent, AMax, APosition, QStringLiteral("Updating table ") + T + QStringLiteral(". Alter field: ") + F);
+                    if (FDialect.Driver == drMSSQL) {
+                        AlterColumnMSSQL(ANodeTable, T, existing->FieldName(), field);
+                        continue;
+                    }
                     const QList<TIndexCopy> dropped = DropFieldIndexes(ANodeTable, T, F);
                     try {
-                        FCnn.Execute(::GetSqlAlterTableModifyColumnStatement(FDialect, T, field));
+                        RunColumnChange(FCnn, [&] { FCnn.Execute(::GetSqlAlterTableModifyColumnStatement(FDialect, T, field)); });
                     } catch (Exception& e) {
                         // The column stays as it was: so must its indexes.
                         e.SetMessage(e.Message() + PutBackIndexes(T, dropped));

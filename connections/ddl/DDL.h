@@ -31,14 +31,16 @@ using TCreateUpdateDataBaseEvent = std::function<void(int AMax, int APosition, c
 // "mssql", "mysql", "sqlite" (any case) give their engine; any other text drUnknow.
 TDriverOption GetDbmsDriver(const QString& AName);
 
-// The SQL type of a schema type ("varchar", "int", ...; any case); "" for an unknown type.
+// The SQL type of a schema type ("varchar", "int", ...; any case); "" for an unknown type. A
+// varchar is TDdlDialect::VarcharType: VARCHAR(MAX) beyond 8000 on SQL Server, and a size below 1
+// refused there (Exception).
 QString GetSchemaTypeStatement(const TDdlDialect& d, const QString& AType, int ASize);
 // The schema type of a data-set field type, for comparing existing columns; "" for others.
 QString FieldTypeToSchemaType(TFieldType AType);
 // The items of a comma-separated list, each trimmed: the column lists of the schema file.
 QStringList SplitFieldList(const QString& AText);
 // The length of a "varchar" field element: its "size", a whole number from 1 to the engine's
-// longest VARCHAR. Raises Exception naming the field (and its table) when the size is missing,
+// longest VARCHAR (on SQL Server any, beyond 8000 made VARCHAR(MAX)). Raises Exception naming the field (and its table) when the size is missing,
 // no such number, or too long for the engine.
 int GetNodeVarcharSize(const TDdlDialect& d, const TXmlNode& ANodeField);
 
@@ -65,18 +67,42 @@ QString GetNodeIndexName(const TDdlDialect& d, const TXmlNode& ANodeIndex);
 // CREATE [UNIQUE] INDEX with every name quoted by the engine's routine; on SQL Server 10 and
 // above a unique index admits rows with NULL in any of its columns (filtered index). The text
 // form takes a comma-separated list (items trimmed: the schema file's form), the list form the
-// columns as they are, so a column whose name holds a comma stays one column.
+// columns as they are, so a column whose name holds a comma stays one column. APrefixes (MySQL):
+// per column, the characters of it the index takes ("`c`(n)"); 0 or none the whole column.
 QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,
                                    const QString& fieldList, bool unique, bool asc);
 QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,
-                                   const QStringList& columns, bool unique, bool asc);
+                                   const QStringList& columns, bool unique, bool asc, const QList<int>& APrefixes = {});
 // The replication trigger AIndex of a table as the schema wants it ("" when it wants none there:
 // neither vorn nor replication, or index 0 on SQL Server, which gets a UUID default instead).
 QString GetWantedTriggerStatement(const TDdlDialect& d, const QString& ATableName, int AIndex, bool AVorn,
                                   bool AReplication);
+// SQL Server's default constraint that gives UUID a new value ("DF_" + table + "_UUID", within
+// the longest identifier: TDdlDialect::ObjectName).
+QString GetUUIDDefaultName(const TDdlDialect& d, const QString& ATableName);
+// SQL Server: runs AAlter (an ALTER COLUMN of the column; AInKey: the column is in the primary
+// key, so it must stay NOT NULL) with the primary key the column belongs to and the column's
+// DEFAULT constraint dropped before and made again after, under the names, with the columns and
+// the definition the catalog gives (SQL Server refuses the change otherwise, Msg 5074 and 4922).
+// The caller holds the transaction that makes it all or nothing; AExecute runs the constraint
+// statements (the connection's Execute when not given).
+void AlterColumnKeepingConstraintsMSSQL(TDataBaseConnection& ACnn, const TDdlDialect& d, const QString& ATableName,
+                                        const QString& AFieldName, const std::function<void(bool AInKey)>& AAlter,
+                                        const std::function<void(const QString&)>& AExecute = nullptr);
+// SQL Server: the name of the column's DEFAULT constraint from the catalog, "" when it has none.
+QString GetColumnDefaultNameMSSQL(TDataBaseConnection& ACnn, const TDdlDialect& d, const QString& ATableName,
+                                  const QString& AFieldName);
+// Runs AChange, a statement that changes columns of a table that may hold rows. MySQL servers
+// whose mode is not strict cut a value the new type cannot hold and only warn: there the change
+// runs in strict mode (the zero-date rules, which only ever applied with strictness, left out),
+// so the server refuses it instead, and the session's mode is put back after. Other engines
+// refuse such a change by themselves.
+void RunColumnChange(TDataBaseConnection& cnn, const std::function<void()>& AChange);
 // Whether an existing column differs from its field element in NOT NULL, type or varchar size.
-// A column named exactly "ID" never does.
+// A column named exactly "ID" never does. With the engine's dialect, a SQL Server text column
+// (VARCHAR(MAX)) is what a varchar longer than 8000 was made as.
 bool IsFieldChanged(const TField& AField, const TXmlNode& ANodeField);
+bool IsFieldChanged(const TDdlDialect& d, const TField& AField, const TXmlNode& ANodeField);
 
 class TDBDdl {
 public:
@@ -88,8 +114,9 @@ public:
     // table found there under another letter case is altered under the server's spelling.
     // AMax and APosition are passed on to every progress call. The replication triggers are
     // compared with what the element asks for and only those that differ are touched: a missing
-    // one is created, an unwanted one dropped, a different one replaced with the table locked
-    // (MySQL) or by ALTER TRIGGER (SQL Server), so no write goes unrecorded meanwhile. A column
+    // one is created, an unwanted one dropped, a different one replaced in one statement
+    // (MariaDB's CREATE OR REPLACE, SQL Server's ALTER TRIGGER) or, on other MySQL servers, with
+    // the table locked, so no write goes unrecorded meanwhile. A column
     // change that fails puts back the indexes dropped for it before the error is raised; every
     // error names the table and the field or the index (with its fields) it came from.
     void CreateUpdateTable(const TXmlNode& ANodeTable, int AMax, int APosition, const QStringList& ACurrentTables,
@@ -114,6 +141,17 @@ private:
     };
 
     bool Exists(const QString& ACheckStatement);
+    // A NOT NULL column without a default nor identity: rows already there need a value for it.
+    static bool IsFilledNotNull(const TXmlNode& ANodeField);
+    // Runs the work in a transaction of its own (unless one is running), rolled back on failure.
+    void RunInTransaction(const std::function<void()>& AWork);
+    // SQL Server: such a column added NULL-able, filled with its type's zero, then made NOT NULL.
+    void AddNotNullColumnMSSQL(const QString& ATableName, const TXmlNode& ANodeField);
+    // SQL Server: a changed column, with its indexes, the primary key it belongs to and its
+    // DEFAULT constraint dropped first and the key and the default made again as they were (names
+    // from the catalog); the indexes come back with the table's index step.
+    void AlterColumnMSSQL(const TXmlNode& ANodeTable, const QString& ATableName, const QString& AFieldName,
+                          const TXmlNode& ANodeField);
     // Drops the indexes of the element that use the field; returns what they were.
     QList<TIndexCopy> DropFieldIndexes(const TXmlNode& ANodeTable, const QString& ATableName, const QString& AFieldName);
     // Makes each index again; the failures as text ("" when all came back).

@@ -35,6 +35,7 @@ QString RowValues(const TClientDataSet& page, TDriverOption driver)
         const TFieldType type = field.DataType();
         if (!field.IsNull() && (type == ftFloat || type == ftExtended || type == ftSingle)) {
             // Every bit of the double, not six decimals.
+            CheckFiniteValue(double(field.AsExtended()), field.FieldName());
             values += TDdlDialect::ForDriver(driver).FloatLiteral(double(field.AsExtended()));
             if (!last)
                 values += u',';
@@ -53,6 +54,30 @@ QString RowValues(const TClientDataSet& page, TDriverOption driver)
         values += text;
     }
     return values + QStringLiteral(");");
+}
+
+// The INSERT head of a page: the table and every column by name, so the values land in their
+// columns whatever order the target's columns have.
+QString InsertHead(const TDdlDialect& d, const QString& ATable, const TClientDataSet& APage)
+{
+    QString columns;
+    for (int i = 0; i < APage.FieldCount(); ++i)
+        columns += (i ? QStringLiteral(", ") : QString()) + Quoted(d, APage.Fields(i)->FieldName());
+    return QStringLiteral("INSERT INTO ") + ATable + QStringLiteral(" (") + columns + QStringLiteral(") VALUES");
+}
+
+// SQL Server writes a value into an IDENTITY column only under IDENTITY_INSERT, which the
+// statement turns on or off when the table has one among the page's columns.
+QString IdentityInsert(const TDdlDialect& d, const QString& ATableName, const TClientDataSet& APage, bool AOn)
+{
+    QString names;
+    for (int i = 0; i < APage.FieldCount(); ++i)
+        names += (i ? QStringLiteral(", ") : QString()) + u'N'
+                 + TUtil::FormatSQL(QStringLiteral("{0:s}"), {Variant(APage.Fields(i)->FieldName())});
+    return QStringLiteral("IF EXISTS (SELECT 1 FROM sys.identity_columns WHERE [object_id] = OBJECT_ID(N")
+           + TUtil::FormatSQL(QStringLiteral("{0:s}"), {Variant(Quoted(d, ATableName))}) + QStringLiteral(") AND [name] IN (")
+           + names + QStringLiteral(")) SET IDENTITY_INSERT ") + Quoted(d, ATableName)
+           + (AOn ? QStringLiteral(" ON;") : QStringLiteral(" OFF;"));
 }
 
 } // namespace
@@ -104,35 +129,37 @@ void CreateDumpFile(const TDdlDialect& d, const QString& ATableName, bool AInclu
         stream.WriteStrLn(QString());
     }
 
+    // The load is one transaction that keeps the table's key as it is: a load that fails part way
+    // leaves the table as it was, and the rows come back with the IDs they had.
     const QString T = Quoted(d, ATableName);
-    const bool vorn = ATableName.compare(QLatin1String("Vorn"), Qt::CaseInsensitive) == 0;
     switch (d.Driver) {
     case drMySQL:
-        if (!vorn)
-            stream.WriteStrLn(QStringLiteral("ALTER TABLE ") + T + QStringLiteral(" DROP PRIMARY KEY;"));
-        stream.WriteStrLn(QStringLiteral("TRUNCATE TABLE ") + T + u';');
+        // IDs of 0 stay 0 (not the next number) and the texts' backslashes are escapes, as
+        // written; the session's mode comes back at the end.
+        stream.WriteStrLn(QStringLiteral("SET @qtv_dump_sql_mode = @@SESSION.sql_mode;"));
+        stream.WriteStrLn(QStringLiteral(
+            "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+            "',NO_BACKSLASH_ESCAPES,', ',')), ''), 'NO_AUTO_VALUE_ON_ZERO');"));
+        stream.WriteStrLn(QStringLiteral("START TRANSACTION;"));
+        // TRUNCATE would commit at once: DELETE stays inside the transaction.
+        stream.WriteStrLn(QStringLiteral("DELETE FROM ") + T + u';');
         break;
     case drMSSQL:
-        if (!vorn)
-            stream.WriteStrLn(TUtil::FormatSQL(
-                QStringList{QStringLiteral("DECLARE @SQL VARCHAR(MAX) = N'ALTER TABLE [{0}] DROP CONSTRAINT '"),
-                            QStringLiteral("DECLARE @PK VARCHAR(100)"),
-                            QStringLiteral("SELECT @PK=[name] FROM sys.key_constraints WHERE [type] = 'PK' AND "
-                                           "[parent_object_id] = OBJECT_ID({0:s})"),
-                            QStringLiteral("SET @SQL = @SQL + @PK"), QStringLiteral("EXEC (@SQL);")},
-                {Variant(ATableName)}));
+        // An error ends the load and takes back all of it.
+        stream.WriteStrLn(QStringLiteral("SET XACT_ABORT ON;"));
+        stream.WriteStrLn(QStringLiteral("BEGIN TRANSACTION;"));
         stream.WriteStrLn(QString());
         stream.WriteStrLn(QStringLiteral("TRUNCATE TABLE ") + T + u';');
         break;
     case drSQLite:
-        stream.WriteStrLn(QStringLiteral("DELETE FROM ") + T + u';');
         stream.WriteStrLn(QStringLiteral("BEGIN TRANSACTION;"));
+        stream.WriteStrLn(QStringLiteral("DELETE FROM ") + T + u';');
         break;
     default: break;
     }
 
-    const QString head = QStringLiteral("INSERT INTO ") + T + QStringLiteral(" VALUES");
     QString lastUUID;
+    QString identityOff;
     // Every page key handed out so far: a callback that comes back to any of them, not only to
     // the last, would make the dump go round for ever.
     QSet<QString> asked{lastUUID};
@@ -142,6 +169,11 @@ void CreateDumpFile(const TDdlDialect& d, const QString& ATableName, bool AInclu
         if (page.IsEmpty())
             break;
         const TField* uuid = FieldByNameEx(&page, QStringLiteral("UUID"));
+        if (d.Driver == drMSSQL && identityOff.isEmpty()) {
+            stream.WriteStrLn(IdentityInsert(d, ATableName, page, true));
+            identityOff = IdentityInsert(d, ATableName, page, false);
+        }
+        const QString head = InsertHead(d, T, page);
         for (page.First(); !page.Eof(); page.Next()) {
             stream.WriteStr(head);
             stream.WriteStrLn(RowValues(page, d.Driver));
@@ -162,10 +194,22 @@ void CreateDumpFile(const TDdlDialect& d, const QString& ATableName, bool AInclu
         lastUUID = next;
     }
 
-    if ((d.Driver == drMySQL || d.Driver == drMSSQL) && !vorn)
-        stream.WriteStrLn(QStringLiteral("ALTER TABLE ") + T + QStringLiteral(" ADD PRIMARY KEY(UUID);"));
-    if (d.Driver == drSQLite)
+    switch (d.Driver) {
+    case drMySQL:
         stream.WriteStrLn(QStringLiteral("COMMIT;"));
+        stream.WriteStrLn(QStringLiteral("SET SESSION sql_mode = @qtv_dump_sql_mode;"));
+        break;
+    case drMSSQL:
+        if (!identityOff.isEmpty())
+            stream.WriteStrLn(identityOff);
+        stream.WriteStrLn(QStringLiteral("COMMIT TRANSACTION;"));
+        stream.WriteStrLn(QStringLiteral("SET XACT_ABORT OFF;"));
+        break;
+    case drSQLite:
+        stream.WriteStrLn(QStringLiteral("COMMIT;"));
+        break;
+    default: break;
+    }
     stream.Close();
 }
 

@@ -5,15 +5,21 @@
 // the closing statements. Rows arrive page by page from a callback, so a table may be larger than
 // memory.
 //
-// The file is UTF-8 with its byte-order mark and CR LF line ends:
-//   MySQL       ALTER TABLE `T` DROP PRIMARY KEY;  TRUNCATE TABLE `T`;  rows
-//               ALTER TABLE `T` ADD PRIMARY KEY(UUID);
-//   SQL Server  five lines that drop the primary-key constraint whatever its name, an empty line,
-//               TRUNCATE TABLE [T];  rows  ALTER TABLE [T] ADD PRIMARY KEY(UUID);
-//   SQLite      DELETE FROM [T];  BEGIN TRANSACTION;  rows  COMMIT;
-// The table Vorn (any case) gets no primary-key statement. Values are the record operations'
-// literals (TDBRecords::GetSqlFieldValue), except that an empty binary value stays empty instead
-// of becoming NULL.
+// The file is UTF-8 with its byte-order mark and CR LF line ends. The load is one transaction
+// that empties the table and writes the rows back, each INSERT naming its columns; the table's
+// own key is never touched, so it is the same key afterwards, and a load that fails leaves the
+// table as it was:
+//   MySQL       the session's sql_mode kept aside, NO_AUTO_VALUE_ON_ZERO on and NO_BACKSLASH_ESCAPES
+//               off (IDs of 0 and escaped texts load as written); START TRANSACTION;
+//               DELETE FROM `T`; rows; COMMIT; the sql_mode put back
+//   SQL Server  SET XACT_ABORT ON; BEGIN TRANSACTION; an empty line; TRUNCATE TABLE [T]; with the
+//               first page IDENTITY_INSERT on when the table has an identity column among the
+//               page's columns; rows; IDENTITY_INSERT off; COMMIT TRANSACTION; SET XACT_ABORT OFF;
+//   SQLite      BEGIN TRANSACTION;  DELETE FROM "T";  rows  COMMIT;
+// Values are the record operations' literals (TDBRecords::GetSqlFieldValue; on SQL Server texts
+// without control characters inside their quotes), except that an empty binary value stays
+// empty instead of becoming NULL, floats keep every digit (NaN and infinities are refused naming
+// the field) and times keep their milliseconds.
 #include "connections/ddl/DDL.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "platform/dataset/ClientDataSet.h"

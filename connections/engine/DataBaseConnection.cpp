@@ -11,7 +11,19 @@
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/Guard.h"
 
+#include <algorithm>
+
 std::atomic<bool> GlobalSQLDebug{false};
+
+int ReadWriteTimeoutSetting(const QString& value)
+{
+    bool ok = false;
+    const qlonglong seconds = value.trimmed().toLongLong(&ok);
+    if (!ok || seconds <= 0)
+        return DefaultReadWriteTimeout;
+    // Asked for a very long wait: the longest the sessions can keep.
+    return int(std::min<qlonglong>(seconds, MaxReadWriteTimeout));
+}
 
 TDbIsolationLevel ToDbIsolationLevel(TTransactionIsolationLevel level)
 {
@@ -102,12 +114,39 @@ QString TDataBaseConnection::FixStatement(const QString& AStmt, bool programLite
     out.reserve(AStmt.size() + 16);
     const qsizetype n = AStmt.size();
     qsizetype i = 0;
+    // MySQL's comments: "#" and "-- " (a blank or control character after the dashes) to the end
+    // of the line, "/* */". An apostrophe in one opens no literal.
+    auto commentEnd = [&](qsizetype at) -> qsizetype {
+        const QChar c = AStmt[at];
+        const QChar next = at + 1 < n ? AStmt[at + 1] : QChar();
+        qsizetype end = -1;
+        if ((c == u'#' && mysql) ||
+            (c == u'-' && next == u'-' && (at + 2 >= n || AStmt[at + 2].isSpace() || AStmt[at + 2].unicode() < 32))) {
+            end = AStmt.indexOf(u'\n', at);
+            return end < 0 ? n : end + 1;
+        }
+        if (c == u'/' && next == u'*') {
+            end = AStmt.indexOf(QStringLiteral("*/"), at + 2);
+            return end < 0 ? n : end + 2;
+        }
+        return -1;
+    };
     while (i < n) {
         const QChar c = AStmt[i];
-        if (c == u'\'' || (c == u'"' && escapes)) {
+        if (const qsizetype end = commentEnd(i); end >= 0) {
+            out += QStringView(AStmt).mid(i, end - i);
+            i = end;
+        } else if (c == u'\'' || (c == u'"' && escapes)) {
             out += c;
             for (++i; i < n; ++i) {
                 const QChar d = AStmt[i];
+                // MySQL's own escapes for what its client would not read back as it stands (a NUL
+                // ends a C string, a carriage return before a line end is dropped, Ctrl+Z ends a
+                // file on Windows): the same value, in a text that replays whole.
+                if (doubleBackslashes && (d.isNull() || d == u'\r' || d == QChar(0x1A))) {
+                    out += d.isNull() ? QStringLiteral("\\0") : d == u'\r' ? QStringLiteral("\\r") : QStringLiteral("\\Z");
+                    continue;
+                }
                 out += d;
                 if (d == u'\\' && doubleBackslashes) {
                     out += d;
@@ -464,9 +503,7 @@ TDbConnectOptions TDataBaseConnectionNative::ServerConnectOptions() const
     o.ServerOnly = ServerOnly;
     o.ConnectTimeout = 30;
     o.Name = c->Name();
-    bool ok = false;
-    const int timeout = c->UserParamValue(QString::fromLatin1(kReadWriteTimeoutKey)).trimmed().toInt(&ok);
-    o.ReadWriteTimeout = ok && timeout > 0 ? timeout : DefaultReadWriteTimeout;
+    o.ReadWriteTimeout = ReadWriteTimeoutSetting(c->UserParamValue(QString::fromLatin1(kReadWriteTimeoutKey)));
     return o;
 }
 

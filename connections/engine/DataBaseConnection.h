@@ -41,6 +41,9 @@ struct TUserSQL {
 // The key of a connection's section in the settings file that sets its sessions' read and write
 // time-out in seconds (DefaultReadWriteTimeout when missing or not a positive number).
 inline constexpr const char* kReadWriteTimeoutKey = "ReadWriteTimeout";
+// The time-out that value of the key sets: DefaultReadWriteTimeout for anything but a positive
+// whole number, and at most MaxReadWriteTimeout.
+int ReadWriteTimeoutSetting(const QString& value);
 
 // A table or column name quoted for the engine, for statements the program builds: the engine's
 // own routine (QuoteIdentifier(driver, name) of SqlDialect.h; SQLite's names go between double

@@ -36,6 +36,16 @@ struct TDdlDialect {
     // its Prefix and Suffix, the closing one doubled.
     QString Quote(const QString& name) const;
 
+    // A name the program makes up from another (a trigger, a default constraint: a prefix and a
+    // table name) within the longest identifier: as it is when it fits; otherwise cut, with "_"
+    // and eight hexadecimal digits of a hash of the whole name at its end, so that two long
+    // names that share their beginning stay two names.
+    QString ObjectName(const QString& name) const;
+    // VARCHAR(n) of a column of n characters: on SQL Server VARCHAR(MAX) beyond 8000, which no
+    // VARCHAR(n) holds there. Raises Exception for a length below 1 on SQL Server, which takes
+    // no VARCHAR(0); the callers name the table and the field before the message.
+    QString VarcharType(int length) const;
+
     // The largest DECIMAL precision and scale; 0 where the builders set none (SQLite, Interbase).
     int MaxDecimalPrecision() const;
     int MaxDecimalScale() const;
@@ -50,6 +60,20 @@ struct TDdlDialect {
     // subnormal number (below 2.2250738585072014e-308): there those go as 0.
     QString FloatLiteral(double value) const;
 };
+
+// A text as a T-SQL expression for every SQL Server statement and script the program writes:
+// between apostrophes (each one doubled) while it holds no control character; otherwise its
+// control characters (CR, LF, TAB, NUL, ...) go outside the quotes as CHAR(n) joined with "+". So
+// no backslash stands right before a line break inside a literal (SQL Server would drop both as a
+// line continuation) and no line of a script starts inside a literal (a "GO" there would end the
+// batch). A joined text that could pass 8000 bytes starts with CAST('' AS VARCHAR(MAX)), since
+// SQL Server cuts a join of shorter texts at 8000 bytes.
+QString MSSQLTextLiteral(const QString& text);
+void AppendMSSQLTextLiteral(QString& out, const QString& text);
+
+// Raises EConvertError naming the field when the value is NaN or an infinity: no SQL literal
+// stands for them, and no column of the engines stores them.
+void CheckFiniteValue(double value, const QString& fieldName);
 
 // A number's shortest text that reads back as the same double ("0.1", "5e-324", "1e+300"),
 // never depending on the locale; infinities and NaN have none and raise EConvertError.

@@ -183,11 +183,12 @@ QString RowsName(const QString& ABuilding)
 }
 
 // Removes what builds of the copy named ABase left in AFolder when they were killed: the names
-// BuildingName and RowsName give its database, script and archive.
+// BuildingName and RowsName give its database, script and archive, and the file the archive
+// library writes beside an archive before it puts it in place ("<archive>.<letters>").
 void SweepParts(const QString& AFolder, const QString& ABase)
 {
     const QRegularExpression part(QStringLiteral("^") + QRegularExpression::escape(ABase)
-                                  + QStringLiteral("\\.(db3|sql|zip)\\.[0-9a-f]{8}(\\.rows)?\\.part$"));
+                                  + QStringLiteral("\\.(db3|sql|zip)\\.[0-9a-f]{8}(\\.rows)?\\.part(\\.[A-Za-z0-9]+)?$"));
     const QDir dir(AFolder);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (part.match(name).hasMatch())
@@ -261,8 +262,10 @@ private:
     const TVornTableRow* FindVornTableRow(const QString& ATableName) const;
     QString SourceName(const QString& ATableName) const;
     void CopyTable(const QString& T);
-    // The CREATE INDEX statements of the source's indexes for the copy of T.
-    QStringList IndexStatements(const QString& T, const QString& S);
+    // The source's indexes the copy of T gets, under the copy's names.
+    QList<TIndexDef> CopyIndexes(const QString& T, const QString& S);
+    // The CREATE INDEX statement of one of them; APrefixes as GetSqlCreateIndexStatement takes.
+    QString IndexStatement(const QString& T, const TIndexDef& AIndex, const QList<int>& APrefixes = {});
     // Runs one of them on the SQLite copy; a failure names the index and its fields.
     void CreateIndex(const QString& AStatement);
     // The rows ASelect reads, then the statements AIndexes, in one transaction.
@@ -270,7 +273,7 @@ private:
     // The table's CREATE TABLE, its indexes and the rows ASelect reads (none when empty), the
     // rows streamed into a file aside first: what they hold decides some of the columns' types.
     void CopyTableToScript(const QString& T, const QString& S, TFieldDefs ADefs, const QString& ASelect,
-                           const QStringList& AIndexes);
+                           const QList<TIndexDef>& AIndexes);
     // The digits of the second's fraction of the source's time and date-time columns.
     void ReadFractionDigits(const QString& S, TFieldDefs& ADefs);
     // Field-name rules that read the time and date-time columns as the server's texts.
@@ -338,8 +341,10 @@ void TLocalDBBuilder::TBuild::ReadVornTable()
     const TField* name = FieldByNameEx(&ds, QStringLiteral("TableName"));
     const TField* filter = FieldByNameEx(&ds, QStringLiteral("FilterByStore"));
     const TField* column = FieldByNameEx(&ds, QStringLiteral("FilterFieldStore"));
+    // As typed: blanks around a name do not make it another table's or column's (the server's
+    // own comparisons pass over trailing ones).
     for (ds.First(); !ds.Eof(); ds.Next())
-        FVornTable.append({name->AsString(), filter->AsString(), column->AsString()});
+        FVornTable.append({name->AsString().trimmed(), filter->AsString().trimmed(), column->AsString().trimmed()});
     if (!FindVornTableRow(QStringLiteral("Folio")))
         FVornTable.append({QStringLiteral("Folio"), QStringLiteral("T"), QStringLiteral("StoreID")});
 }
@@ -475,21 +480,26 @@ void TLocalDBBuilder::TBuild::Run()
     FBuildingArchive.clear();
 }
 
-QStringList TLocalDBBuilder::TBuild::IndexStatements(const QString& T, const QString& S)
+QList<TIndexDef> TLocalDBBuilder::TBuild::CopyIndexes(const QString& T, const QString& S)
 {
-    QStringList statements;
-    QSet<QString> names;
+    QList<TIndexDef> copies;
+    QHash<QString, QString> names;  // the copy's index names, with their columns
     for (const TIndexDef& index : TDBTableDefs(*FSource).GetIndexes(S)) {
         if (index.Columns.size() == 1 && index.Columns[0].toUpper() == QLatin1String("UUID"))
             continue;
-        const QString name = GetIndexName(FDialect, T, index.Columns);
+        QString name = GetIndexName(FDialect, T, index.Columns);
+        const QString columns = index.Columns.join(QChar(0x1F)).toUpper();
         // Two indexes of the source on the same columns (the key and a unique index on ID) get one
         // name here: a second CREATE INDEX would fail.
-        if (names.contains(name))
+        if (names.value(name) == columns)
             continue;
-        names.insert(name);
-        const QString statement = GetSqlCreateIndexStatement(FDialect, T, name, index.Columns, false, true);
-        FIndexes.insert(statement, QStringLiteral("Index \"%1\" (fields \"%2\"): ").arg(name, index.Columns.join(QStringLiteral(", "))));
+        // Names cut to the engine's longest identifier may meet with other columns: the index
+        // gets a name of its own.
+        for (int n = 2; names.contains(name); ++n) {
+            const QString suffix = u'_' + QString::number(n);
+            name = GetIndexName(FDialect, T, index.Columns).left(FDialect.IdentifierMaxLength - suffix.size()) + suffix;
+        }
+        names.insert(name, columns);
         if (FSQLite) {
             std::unique_ptr<TDataBaseQuery> check = FSQLite->CreateDBQuery();
             check->SQL() = QStringList{FSQLite->GetSQLStatementCheckIndex(T, name)};
@@ -497,9 +507,19 @@ QStringList TLocalDBBuilder::TBuild::IndexStatements(const QString& T, const QSt
             if (!check->DataSet()->IsEmpty())
                 continue;
         }
-        statements << statement;
+        TIndexDef copy = index;
+        copy.Name = name;
+        copies << copy;
     }
-    return statements;
+    return copies;
+}
+
+QString TLocalDBBuilder::TBuild::IndexStatement(const QString& T, const TIndexDef& AIndex, const QList<int>& APrefixes)
+{
+    const QString statement = GetSqlCreateIndexStatement(FDialect, T, AIndex.Name, AIndex.Columns, false, true, APrefixes);
+    FIndexes.insert(statement,
+                    QStringLiteral("Index \"%1\" (fields \"%2\"): ").arg(AIndex.Name, AIndex.Columns.join(QStringLiteral(", "))));
+    return statement;
 }
 
 void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
@@ -527,11 +547,14 @@ void TLocalDBBuilder::TBuild::CopyTable(const QString& T)
                       + QString::number(FOwner.FStoreID);
         }
     }
-    const QStringList indexes = IndexStatements(T, S);
+    const QList<TIndexDef> copyIndexes = CopyIndexes(T, S);
     if (FScript) {
-        CopyTableToScript(T, S, defs, select, indexes);
+        CopyTableToScript(T, S, defs, select, copyIndexes);
         return;
     }
+    QStringList indexes;
+    for (const TIndexDef& index : copyIndexes)
+        indexes << IndexStatement(T, index);
 
     FSQLite->Execute(GetSqlCreateTableStatement(FDialect, T, defs));
     // SQLite builds an index on rows already there faster than it keeps it up to date row by row:
@@ -601,7 +624,7 @@ void TLocalDBBuilder::TBuild::ReadFractionDigits(const QString& S, TFieldDefs& A
 }
 
 void TLocalDBBuilder::TBuild::CopyTableToScript(const QString& T, const QString& S, TFieldDefs defs, const QString& ASelect,
-                                               const QStringList& AIndexes)
+                                               const QList<TIndexDef>& AIndexes)
 {
     const QString caption = QStringLiteral("Table: ") + T;
     ReadFractionDigits(S, defs);
@@ -697,10 +720,13 @@ void TLocalDBBuilder::TBuild::CopyTableToScript(const QString& T, const QString&
             }
         }
     }
+    if (FTarget == drMySQL)
+        FitMySQLColumns(defs);
     FScript->WriteLine(GetSqlCreateTableStatement(FDialect, T, defs));
     Terminator(*FScript);
-    for (const QString& statement : AIndexes) {
-        FScript->WriteLine(statement);
+    for (const TIndexDef& index : AIndexes) {
+        FScript->WriteLine(IndexStatement(T, index, FTarget == drMySQL ? MySQLIndexPrefixes(index.Columns, index.Prefixes, defs)
+                                                                       : QList<int>()));
         Terminator(*FScript);
     }
     if (ASelect.isEmpty())

@@ -5,6 +5,7 @@
 #include "platform/core/DateUtils.h"
 #include "platform/db/DbDriver.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -126,6 +127,131 @@ QString FloatLiteral(double value, TDriverOption driver)
     return TDdlDialect::ForDriver(driver).FloatLiteral(value);
 }
 
+namespace {
+
+constexpr int kMySQLCharBytes = 4;
+constexpr int kMySQLVarcharChars = 16383;
+constexpr qint64 kMySQLRowBytes = 65535;
+constexpr qint64 kMySQLKeyBytes = 3072;
+
+int VarcharChars(const TFieldDef& d)
+{
+    // As GetFieldDefTypeStatement writes a GUID's.
+    return d.DataType == ftGuid && d.Size <= 0 ? 38 : d.Size;
+}
+
+bool IsLongText(TFieldType t)
+{
+    return t == ftMemo || t == ftWideMemo || t == ftFmtMemo;
+}
+
+// LONGTEXT or LONGBLOB in the copy.
+bool IsLong(TFieldType t)
+{
+    return IsLongText(t) || IsBlobType(t) || t == ftBytes || t == ftVarBytes || t == ftVariant;
+}
+
+bool IsDecimal(const TFieldDef& d)
+{
+    return d.DataType == ftBCD || d.DataType == ftFMTBcd || d.DataType == ftCurrency
+           || ((d.DataType == ftFloat || d.DataType == ftExtended) && d.Precision > 0);
+}
+
+// What a column takes of MySQL's row limit: a VARCHAR its longest text and the length, a LONGTEXT
+// or LONGBLOB its pointer; the others at most 32 bytes (a DECIMAL(65) takes 30).
+qint64 RowBytes(const TFieldDef& d)
+{
+    if (IsStringType(d.DataType)) {
+        const qint64 bytes = qint64(VarcharChars(d)) * kMySQLCharBytes;
+        return bytes + (bytes > 255 ? 2 : 1);
+    }
+    if (IsLong(d.DataType))
+        return 12;
+    return IsDecimal(d) ? 32 : 16;
+}
+
+const TFieldDef* FindDef(const TFieldDefs& defs, const QString& name)
+{
+    for (int i = 0; i < defs.Count(); ++i)
+        if (defs[i].Name.compare(name, Qt::CaseInsensitive) == 0)
+            return &defs[i];
+    return nullptr;
+}
+
+} // namespace
+
+void FitMySQLColumns(TFieldDefs& defs)
+{
+    auto toText = [](TFieldDef& d) {
+        d.DataType = ftWideMemo;
+        d.Size = 0;
+    };
+    for (int i = 0; i < defs.Count(); ++i)
+        if (IsStringType(defs[i].DataType) && VarcharChars(defs[i]) > kMySQLVarcharChars)
+            toText(defs[i]);
+    for (;;) {
+        qint64 total = (defs.Count() + 7) / 8;
+        int widest = -1;
+        for (int i = 0; i < defs.Count(); ++i) {
+            total += RowBytes(defs[i]);
+            if (IsStringType(defs[i].DataType) && (widest < 0 || VarcharChars(defs[i]) > VarcharChars(defs[widest])))
+                widest = i;
+        }
+        if (total <= kMySQLRowBytes || widest < 0)
+            return;
+        toText(defs[widest]);
+    }
+}
+
+QList<int> MySQLIndexPrefixes(const QStringList& AColumns, const QList<int>& ASourcePrefixes, const TFieldDefs& ADefs)
+{
+    struct TPart {
+        qsizetype Column;
+        int Unit;       // bytes a character
+        qint64 Wanted;  // bytes at the column's length, or the source's prefix
+        bool Prefixed;  // written with a prefix even when it gets all it wants
+    };
+    QList<int> prefixes(AColumns.size(), 0);
+    QList<TPart> parts;
+    qint64 fixed = 0;
+    for (qsizetype k = 0; k < AColumns.size(); ++k) {
+        const TFieldDef* d = FindDef(ADefs, AColumns[k]);
+        const int source = k < ASourcePrefixes.size() ? ASourcePrefixes[k] : 0;
+        if (!d) {
+            continue;
+        } else if (IsStringType(d->DataType)) {
+            const int chars = VarcharChars(*d);
+            const bool prefixed = source > 0 && source < chars;
+            parts.append({k, kMySQLCharBytes, qint64(prefixed ? source : chars) * kMySQLCharBytes, prefixed});
+        } else if (IsLong(d->DataType)) {
+            // A LONGTEXT or LONGBLOB is indexed only by a prefix.
+            const int unit = IsLongText(d->DataType) ? kMySQLCharBytes : 1;
+            parts.append({k, unit, source > 0 ? qint64(source) * unit : kMySQLKeyBytes, true});
+        } else {
+            fixed += IsDecimal(*d) ? 32 : 16;
+        }
+    }
+    qint64 wanted = fixed;
+    for (const TPart& p : std::as_const(parts))
+        wanted += p.Wanted;
+    if (wanted <= kMySQLKeyBytes) {
+        for (const TPart& p : std::as_const(parts))
+            prefixes[p.Column] = p.Prefixed ? int(p.Wanted / p.Unit) : 0;
+        return prefixes;
+    }
+    // The shortest first: each takes what it wants or an even share of what is left.
+    std::sort(parts.begin(), parts.end(), [](const TPart& a, const TPart& b) { return a.Wanted < b.Wanted; });
+    qint64 left = qMax<qint64>(0, kMySQLKeyBytes - fixed);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const TPart& p = parts[i];
+        qint64 give = qMin(p.Wanted, left / (parts.size() - i));
+        give = qMax<qint64>(p.Unit, give - give % p.Unit);
+        left -= give;
+        prefixes[p.Column] = give < p.Wanted || p.Prefixed ? int(give / p.Unit) : 0;
+    }
+    return prefixes;
+}
+
 void TColumnStats::Merge(const TColumnStats& other)
 {
     FractionDigits = qMax(FractionDigits, other.FractionDigits);
@@ -137,57 +263,6 @@ void TColumnStats::Merge(const TColumnStats& other)
 
 namespace {
 
-// A text as a T-SQL expression: control characters (CR, LF, NUL, ...) go outside the quotes as
-// CHAR(n) joined with "+", so that no line of the script starts inside a literal (a "GO" there
-// would end the batch in tools that split on it, a backslash before a break would drop it).
-void AppendMSSQLText(QString& out, const QString& text)
-{
-    bool control = false;
-    for (const QChar c : text)
-        control = control || c.unicode() < 0x20 || c.unicode() == 0x7F;
-    if (!control) {
-        out += u'\'';
-        for (const QChar c : text) {
-            out += c;
-            if (c == u'\'')
-                out += u'\'';
-        }
-        out += u'\'';
-        return;
-    }
-    // Joined non-MAX texts are cut at 8000 characters.
-    const bool wide = text.size() > 8000;
-    bool first = true;
-    bool open = false;
-    if (wide) {
-        out += QLatin1String("CAST('' AS VARCHAR(MAX))");
-        first = false;
-    }
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
-            if (open)
-                out += u'\'';
-            open = false;
-            if (!first)
-                out += u'+';
-            out += QLatin1String("CHAR(") + QString::number(c.unicode()) + u')';
-        } else {
-            if (!open) {
-                if (!first)
-                    out += u'+';
-                out += u'\'';
-                open = true;
-            }
-            out += c;
-            if (c == u'\'')
-                out += u'\'';
-        }
-        first = false;
-    }
-    if (open)
-        out += u'\'';
-}
-
 void AppendText(QString& out, const QString& text, TDriverOption driver)
 {
     if (driver == drSQLite && text.contains(QChar(0))) {
@@ -196,7 +271,8 @@ void AppendText(QString& out, const QString& text, TDriverOption driver)
         return;
     }
     if (driver == drMSSQL) {
-        AppendMSSQLText(out, text);
+        // The one writer of SQL Server texts: no control character inside the quotes.
+        AppendMSSQLTextLiteral(out, text);
         return;
     }
     // One pass over the text, the rows of a table being many.

@@ -5,6 +5,7 @@
 #include "connections/registry/Connections.h"
 #include "platform/core/Types.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/FieldDefs.h"
 
 #include <QByteArray>
 #include <QString>
@@ -46,6 +47,19 @@ struct TColumnPlan {
     // exact texts, which load into the DECIMAL(38,s) or VARCHAR that their widest value decides.
     bool WideDecimal = false;
 };
+
+// The MySQL script's database is utf8mb4, four bytes a character: a VARCHAR holds 16,383
+// characters there, a row 65,535 bytes (its VARCHARs counted at their longest) and an index key
+// 3,072 bytes. A source in a narrower character set (the install's utf8, three bytes) holds more.
+// A VARCHAR too long for the copy, and then the widest ones until the row fits, become LONGTEXT:
+// every value stays as it is.
+void FitMySQLColumns(TFieldDefs& ADefs);
+// The characters (bytes of a binary column) of each column of an index that the MySQL copy's
+// index takes, 0 for the whole column, so that its key fits: a text or binary column always has
+// a prefix (the source's, ASourcePrefixes, or what the key leaves it); when the columns as they
+// are would pass the key's limit, the character columns share what the others leave. The copy's
+// indexes are not unique, so a prefix changes no result.
+QList<int> MySQLIndexPrefixes(const QStringList& AColumns, const QList<int>& ASourcePrefixes, const TFieldDefs& ADefs);
 
 // The literal of a field's value followed by ",", as the scripts write it; AStats (when given)
 // learns what the value tells of its column.

@@ -117,7 +117,9 @@ QString TDataBaseConnectionMSSQL::GetSQLStatementFromColumns(const QString& tabl
         QStringLiteral("  ELSE NULL"),
         QStringLiteral("END AS [Key],"),
         QStringLiteral("CASE"),
-        QStringLiteral("  WHEN EXISTS(SELECT 1 FROM sys.identity_columns  where object_id=OBJECT_ID(C.TABLE_NAME) "
+        // The table by its quoted schema and name: a name with a dot, a blank or "]" is one name.
+        QStringLiteral("  WHEN EXISTS(SELECT 1 FROM sys.identity_columns  where "
+                       "object_id=OBJECT_ID(QUOTENAME(C.TABLE_SCHEMA) + '.' + QUOTENAME(C.TABLE_NAME)) "
                        "AND name=C.COLUMN_NAME)"),
         QStringLiteral("  THEN 'auto_increment' "),
         QStringLiteral("  ELSE '' "),
@@ -135,9 +137,10 @@ QString TDataBaseConnectionMSSQL::GetSQLStatementFromColumns(const QString& tabl
         QStringLiteral("\t T.TABLE_SCHEMA = C.TABLE_SCHEMA AND"),
         QStringLiteral("\t T.TABLE_NAME = C.TABLE_NAME AND"),
         QStringLiteral("\t T.COLUMN_NAME = C.COLUMN_NAME"),
-        QStringLiteral("WHERE C.TABLE_NAME = '%1'"),
+        QStringLiteral("WHERE UPPER(C.TABLE_NAME) = UPPER(N'%1')"),
     };
-    // The name sits between apostrophes: one of its own would end the literal early.
+    // Both sides upper-cased by the server, so a case-sensitive collation finds the table too. The
+    // name sits between apostrophes: one of its own would end the literal early.
     return lines.join(kCrLf).arg(Quoted(AsciiUpper(tableName)));
 }
 

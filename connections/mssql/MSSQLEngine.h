@@ -28,7 +28,8 @@ public:
     bool ExistsTable(const QString& ATableName) override;
     // The data size sp_spaceused reports, in bytes; 0 when its text does not convert.
     qint64 GetSizeDataTable(const QString& ATableName) override;
-    // Field, Default, Key ("PRI" or NULL) and Extra ("auto_increment" or "") per column.
+    // Field, Default, Key ("PRI" or NULL) and Extra ("auto_increment" or "") per column; the table
+    // found by its name upper-cased on both sides, whatever the database's collation.
     QString GetSQLStatementFromColumns(const QString& tableName) override;
     QString GetSQLStatementCheckIndex(const QString& tableName, const QString& indexName) override;
     QString GetSQLStatementCheckTrigger(const QString& tableName, const QString& triggerName) override;

@@ -3,6 +3,7 @@
 #include "common/crypto/CryptoServices.h"
 #include "common/datasets/DataSets.h"
 #include "common/util/Util.h"
+#include "connections/engine/SqlDialect.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Format.h"
 
@@ -55,8 +56,13 @@ bool IsByteType(TFieldType t)
     }
 }
 
-QString Quote(const QString& text)
+// A text literal of the engine: SQL Server's own writer (no control character inside the
+// quotes, where a backslash before a line break would vanish); elsewhere the engine-neutral form,
+// which the connection adapts for MySQL.
+QString Quote(const QString& text, TDriverOption driver)
 {
+    if (driver == drMSSQL)
+        return MSSQLTextLiteral(text);
     return TUtil::FormatSQL(QStringLiteral("{0:s}"), {Variant(text)});
 }
 
@@ -214,10 +220,10 @@ QString SqlParamValue(const TParam& param, TDriverOption driver)
         QString text = v.ToString();
         if (param.Size > 0 && text.size() > param.Size)
             text.truncate(param.Size);
-        return NeedsBlobText(text, driver) ? BlobText(text) : Quote(text);
+        return NeedsBlobText(text, driver) ? BlobText(text) : Quote(text, driver);
     }
     if (IsMemoType(t))
-        return NeedsBlobText(v.ToString(), driver) ? BlobText(v.ToString()) : Quote(v.ToString());
+        return NeedsBlobText(v.ToString(), driver) ? BlobText(v.ToString()) : Quote(v.ToString(), driver);
     if (IsIntType(t) || IsLargeIntType(t) || t == ftAutoInc)
         return QString::number(v.ToInt64());
     if (t == ftBoolean)
@@ -225,8 +231,10 @@ QString SqlParamValue(const TParam& param, TDriverOption driver)
     // Exact decimals with every digit: a float text would round them to 15.
     if (t == ftBCD || t == ftFMTBcd)
         return v.ToBcd().ToString();
-    if (IsFloatingType(t))
+    if (IsFloatingType(t)) {
+        CheckFiniteValue(double(v.ToExtended()), param.Name);
         return FloatToStr(v.ToExtended(), TFormatSettings::Invariant());
+    }
     if (t == ftDate)
         return u'\'' + TUtil::StrDbDate(v.ToDateTime()) + u'\'';
     if (t == ftTime)
@@ -248,7 +256,7 @@ void SqlFieldValue(const TField& field, bool isLast, QString& text, bool& hasBlo
             // A script's reader may drop the CR of a CR LF inside a value (the sqlite3 tool does):
             // on SQLite, where a text has no escapes, such a text goes as its bytes.
             const bool bytes = NeedsBlobText(value, driver) || (driver == drSQLite && value.contains(u'\r'));
-            text = bytes ? BlobText(value) : u'\'' + TUtil::FixQuote(value) + u'\'';
+            text = bytes ? BlobText(value) : driver == drMSSQL ? MSSQLTextLiteral(value) : u'\'' + TUtil::FixQuote(value) + u'\'';
             if (driver == drMySQL) {
                 text.replace(u'\\', QStringLiteral("\\\\"));
                 // The client drops the CR of a CR LF that ends a line of a script it reads.
@@ -264,6 +272,7 @@ void SqlFieldValue(const TField& field, bool isLast, QString& text, bool& hasBlo
             const TBcd value = field.AsBCD();
             text = value.ToFixed(qMax(6, value.Scale()));
         } else if (IsFloatingType(t)) {
+            CheckFiniteValue(double(field.AsExtended()), field.FieldName());
             text = FormatFloat(QStringLiteral("0.000000"), field.AsExtended(), TFormatSettings::Invariant());
         } else if (t == ftDate) {
             text = u'\'' + TUtil::StrDbDate(field.AsDateTime()) + u'\'';

@@ -53,14 +53,17 @@ QString BuildSqlDeleteStatement(const TSqlDialect& dialect, const QString& table
                                 const TParams& params);
 
 // One parameter value as an SQL literal: "Null" for null; texts quoted with apostrophes doubled
-// and cut to the parameter's size when longer (size 0: no cut); memos whole; integers and
-// auto-increment values as digits; Booleans 1 and 0; floats in the shortest form with ".";
+// (on SQL Server by MSSQLTextLiteral: control characters as CHAR(n) outside the quotes) and cut
+// to the parameter's size when longer (size 0: no cut); memos whole; integers and
+// auto-increment values as digits; Booleans 1 and 0; floats in the shortest form with "." (NaN
+// and infinities refused naming the parameter, EConvertError);
 // dates 'yyyy-mm-dd', times 'hh:nn:ss', date-times 'yyyy-mm-dd hh:nn:ss.zzz'; GUIDs quoted;
 // bytes as upper-case hexadecimal, X'..' on MySQL and SQLite, 0x.. on SQL Server.
 QString SqlParamValue(const TParam& param, TDriverOption driver);
 // One field value for a dump-script row: "NULL" for null; texts quoted (on MySQL backslashes
 // doubled, CR and LF written as \r and \n; on SQLite a text holding NUL or CR as
-// CAST(X'..' AS TEXT)); integers as their text; Booleans 1 and 0; floats with six decimals; dates and
+// CAST(X'..' AS TEXT); on SQL Server MSSQLTextLiteral); integers as their text; Booleans 1 and 0;
+// floats with six decimals (NaN and infinities refused naming the field); dates and
 // date-times without milliseconds; bytes in hexadecimal (hasBlob set when there is any byte).
 // A "," follows unless isLast. Raises Exception "Field data type not supported: "<n>"" for
 // other types.

@@ -2,6 +2,7 @@
 
 #include "common/crypto/CryptoServices.h"
 #include "common/log/Logger.h"
+#include "common/settings/ConfigIni.h"
 #include "platform/core/Format.h"
 #include "platform/core/ProgramDir.h"
 #include "platform/ini/IniFile.h"
@@ -17,7 +18,6 @@ std::unique_ptr<TConnections> GlobalConnections;
 
 namespace {
 
-const QString kBlankPrefix = QStringLiteral("[blank]");
 const QString kConnectionsSection = QStringLiteral("Connections");
 const QString kDefaultKey = QStringLiteral("Default");
 
@@ -178,6 +178,7 @@ void TConnections::LoadConnections()
     FItems.clear();
     FDefault.clear();
     FLoadErrors.clear();
+    FLoadWarnings.clear();
     const QStringList names = ini.ReadSection(kConnectionsSection);
     for (const QString& name : names) {
         if (name == kDefaultKey) {
@@ -200,10 +201,20 @@ void TConnections::LoadConnections()
         for (const QString& line : std::as_const(lines)) {
             const QString key = NameOf(line);
             const QString value = ValueOf(line);
-            if (IsEncryptedKey(key) && value.startsWith(kBlankPrefix)) {
-                ini.WriteString(name, key, TCryptoServices::Encrypt(value.mid(kBlankPrefix.size())));
-                rewritten = true;
+            if (!IsEncryptedKey(key) || !value.startsWith(BlankPrefix))
+                continue;
+            const QString plain = value.mid(BlankPrefix.size());
+            // The cipher would keep "?" for what its code page lacks and the clear text would be
+            // gone: such a value stays as written, and is read from there on every start.
+            if (!TCryptoServices::CanEncrypt(plain)) {
+                const QString warning = KeptInClearMessage(path, name, key);
+                FLoadWarnings.append(warning);
+                if (GlobalLogger)
+                    GlobalLogger->Log(warning, llWarning);
+                continue;
             }
+            ini.WriteString(name, key, TCryptoServices::Encrypt(plain));
+            rewritten = true;
         }
         if (rewritten)
             lines = ini.ReadSectionValues(name);
@@ -213,10 +224,10 @@ void TConnections::LoadConnections()
         connection->SetName(name);
         connection->SetDriver(Value(lines, QStringLiteral("Driver")));
         connection->SetPort(StrToIntDef(Value(lines, QStringLiteral("Port")), 0));
-        connection->SetDatabase(TCryptoServices::Decrypt(Value(lines, QStringLiteral("Database"))));
-        connection->SetPassword(TCryptoServices::Decrypt(Value(lines, QStringLiteral("Password"))));
-        connection->SetUsername(TCryptoServices::Decrypt(Value(lines, QStringLiteral("Username"))));
-        connection->SetServer(TCryptoServices::Decrypt(Value(lines, QStringLiteral("Server"))));
+        connection->SetDatabase(StoredSecretText(Value(lines, QStringLiteral("Database"))));
+        connection->SetPassword(StoredSecretText(Value(lines, QStringLiteral("Password"))));
+        connection->SetUsername(StoredSecretText(Value(lines, QStringLiteral("Username"))));
+        connection->SetServer(StoredSecretText(Value(lines, QStringLiteral("Server"))));
         connection->SetReportLoginPage(Value(lines, QStringLiteral("ReportLoginPage")));
         connection->SetUserParams(lines);
         FItems.append(connection);

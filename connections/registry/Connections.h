@@ -8,7 +8,8 @@
 //   [<Name>]               Driver, Server, Port, Database, Username, Password, ReportLoginPage and
 //                          any other key (SkipTables, VornReplication, ...); Server, Database,
 //                          Username and Password hold cipher text, or "[blank]" and the plain text,
-//                          which the load encrypts and writes back.
+//                          which the load encrypts and writes back (a plain text with characters
+//                          the cipher's code page lacks stays in clear, see ConfigIni.h).
 #include "platform/core/Exception.h"
 
 #include <QList>
@@ -139,6 +140,9 @@ public:
     // What the load skipped, one message per connection ("Params not found for connection
     // \"<name>\"..."), for start-up to show; empty when everything loaded.
     const QStringList& LoadErrors() const { return FLoadErrors; }
+    // The "[blank]" values the load left in clear because the cipher cannot keep them, one
+    // message per key (KeptInClearMessage), for start-up to show; the connections load with them.
+    const QStringList& LoadWarnings() const { return FLoadWarnings; }
 
     // The first definition whose name equals name exactly (the empty name: Default); null when none.
     std::shared_ptr<TConnection> GetItem(const QString& name) const;
@@ -159,6 +163,7 @@ private:
     QList<std::shared_ptr<TConnection>> FItems;
     QString FDefault;
     QStringList FLoadErrors;
+    QStringList FLoadWarnings;
     QString FIniFileName;
     QRecursiveMutex FLock;
 };

@@ -156,10 +156,12 @@ void TDBSeedLoader::SetIdentityInsert(const QString& T, bool AOn)
 {
     if (FCnn.Driver() != drMSSQL)
         return;
-    FCnn.Execute(TUtil::ConcatLn({QStringLiteral("IF OBJECTPROPERTY(OBJECT_ID('{0}'), 'TableHasIdentity') = 1"),
-                                  AOn ? QStringLiteral("\tSET IDENTITY_INSERT [{0}] ON")
-                                      : QStringLiteral("\tSET IDENTITY_INSERT [{0}] OFF")}),
-                 {Variant(T)});
+    // The name quoted as a name ("]" doubled), then as a text for OBJECT_ID (apostrophes doubled).
+    const QString name = FCnn.QuoteName(T);
+    FCnn.Execute(TUtil::ConcatLn({QStringLiteral("IF OBJECTPROPERTY(OBJECT_ID({0:s}), 'TableHasIdentity') = 1"),
+                                  AOn ? QStringLiteral("\tSET IDENTITY_INSERT {0:nfq} ON")
+                                      : QStringLiteral("\tSET IDENTITY_INSERT {0:nfq} OFF")}),
+                 {Variant(name)});
 }
 
 void TDBSeedLoader::LoadDataFiles(const QStringList& ASchemaTables, const QStringList& ASkipTables,

@@ -57,6 +57,33 @@ int FractionDigits(const TDdlDialect& d, const TFieldDef& def)
     return qBound(0, def.Size > 0 ? def.Size : 3, d.MaxFractionDigits());
 }
 
+// VARCHAR(n) of the engine (VARCHAR(MAX) beyond 8000 on SQL Server); a length SQL Server cannot
+// make is refused naming the field.
+QString VarcharTypeOf(const TDdlDialect& d, const TFieldDef& def, int length)
+{
+    try {
+        return d.VarcharType(length) + u' ';
+    } catch (Exception& e) {
+        e.SetMessage(QStringLiteral("Field \"%1\": ").arg(def.Name) + e.Message());
+        throw;
+    }
+}
+
+// Adds the table's name before the message of a definition that cannot be written.
+template <class F>
+QString ForTable(const QString& ATableName, F&& build)
+{
+    try {
+        return build();
+    } catch (Exception& e) {
+        QString message = e.Message();
+        if (message.startsWith(QLatin1String("Field \"")))
+            message[0] = u'f';
+        e.SetMessage(QStringLiteral("Table \"%1\", ").arg(ATableName) + message);
+        throw;
+    }
+}
+
 int VarcharSize(const TFieldDef& def)
 {
     return def.DataType == ftGuid ? GuidSize(def) : def.Size;
@@ -147,9 +174,9 @@ QString GetFieldDefTypeStatement(const TDdlDialect& d, const TFieldDef& def)
     const bool sqlite = d.Driver == drSQLite;
     switch (def.DataType) {
     case ftString: case ftFixedChar: case ftWideString: case ftFixedWideChar:
-        return QStringLiteral("VARCHAR(%1) ").arg(def.Size);
+        return VarcharTypeOf(d, def, def.Size);
     case ftGuid:
-        return QStringLiteral("VARCHAR(%1) ").arg(GuidSize(def));
+        return VarcharTypeOf(d, def, GuidSize(def));
     case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftShortint: case ftByte:
         return ib || sqlite ? QStringLiteral("INTEGER ") : QStringLiteral("INT ");
     case ftBoolean:
@@ -206,7 +233,7 @@ QString GetFieldDefStatement(const TDdlDialect& d, const TFieldDef& def)
            + (IsFieldDefNotNull(def) ? QStringLiteral("NOT NULL") : QStringLiteral("NULL"));
 }
 
-QString GetSqlCreateTableStatement(const TDdlDialect& d, const QString& ATableName, const TFieldDefs& AFieldDefs)
+static QString CreateTableStatement(const TDdlDialect& d, const QString& ATableName, const TFieldDefs& AFieldDefs)
 {
     QString block;
     QString key;
@@ -226,10 +253,15 @@ QString GetSqlCreateTableStatement(const TDdlDialect& d, const QString& ATableNa
     return QStringLiteral("CREATE TABLE ") + Quoted(d, ATableName) + QStringLiteral(" (\r\n") + block + u')' + clause;
 }
 
+QString GetSqlCreateTableStatement(const TDdlDialect& d, const QString& ATableName, const TFieldDefs& AFieldDefs)
+{
+    return ForTable(ATableName, [&] { return CreateTableStatement(d, ATableName, AFieldDefs); });
+}
+
 QString GetSqlAlterTableAddColumnStatement(const TDdlDialect& d, const QString& ATableName, const TFieldDef& AFieldDef)
 {
     // A column added to a filled table must admit NULL.
-    const QString def = GetFieldDefStatement(d, AFieldDef).remove(QStringLiteral("NOT NULL"));
+    const QString def = ForTable(ATableName, [&] { return GetFieldDefStatement(d, AFieldDef); }).remove(QStringLiteral("NOT NULL"));
     switch (d.Driver) {
     case drInterbase:
     case drMSSQL: return QStringLiteral("ALTER TABLE ") + Quoted(d, ATableName) + QStringLiteral(" ADD ") + def;
@@ -243,6 +275,18 @@ QString GetSqlAlterTableDropColumnStatement(const TDdlDialect& d, const QString&
 {
     const QString drop = d.Driver == drInterbase ? QStringLiteral(" DROP ") : QStringLiteral(" DROP COLUMN ");
     return QStringLiteral("ALTER TABLE ") + Quoted(d, tableName) + drop + Quoted(d, fieldName);
+}
+
+bool IsFieldDefChanged(const TDdlDialect& d, const TFieldDef& current, const TFieldDef& target, bool checkNotNull)
+{
+    // SQL Server made VARCHAR(MAX) of a VARCHAR longer than 8000, which reads back as a text.
+    if (d.Driver == drMSSQL && SchemaTypeOf(current.DataType) == QLatin1String("text")
+        && SchemaTypeOf(target.DataType) == QLatin1String("varchar") && VarcharSize(target) > d.MaxVarcharLength()) {
+        TFieldDef same = target;
+        same.DataType = current.DataType;
+        return IsFieldDefChanged(current, same, checkNotNull);
+    }
+    return IsFieldDefChanged(current, target, checkNotNull);
 }
 
 bool IsFieldDefChanged(const TFieldDef& current, const TFieldDef& target, bool checkNotNull)
@@ -383,16 +427,26 @@ void TDBTableDefs::AlterColumns(const QString& T, const TFieldDefs& current, con
             const TFieldDef* def = FindDef(current, targets[i].Name);
             if (!def) {
                 ExecuteAndLog(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD ") + AddedColumn(FDialect, targets[i]));
-            } else if (IsFieldDefChanged(*def, targets[i], checkNotNull)) {
+            } else if (IsFieldDefChanged(FDialect, *def, targets[i], checkNotNull)) {
                 const bool notNull = ChangedNotNull(*def, def->Required, targets[i], checkNotNull);
-                ExecuteAndLog(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ALTER COLUMN ") + Quoted(FDialect, def->Name)
-                              + u' ' + GetFieldDefTypeStatement(FDialect, targets[i])
-                              + (notNull ? QStringLiteral("NOT NULL") : QStringLiteral("NULL")));
+                // The key the column belongs to and its default are dropped around the change and
+                // made again (SQL Server refuses it otherwise).
+                AlterColumnKeepingConstraintsMSSQL(FCnn, FDialect, T, def->Name, [&](bool inKey) {
+                    ExecuteAndLog(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ALTER COLUMN ")
+                                  + Quoted(FDialect, def->Name) + u' ' + GetFieldDefTypeStatement(FDialect, targets[i])
+                                  + (notNull || inKey ? QStringLiteral("NOT NULL") : QStringLiteral("NULL")));
+                }, [this](const QString& statement) { ExecuteAndLog(statement); });
             }
         }
-        for (int i = 0; i < current.Count(); ++i)
-            if (!FindDef(targets, current[i].Name))
-                ExecuteAndLog(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP COLUMN ") + Quoted(FDialect, current[i].Name));
+        for (int i = 0; i < current.Count(); ++i) {
+            if (FindDef(targets, current[i].Name))
+                continue;
+            // A column with a DEFAULT constraint is dropped only after it (Msg 5074).
+            const QString defaultName = GetColumnDefaultNameMSSQL(FCnn, FDialect, T, current[i].Name);
+            if (!defaultName.isEmpty())
+                ExecuteAndLog(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP CONSTRAINT ") + Quoted(FDialect, defaultName));
+            ExecuteAndLog(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP COLUMN ") + Quoted(FDialect, current[i].Name));
+        }
         return;
     }
     if (FDialect.Driver != drMySQL && FDialect.Driver != drSQLite)
@@ -438,7 +492,7 @@ void TDBTableDefs::AlterColumns(const QString& T, const TFieldDefs& current, con
             if (!FindDef(targets, current[i].Name))
                 clauses << QStringLiteral("DROP COLUMN ") + Quoted(FDialect, current[i].Name);
         if (!clauses.isEmpty())
-            ExecuteVerbatim(QStringLiteral("ALTER TABLE ") + table + u' ' + clauses.join(QStringLiteral(", ")));
+            RunColumnChange(FCnn, [&] { ExecuteVerbatim(QStringLiteral("ALTER TABLE ") + table + u' ' + clauses.join(QStringLiteral(", "))); });
         return;
     }
 
@@ -549,7 +603,7 @@ bool TDBTableDefs::UpdateTable(const QString& ATableName, const TFieldDefs& ATar
     bool changed = currentDefs.Count() != ATargetFieldDefs.Count();
     for (int i = 0; !changed && i < ATargetFieldDefs.Count(); ++i) {
         const TFieldDef* def = FindDef(currentDefs, ATargetFieldDefs[i].Name);
-        changed = !def || IsFieldDefChanged(*def, ATargetFieldDefs[i], ACheckNotNull);
+        changed = !def || IsFieldDefChanged(FDialect, *def, ATargetFieldDefs[i], ACheckNotNull);
     }
     if (!changed)
         return resumed;
@@ -668,6 +722,7 @@ QList<TIndexDef> TDBTableDefs::GetIndexes(const QString& ATableName)
     const TField* column = FieldByNameEx(&source, QStringLiteral("Column_name"));
     const TField* nonUnique = FindFieldEx(&source, QStringLiteral("Non_unique"));
     const TField* primary = FindFieldEx(&source, QStringLiteral("is_primary_key"));
+    const TField* prefix = FindFieldEx(&source, QStringLiteral("Sub_part"));
     QList<TIndexDef> indexes;
     for (source.First(); !source.Eof(); source.Next()) {
         const QString name = key->AsString();
@@ -683,6 +738,7 @@ QList<TIndexDef> TDBTableDefs::GetIndexes(const QString& ATableName)
                                      : FCnn.Driver() == drMySQL && name == QLatin1String("PRIMARY");
         }
         index->Columns.append(column->AsString());
+        index->Prefixes.append(prefix && !prefix->IsNull() ? prefix->AsInteger() : 0);
     }
     return indexes;
 }

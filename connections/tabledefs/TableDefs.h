@@ -28,6 +28,9 @@ TDdlDialect TextDialect(TDriverOption driver);
 struct TIndexDef {
     QString Name;
     QStringList Columns;
+    // Per column, the characters (bytes of a binary column) of it the index takes; 0 the whole
+    // column. MySQL's Sub_part; other engines index whole columns.
+    QList<int> Prefixes;
     bool Unique = false;
     bool Primary = false;
 };
@@ -41,7 +44,9 @@ QStringList SplitIndexColumns(const QString& AText);
 
 // The SQL type of a field definition followed by one blank ("INT ", "VARCHAR(36) "); "" for a
 // field type no column can hold (ftADT, ftDataSet, ...). Booleans, fixed bytes, singles and
-// GUIDs have types of their own. A time or date-time definition's Size is the digits of its
+// GUIDs have types of their own. On SQL Server a text longer than 8000 is VARCHAR(MAX) and one of
+// no length is refused (Exception naming the field; CREATE TABLE and ADD COLUMN name the table
+// too). A time or date-time definition's Size is the digits of its
 // seconds' fraction (0: not known): MySQL TIME(n) and DATETIME(n), 3 when not known; SQL Server
 // TIME(7) and DATETIME2(n), which holds every day from the year 1 and the fraction.
 QString GetFieldDefTypeStatement(const TDdlDialect& d, const TFieldDef& fieldDef);
@@ -62,6 +67,9 @@ QString GetSqlAlterTableDropColumnStatement(const TDdlDialect& d, const QString&
 // NOT NULL (when checkNotNull; never for a column named exactly "ID"), the kind of type, or the
 // size of a VARCHAR. Numeric precision and scale are not compared.
 bool IsFieldDefChanged(const TFieldDef& current, const TFieldDef& target, bool checkNotNull);
+// The same on the engine of the dialect: on SQL Server a text column is what a VARCHAR longer
+// than 8000 was made as (VARCHAR(MAX)).
+bool IsFieldDefChanged(const TDdlDialect& d, const TFieldDef& current, const TFieldDef& target, bool checkNotNull);
 
 class TDBTableDefs {
 public:

@@ -122,6 +122,11 @@ QString GetUpsertBlockMSSQL(const QString& X)
     });
 }
 
+QString TriggerName(TDriverOption ADriver, const QString& ATableName, int AIndex)
+{
+    return TDdlDialect::ForDriver(ADriver).ObjectName(TriggerPrefixes[size_t(AIndex)] + ATableName);
+}
+
 QString GetTriggerStatement(TDriverOption ADriver, const QString& ATableName, int AIndex, bool AVorn, bool AReplication)
 {
     QString text;
@@ -133,6 +138,6 @@ QString GetTriggerStatement(TDriverOption ADriver, const QString& ATableName, in
     if (text.isEmpty())
         return text;
     // The names go quoted by the engine's routine: a table name cannot close the quotes.
-    return TUtil::FormatSQL(text, {Variant(ATableName), Variant(QuoteIdentifier(ADriver, TriggerPrefixes[size_t(AIndex)] + ATableName)),
+    return TUtil::FormatSQL(text, {Variant(ATableName), Variant(QuoteIdentifier(ADriver, TriggerName(ADriver, ATableName, AIndex))),
                                    Variant(QuoteIdentifier(ADriver, ATableName))});
 }

@@ -15,6 +15,11 @@
 inline const std::array<QString, 4> TriggerPrefixes = {
     QStringLiteral("TR_BI_"), QStringLiteral("TR_AI_"), QStringLiteral("TR_AU_"), QStringLiteral("TR_AD_")};
 
+// The name of trigger AIndex of a table: TriggerPrefixes[AIndex] + the table's name, cut to the
+// engine's longest identifier when longer, with a hash of the whole name at its end
+// (TDdlDialect::ObjectName), so that each table keeps triggers of its own.
+QString TriggerName(TDriverOption ADriver, const QString& ATableName, int AIndex);
+
 // The after-update block for one bookkeeping table: refresh the row's bookkeeping row, or add one.
 // "{0:su}" is left in the text for GetTriggerStatement to fill.
 QString GetUpsertBlockMySQL(const QString& ATargetTable);

@@ -133,6 +133,9 @@ using TDbParams = QList<TDbParam>;
 
 // Ten minutes of silence: long enough for any legitimate query, short of TCP's hours.
 inline constexpr int DefaultReadWriteTimeout = 600;
+// The longest read/write time-out a session takes (about 24 days): the client libraries count it in
+// milliseconds in a signed 32-bit number, and a longer one would wrap to a short wait or to none.
+inline constexpr int MaxReadWriteTimeout = 2147483;
 
 struct TDbConnectOptions {
     QString Host;
@@ -145,7 +148,8 @@ struct TDbConnectOptions {
     int BusyTimeout = 10000;       // milliseconds a locked SQLite file is waited for
     int IdleCheckSeconds = 60;     // a session idle this long is pinged before the next statement
     // Seconds a server session may stay silent while the program waits for it (an answer, or
-    // room to send) before the statement fails and the session is closed; 0 waits for ever.
+    // room to send) before the statement fails and the session is closed; 0 waits for ever. A
+    // value above MaxReadWriteTimeout counts as MaxReadWriteTimeout.
     int ReadWriteTimeout = DefaultReadWriteTimeout;
     QString Name;                  // the connection's name, for messages
     QMap<QString, QString> Extra;  // driver-specific

@@ -167,6 +167,11 @@ TMariaDBDriver::~TMariaDBDriver()
     Disconnect();
 }
 
+int TMariaDBDriver::ReadWriteTimeout() const
+{
+    return std::min(FOptions.ReadWriteTimeout, MaxReadWriteTimeout);
+}
+
 QString TMariaDBDriver::ServerText() const
 {
     const QString socket = FOptions.Extra.value(QStringLiteral("Socket"));
@@ -185,8 +190,8 @@ void TMariaDBDriver::Fail(const QString& context)
         TDbErrorKind kind = TDbErrorKind::SessionLost;
         if (CancelRequested())
             kind = TDbErrorKind::Cancelled;
-        else if (FOptions.ReadWriteTimeout > 0 && IsTimeoutErrno(sysError)
-                 && FLastUse.elapsed() >= qint64(FOptions.ReadWriteTimeout) * 1000 - 250)
+        else if (ReadWriteTimeout() > 0 && IsTimeoutErrno(sysError)
+                 && FLastUse.elapsed() >= qint64(ReadWriteTimeout()) * 1000 - 250)
             kind = TDbErrorKind::Timeout;  // the statement has waited that long at least
         SessionLost(message, code, kind);
     }
@@ -217,7 +222,7 @@ void TMariaDBDriver::SessionLost(const QString& reason, int code, TDbErrorKind k
         lead = QStringLiteral("The MySQL server at %1 did not answer for %2 seconds (the connection's "
                               "\"ReadWriteTimeout\"): the statement was abandoned and the session closed")
                    .arg(server)
-                   .arg(FOptions.ReadWriteTimeout);
+                   .arg(ReadWriteTimeout());
         break;
     case TDbErrorKind::Cancelled:
         lead = QStringLiteral("The statement was cancelled: the session to the MySQL server at %1 was closed").arg(server);
@@ -316,7 +321,7 @@ void TMariaDBDriver::Open()
     const unsigned timeout = static_cast<unsigned>(FOptions.ConnectTimeout > 0 ? FOptions.ConnectTimeout : 30);
     mysql_optionsv(my, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     if (FOptions.ReadWriteTimeout > 0) {
-        const unsigned silence = static_cast<unsigned>(FOptions.ReadWriteTimeout);
+        const unsigned silence = static_cast<unsigned>(ReadWriteTimeout());
         mysql_optionsv(my, MYSQL_OPT_READ_TIMEOUT, &silence);
         mysql_optionsv(my, MYSQL_OPT_WRITE_TIMEOUT, &silence);
     }
@@ -354,10 +359,20 @@ void TMariaDBDriver::Open()
     const bool ignoring = FIgnoreCancel;
     FIgnoreCancel = true;
     auto endSetup = Finally([this, ignoring] { FIgnoreCancel = ignoring; });
+    // The program writes its literals with MySQL's backslash escapes; a server (or a DBA) whose
+    // mode reads backslashes as plain characters would store "C:\\dir" for "C:\dir". Only that
+    // mode is taken from the session: the server's other modes stay as they are.
+    Simple(ReadEscapesStatement());
     if (FLevel != TDbIsolationLevel::Custom)
         Simple(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL ") + IsolationText(FLevel));
     RunAfterConnect();
     close.Dismiss();
+}
+
+QString TMariaDBDriver::ReadEscapesStatement()
+{
+    return QStringLiteral("SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+                          "',NO_BACKSLASH_ESCAPES,', ','))");
 }
 
 bool TMariaDBDriver::ConnectCancellably(st_mysql* my, const QByteArray& host, const QByteArray& user,

@@ -11,6 +11,8 @@
 // Every session has read and write time-outs (ReadWriteTimeout), so a silent server or a
 // half-open connection ends a statement instead of holding it for hours; Cancel closes the
 // session from another thread, and the server is told to end the abandoned session's work.
+// Every session reads backslashes in literals as escapes, as the program writes them, whatever
+// the server's sql_mode: NO_BACKSLASH_ESCAPES is taken out of the session's mode, the rest kept.
 #include "platform/db/DbDriver.h"
 
 #include <QElapsedTimer>
@@ -25,6 +27,9 @@ public:
     ~TMariaDBDriver() override;
 
     QString DriverName() const override { return QStringLiteral("MySQL"); }
+    // The statement every session runs first so that it reads backslash escapes; a file of
+    // statements meant to be replayed by another client starts with it too.
+    static QString ReadEscapesStatement();
     void Connect(const TDbConnectOptions& options) override;
     void Disconnect() override;
     bool Connected() const override { return FMy != nullptr; }
@@ -55,6 +60,8 @@ public:
     void CheckCancelled() const override;
     // "127.0.0.1:3306", or the socket's path; for messages.
     QString ServerText() const;
+    // The sessions' read and write time-out in seconds as the library gets it (0: none).
+    int ReadWriteTimeout() const;
 
 private:
     void Open();

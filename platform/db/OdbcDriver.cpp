@@ -9,6 +9,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -564,7 +565,7 @@ void TOdbcDriver::Open()
     SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
     // Requests other than statements (commit, catalog calls) wait no longer for a silent server.
     if (FOptions.ReadWriteTimeout > 0)
-        SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(FOptions.ReadWriteTimeout)), 0);
+        SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(std::min(FOptions.ReadWriteTimeout, MaxReadWriteTimeout))), 0);
     const QString text = ConnectionString(FOptions);
     SQLRETURN rc;
     if (FDialect.Wide) {
@@ -697,7 +698,7 @@ void TOdbcDriver::Execute(const QString& sql, const TDbParams& params, TDbRowSin
     FLastUse.start();
     TStmt stmt(static_cast<SQLHDBC>(FDbc));
     if (FOptions.ReadWriteTimeout > 0)
-        SQLSetStmtAttr(stmt.Get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(FOptions.ReadWriteTimeout)), 0);
+        SQLSetStmtAttr(stmt.Get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(std::min(FOptions.ReadWriteTimeout, MaxReadWriteTimeout))), 0);
     {
         std::lock_guard<std::mutex> lock(FStatementLock);
         FRunning = stmt.Get();
@@ -719,7 +720,7 @@ void TOdbcDriver::Execute(const QString& sql, const TDbParams& params, TDbRowSin
         case TDbErrorKind::Timeout:
             e.SetMessage(QStringLiteral("The server at %1 did not answer for %2 seconds (the connection's \"ReadWriteTimeout\"): %3")
                              .arg(ServerText())
-                             .arg(FOptions.ReadWriteTimeout)
+                             .arg(std::min(FOptions.ReadWriteTimeout, MaxReadWriteTimeout))
                              .arg(e.Message()));
             break;
         case TDbErrorKind::SessionLost:

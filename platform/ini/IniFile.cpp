@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 namespace {
 
@@ -62,6 +63,22 @@ bool SameName(const QString& a, const QString& b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// Bytes beyond ASCII that all form valid UTF-8.
+bool IsUtf8Text(const QByteArray& data)
+{
+    bool beyondAscii = false;
+    for (const char c : data)
+        if (uchar(c) >= 0x80) {
+            beyondAscii = true;
+            break;
+        }
+    if (!beyondAscii)
+        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(data);  // decodes when made into a text
+    return !text.isNull() && !decoder.hasError();
+}
+
 class TIniDocument {
 public:
     TTextEncoding Encoding = TTextEncoding::Ansi;
@@ -98,6 +115,11 @@ public:
             Encoding = TTextEncoding::Utf8;
             Bom = data.left(3);
             pos = 3;
+        } else if (IsUtf8Text(data)) {
+            // Saved as UTF-8 by an editor that writes no mark (most do on Linux). Windows-1252
+            // text with letters beyond ASCII is almost never valid UTF-8, so such files still
+            // read as they always did.
+            Encoding = TTextEncoding::Utf8;
         }
         const int unit = Encoding == TTextEncoding::Utf16LE ? 2 : 1;
         const qsizetype n = data.size();
@@ -269,8 +291,12 @@ TIniDocument LoadForWrite(const QString& fileName)
 
 void SaveDocument(const QString& fileName, const TIniDocument& doc)
 {
+    // QSaveFile gives a replaced file its mode back; a new one would get the umask's (0644).
+    const bool isNew = !QFileInfo::exists(fileName);
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly))
+        RaiseWriteError(fileName);
+    if (isNew && !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         RaiseWriteError(fileName);
     const QByteArray data = doc.Save();
     if (f.write(data) != data.size() || !f.commit())

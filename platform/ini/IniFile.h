@@ -7,9 +7,12 @@
 // - a write replaces its one line in place, a new key goes after the last line of its section,
 //   a new section to the end of the file; every other byte of the file stays as it was;
 // - Windows-1252 text with CR LF line ends; a file that starts with a UTF-16LE (or UTF-8)
-//   byte-order mark is read and written back in that encoding.
+//   byte-order mark is read and written back in that encoding, and so is a file without a mark
+//   whose bytes beyond ASCII are all valid UTF-8 (as editors on Linux save it).
 // Every operation goes to the file itself (no cache), so two objects on one file see each other's
-// writes. A write is atomic: a temporary file is written and renamed over the old one.
+// writes. A write is atomic: a temporary file is written and renamed over the old one, which
+// keeps its mode; a file a write makes is readable by its owner only (0600), since settings files
+// hold the cipher texts of passwords under a key built into the program.
 #include "platform/core/Exception.h"
 
 #include <QString>

@@ -180,14 +180,19 @@ void TfrxEngine::NewPage(bool first)
     ++PageNo;
     CurY = ContentTop = Page->TopMargin * fr_mm;
     PageBottom = Page->HeightUnits() - Page->BottomMargin * fr_mm;
-    if (PageFooter && PageFooter->Visible) PageBottom -= PageFooter->Height;
+    FirstOfPage = first;
+    if (FooterPrints()) PageBottom -= PageFooter->Height;
     // Nothing fits on such a page: every band would get a page of its own.
     if (!(PageBottom - ContentTop > kEps)) {
         QString footer;
-        if (PageFooter && PageFooter->Visible) footer = QStringLiteral(", page footer %1 mm").arg(frxFloatText(std::round(PageFooter->Height / fr_mm * 10) / 10));
+        if (FooterPrints()) footer = QStringLiteral(", page footer %1 mm").arg(frxFloatText(std::round(PageFooter->Height / fr_mm * 10) / 10));
         throw EfrxError(QStringLiteral("%1: the page has no room to print on (paper height %2 mm, top margin %3 mm, bottom margin %4 mm%5)")
                             .arg(Page->Name, frxFloatText(Page->PaperHeight), frxFloatText(Page->TopMargin), frxFloatText(Page->BottomMargin), footer));
     }
+    // Nor on a page without width: everything would stand outside it.
+    if (!(Page->WidthUnits() - (Page->LeftMargin + Page->RightMargin) * fr_mm > kEps))
+        throw EfrxError(QStringLiteral("%1: the page has no room to print on (paper width %2 mm, left margin %3 mm, right margin %4 mm)")
+                            .arg(Page->Name, frxFloatText(Page->PaperWidth), frxFloatText(Page->LeftMargin), frxFloatText(Page->RightMargin)));
     BodyTop = FreshTop = CurY;
     RunEvent(Page, Page->OnBeforePrint, "OnBeforePrint");
     const int pageIndex = static_cast<int>(Pages.size());
@@ -215,13 +220,31 @@ void TfrxEngine::NewPage(bool first)
     FreshTop = CurY - titleHeight;
 }
 
+void TfrxEngine::NewPageFromScript()
+{
+    // The script's main block and OnStartReport run before the report has begun a page: there is
+    // none to end yet.
+    if (!CurPage) throw EfsScriptError(QStringLiteral("Engine.NewPage: no page has begun yet"));
+    EndPage();
+    NewPage(false);
+}
+
+bool TfrxEngine::FooterPrints() const
+{
+    return PageFooter && PageFooter->Visible && (!FirstOfPage || PageFooter->PrintOnFirstPage);
+}
+
 void TfrxEngine::EndPage()
 {
-    if (PageFooter) {
+    if (PageFooter && (!FirstOfPage || PageFooter->PrintOnFirstPage)) {
         InPageFooter = true;
         CurY = Page->HeightUnits() - Page->BottomMargin * fr_mm - PageFooter->Height;
         ShowBand(PageFooter);
         InPageFooter = false;
+    } else if (PageFooter) {
+        // Not printed on this page: its totals start again on the next one all the same.
+        for (auto it = AggByOwner.constFind(PageFooter); it != AggByOwner.constEnd() && it.key() == PageFooter; ++it)
+            if (!((*it)->Flags & 2)) (*it)->Reset();
     }
     RunEvent(Page, Page->OnAfterPrint, "OnAfterPrint");
     if (R.OnProgress) R.OnProgress(PageNo);
@@ -377,10 +400,18 @@ void TfrxEngine::Place(TfrxBand* band, const QList<std::shared_ptr<TfrxPreparedO
 double TfrxEngine::SplitBand(TfrxBand* band, QList<std::shared_ptr<TfrxPreparedObject>>& objs, double height,
                              const QList<TAggregateState>& before)
 {
+    // A band taller than thousands of pages is a damaged size: it would fill the memory with pages.
+    constexpr int kMaxPagesOfABand = 10000;
+    const double whole = height;
     for (int part = 0;; ++part) {
         CheckCancel();
         const double avail = PageBottom - CurY;
         if (height <= avail + kEps) return height;
+        if (part > kMaxPagesOfABand)
+            throw EfrxError(QStringLiteral("%1: the band continues over more than %2 pages (%3 mm high)")
+                                .arg(band->Name)
+                                .arg(kMaxPagesOfABand)
+                                .arg(frxFloatText(std::round(whole / fr_mm))));
         // On a page that has nothing more to give, what does not fit is cut at its bottom.
         const bool lastChance = part > 0 || CurY <= FreshTop + kEps;
         if (avail <= kEps && lastChance) return height;
@@ -543,12 +574,35 @@ void TfrxEngine::RunDataBand(TDataBand* d)
         rows.append(r);
     }
     if (rows.isEmpty()) return;
-    if (d->Header) {
-        ShowBand(d->Header);
-        if (d->Header->ReprintOnNewPage) ReprintHeaders.append(d->Header);
-    }
     QList<Variant> prev, cur;
     const int groups = d->GroupHeaders.size();
+    // A band that starts a new page takes the headers printed before it for its row (the column
+    // header above the first row, the group headers that begin with it) along to the new page:
+    // the break comes before them. Headers that open a page's content are part of its start, so
+    // the band after them does not leave them alone there.
+    const auto breakBeforeHeaders = [&](bool header, int from) {
+        if (InPageStart || InPageFooter || CurY <= BodyTop + kEps) return;
+        int lead = header ? 1 : 0;
+        for (int g = from; g <= groups; ++g) {
+            TfrxBand* b = g < groups ? static_cast<TfrxBand*>(d->GroupHeaders[g]) : d->Band;
+            if (b->StartNewPage && b->Visible) {
+                if (lead > 0) BreakPage();
+                return;
+            }
+            ++lead;
+        }
+    };
+    const auto showHeader = [&](TfrxBand* h) {
+        const bool atStart = CurY <= BodyTop + kEps;
+        const qsizetype page = Pages.size();
+        ShowBand(h);
+        if (atStart && Pages.size() == page) BodyTop = std::max(BodyTop, CurY);
+    };
+    if (d->Header) {
+        breakBeforeHeaders(true, 0);
+        showHeader(d->Header);
+        if (d->Header->ReprintOnNewPage) ReprintHeaders.append(d->Header);
+    }
     auto groupValues = [&](QList<Variant>& out) {
         out.clear();
         for (TfrxGroupHeader* g : d->GroupHeaders) {
@@ -586,6 +640,7 @@ void TfrxEngine::RunDataBand(TDataBand* d)
                     from = resumeGroup;
                     resumeGroup = -1;
                 }
+                if (i > 0 || !d->Header) breakBeforeHeaders(false, from);
                 for (int g = from; g < groups; ++g) {
                     TfrxGroupHeader* gh = d->GroupHeaders[g];
                     // A group kept together that starts below other content: its first page
@@ -594,7 +649,7 @@ void TfrxEngine::RunDataBand(TDataBand* d)
                         keep = SaveKeep(i, g, prev);
                         Keep = keep.get();
                     }
-                    ShowBand(gh);
+                    showHeader(gh);
                     if (gh->ReprintOnNewPage) ReprintHeaders.append(gh);
                 }
                 LineNo = i + 1;
@@ -671,6 +726,7 @@ std::unique_ptr<TKeepState> TfrxEngine::SaveKeep(int row, int group, const QList
     k->FreshTop = FreshTop;
     k->PageBottom = PageBottom;
     k->ContentTop = ContentTop;
+    k->FirstOfPage = FirstOfPage;
     k->ReprintHeaders = ReprintHeaders;
     for (const auto& a : Aggregates) k->Aggregates.append({a.get(), a->Sum, a->Count, a->MinV, a->MaxV});
     k->Vars = PassVars;
@@ -690,6 +746,7 @@ void TfrxEngine::RestoreKeep(const TKeepState& k)
     FreshTop = k.FreshTop;
     PageBottom = k.PageBottom;
     ContentTop = k.ContentTop;
+    FirstOfPage = k.FirstOfPage;
     ReprintHeaders = k.ReprintHeaders;
     RestoreAggregates(k.Aggregates);
     PassVars = k.Vars;
@@ -709,6 +766,10 @@ void TfrxEngine::Pass()
     AggByOwner.clear();
     DataBands.clear();
     Pages.clear();
+    // Nothing of the last pass's pages and bands stands until this pass begins its first page.
+    CurPage = nullptr;
+    Page = nullptr;
+    PageHeader = PageFooter = nullptr;
     ReprintHeaders.clear();
     PageNo = 0;
     LineNo = 0;
@@ -762,11 +823,17 @@ void TfrxEngine::Run()
 {
     for (TfrxDataSource* ds : R.DataSets()) ds->Open();
     const TfrxNode* root = R.Root();
-    bool needTotal = R.DoublePass() || R.ScriptText().contains(QLatin1String("TotalPages"), Qt::CaseInsensitive);
+    // A first pass counts the pages when anything reads their total: a memo's text, the script, a
+    // template variable, a highlight's condition, a value the owner set.
+    const auto readsTotal = [](const QString& text) { return text.contains(QLatin1String("TotalPages"), Qt::CaseInsensitive); };
+    bool needTotal = R.DoublePass();
     if (!needTotal)
         const_cast<TfrxNode*>(root)->ForEachElement([&](TfrxNode* n) {
-            if (!needTotal && n->Prop(QStringLiteral("Text")).contains(QLatin1String("TotalPages"), Qt::CaseInsensitive)) needTotal = true;
+            for (const auto& a : n->Attributes())
+                if (!needTotal && readsTotal(a.second)) needTotal = true;
         });
+    for (const Variant& v : R.VariableValues())
+        if (!needTotal && v.IsString() && readsTotal(v.RawString())) needTotal = true;
     const QString lang = R.ScriptLanguage();
     const QString script = R.ScriptText();
     if (!lang.isEmpty() && lang.compare(QLatin1String("PascalScript"), Qt::CaseInsensitive) != 0 && !script.trimmed().isEmpty())

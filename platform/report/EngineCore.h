@@ -59,6 +59,7 @@ struct TKeepState {
     QList<Variant> Prev;  // the group values of the row before
     int PageCount = 0, ObjectCount = 0, PageNo = 0, LineNo = 0;
     double CurY = 0, BodyTop = 0, FreshTop = 0, PageBottom = 0, ContentTop = 0;
+    bool FirstOfPage = false;
     QList<TfrxBand*> ReprintHeaders;
     QList<TAggregateState> Aggregates;
     QHash<QString, Variant> Vars;
@@ -156,6 +157,10 @@ public:
     void SetVariable(const QString& name, const Variant& value);
     void NewPage(bool first);
     void EndPage();
+    // Engine.NewPage of scripts: ends the page under way and starts the next one.
+    void NewPageFromScript();
+    // The page footer prints on the page under way (it may be kept off a report page's first).
+    bool FooterPrints() const;
 
     // Read by the Engine object of scripts.
     int PageNo = 0, TotalPages = 0, LineNo = 0;
@@ -225,6 +230,8 @@ private:
     QList<QPair<QString, QString>> TemplateVars;
     QHash<QString, Variant> StartVars;
     bool InPageFooter = false;
+    // The page under way is the first of its report page.
+    bool FirstOfPage = false;
     // Page-level bands are being printed at the top of a page: they neither start nor move pages.
     bool InPageStart = false;
     // The kept group whose page break raises TKeepBreak; null when none.

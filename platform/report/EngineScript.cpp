@@ -89,7 +89,9 @@ bool TfrxLinesObject::CallMethod(const QString& name, const QList<TfsValue>& arg
 {
     QStringList l = Lines();
     if (name.compare(QLatin1String("Add"), Qt::CaseInsensitive) == 0 && args.size() == 1) {
-        l.append(fsvar::ToText(args[0].V));
+        const QString line = fsvar::ToText(args[0].V);
+        fsCheckBuiltText(qint64(M->Text.size()) + 2 + line.size());
+        l.append(line);
         SetText(l.join(QLatin1String("\r\n")));
         r = Variant(static_cast<qint64>(l.size() - 1));
         return true;
@@ -108,6 +110,7 @@ bool TfrxLinesObject::CallMethod(const QString& name, const QList<TfsValue>& arg
         const qint64 i = args[0].V.ToInt64();
         if (i < 0 || i >= l.size()) throw EfsScriptError(QStringLiteral("List index out of bounds (%1)").arg(i));
         l[i] = args[1].V.ToString();
+        fsCheckBuiltText(qint64(M->Text.size()) + l[i].size());
         SetText(l.join(QLatin1String("\r\n")));
         return true;
     }
@@ -142,8 +145,7 @@ public:
     bool CallMethod(const QString& name, const QList<TfsValue>&, TfsValue&) override
     {
         if (name.compare(QLatin1String("NewPage"), Qt::CaseInsensitive) != 0) return false;
-        E->EndPage();
-        E->NewPage(false);
+        E->NewPageFromScript();
         return true;
     }
 

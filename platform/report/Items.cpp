@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QtEndian>
 #include <cmath>
+#include <limits>
 
 // --- property tables --------------------------------------------------------------------------------
 
@@ -34,7 +35,18 @@ bool ParseNumber(const QString& text, double& value)
     bool ok = false;
     value = t.toDouble(&ok);
     if (!ok) value = QString(t).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
-    return ok;
+    // "inf" and "nan" read as numbers, but no size or position is one.
+    return ok && std::isfinite(value);
+}
+
+// A number as a whole number of type T, held to T's range (a cast beyond it is undefined).
+template <class T>
+T ToWhole(long double d)
+{
+    if (std::isnan(d)) return T(0);
+    if (d <= static_cast<long double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+    if (d >= static_cast<long double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    return static_cast<T>(d);
 }
 
 long double NumberOf(const TfsValue& v)
@@ -112,9 +124,9 @@ public:
     {
         const auto access = Accessor(field);
         Add(name, TfrxPropType::ptInteger, {},
-            [access](C& c, const QString& s) { double d; if (ParseNumber(s, d)) access(c) = static_cast<std::remove_reference_t<decltype(access(c))>>(d); },
+            [access](C& c, const QString& s) { double d; if (ParseNumber(s, d)) access(c) = ToWhole<std::remove_reference_t<decltype(access(c))>>(d); },
             [access](const C& c) { return TfsValue(Variant(static_cast<qint64>(access(const_cast<C&>(c))))); },
-            [access](C& c, const TfsValue& v) { access(c) = static_cast<std::remove_reference_t<decltype(access(c))>>(NumberOf(v)); });
+            [access](C& c, const TfsValue& v) { access(c) = ToWhole<std::remove_reference_t<decltype(access(c))>>(NumberOf(v)); });
     }
     template <class F>
     void Boolean(const char* name, F field)
@@ -723,6 +735,12 @@ std::shared_ptr<TfrxPreparedObject> TfrxBarCodeView::Prepare(TfrxPrepareContext&
 {
     const QString data = context.BarcodeData(*this);
     const QString type = BarType.toLower();
+    const bool known = type == QLatin1String("bccodeqr") || type == QLatin1String("bccode128") || type == QLatin1String("bccode128b") ||
+                       type == QLatin1String("bccodeean13");
+    if (known && !frxBarcodeDrawable(BarType, data))
+        context.NotDrawn(*this, QStringLiteral("barcode-data:") + Name,
+                         QStringLiteral("%1: its data cannot be drawn as %2 (%3); a crossed frame is printed in its place")
+                             .arg(Name, BarType, data.size() <= 40 ? QStringLiteral("\"%1\"").arg(data) : QStringLiteral("%1 characters").arg(data.size())));
     if (type == QLatin1String("bccodeqr")) {
         auto o = std::make_shared<TfrxPreparedQRCode>();
         PrepareBase(*o, rect);

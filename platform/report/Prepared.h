@@ -120,3 +120,6 @@ double frxTextWidth(const QFont& font, const QString& text);
 double frxLineHeight(const QFont& font);
 // Word-wraps text into lines no wider than width (layout units).
 QStringList frxWrapText(const QFont& font, const QString& text, double width, bool wordWrap);
+// Whether a bar code of the type (bcCodeQR, bcCode128, bcCodeEAN13) can carry the data; where it
+// cannot, a crossed frame stands in its place.
+bool frxBarcodeDrawable(const QString& barType, const QString& data);

@@ -144,6 +144,19 @@ double frxLineHeight(const QFont& font)
     return QFontMetricsF(font, MeasureDevice()).height() / kMeasureScale;
 }
 
+namespace {
+
+// No line of a page holds this many characters: a text this long does not fit. Measured, its
+// width would pass the range of the font engine's fixed-point numbers and read as fitting.
+constexpr qsizetype kMaxMeasured = 20000;
+
+bool Fits(const QFontMetricsF& fm, QStringView text, double limit)
+{
+    return text.size() <= kMaxMeasured && fm.horizontalAdvance(text.toString()) <= limit;
+}
+
+}  // namespace
+
 QStringList frxWrapText(const QFont& font, const QString& text, double width, bool wordWrap)
 {
     QString t = text;
@@ -157,19 +170,21 @@ QStringList frxWrapText(const QFont& font, const QString& text, double width, bo
     const double limit = width * kMeasureScale;
     QStringList lines;
     for (const QString& para : paragraphs) {
-        if (fm.horizontalAdvance(para) <= limit) {
+        if (Fits(fm, para, limit)) {
             lines.append(para);
             continue;
         }
+        const QStringView pv(para);
         QString line;
-        int i = 0;
-        while (i < para.size()) {
+        qsizetype i = 0;
+        while (i < pv.size()) {
             // Next word with the blanks before it.
-            int j = i;
-            while (j < para.size() && para[j] == QLatin1Char(' ')) ++j;
-            while (j < para.size() && para[j] != QLatin1Char(' ')) ++j;
-            const QString word = para.mid(i, j - i);
-            if (fm.horizontalAdvance(line + word) <= limit) {
+            qsizetype j = i;
+            while (j < pv.size() && pv[j] == QLatin1Char(' ')) ++j;
+            const qsizetype wordStart = j;
+            while (j < pv.size() && pv[j] != QLatin1Char(' ')) ++j;
+            const QStringView word = pv.mid(i, j - i);
+            if (word.size() <= kMaxMeasured && Fits(fm, QString(line).append(word), limit)) {
                 line += word;
                 i = j;
                 continue;
@@ -177,15 +192,25 @@ QStringList frxWrapText(const QFont& font, const QString& text, double width, bo
             if (!line.isEmpty()) {
                 lines.append(line);
                 line.clear();
-                while (i < para.size() && para[i] == QLatin1Char(' ')) ++i;
+                while (i < pv.size() && pv[i] == QLatin1Char(' ')) ++i;
                 continue;
             }
-            // A word wider than the line is broken between characters.
-            QString w = word.trimmed();
-            int n = 1;
-            while (n < w.size() && fm.horizontalAdvance(w.left(n + 1)) <= limit) ++n;
-            lines.append(w.left(n));
-            i += static_cast<int>(word.size() - word.trimmed().size()) + n;
+            // A word wider than the line is broken between characters, piece by piece, until
+            // what is left of it fits on a line of its own.
+            if (wordStart == j) {
+                lines.append(QString());
+                i = j;
+                continue;
+            }
+            qsizetype k = wordStart;
+            while (k < j && !Fits(fm, pv.mid(k, j - k), limit)) {
+                const QStringView rest = pv.mid(k, j - k);
+                qsizetype n = 1;
+                while (n < rest.size() && Fits(fm, rest.left(n + 1), limit)) ++n;
+                lines.append(rest.left(n).toString());
+                k += n;
+            }
+            i = k;
         }
         if (!line.isEmpty() || lines.isEmpty()) lines.append(line);
     }
@@ -314,10 +339,36 @@ void TfrxPreparedPicture::Paint(QPainter& p, double k) const
     PaintFrame(p, k);
 }
 
+namespace {
+
+// Data the symbol cannot carry: a crossed frame shows the fault on the page.
+void PaintCrossed(QPainter& p, const QRectF& r, double k)
+{
+    p.setPen(QPen(Qt::red, k));
+    p.drawRect(r);
+    p.drawLine(r.topLeft(), r.bottomRight());
+}
+
+}  // namespace
+
+bool frxBarcodeDrawable(const QString& barType, const QString& data)
+{
+    if (data.isEmpty()) return true;
+    if (barType.compare(QLatin1String("bcCodeQR"), Qt::CaseInsensitive) == 0) {
+        QRcode* qr = QRcode_encodeString8bit(data.toUtf8().constData(), 0, QR_ECLEVEL_M);
+        if (!qr) return false;
+        QRcode_free(qr);
+        return true;
+    }
+    QString caption;
+    return !BarcodeWidths(barType, data, caption).isEmpty();
+}
+
 void TfrxPreparedQRCode::Paint(QPainter& p, double k) const
 {
     const QByteArray data = Data.toUtf8();
     QRcode* qr = data.isEmpty() ? nullptr : QRcode_encodeString8bit(data.constData(), 0, QR_ECLEVEL_M);
+    if (!qr && !data.isEmpty()) PaintCrossed(p, Scaled(k), k);
     if (qr) {
         const int n = qr->width;
         const int quiet = 2;
@@ -343,10 +394,7 @@ void TfrxPreparedBarcode::Paint(QPainter& p, double k) const
     QString caption;
     const QList<int> widths = BarcodeWidths(BarType, Data, caption);  // bar, space, bar, ... in modules
     if (widths.isEmpty()) {
-        // Data the symbology cannot carry: a crossed frame shows the fault on the page.
-        p.setPen(QPen(Qt::red, k));
-        p.drawRect(r);
-        p.drawLine(r.topLeft(), r.bottomRight());
+        PaintCrossed(p, r, k);
         PaintFrame(p, k);
         return;
     }

@@ -9,6 +9,8 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <cmath>
+
 namespace {
 
 const QHash<QString, QRgb>& NamedColors()
@@ -99,6 +101,50 @@ QByteArray DeclaredEncoding(QByteArrayView bytes)
 
 bool IsUtf8Name(const QByteArray& encoding) { return encoding == "utf-8" || encoding == "utf8"; }
 
+// The names a Western Windows program gives its code page. ISO-8859-1 (and ASCII) have control
+// characters, or nothing, where Windows-1252 has the euro sign, quotes and dashes that such a file
+// holds.
+bool IsWindows1252Name(const QByteArray& encoding)
+{
+    static const QByteArrayList names = {"windows-1252", "cp1252", "iso-8859-1", "iso_8859-1", "latin1", "l1", "us-ascii", "ascii"};
+    return names.contains(encoding);
+}
+
+// Bytes that are not UTF-8 as an older designer wrote them, in Windows-1252; a well-formed UTF-8
+// sequence among them (a text an editor of our days added) as the character it encodes.
+QString Windows1252WithUtf8(QByteArrayView bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    const auto cont = [&](qsizetype at, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        if (at >= bytes.size()) return false;
+        const auto b = static_cast<unsigned char>(bytes[at]);
+        return b >= lo && b <= hi;
+    };
+    qsizetype plain = 0;  // start of the bytes not yet decoded
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        int n = 0;
+        if (b < 0x80) n = 1;
+        else if (b >= 0xC2 && b <= 0xDF) n = cont(i + 1) ? 2 : 0;
+        else if (b == 0xE0) n = cont(i + 1, 0xA0) && cont(i + 2) ? 3 : 0;
+        else if (b == 0xED) n = cont(i + 1, 0x80, 0x9F) && cont(i + 2) ? 3 : 0;
+        else if (b >= 0xE1 && b <= 0xEF) n = cont(i + 1) && cont(i + 2) ? 3 : 0;
+        else if (b == 0xF0) n = cont(i + 1, 0x90) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+        else if (b >= 0xF1 && b <= 0xF3) n = cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+        else if (b == 0xF4) n = cont(i + 1, 0x80, 0x8F) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+        if (n > 0) {
+            i += n;
+            continue;
+        }
+        out += QString::fromUtf8(bytes.sliced(plain, i - plain));
+        out += AnsiDecode(bytes.data() + i, 1);
+        plain = ++i;
+    }
+    out += QString::fromUtf8(bytes.sliced(plain));
+    return out;
+}
+
 // The text a parser reads from the bytes, for telling where a fault lies; empty when the bytes
 // are in an encoding we cannot name.
 QString DecodedText(const QByteArray& bytes)
@@ -181,11 +227,19 @@ QByteArray frxTemplateUtf8(const QByteArray& data)
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") || bytes.first(qMin<qsizetype>(4, bytes.size())).contains('\0'))
         return data;
     const QByteArray encoding = DeclaredEncoding(bytes);
+    if (IsWindows1252Name(encoding)) {
+        // Read here, so it no longer depends on what the XML reader knows of code pages; the
+        // declaration then names the UTF-8 it is.
+        static const QRegularExpression encRe(QStringLiteral("^(\\s*<\\?xml[^>]*?encoding\\s*=\\s*)([\"'])[^\"']*\\2"));
+        QString text = AnsiDecode(bytes.data(), bytes.size());
+        text.replace(encRe, QStringLiteral("\\1\\2utf-8\\2"));
+        return text.toUtf8();
+    }
     if (!encoding.isEmpty() && !IsUtf8Name(encoding)) return data;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString probe = utf8(bytes);
     if (!utf8.hasError()) return data;
-    return AnsiDecode(bytes.data(), bytes.size()).toUtf8();
+    return Windows1252WithUtf8(bytes).toUtf8();
 }
 
 QString frxTemplateDeclaration(const QByteArray& data)
@@ -233,7 +287,8 @@ double TfrxNode::PropFloat(const QString& name, double def) const
     bool ok = false;
     double v = s.trimmed().toDouble(&ok);
     if (!ok) v = QString(s).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&ok);
-    return ok ? v : def;
+    // "inf" and "nan" read as numbers, but no property of a template is one.
+    return ok && std::isfinite(v) ? v : def;
 }
 
 int TfrxNode::PropInt(const QString& name, int def) const
@@ -558,6 +613,7 @@ bool frxTryParseColor(const QString& text, QColor& color)
 
 QString frxFloatText(double value)
 {
-    if (value == static_cast<qint64>(value) && std::abs(value) < 1e15) return QString::number(static_cast<qint64>(value));
+    // The range first: a cast of a number beyond a 64-bit integer is undefined.
+    if (std::abs(value) < 1e15 && value == std::trunc(value)) return QString::number(static_cast<qint64>(value));
     return QString::number(value, 'g', 15);
 }

@@ -441,6 +441,7 @@ struct TfsScript::TImpl {
             const QString sub = Eval(n->Args[0].get()).V.ToString();
             qint64 i = Eval(n->Args[2].get()).V.ToInt64();
             i = std::clamp<qint64>(i, 1, s.size() + 1);
+            fsCheckBuiltText(qint64(s.size()) + sub.size());
             s.insert(static_cast<int>(i - 1), sub);
             v = s;
         }
@@ -494,7 +495,10 @@ struct TfsScript::TImpl {
                 throw;
             } catch (const Exception& e) {
                 Fail(n, e.Message());
+            } catch (const std::bad_alloc&) {
+                Fail(n, QStringLiteral("Not enough memory for '%1'").arg(info.Name));
             }
+            CheckBuiltText(n, result);
             return true;
         }
         auto b = Builtins().constFind(name);
@@ -506,7 +510,10 @@ struct TfsScript::TImpl {
                 Fail(n, e.Message());
             } catch (const Exception& e) {
                 Fail(n, e.Message());
+            } catch (const std::bad_alloc&) {
+                Fail(n, QStringLiteral("Not enough memory for '%1'").arg(n->Orig));
             }
+            CheckBuiltText(n, result);
             return true;
         }
         if (name == QLatin1String("exceptionmessage")) {
@@ -602,6 +609,18 @@ struct TfsScript::TImpl {
             return;
         }
         default: Fail(target, QStringLiteral("Left side cannot be assigned to"));
+        }
+    }
+
+    // A function's text beyond what a script builds (one quoted or padded over and over) stops
+    // the script where the function was called.
+    void CheckBuiltText(const TfsNode* n, const TfsValue& result)
+    {
+        if (!result.V.IsString()) return;
+        try {
+            fsCheckBuiltText(result.V.RawString().size());
+        } catch (const EfsScriptError& e) {
+            Fail(n, e.Message());
         }
     }
 

@@ -162,6 +162,12 @@ private:
 constexpr qint64 fsMaxTextSize = qint64(1) << 20;
 // `size` as an int; raises EfsScriptError naming `what` when it is beyond fsMaxTextSize.
 int fsCheckTextSize(qint64 size, const QString& what);
+// The longest text a script builds from other texts (joined, inserted, formatted, replaced, a
+// memo's lines): far beyond what a report prints, and short of the memory a text that is built
+// from itself over and over would take.
+constexpr qint64 fsMaxBuiltTextSize = qint64(1) << 26;
+// Raises EfsScriptError when a text of `size` characters would be beyond fsMaxBuiltTextSize.
+void fsCheckBuiltText(qint64 size);
 
 // The platform's Format: %[index:][-][width][.precision]type with d u e f g n m p s x.
 QString fsFormat(const QString& format, const QList<Variant>& args);

@@ -32,6 +32,27 @@ void Need(const QList<TfsValue>& a, int n)
     if (a.size() < n) throw EfsScriptError(QStringLiteral("Not enough actual parameters"));
 }
 
+// Every `from` in `s` replaced by `to`, in one pass (QString::replace moves the rest of the text
+// again for every thousand matches, which takes minutes on a long text with many of them).
+QString ReplaceAll(const QString& s, const QString& from, const QString& to, Qt::CaseSensitivity cs)
+{
+    qsizetype at = s.indexOf(from, 0, cs);
+    if (at < 0) return s;
+    qsizetype count = 0;
+    for (qsizetype i = at; i >= 0; i = s.indexOf(from, i + from.size(), cs)) ++count;
+    fsCheckBuiltText(qint64(s.size()) + qint64(count) * (qint64(to.size()) - from.size()));
+    QString out;
+    out.reserve(s.size() + count * (to.size() - from.size()));
+    qsizetype done = 0;
+    for (; at >= 0; at = s.indexOf(from, done, cs)) {
+        out += QStringView(s).mid(done, at - done);
+        out += to;
+        done = at + from.size();
+    }
+    out += QStringView(s).mid(done);
+    return out;
+}
+
 // %m: the decimal value itself rounded half away from zero, as the other numeric formats round
 // (through a binary double 1.005 printed as 1.00), and no sign on an amount that rounds to zero.
 QString FormatMoney(const Variant& v, int prec)
@@ -103,11 +124,14 @@ QString DelphiFormat(const QString& fmt, const QList<Variant>& args)
         default: throw EConvertError(QStringLiteral("Format '%1' invalid or incompatible with argument").arg(fmt));
         }
         if (s.size() < width) s = left ? s.leftJustified(width) : s.rightJustified(width);
+        fsCheckBuiltText(qint64(out.size()) + s.size());
         out += s;
         i = j;
     }
     return out;
 }
+
+bool NoDate(const QList<TfsValue>& a, int i) { return i < a.size() && a[i].V.IsNullOrEmpty(); }
 
 TDateTime DateArg(const QList<TfsValue>& a, int i)
 {
@@ -131,6 +155,13 @@ int fsCheckTextSize(qint64 size, const QString& what)
         throw EfsScriptError(QStringLiteral("%1 %2 is beyond the largest text a report prints (%3 characters)")
                                  .arg(what).arg(size).arg(fsMaxTextSize));
     return static_cast<int>(std::max<qint64>(size, std::numeric_limits<int>::min()));
+}
+
+void fsCheckBuiltText(qint64 size)
+{
+    if (size > fsMaxBuiltTextSize)
+        throw EfsScriptError(QStringLiteral("A text of %1 characters is beyond the largest text a script builds (%2 characters)")
+                                 .arg(size).arg(fsMaxBuiltTextSize));
 }
 
 int BuiltinMaxParams(const QString& name)
@@ -164,10 +195,11 @@ const QHash<QString, Builtin>& Builtins()
         h.insert("formatfloat", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(FormatFloat(Arg(a, 0), NumArg(a, 1))); });
         // The currency's exact decimal, as %m takes it.
         h.insert("formatcurr", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(FormatBcd(Arg(a, 0), TBcd::FromCurrency(Currency::FromDouble(NumArg(a, 1))))); });
-        h.insert("formatdatetime", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(FormatDateTime(Arg(a, 0), DateArg(a, 1))); });
-        h.insert("datetostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(DateToStr(DateArg(a, 0))); });
-        h.insert("timetostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(TimeToStr(DateArg(a, 0))); });
-        h.insert("datetimetostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(DateTimeToStr(DateArg(a, 0))); });
+        // A date that is not there (NULL) shows as nothing, as a date display format shows it.
+        h.insert("formatdatetime", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(NoDate(a, 1) ? QString() : FormatDateTime(Arg(a, 0), DateArg(a, 1))); });
+        h.insert("datetostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(NoDate(a, 0) ? QString() : DateToStr(DateArg(a, 0))); });
+        h.insert("timetostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(NoDate(a, 0) ? QString() : TimeToStr(DateArg(a, 0))); });
+        h.insert("datetimetostr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(NoDate(a, 0) ? QString() : DateTimeToStr(DateArg(a, 0))); });
         h.insert("format", [](QList<TfsValue>& a) {
             Need(a, 1);
             QList<Variant> items = a.size() > 1 ? (a[1].IsSet ? a[1].Items : QList<Variant>{a[1].V}) : QList<Variant>{};
@@ -223,15 +255,21 @@ const QHash<QString, Builtin>& Builtins()
                 }
             if (from.isEmpty()) return TfsValue(s);
             const Qt::CaseSensitivity cs = ic ? Qt::CaseInsensitive : Qt::CaseSensitive;
-            if (all) return TfsValue(s.replace(from, to, cs));
+            if (all) return TfsValue(ReplaceAll(s, from, to, cs));
             const int p = s.indexOf(from, 0, cs);
-            if (p >= 0) s.replace(p, from.size(), to);
+            if (p >= 0) {
+                fsCheckBuiltText(qint64(s.size()) - from.size() + to.size());
+                s.replace(p, from.size(), to);
+            }
             return TfsValue(s);
         });
         h.insert("comparetext", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(Variant(QString::compare(Arg(a, 0), Arg(a, 1), Qt::CaseInsensitive))); });
         h.insert("comparestr", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(Variant(QString::compare(Arg(a, 0), Arg(a, 1), Qt::CaseSensitive))); });
         h.insert("sametext", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(Variant(QString::compare(Arg(a, 0), Arg(a, 1), Qt::CaseInsensitive) == 0)); });
-        h.insert("quotedstr", [](QList<TfsValue>& a) { Need(a, 1); QString s = Arg(a, 0); s.replace(QLatin1String("'"), QLatin1String("''")); return TfsValue(QLatin1Char('\'') + s + QLatin1Char('\'')); });
+        h.insert("quotedstr", [](QList<TfsValue>& a) {
+            Need(a, 1);
+            return TfsValue(QLatin1Char('\'') + ReplaceAll(Arg(a, 0), QStringLiteral("'"), QStringLiteral("''"), Qt::CaseSensitive) + QLatin1Char('\''));
+        });
         h.insert("inttohex", [](QList<TfsValue>& a) { Need(a, 2); return TfsValue(IntToHex(static_cast<quint64>(IntArg(a, 0)), fsCheckTextSize(IntArg(a, 1), QStringLiteral("IntToHex digits")))); });
         h.insert("chr", [](QList<TfsValue>& a) { Need(a, 1); return TfsValue(QString(QChar(static_cast<char16_t>(IntArg(a, 0))))); });
         h.insert("ord", [](QList<TfsValue>& a) {

@@ -144,13 +144,17 @@ Variant BinaryOp(TOp op, const Variant& a, const Variant& b)
     }
     if (ca == cNull || cb == cNull) return Variant::Null();
     if (op == opAdd) {
+        const auto join = [](const QString& x, const QString& y) {
+            fsCheckBuiltText(qint64(x.size()) + y.size());
+            return Variant(x + y);
+        };
         if ((ca == cStr || ca == cEmpty) && (cb == cStr || cb == cEmpty) && (ca == cStr || cb == cStr))
-            return Variant(a.ToString() + b.ToString());
+            return join(a.ToString(), b.ToString());
         if (ca == cStr || cb == cStr) {
             // A text with a number: added as numbers when the text is one, else joined as texts.
             long double x, y;
             bool ix, iy;
-            if (!TryNumber(a, x, ix) || !TryNumber(b, y, iy)) return Variant(ToText(a) + ToText(b));
+            if (!TryNumber(a, x, ix) || !TryNumber(b, y, iy)) return join(ToText(a), ToText(b));
         }
     }
     long double x, y;

@@ -173,8 +173,13 @@ TRpcHttpTransport::TReply TRpcHttpTransport::Request(const QString& AUrl, const 
     return reply;
 }
 
-nlohmann::json RpcAnswerObject(long status, const QByteArray& body, const QString& address)
+namespace {
+
+// The answer's object; AUnreadable tells a refusal that the server put into words (its error,
+// refused credentials) from an answer that says nothing a client can read.
+nlohmann::json ReadAnswerObject(long status, const QByteArray& body, const QString& address, bool& AUnreadable)
 {
+    AUnreadable = false;
     if (status == 401 || status == 403)
         throw ERpcError(QStringLiteral("The central server at %1 refused the credentials (HTTP %2)").arg(address).arg(status));
     // Answers carry a result array of plain values; deep nesting is no answer of ours, and the
@@ -192,11 +197,21 @@ nlohmann::json RpcAnswerObject(long status, const QByteArray& body, const QStrin
             throw ERpcError(error->is_string() ? QString::fromStdString(error->get<std::string>())
                                                : QString::fromStdString(error->dump()));
     }
+    AUnreadable = true;
     if (status < 200 || status >= 300)
         throw ERpcError(QStringLiteral("The central server at %1 answered HTTP %2: %3").arg(address).arg(status).arg(Snippet(body)));
     if (!answer.is_object() || !answer.contains("result") || !answer["result"].is_array())
         throw ERpcError(QStringLiteral("The central server at %1 sent an answer without a result: %2").arg(address, Snippet(body)));
+    AUnreadable = false;
     return answer;
+}
+
+}  // namespace
+
+nlohmann::json RpcAnswerObject(long status, const QByteArray& body, const QString& address)
+{
+    bool unreadable = false;
+    return ReadAnswerObject(status, body, address, unreadable);
 }
 
 
@@ -238,17 +253,35 @@ void TRpcHttpTransport::Execute(const QString& AMethodText, QList<TDBXParameter>
     const QString url = BaseUrl() + QString::fromLatin1(QUrl::toPercentEncoding(className)) + QStringLiteral("/%22") +
                         QString::fromLatin1(QUrl::toPercentEncoding(method)) + QStringLiteral("%22");
     const TReply reply = Request(url, &bytes, AMethodText);
-    const nlohmann::json answer = RpcAnswerObject(reply.Status, reply.Body, FParams.Address());
-    const nlohmann::json& result = answer["result"];
-    if (int(result.size()) != expected)
-        throw ERpcError(QStringLiteral("The central server answered %1 with %2 values where %3 were expected")
-                            .arg(AMethodText)
-                            .arg(result.size())
-                            .arg(expected));
-    size_t next = 0;
-    for (TDBXParameter& p : AParameters) {
-        if (p.Direction() == TRpcDirection::In)
-            continue;
-        p.SetReceived(RpcValueFromJson(p.Kind(), result[next++], AMethodText + QStringLiteral(", ") + p.Name()));
+    // The whole call went out and an answer came. Only the server's own word says the call was not
+    // done: its error, refused credentials, a request refused as such (4xx). An answer that cannot
+    // be read ("200 OK" with a page of HTML, a proxy's 504, values of the wrong kind) leaves the
+    // server holding the call perhaps: sending it again could do it twice.
+    bool unreadable = false;
+    try {
+        const nlohmann::json answer = ReadAnswerObject(reply.Status, reply.Body, FParams.Address(), unreadable);
+        unreadable = true;
+        const nlohmann::json& result = answer["result"];
+        if (int(result.size()) != expected)
+            throw ERpcError(QStringLiteral("The central server answered %1 with %2 values where %3 were expected")
+                                .arg(AMethodText)
+                                .arg(result.size())
+                                .arg(expected));
+        QList<Variant> received;
+        size_t next = 0;
+        for (const TDBXParameter& p : AParameters)
+            if (p.Direction() != TRpcDirection::In)
+                received.append(RpcValueFromJson(p.Kind(), result[next++], AMethodText + QStringLiteral(", ") + p.Name()));
+        next = 0;
+        for (TDBXParameter& p : AParameters)
+            if (p.Direction() != TRpcDirection::In)
+                p.SetReceived(received.at(qsizetype(next++)));
+    } catch (const ERpcError& e) {
+        const bool refused = reply.Status >= 300 && reply.Status < 500;
+        if (!unreadable || refused)
+            throw;
+        throw ERpcOutcomeUnknown(QStringLiteral("%1 was sent whole to the central server at %2, but its answer cannot be read "
+                                                "(%3): outcome unknown: check the server before sending again")
+                                     .arg(AMethodText, FParams.Address(), e.Message()));
     }
 }

@@ -525,9 +525,8 @@ QString FormatFraction(const TFractionLayout& layout, long double value, bool ab
         whole += numerator / denominator;
         numerator %= denominator;
     }
-    QString out = layout.Before;
-    if (negative && (whole != 0 || numerator != 0))
-        out += u'-';
+    // The minus goes before everything the section shows, as for numbers.
+    QString out = negative && (whole != 0 || numerator != 0) ? u'-' + layout.Before : layout.Before;
     if (mixed) {
         // A zero integer part shows only under "0", or when there is no fraction either.
         if (whole != 0 || numerator == 0 || layout.Integer.contains(u'0'))
@@ -546,17 +545,17 @@ QString FormatFraction(const TFractionLayout& layout, long double value, bool ab
 
 QString FormatNumberSection(const QList<TToken>& tokens, long double value)
 {
-    // Percent signs scale by 100 each; commas after the last digit of the integer part scale by
-    // 1000 each and are not shown.
-    int lastIntegerDigit = -1;
+    // Percent signs scale by 100 each; commas after the last digit (of the integer part or of the
+    // decimals: "0.0,," shows millions) scale by 1000 each and are not shown.
+    int lastDigit = -1;
     for (int i = 0; i < tokens.size(); ++i) {
         const TToken& t = tokens[i];
         if (t.K != TToken::Digits)
             continue;
-        if (t.S == u"." || t.S.startsWith(u'E') || t.S.startsWith(u'e'))
+        if (t.S.startsWith(u'E') || t.S.startsWith(u'e'))
             break;
         if (t.S == u"0" || t.S == u"#" || t.S == u"?")
-            lastIntegerDigit = i;
+            lastDigit = i;
     }
     QString pattern;
     bool anyDigit = false;
@@ -577,7 +576,7 @@ QString FormatNumberSection(const QList<TToken>& tokens, long double value)
                 value *= 100;
                 pattern += Quote(QStringLiteral("%"));
             } else if (t.S == u",") {
-                if (i > lastIntegerDigit && lastIntegerDigit >= 0 && !pattern.contains(u'.'))
+                if (i > lastDigit && lastDigit >= 0)
                     value /= 1000;
                 else
                     pattern += u',';
@@ -739,6 +738,14 @@ QString FormatNumber(long double value, bool isDate, const QString& code, bool d
     TFractionLayout fraction;
     if (ParseFraction(section, fraction))
         return FormatFraction(fraction, value, absolute);
+    if (shown < 0) {
+        // A section that is not the negative one shows a negative number with a minus before
+        // everything, its literals too ("-$1.00" under "\"$\"0.00"); none when the number
+        // shows as zero.
+        const QString withSign = FormatNumberSection(tokens, shown);
+        const QString magnitude = FormatNumberSection(tokens, -shown);
+        return withSign == magnitude ? magnitude : u'-' + magnitude;
+    }
     return FormatNumberSection(tokens, shown);
 }
 

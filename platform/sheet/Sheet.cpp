@@ -184,7 +184,7 @@ void TSheet::SetCell(int row, int col, const TSheetCell& cell)
         r.Sorted = false;
         FPacked = false;
     }
-    if (cell.HasValue()) {
+    if (cell.HasValue() || cell.FormulaWithoutValue) {
         FRowCount = std::max(FRowCount, row + 1);
         FColCount = std::max(FColCount, col + 1);
     }

@@ -40,6 +40,9 @@ enum class TCellKind : quint8 {
 
 struct TSheetCell {
     TCellKind Kind = TCellKind::Empty;
+    // A Blank cell that holds a formula whose value the file does not keep (a program that does
+    // not compute formulas wrote it): a spreadsheet program shows a value there, a reader has none.
+    bool FormulaWithoutValue = false;
     // Index of the number format in the workbook's TNumberFormats (0 is "General").
     quint16 Format = 0;
     union {
@@ -84,7 +87,7 @@ public:
 
     const QString& Name() const { return FName; }
     // One past the last row (from 0) that holds a value; 0 for a sheet without values. Cells
-    // without a value (blank, formatting only) do not count.
+    // without a value (blank, formatting only) do not count; formulas without their value do.
     int RowCount() const { return FRowCount; }
     // One past the last column (from 0) that holds a value.
     int ColCount() const { return FColCount; }

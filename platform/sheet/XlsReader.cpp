@@ -450,20 +450,21 @@ TGlobals ReadGlobals(TBiffStream& s, TWorkbook& workbook, const QString& fileNam
 
 class TSheetReader {
 public:
-    TSheetReader(TBiffStream& s, const TGlobals& g, TSheet& sheet, bool date1904, TCellBudget& budget)
-        : FStream(s), FGlobals(g), FSheet(sheet), FDate1904(date1904), FBudget(budget)
+    // AUnread: the bytes of the stream that no sheet has walked yet, taken down by this one.
+    TSheetReader(TBiffStream& s, const TGlobals& g, TSheet& sheet, bool date1904, TCellBudget& budget, qint64& AUnread)
+        : FStream(s), FGlobals(g), FSheet(sheet), FDate1904(date1904), FBudget(budget), FUnread(AUnread)
     {
     }
 
     void Read(const QString& fileName)
     {
-        const TRecord bof = FStream.Next();
+        const TRecord bof = Next();
         CheckBof(FStream, bof, fileName, 0x0010);
         int depth = 1;  // charts embedded in a sheet bring their own start and end records
         while (depth > 0) {
             if (FStream.AtEnd())
                 throw FStream.Damaged(QStringLiteral("the sheet \"%1\" ends without its end record").arg(FSheet.Name()));
-            const TRecord r = FStream.Next();
+            const TRecord r = Next();
             if (r.Type == rtBof || r.Type == rtBof2 || r.Type == rtBof3 || r.Type == rtBof4) {
                 ++depth;
                 continue;
@@ -479,6 +480,20 @@ public:
     }
 
 private:
+    // The sheets of a sound file each have records of their own, so together they walk the stream
+    // at most once: sheet entries that all point at one long sheet would make the reading
+    // quadratic in the file's size.
+    TRecord Next()
+    {
+        const TRecord r = FStream.Next();
+        FUnread -= 4 + qint64(r.Size);
+        if (FUnread < 0)
+            throw FStream.Damaged(QStringLiteral("the sheet \"%1\" holds records that other sheets read already (at "
+                                                 "offset %2)")
+                                      .arg(FSheet.Name())
+                                      .arg(r.Offset));
+        return r;
+    }
     void Need(const TRecord& r, quint32 size) const
     {
         if (r.Size < size)
@@ -657,6 +672,7 @@ private:
     TSheet& FSheet;
     bool FDate1904;
     TCellBudget& FBudget;
+    qint64& FUnread;
     bool FPendingText = false;
     int FPendingRow = 0;
     int FPendingCol = 0;
@@ -679,12 +695,13 @@ TWorkbook ReadXlsWorkbook(const QByteArray& bytes, const QString& fileName)
     TWorkbook workbook;
     const TGlobals globals = ReadGlobals(stream, workbook, fileName);
     TCellBudget budget(fileName, QStringLiteral("cells"));
+    qint64 unread = data.size();
     for (const TSheetEntry& entry : globals.Sheets) {
         if (entry.Type != 0)
             continue;
         TSheet& sheet = workbook.AddSheet(entry.Name);
         stream.Seek(entry.Offset);
-        TSheetReader(stream, globals, sheet, workbook.Date1904, budget).Read(fileName);
+        TSheetReader(stream, globals, sheet, workbook.Date1904, budget, unread).Read(fileName);
     }
     return workbook;
 }

@@ -140,9 +140,12 @@ class TPartReader {
 public:
     TPartReader(const TZipArchive& zip, const QString& part) : FZip(zip), FPart(part), FFile(zip.Open(part))
     {
-        // The part is parsed as it is inflated: no part is ever held whole.
+        // The part is parsed as it is inflated: no part is ever held whole. The parser's own
+        // limits stay on (no XML_PARSE_HUGE): it holds a text node whole before handing it over,
+        // and past 10 MB one is no cell's text (a cell holds 32,767 characters) but a way to make
+        // it hold the whole inflation budget when the archive's directory understates a part.
         FReader = xmlReaderForIO(&TPartReader::OnRead, &TPartReader::OnClose, this, nullptr, nullptr,
-                                 XML_PARSE_NONET | XML_PARSE_COMPACT | XML_PARSE_HUGE);
+                                 XML_PARSE_NONET | XML_PARSE_COMPACT);
         if (!FReader) {
             zip_fclose(FFile);
             throw FZip.Damaged(FPart, QStringLiteral("not XML"));
@@ -595,6 +598,7 @@ void ReadSheet(const TZipArchive& zip, const QString& part, TSheet& sheet, const
         bool hasValue = false;
         QString inlineText;
         bool hasInline = false;
+        bool hasFormula = false;
         if (!r.IsEmptyElement()) {
             const int depth = r.Depth();
             while (r.Next()) {
@@ -602,7 +606,9 @@ void ReadSheet(const TZipArchive& zip, const QString& part, TSheet& sheet, const
                     break;
                 if (!r.IsStart())
                     continue;
-                if (r.Is("v")) {
+                if (r.Is("f")) {
+                    hasFormula = true;
+                } else if (r.Is("v")) {
                     value = r.ElementText();
                     hasValue = true;
                 } else if (r.Is("is")) {
@@ -658,9 +664,11 @@ void ReadSheet(const TZipArchive& zip, const QString& part, TSheet& sheet, const
             }
         }
         if (cell.Kind == TCellKind::Empty) {
-            // A cell without a value still takes its place (formatting only).
+            // A cell without a value still takes its place (formatting only, or a formula that
+            // its writer never computed).
             cell.Kind = TCellKind::Blank;
             cell.Format = format;
+            cell.FormulaWithoutValue = hasFormula;
         }
         sheet.SetCell(row, col, cell);
     }

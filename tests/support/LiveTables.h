@@ -11,8 +11,9 @@ inline void DropAllTables(TDataBaseConnection& cnn)
 {
     QStringList tables;
     cnn.GetTableNames(tables);
+    // Any name a test gave a table, quoted by the engine's routine.
     for (const QString& t : tables)
-        cnn.Execute(QStringLiteral("DROP TABLE `%1`").arg(t));
+        cnn.Execute(QStringLiteral("DROP TABLE ") + cnn.QuoteName(t));
 }
 
 // The rows of a query, each as its values joined by "|" ("NULL" for a null).

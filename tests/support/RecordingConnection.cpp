@@ -23,6 +23,7 @@ void TRecordingDbDriver::AnswerExists(const QString& pattern, int times)
 void TRecordingDbDriver::Execute(const QString& sql, const TDbParams&, TDbRowSink* sink)
 {
     Sent.append(sql);
+    SentInTransaction.append(FInTx);
     if (!sink)
         return;
     for (TRule& rule : FRules) {

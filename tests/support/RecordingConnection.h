@@ -20,8 +20,12 @@ public:
         int Times = -1;  // answers left; -1 for no limit
     };
 
-    // Every statement and script, as sent.
+    // Every statement and script, as sent, and whether each was sent inside a transaction.
     QStringList Sent;
+    QList<bool> SentInTransaction;
+    // Transactions committed and rolled back.
+    int Commits = 0;
+    int Rollbacks = 0;
     QStringList Databases;
     QStringList Tables;
     QString Version = QStringLiteral("11.00.2100");
@@ -37,13 +41,25 @@ public:
     void Disconnect() override { FOpen = false; }
     bool Connected() const override { return FOpen; }
     void Execute(const QString& sql, const TDbParams& params, TDbRowSink* sink) override;
-    void ExecuteScript(const QString& script) override { Sent.append(script); }
+    void ExecuteScript(const QString& script) override
+    {
+        Sent.append(script);
+        SentInTransaction.append(FInTx);
+    }
     qint64 AffectedRows() const override { return 0; }
     qint64 LastInsertId() const override { return 0; }
     void SetIsolationLevel(TDbIsolationLevel) override {}
     void StartTransaction() override { FInTx = true; }
-    void Commit() override { FInTx = false; }
-    void Rollback() override { FInTx = false; }
+    void Commit() override
+    {
+        FInTx = false;
+        ++Commits;
+    }
+    void Rollback() override
+    {
+        FInTx = false;
+        ++Rollbacks;
+    }
     bool InTransaction() const override { return FInTx; }
     QString ServerVersion() override { return Version; }
     QString DatabaseName() const override { return QString(); }

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLockFile>
 #include <QSaveFile>
 
 #include <cmath>
@@ -189,7 +190,7 @@ void TCFDiCatalog::BeforeImport()
     TField* code = FDataSet->FieldByName(QStringLiteral("Code"));
     FCodes.reserve(FDataSet->RecordCount());
     for (int i = 0; i < FDataSet->RecordCount(); ++i)
-        FCodes.insert(FDataSet->RecordValue(i, code->Index()).ToString());
+        FCodes.insert(FDataSet->RecordValue(i, code->Index()).ToString().trimmed());
 }
 
 void TCFDiCatalog::CreateIndex()
@@ -346,7 +347,9 @@ void TCFDiCatalog::LoadRows(const TXmlNode& ACatalog)
 
 void TCFDiCatalog::ImportRow(int ARow)
 {
-    const QString code = ReadCode(ARow);
+    // Blanks around a code are no part of it ("G01 " is G01): the database compares codes without
+    // trailing blanks, and a second row would stand for the same code.
+    const QString code = ReadCode(ARow).trimmed();
     if (code.isEmpty() || FCodes.contains(code))
         return;
     const TDateTime now = Now();
@@ -707,6 +710,15 @@ QStringList CFDiCatalogSheetNames()
 
 void UpdateCFDiCatalogs(const QString& ASourceFile, const QString& ATargetFile, const TProgressNotify& AProgress)
 {
+    // One run at a time on a file, in this program and in others: a second run would read the file
+    // before the first saves it, and the later save would drop what the other added.
+    QLockFile lock(ATargetFile + QStringLiteral(".lock"));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError)
+        throw Exception(QStringLiteral("The catalogs file \"%1\" is being updated by another run (in this window, another one "
+                                       "or another copy of the program): nothing was changed. Try again once that run has "
+                                       "ended.")
+                            .arg(ATargetFile));
     TLibXml2Object xml;
     if (AProgress)
         AProgress(QStringLiteral("Open CFDi catalog file..."), 0, 2);

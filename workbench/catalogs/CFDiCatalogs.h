@@ -201,8 +201,9 @@ private:
 
 // The whole update, on the calling thread: loads the target (a new document when the file does
 // not exist), reads the workbook, merges the catalogs in order and writes the target through a
-// temporary file in its folder, renamed over it; any failure leaves the target as it was. Raises
-// Exception with the message for the user.
+// temporary file in its folder, renamed over it; any failure leaves the target as it was. One run
+// at a time holds the target (a lock file beside it); another is refused. Raises Exception with
+// the message for the user.
 void UpdateCFDiCatalogs(const QString& ASourceFile, const QString& ATargetFile, const TProgressNotify& AProgress);
 
 // The catalog sheet names in processing order.

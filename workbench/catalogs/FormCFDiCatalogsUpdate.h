@@ -4,6 +4,8 @@
 // program). The run goes on a worker thread while the window shows its progress; meanwhile the
 // buttons are off and the window refuses to close. A failure is shown as an error and leaves the
 // window open, the seed file unchanged.
+#include "workbench/main/CloseQuery.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -18,7 +20,7 @@ class QPushButton;
 template <class TWindow>
 class TRunGuard;
 
-class TFormCFDiCatalogsUpdate : public QWidget {
+class TFormCFDiCatalogsUpdate : public QWidget, public ICloseQuery {
     Q_OBJECT
 public:
     explicit TFormCFDiCatalogsUpdate(QWidget* parent = nullptr);
@@ -37,6 +39,11 @@ public:
     // Callable from any thread: the label and the bar follow on the user-interface thread.
     void DoUpdateProgress(const QString& AText, int APosition, int AMax);
     bool IsRunning() const { return FRunning; }
+    // ICloseQuery: a run keeps the window (and the program) open.
+    QString CloseRefusal() const override
+    {
+        return FRunning ? QStringLiteral("The catalogs update is running.") : QString();
+    }
 
     QGroupBox* GroupFiles = nullptr;
     QLineEdit* EditSource = nullptr;

@@ -6,6 +6,7 @@
 #include "common/crypto/CryptoServices.h"
 #include "common/ssl/Certificate.h"
 #include "common/datasets/DataSets.h"
+#include "common/log/OwnerOnlyFiles.h"
 #include "common/mail/QtvMail.h"
 #include "common/util/Util.h"
 #include "common/xml/LibXml2Object.h"
@@ -166,12 +167,9 @@ QString TCFDiPayment::SealedXMLFolder()
         folder = QStringLiteral("SealedXML");
     if (!QFileInfo(folder).isAbsolute())
         folder = ProgramDir() + folder;
-    if (!QFileInfo(folder).isDir()) {
-        if (!QDir().mkpath(folder))
-            throw EInOutError(QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
-        // Sealed documents carry the customers' data: the folder is the program user's own.
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
+    // Sealed documents carry the customers' data: a folder made here is the program user's own.
+    if (!QFileInfo(folder).isDir() && !MakeOwnerOnlyFolder(folder))
+        throw EInOutError(QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
     return QDir(folder).absolutePath() + QLatin1Char('/');
 }
 

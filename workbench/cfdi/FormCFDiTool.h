@@ -8,6 +8,7 @@
 // run is active the window keeps the connection it started with: the connection list, Start and
 // Close are off, and the window (so the main window too) refuses to close.
 #include "workbench/cfdi/CFDiTools.h"
+#include "workbench/main/CloseQuery.h"
 
 #include <QMutex>
 #include <QStringList>
@@ -21,7 +22,7 @@ class QProgressBar;
 class QPushButton;
 class TDataBaseConnection;
 
-class TFormCFDiTool : public QWidget, public ICFDiLog {
+class TFormCFDiTool : public QWidget, public ICFDiLog, public ICloseQuery {
     Q_OBJECT
 public:
     // ADescription: the tool's description lines (shown read-only when not empty).
@@ -40,6 +41,11 @@ public:
     // The run over the UUID list.
     void ProcessUUIDs();
     bool IsRunning() const { return FRunning; }
+    // ICloseQuery: a run keeps the window (and the program) open.
+    QString CloseRefusal() const override
+    {
+        return FRunning ? QStringLiteral("The run on the CFDI documents is under way.") : QString();
+    }
     TDataBaseConnection* DBConnection() const { return FDBConnection.get(); }
     // The clock the operations date documents and rows by (the system clock by default).
     void SetClock(TCFDiClock AClock) { FClock = AClock ? std::move(AClock) : CFDiSystemClock(); }

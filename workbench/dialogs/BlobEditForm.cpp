@@ -1,10 +1,14 @@
 #include "workbench/dialogs/BlobEditForm.h"
 
 #include "common/bre/BusinessRuleException.h"
+#include "common/vcl/UtilVcl.h"
+#include "connections/engine/DataBaseConnection.h"
 #include "connections/records/Records.h"
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/Guard.h"
+#include "platform/core/ProgramEnding.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "workbench/dialogs/DatabaseWork.h"
 #include "workbench/main/ExceptionDisplay.h"
 #include "workbench/main/MainWindow.h"
 
@@ -150,6 +154,17 @@ void TFormBlobEditModal::BtnExecuteClick()
 {
     if (!FDbConnection)
         return;
-    FDbConnection->Execute(Memo1->toPlainText());
+    const QString statement = Memo1->toPlainText();
+    QString cancelled;
+    // A silent server must not hold the program: the statement runs behind a progress window
+    // whose Cancel ends the wait.
+    if (RunDatabaseWork(this, windowTitle(), *FDbConnection,
+                        [statement](TDataBaseConnection& ACnn) { ACnn.Execute(statement); },
+                        &cancelled) == TDatabaseWorkEnd::Cancelled) {
+        // The server may have taken the statement before the wait was ended: nobody can tell.
+        if (!ProgramEnding())
+            TUtilVcl::MsgWarningDlg(CancelledText.arg(cancelled), 0, windowTitle());
+        return;
+    }
     accept();
 }

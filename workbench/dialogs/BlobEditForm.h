@@ -3,6 +3,7 @@
 // UPDATE statement that loads a file into it and runs it on request. The preview's data never
 // changes; only the statement carries the new content.
 #include <QDialog>
+#include <QString>
 
 class QPlainTextEdit;
 class QPushButton;
@@ -13,6 +14,11 @@ class TFormBlobEditModal : public QDialog {
     Q_OBJECT
 public:
     explicit TFormBlobEditModal(QWidget* parent = nullptr);
+
+    // "Ejecutar" whose wait the user ended (%1: the engine's message, naming the server).
+    static inline const QString CancelledText = QStringLiteral(
+        "%1\n\nThe server may have run the statement before the wait was ended: look at the row before running it "
+        "again.");
 
     // Shows the dialog for the field (of a data set read from the connection), owned by the main
     // window, and returns its result (QDialog::Accepted after "Ejecutar").

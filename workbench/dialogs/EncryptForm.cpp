@@ -1,5 +1,6 @@
 #include "workbench/dialogs/EncryptForm.h"
 
+#include "common/bre/BusinessRuleException.h"
 #include "common/crypto/CryptoServices.h"
 #include "common/vcl/UtilVcl.h"
 #include "workbench/main/ExceptionDisplay.h"
@@ -10,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 TFormEncrypt::TFormEncrypt(QWidget* parent) : QDialog(parent)
 {
@@ -45,7 +48,41 @@ bool TFormEncrypt::IsCipherText(const QString& AText)
     return hex.match(AText).hasMatch();
 }
 
-void TFormEncrypt::BtnEncryptClick() { EdtDecrypt->setText(TCryptoServices::Encrypt(EdtEncrypt->text())); }
+QString TFormEncrypt::CannotEncryptMessage(const QString& AText)
+{
+    if (TCryptoServices::CanEncrypt(AText))
+        return QString();
+    // Whole characters, so one outside the basic plane is named once and not as two halves.
+    QList<char32_t> lost;
+    for (const char32_t c : QStringView(AText).toUcs4()) {
+        if (!lost.contains(c) && !TCryptoServices::CanEncrypt(QString::fromUcs4(&c, 1)))
+            lost.append(c);
+    }
+    // A message box stays readable: a pasted text may hold hundreds of them.
+    constexpr qsizetype Shown = 10;
+    QStringList names;
+    for (qsizetype i = 0; i < std::min(lost.size(), Shown); ++i) {
+        const char32_t c = lost[i];
+        const QString code = QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+        names.append(QChar::isPrint(c) ? QStringLiteral("\"%1\" (%2)").arg(QString::fromUcs4(&c, 1), code) : code);
+    }
+    QString list = names.join(QStringLiteral(", "));
+    if (lost.size() > Shown)
+        list += QStringLiteral(" and %1 more").arg(lost.size() - Shown);
+    return QStringLiteral("The text was not encrypted: the cipher keeps only characters of the Windows-1252 code page "
+                          "(and no zero character), so decrypting would not give it back. Characters it cannot "
+                          "keep: %1.")
+        .arg(list);
+}
+
+void TFormEncrypt::BtnEncryptClick()
+{
+    const QString plain = EdtEncrypt->text();
+    // Cipher text that decrypts with "?" in place of some characters would pass for the text.
+    if (const QString why = CannotEncryptMessage(plain); !why.isEmpty())
+        throw EBusinessRuleException(0, why);
+    EdtDecrypt->setText(TCryptoServices::Encrypt(plain));
+}
 
 void TFormEncrypt::BtnDecryptClick()
 {

@@ -16,6 +16,10 @@ public:
     static inline const QString InvalidCipherTextMessage =
         QStringLiteral("The text to decrypt must be hexadecimal digits, an even number of them and at least 8.");
 
+    // Why the cipher would not give the text back whole (see TCryptoServices::CanEncrypt), naming
+    // each character it cannot keep once; empty when it keeps them all.
+    static QString CannotEncryptMessage(const QString& AText);
+
     void BtnEncryptClick();
     void BtnDecryptClick();
 

@@ -67,12 +67,18 @@ void InitializeGeneralModule(const QStringList& arguments)
 
 void ShowStartupWarnings()
 {
-    if (!GlobalConnections || GlobalConnections->LoadErrors().isEmpty())
+    if (!GlobalConnections)
         return;
-    TUtilVcl::MsgWarningDlg(QStringLiteral("Some connections of the settings file \"%1\" could not be loaded; the "
-                                           "others are ready to use.\n\n%2")
-                                .arg(ProgramDir() + QString::fromLatin1(kSettingsFileName),
-                                     GlobalConnections->LoadErrors().join(QStringLiteral("\n"))));
+    QStringList paragraphs;
+    if (!GlobalConnections->LoadErrors().isEmpty())
+        paragraphs << QStringLiteral("Some connections of the settings file \"%1\" could not be loaded; the "
+                                     "others are ready to use.\n\n%2")
+                          .arg(ProgramDir() + QString::fromLatin1(kSettingsFileName),
+                               GlobalConnections->LoadErrors().join(QStringLiteral("\n")));
+    if (!GlobalConnections->LoadWarnings().isEmpty())
+        paragraphs << GlobalConnections->LoadWarnings().join(QStringLiteral("\n"));
+    if (!paragraphs.isEmpty())
+        TUtilVcl::MsgWarningDlg(paragraphs.join(QStringLiteral("\n\n")));
 }
 
 void FinalizeGeneralModule()

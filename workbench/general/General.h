@@ -42,6 +42,6 @@ void InitializeGeneralModule();
 void InitializeGeneralModule(const QStringList& arguments);
 // Frees the registry, the settings and the log file, in this order.
 void FinalizeGeneralModule();
-// Once the main window is up: a warning that lists the connections the registry skipped; nothing
-// when every connection loaded.
+// Once the main window is up: a warning that lists the connections the registry skipped and the
+// "[blank]" values it had to leave in clear; nothing when every connection loaded as written.
 void ShowStartupWarnings();

@@ -34,6 +34,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -492,13 +493,19 @@ void TFormImportData::AssignValue(TField* AField, const Variant& AValue)
         } else {
             const long double number = AValue.ToExtended();
             // A fraction has no whole value that is surely meant (2.5 would have been sent as 2).
-            if (!std::isfinite(static_cast<double>(number)) || number != std::floor(number))
+            // A sheet's own arithmetic is binary, though: 0.1 * 3 * 10 is 3.0000000000000004, and
+            // a spreadsheet, which shows 15 significant digits, shows 3; that is the number meant.
+            const long double whole = std::round(number);
+            const bool shownWhole =
+                number == whole || (whole != 0 && std::fabs(number - whole) <=
+                                                      std::pow(10.0L, std::floor(std::log10(std::fabs(number))) - 14) / 2);
+            if (!std::isfinite(static_cast<double>(number)) || !shownWhole)
                 throw EConvertError(QStringLiteral("%1 is not a whole number; the field %2 takes whole numbers")
                                         .arg(FloatToStr(number), AField->FieldName()));
             // A number past the 64-bit range has no whole value to round to (it would wrap).
-            if (!(number >= -9223372036854775808.0L && number < 9223372036854775808.0L))
+            if (!(whole >= -9223372036854775808.0L && whole < 9223372036854775808.0L))
                 throw outOfRange(FloatToStr(number));
-            value = static_cast<qint64>(number);
+            value = static_cast<qint64>(whole);
         }
         if (value < low || value > high)
             throw outOfRange(QString::number(value));
@@ -506,6 +513,13 @@ void TFormImportData::AssignValue(TField* AField, const Variant& AValue)
     } else if (type == ftBoolean) {
         AField->SetAsBoolean(TUtil::VarToBoolean(AValue));
     } else if (IsFloatField(type)) {
+        // A Boolean is no amount (TRUE would arrive as -1), nor a date (its day number).
+        if (AValue.Type() == TVarType::Boolean)
+            throw EConvertError(QStringLiteral("%1 is not a number; the field %2 takes numbers")
+                                    .arg(AValue.ToBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE"), AField->FieldName()));
+        if (AValue.IsDate())
+            throw EConvertError(QStringLiteral("The date %1 is not a number; the field %2 takes numbers")
+                                    .arg(DateTimeToStr(AValue.ToDateTime()), AField->FieldName()));
         AField->SetAsExtended(text ? StrToFloat(AValue.RawString().trimmed()) : TUtil::VarToExtended(AValue));
     } else if (IsDateField(type)) {
         // A date cell is a date already; a text is read as ISO 8601 ("2024-12-31", unambiguous
@@ -594,8 +608,31 @@ bool HasFiles(const QString& AFolder, const QString& APattern)
 
 }  // namespace
 
+std::unique_ptr<QLockFile> TFormImportData::LockTemplateFolder()
+{
+    const QString folder = TemplateFolder();
+    QDir().mkpath(folder);
+    auto lock = std::make_unique<QLockFile>(folder + QStringLiteral(".ImportData.lock"));
+    // A run may take hours: only a holder that is gone frees the folder, never the lock's age.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0))
+        return lock;
+    // A folder where no lock can be made (not writable) is read all the same.
+    if (lock->error() != QLockFile::LockFailedError)
+        return lock;
+    TUtilVcl::MsgWarningDlg(QStringLiteral("The templates folder \"%1\" is in use by another run of Import Data (in this "
+                                           "window, another one or another copy of the program): nothing was done. Try "
+                                           "again once that run has ended.")
+                                .arg(QDir::toNativeSeparators(folder)));
+    return nullptr;
+}
+
 void TFormImportData::BtnGenerateClick()
 {
+    // Two runs on one folder at once would send its workbooks twice, or replace one being read.
+    const std::unique_ptr<QLockFile> lock = LockTemplateFolder();
+    if (!lock)
+        return;
     FCancellable = true;
     FCancelRequested = false;
     const QString folder = TemplateFolder();
@@ -723,6 +760,12 @@ TFormImportData::TWorkbookOutcome TFormImportData::ProcessWorkbook(const QString
     if (!workbook.Sheets[0].Name().startsWith(QLatin1String("Data ")))
         return {false, QStringLiteral("its first sheet is named \"%1\", not \"Data 1\": nothing was read")
                            .arg(workbook.Sheets[0].Name())};
+    // Detail rows on a second sheet of another name would be left behind, the main rows sent
+    // without them; a second sheet without rows below its headings leaves nothing behind.
+    if (packets.size() >= 2 && workbook.SheetCount() >= 2 && !workbook.Sheets[1].Name().startsWith(QLatin1String("Data ")) &&
+        workbook.Sheets[1].RowCount() > 2)
+        return {false, QStringLiteral("its second sheet is named \"%1\", not \"Data 2\": its rows would not be read")
+                           .arg(workbook.Sheets[1].Name())};
 
     const int sheets = std::min(workbook.SheetCount(), 2);
     for (int s = 0; s < sheets; ++s) {
@@ -765,11 +808,17 @@ TFormImportData::TWorkbookOutcome TFormImportData::ProcessWorkbook(const QString
             for (row = 2; row < lastRow; ++row) {
                 bool any = false;
                 for (const auto& column : columns)
-                    any = any || sheet.HasValue(row, column.first);
+                    any = any || sheet.HasValue(row, column.first) || sheet.Cell(row, column.first).FormulaWithoutValue;
                 if (any) {
                     ds.Append();
                     for (const auto& [c, field] : columns) {
                         col = c;
+                        // A spreadsheet program shows a value there; the row must not go without it.
+                        if (sheet.Cell(row, c).FormulaWithoutValue)
+                            throw Exception(QStringLiteral("The cell %1 holds a formula whose value the workbook does not keep "
+                                                           "(it was written by a program that does not compute formulas: open "
+                                                           "it in a spreadsheet program and save it)")
+                                                .arg(CellReference(row, c)));
                         if (!sheet.HasValue(row, c))
                             continue;
                         const QString upper = field->FieldName().toUpper();
@@ -851,6 +900,9 @@ void TFormImportData::ShowRunEnd(const QString& AWords, int ADone)
 
 void TFormImportData::BtnProcessClick()
 {
+    const std::unique_ptr<QLockFile> lock = LockTemplateFolder();
+    if (!lock)
+        return;
     FCancellable = true;
     FCancelRequested = false;
     QStringList sent;

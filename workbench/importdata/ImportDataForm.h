@@ -10,6 +10,7 @@
 // run is a success only when all were sent. Each workbook is sent once: a call whose answer was
 // lost is reported as such (the server may have it), never sent again by the transport.
 #include "platform/core/Variant.h"
+#include "workbench/main/CloseQuery.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QLockFile;
 class QProgressBar;
 class QPushButton;
 class TClientDataSet;
@@ -35,7 +37,7 @@ class TSheet;
 template <class TWindow>
 class TRunGuard;
 
-class TFormImportData : public QWidget {
+class TFormImportData : public QWidget, public ICloseQuery {
     Q_OBJECT
 public:
     explicit TFormImportData(QWidget* parent = nullptr);
@@ -71,8 +73,9 @@ public:
     // All three -1: the detail bar moves without a position; otherwise its range and position.
     void UpdateProgressBarDetail(int AMin, int AMax, const QString& AText, int APosition);
     // The field takes the value by its type (nothing for no field, Null for Unassigned). Refused
-    // with EConvertError: a fraction, a Boolean or a date for an integer field, a text past the
-    // field's width, and a text with characters that an 8-bit text field (Windows-1252) cannot hold.
+    // with EConvertError: a fraction, a Boolean or a date for an integer field, a Boolean or a date
+    // for a floating field, a text past the field's width, and a text with characters that an
+    // 8-bit text field (Windows-1252) cannot hold.
     static void AssignValue(TField* AField, const Variant& AValue);
     // The request-information packet (binary packet bytes), built at the first call.
     Variant GetRequestInformation();
@@ -84,6 +87,11 @@ public:
     void BtnCancelClick();
     // Whether generation, processing or a connection test is under way.
     bool IsRunning() const { return FRunning; }
+    // ICloseQuery: a run keeps the window (and the program) open.
+    QString CloseRefusal() const override
+    {
+        return FRunning ? QStringLiteral("The import is running: Cancel stops it before its next workbook.") : QString();
+    }
 
     // How long the connection check waits for the server's answer, in milliseconds: a server
     // that takes the connection and never answers must not hold the window for long. Set on the
@@ -150,6 +158,9 @@ private:
     void ShowRunEnd(const QString& AWords, int ADone);
     // Asks before a workbook that holds rows is replaced by an empty template.
     bool MayReplaceWorkbook(const QString& AFileName);
+    // Holds the templates folder for one run (generation or processing) against the runs of other
+    // windows and programs; nullptr, with the user told, while another run holds it.
+    std::unique_ptr<QLockFile> LockTemplateFolder();
     void QueueProgress(const QString& AText);
     void QueueProgressDetail(int AMin, int AMax, const QString& AText, int APosition);
 

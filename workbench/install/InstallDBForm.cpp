@@ -12,8 +12,10 @@
 #include "platform/core/Bcd.h"
 #include "platform/core/Format.h"
 #include "platform/core/Guard.h"
+#include "platform/core/ProgramEnding.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/ini/IniFile.h"
+#include "workbench/dialogs/DatabaseWork.h"
 #include "workbench/general/General.h"
 #include "workbench/main/ExceptionDisplay.h"
 
@@ -175,8 +177,12 @@ TFormInstallDB::TFormInstallDB(QWidget* parent) : QWidget(parent)
     connect(Button1, &QPushButton::clicked, this, [this] { GuardedCall([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, &QWidget::close);
 
-    // A missing schema file is reported, and the window still opens (with nothing to install).
-    GuardedCall([this] { FormCreate(); });
+    // A missing schema file is kept for the opener: such a window has nothing to install.
+    try {
+        FormCreate();
+    } catch (...) {
+        FCreateError = std::current_exception();
+    }
 }
 
 TFormInstallDB::~TFormInstallDB() = default;
@@ -329,11 +335,23 @@ void TFormInstallDB::LoadSkipTables()
             item->setCheckState(Qt::Unchecked);
         }
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto cursor = Finally([] { QApplication::restoreOverrideCursor(); });
     const std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();
-    const QStringList tables = ListTables(*cnn);
-    cnn->Close();
+    QStringList tables;
+    QString cancelled;
+    // A server that takes the question and says nothing must not hold the program: the listing
+    // waits behind a progress window whose Cancel ends it.
+    const TDatabaseWorkEnd end = RunDatabaseWork(
+        this, QStringLiteral("Reading the tables of \"%1\"").arg(definition->Name()), *cnn,
+        [this, &tables](TDataBaseConnection& ACnn) {
+            const auto close = Finally([&ACnn] { ACnn.Close(); });
+            tables = ListTables(ACnn);
+        },
+        &cancelled);
+    if (end == TDatabaseWorkEnd::Cancelled) {
+        if (!ProgramEnding())
+            TUtilVcl::MsgInformationDlg(cancelled, 0, windowTitle());
+        return;
+    }
     ComboBoxTables->addItems(tables);
     ComboBoxTables->setEditText(QString());
 }
@@ -447,6 +465,11 @@ void TFormInstallDB::Button1Click()
 void TFormInstallDB::Install()
 {
     std::shared_ptr<TDataBaseConnection> cnn;
+    if (const std::shared_ptr<TConnection> chosen = SelectedConnection();
+        chosen && chosen->Driver().compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0) {
+        TUtilVcl::MsgWarningDlg(SQLiteText.arg(chosen->Name()));
+        return;
+    }
     const std::shared_ptr<TConnection> definition = BeginRun(cnn);
     if (!definition)
         return;

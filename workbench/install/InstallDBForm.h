@@ -9,11 +9,13 @@
 // file format, and the readers of the seed files' date and time texts.
 #include "connections/ddl/DDL.h"
 #include "platform/core/Types.h"
+#include "workbench/main/CloseQuery.h"
 
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include <exception>
 #include <memory>
 
 class QComboBox;
@@ -27,7 +29,7 @@ class TDataBaseConnection;
 template <class TWindow>
 class TRunGuard;
 
-class TFormInstallDB : public QWidget {
+class TFormInstallDB : public QWidget, public ICloseQuery {
     Q_OBJECT
 public:
     explicit TFormInstallDB(QWidget* parent = nullptr);
@@ -37,12 +39,17 @@ public:
     static inline const QString DoneText = QStringLiteral("Install/Update schema is done.");
     static inline const QString NameRequiredText = QStringLiteral("The connection name is a required value.");
     static inline const QString SepomexDoneText = QStringLiteral("Sepomex is done!");
+    // Start on a connection whose engine the install does not serve (%1: the connection).
+    static inline const QString SQLiteText = QStringLiteral(
+        "The database install works on a MySQL or SQL Server database; the connection \"%1\" is a SQLite database.");
     // The postal-code catalog tables of the export, in their order.
     static const QStringList& SepomexTables();
 
     // The schema version, the connection names; raises when the schema file is missing or
-    // unreadable (the constructor sends that to the exception display; the window still opens).
+    // unreadable. The constructor keeps that error (CreateError): a window that cannot install is
+    // not opened, its opener shows the error instead.
     void FormCreate();
+    std::exception_ptr CreateError() const { return FCreateError; }
     // The tables and skip list of the connection named in the box (nothing when they are shown).
     void LoadSkipTables();
     // The table named in the table box joins the skip list, once.
@@ -66,6 +73,11 @@ public:
 
     // Whether an install is under way (buttons off, closing refused).
     bool IsRunning() const { return FRunning; }
+    // ICloseQuery: an install keeps the window (and the program) open.
+    QString CloseRefusal() const override
+    {
+        return FRunning ? QStringLiteral("The database install is running.") : QString();
+    }
     int LastItemIndex() const { return FLastItemIndex; }
     // The skip list as shown.
     QStringList SkipTables() const;
@@ -115,4 +127,5 @@ private:
     QStringList FSchemaTables;
     bool FRunning = false;
     bool FCentred = false;
+    std::exception_ptr FCreateError;
 };

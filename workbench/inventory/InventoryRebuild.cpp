@@ -2,21 +2,24 @@
 
 #include "common/bre/BusinessRuleException.h"
 #include "common/datasets/DataSets.h"
+#include "common/log/OwnerOnlyFiles.h"
 #include "common/util/Util.h"
 #include "connections/records/Records.h"
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Guard.h"
+#include "platform/db/MariaDBDriver.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "workbench/inventory/InventoryRepairs.h"
 #include "workbench/inventory/ItemDetailQueries.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
 #include <boost/multiprecision/cpp_int.hpp>
+
+#include <mutex>
 
 // ---- statements -----------------------------------------------------------------------------
 
@@ -193,6 +196,10 @@ const QString kOnHandTable = QStringLiteral("InventoryOnHand");
 const QString kActivityTable = QStringLiteral("InventoryActivity");
 
 thread_local std::unique_ptr<TThreadInventoryDataSets> GThreadDataSets;
+
+// The start hook is set on one thread and read by runs on others.
+std::mutex GStartHookLock;
+std::function<void()> GStartHook;
 
 int IntOf(const TClientDataSet& ADataSet, const QString& AFieldName)
 {
@@ -405,9 +412,10 @@ void ApplyKardexMovement(TDataBaseConnection& AConnection, TClientDataSet& AMove
     if (!detail)
         detail = hasSerial ? details.GetBySerial(serial) : details.GetByBatchAndCustomsInfo(batch, customs);
 
-    // The detail's cost is the cost of every movement of it.
+    // The detail's cost is the cost of every movement of it; a detail without one (NULL) leaves
+    // the movements' own costs as they are.
     bool costChanged = false;
-    if (detail && detail->OriginalCost != BcdOfField(AMovements, QStringLiteral("Cost"))) {
+    if (detail && detail->HasCost && detail->OriginalCost != BcdOfField(AMovements, QStringLiteral("Cost"))) {
         AMovements.Edit();
         AMovements.FieldByName(QStringLiteral("Cost"))->SetAsBCD(detail->OriginalCost);
         AMovements.Post();
@@ -566,6 +574,12 @@ TInventoryRebuild::TInventoryRebuild(std::shared_ptr<TDataBaseConnection> AConne
 
 TInventoryRebuild::~TInventoryRebuild() = default;
 
+void TInventoryRebuild::SetStartHook(std::function<void()> AHook)
+{
+    const std::lock_guard<std::mutex> lock(GStartHookLock);
+    GStartHook = std::move(AHook);
+}
+
 void TInventoryRebuild::Report(const QString& AText, int APosition, int ACount)
 {
     if (FReport)
@@ -579,8 +593,13 @@ void TInventoryRebuild::Run()
     FStatements.clear();
     FStatementFile.clear();
     try {
-        if (StartHook)
-            StartHook();
+        std::function<void()> hook;
+        {
+            const std::lock_guard<std::mutex> lock(GStartHookLock);
+            hook = GStartHook;
+        }
+        if (hook)
+            hook();
         Report(PreparingText, 0, 1);
         CreateThreadInventoryDataSets();
         const auto release = Finally([] { FreeThreadInventoryDataSets(); });
@@ -693,12 +712,13 @@ void TInventoryRebuild::LoadLists()
     state.Details.SetTextMatch(TextMatchOf(cnn.Driver()));
     SelectPaged(cnn, TUtil::FormatSQL(InventoryRebuildSql::Details(), {FTarget.OnHandID}), QStringLiteral("ID"),
                 [&state](TClientDataSet& ds) {
-                    state.Details.Add(IntOf(ds, QStringLiteral("ID")), TextOf(ds, QStringLiteral("UUID")),
-                                      TextOf(ds, QStringLiteral("Serial")), TextOf(ds, QStringLiteral("Batch")),
-                                      TextOf(ds, QStringLiteral("CustomsInfo")), BcdOfField(ds, QStringLiteral("Cost")),
-                                      BcdOfField(ds, QStringLiteral("Quantity")),
-                                      BcdOfField(ds, QStringLiteral("QuantityReserved")),
-                                      DateOfField(ds, QStringLiteral("FirstReceivedDate")));
+                    const int i = state.Details.Add(
+                        IntOf(ds, QStringLiteral("ID")), TextOf(ds, QStringLiteral("UUID")),
+                        TextOf(ds, QStringLiteral("Serial")), TextOf(ds, QStringLiteral("Batch")),
+                        TextOf(ds, QStringLiteral("CustomsInfo")), BcdOfField(ds, QStringLiteral("Cost")),
+                        BcdOfField(ds, QStringLiteral("Quantity")), BcdOfField(ds, QStringLiteral("QuantityReserved")),
+                        DateOfField(ds, QStringLiteral("FirstReceivedDate")));
+                    state.Details[i]->HasCost = !ds.FieldByName(QStringLiteral("Cost"))->IsNull();
                 });
     SelectPaged(cnn, TUtil::FormatSQL(InventoryRebuildSql::UnitDetails(), {FTarget.OnHandID}), QStringLiteral("ID"),
                 [&state](TClientDataSet& ds) {
@@ -821,9 +841,15 @@ QString TInventoryRebuild::StatementFileName(int AItemID, const QDateTime& ATime
 void TInventoryRebuild::WriteStatementFile(const QStringList& ABatches)
 {
     const QString folder = TUtil::GetCurrentDir() + QStringLiteral("Log/");
-    if (!QDir().mkpath(folder))
-        throw EFCreateError(QStringLiteral("Cannot create the folder \"%1\" for the statement file").arg(folder));
+    // Made as the log makes it: "Log" holds customers' data, and may have been removed meanwhile.
+    QString why;
+    if (!MakeOwnerOnlyFolder(folder, &why))
+        throw EFCreateError(QStringLiteral("Cannot create the folder \"%1\" for the statement file: %2").arg(folder, why));
     QByteArray text;
+    // The session that ran them read backslash escapes whatever the server's mode; so does the
+    // client that replays the file.
+    if (FConnection->Driver() == drMySQL && !ABatches.isEmpty())
+        text += TMariaDBDriver::ReadEscapesStatement().toUtf8() + ";\r\n";
     for (const QString& b : ABatches) {
         // The engine's own readers: sqlcmd reads the ANSI code page, the mariadb and sqlite3
         // clients UTF-8 (so every character of the data replays as it ran).
@@ -842,13 +868,15 @@ void TInventoryRebuild::WriteStatementFile(const QStringList& ABatches)
             throw EFCreateError(
                 QStringLiteral("Cannot create file \"%1\". %2").arg(file.fileName(), file.errorString()));
     }
-    FStatementFile = file.fileName();
     if (file.write(text) != text.size() || !file.flush()) {
         const QString why = file.errorString();
+        // A cut-off script would pass for what the run tried.
         file.close();
-        throw EFCreateError(QStringLiteral("Cannot write file \"%1\". %2").arg(FStatementFile, why));
+        file.remove();
+        throw EFCreateError(QStringLiteral("Cannot write file \"%1\". %2").arg(file.fileName(), why));
     }
     file.close();
+    FStatementFile = file.fileName();
 }
 
 void TInventoryRebuild::RunStatements()

@@ -52,8 +52,8 @@ public:
     static inline const QString ErrorPrefix = QStringLiteral("Error: ");
 
     // Called on the worker thread when a run starts, before anything else (tests watch the
-    // window there).
-    static inline std::function<void()> StartHook;
+    // window there). Set from any thread; a run calls the hook it found when it started.
+    static void SetStartHook(std::function<void()> AHook);
 
     // AConnection is used by the run alone, on the thread that calls Run, and must have no
     // transaction open.

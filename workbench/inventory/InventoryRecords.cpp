@@ -37,6 +37,23 @@ int WalkFromLastHit(int AStart, int ACount, bool ABackwards, THit&& hit)
     return -1;
 }
 
+// What MySQL's utf8_unicode_ci weighs as nothing, wherever it stands: combining marks of every
+// kind, format characters (zero-width spaces, direction marks, the byte-order mark; the soft hyphen
+// has a weight) and the control characters other than the white-space ones (a scanner's GS1 group
+// separator among them).
+bool PassedOverByCollation(QChar AChar)
+{
+    const char16_t u = AChar.unicode();
+    switch (AChar.category()) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing: return true;
+    case QChar::Other_Format: return u != 0x00AD;
+    case QChar::Other_Control: return !(u >= 0x09 && u <= 0x0D) && u != 0x85;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 TTextMatch TextMatchOf(TDriverOption ADriver)
@@ -52,21 +69,27 @@ QString TextMatchKey(const QString& AText, TTextMatch AMatch)
 {
     if (AMatch == TTextMatch::Exact)
         return AText;
-    // Both server collations pad with spaces: trailing blanks do not count.
-    qsizetype end = AText.size();
-    while (end > 0 && AText[end - 1] == u' ')
-        --end;
-    QString key = AText.left(end);
+    QString key = AText;
     if (AMatch == TTextMatch::CaseAndAccentInsensitive) {
-        // "é" compares as "e": the base letters without their combining marks.
-        const QString decomposed = key.normalized(QString::NormalizationForm_KD);
+        // "é" compares as "e", "ﬁ" as "fi", a no-break or ideographic space as a blank: the
+        // compatibility forms of the letters, without what the collation passes over.
+        const QString decomposed = AText.normalized(QString::NormalizationForm_KD);
         key.clear();
         key.reserve(decomposed.size());
         for (const QChar c : decomposed)
-            if (c.category() != QChar::Mark_NonSpacing)
+            if (!PassedOverByCollation(c))
                 key += c;
     }
-    return key.toCaseFolded();
+    // Both server collations pad with spaces: trailing blanks do not count.
+    qsizetype end = key.size();
+    while (end > 0 && key[end - 1] == u' ')
+        --end;
+    key.truncate(end);
+    key = key.toCaseFolded();
+    // The collation's full folding: "ß" is "ss" (Qt folds one character to one).
+    if (AMatch == TTextMatch::CaseAndAccentInsensitive)
+        key.replace(QChar(0x00DF), QStringLiteral("ss"));
+    return key;
 }
 
 int CompareDetailsBySerial(const TInventoryOnHandDetail* A, const TInventoryOnHandDetail* B)

@@ -30,7 +30,8 @@ inline constexpr int Text = 100;  // Serial, Batch, CustomsInfo
 enum class TTextMatch {
     Exact,                     // byte for byte (SQLite's BINARY)
     CaseInsensitive,           // trailing blanks and letter case ignored (SQL Server, Modern_Spanish_CI_AS)
-    CaseAndAccentInsensitive,  // trailing blanks, case and accents ignored (MySQL, utf8_unicode_ci)
+    CaseAndAccentInsensitive,  // trailing blanks of any kind, case, accents, control and format
+                               // characters ignored, "ß" as "ss" (MySQL, utf8_unicode_ci)
 };
 // The comparison of the ERP database on that engine (the collations the install creates).
 TTextMatch TextMatchOf(TDriverOption ADriver);
@@ -50,6 +51,7 @@ struct TInventoryOnHandDetail {
     TDateTime FirstReceivedDate;
     // As stored.
     TBcd OriginalCost;
+    bool HasCost = true;  // false when Cost is NULL: the detail gives its movements no cost
     TBcd OriginalQuantity;
     TBcd OriginalQuantityReserved;
     TDateTime OriginalFirstReceivedDate;

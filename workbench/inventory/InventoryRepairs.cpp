@@ -67,6 +67,23 @@ void RunInTransaction(TDataBaseConnection& ACnn, const std::function<void()>& AW
     rollback.Dismiss();
 }
 
+// Locks the on-hand row until the repair's transaction ends, first thing in it: a repair (or a
+// rebuild) of the same row at the same time waits here, and then reads what this one wrote instead
+// of writing back values it read before. SQLite locks the whole file on the first write anyway.
+void LockOnHandRow(TDataBaseConnection& ACnn, int AOnHandID)
+{
+    switch (ACnn.Driver()) {
+    case drMySQL:
+        ACnn.ExecuteScalar(QStringLiteral("SELECT ID FROM InventoryOnHand WHERE ID={0} FOR UPDATE"), {AOnHandID});
+        break;
+    case drMSSQL:
+        ACnn.ExecuteScalar(QStringLiteral("SELECT ID FROM InventoryOnHand WITH (UPDLOCK, HOLDLOCK) WHERE ID={0}"),
+                           {AOnHandID});
+        break;
+    default: break;
+    }
+}
+
 [[noreturn]] void Refuse(const QString& AFmt, const TVariantList& AValues)
 {
     throw EBusinessRuleException(0, TUtil::FormatSQL(AFmt, AValues));
@@ -122,6 +139,9 @@ TOnHandCheck ReadOnHandCheck(TDataBaseConnection& ACnn, int AOnHandID, TClientDa
         check.Quantity = BcdAdd(check.Quantity, BcdOf(sums.RecordValue(r, 0)));
         check.QuantityItemUnit = BcdAdd(check.QuantityItemUnit, BcdOf(sums.RecordValue(r, 1)));
     }
+    // The columns keep six decimals; SQLite adds its binary floats with an error past them.
+    check.Quantity = check.Quantity.Round(6);
+    check.QuantityItemUnit = check.QuantityItemUnit.Round(6);
 
     ACnn.SelectInto(AUnit, kOwnUnitDetails, {AOnHandID});
     if (AUnit.RecordCount() == 1) {
@@ -164,6 +184,7 @@ TOnHandCheck FixOnHand(TDataBaseConnection& ACnn, int AOnHandID)
 {
     TOnHandCheck check;
     RunInTransaction(ACnn, [&] {
+        LockOnHandRow(ACnn, AOnHandID);
         TClientDataSet onHand;
         TClientDataSet unit;
         check = ReadOnHandCheck(ACnn, AOnHandID, onHand, unit);
@@ -191,6 +212,7 @@ int FixDecimalAmounts(TDataBaseConnection& ACnn, int AOnHandID, const QList<TKar
 {
     int changed = 0;
     RunInTransaction(ACnn, [&] {
+        LockOnHandRow(ACnn, AOnHandID);
         TDBRecords records(ACnn);
         const TBcd one = TBcd::FromInt64(1);
         const TBcd minusOne = TBcd::FromInt64(-1);
@@ -234,6 +256,7 @@ int FixDecimalAmounts(TDataBaseConnection& ACnn, int AOnHandID, const QList<TKar
 void ReassignSeries(TDataBaseConnection& ACnn, int AOnHandID, int ANewDetailID, const TKardexMovement& AMovement)
 {
     RunInTransaction(ACnn, [&] {
+        LockOnHandRow(ACnn, AOnHandID);
         TDBRecords records(ACnn);
         TClientDataSet onHand;
         LoadByID(records, onHand, kOnHand, AOnHandID);
@@ -271,6 +294,13 @@ void ReassignSeries(TDataBaseConnection& ACnn, int AOnHandID, int ANewDetailID, 
                    {newSerial});
         TClientDataSet line;
         LoadByID(records, line, AMovement.TableName, AMovement.ID);
+        // The kardex the user chose from may be older than the line: moved already (by this repair
+        // whose answer was lost, or by somebody else), it must not be moved from the old serial again.
+        const QString lineSerial = line.FieldByName(QStringLiteral("Serial"))->AsString();
+        if (lineSerial != AMovement.Serial)
+            Refuse(QStringLiteral("El movimiento ID: \"{1}\" de la tabla \"{0}\" tiene la serie: \"{2}\", no la serie: "
+                                  "\"{3}\". Vuelva a cargar el kardex."),
+                   {AMovement.TableName, AMovement.ID, lineSerial, AMovement.Serial});
 
         if (!BcdField(oldDetail, QStringLiteral("Quantity")).IsNegative())
             throw EBusinessRuleException(0, NegativeSerialText);

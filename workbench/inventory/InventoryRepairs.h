@@ -57,20 +57,22 @@ void WriteColumns(TDataBaseConnection& ACnn, const QString& ATableName, const TC
 // An on-hand row beside the sums of its movements (sale lines of sales that are not cancelled
 // taken out, inventory document lines as stored; only the movements of the row's own item,
 // warehouse and combination; a NULL counts as 0).
+// Quantities are compared at the columns' six decimals.
 struct TOnHandCheck {
     int OnHandID = 0;
     TBcd QuantityOnHand;    // as stored
-    TBcd Quantity;          // sum of the movements' Quantity
-    TBcd QuantityItemUnit;  // sum of their QuantityItemUnit: what QuantityOnHand should hold
+    TBcd Quantity;          // sum of the movements' Quantity, at six decimals
+    TBcd QuantityItemUnit;  // sum of their QuantityItemUnit, at six decimals: what QuantityOnHand should hold
     // The row's one unit detail without a detail; 0 when it has none or several.
     int UnitDetailID = 0;
     TBcd UnitQuantity;          // as stored
     TBcd UnitQuantityItemUnit;  // as stored
 
-    bool OnHandDiffers() const { return QuantityOnHand != QuantityItemUnit; }
+    bool OnHandDiffers() const { return QuantityOnHand.Round(6) != QuantityItemUnit; }
     bool UnitDiffers() const
     {
-        return UnitDetailID != 0 && (UnitQuantity != Quantity || UnitQuantityItemUnit != QuantityItemUnit);
+        return UnitDetailID != 0 &&
+               (UnitQuantity.Round(6) != Quantity || UnitQuantityItemUnit.Round(6) != QuantityItemUnit);
     }
     bool NeedsFix() const { return OnHandDiffers() || UnitDiffers(); }
 };

@@ -4,7 +4,9 @@
 #include "common/vcl/UtilVcl.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
+#include "common/bre/BusinessRuleException.h"
 #include "platform/core/Guard.h"
+#include "platform/db/DbDriver.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/grid/DBGrid.h"
 #include "workbench/dialogs/ProcessingForm.h"
@@ -135,15 +137,22 @@ public:
             QWidget* focus = QApplication::focusWidget();
             if (focus && FForm->isAncestorOf(focus))
                 FFocus = focus;
-            // Nothing in the window may start other work while this one waits.
-            FForm->setEnabled(false);
+            // Nothing in the window may start other work while this one waits; Cancel ends it.
+            FForm->FContent->setEnabled(false);
+            FForm->FLoader->Cancels()->Reset();
+            FForm->FCancelSaid = false;
+            FForm->ButtonCancel->setEnabled(true);
+            FForm->ButtonCancel->show();
         }
         FForm->ActivityIndicator->SetAnimate(true);
     }
     ~TBusyScope()
     {
         if (--FForm->FBusy == 0) {
-            FForm->setEnabled(true);
+            // Loads nobody waits for (a row's details) may still be on their way: the window
+            // refuses to close until they come, so Cancel stays for them.
+            FForm->ButtonCancel->setVisible(FForm->IsBusy());
+            FForm->FContent->setEnabled(true);
             if (FFocus && FFocus->isEnabled())
                 FFocus->setFocus();
         }
@@ -289,9 +298,22 @@ TFormItemDetail::TFormItemDetail(QWidget* parent, TItemDetailLoader::TQueryHook 
     MakeGeneralTab();
     MakeInventoryTab();
 
+    FContent = new QWidget(this);
+    FContent->setObjectName(QStringLiteral("Content"));
+    auto* content = new QVBoxLayout(FContent);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->addLayout(top);
+    content->addWidget(PageControl, 1);
+    ButtonCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
+    ButtonCancel->setToolTip(QStringLiteral("Ends the wait for the database"));
+    ButtonCancel->hide();
+    auto* cancelRow = new QHBoxLayout();
+    cancelRow->addStretch();
+    cancelRow->addWidget(ButtonCancel);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(PageControl, 1);
+    layout->addWidget(FContent, 1);
+    layout->addLayout(cancelRow);
     resize(1200, 720);
 
     ActionCopyGrid = new QAction(QStringLiteral("Copy"), this);
@@ -301,6 +323,7 @@ TFormItemDetail::TFormItemDetail(QWidget* parent, TItemDetailLoader::TQueryHook 
     addAction(ActionCopyGrid);
 
     connect(ButtonOpen, &QPushButton::clicked, this, [this] { GuardedCall([this] { ButtonOpenClick(); }); });
+    connect(ButtonCancel, &QPushButton::clicked, this, [this] { CancelClick(); });
     connect(EditItemCode, &QLineEdit::returnPressed, this, [this] { GuardedCall([this] { ButtonOpenClick(); }); });
     connect(ButtonLoadKardex, &QPushButton::clicked, this, [this] { GuardedCall([this] { ButtonLoadKardexClick(); }); });
     connect(ButtonFixInventory, &QPushButton::clicked, this,
@@ -555,6 +578,30 @@ void TFormItemDetail::WaitFor(const bool& ADone)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+void TFormItemDetail::CancelClick()
+{
+    ButtonCancel->setEnabled(false);
+    FLoader->Cancels()->Cancel();
+}
+
+void TFormItemDetail::RaiseWaitFailure(std::exception_ptr AError)
+{
+    try {
+        std::rethrow_exception(AError);
+    } catch (const std::exception& e) {
+        if (!FLoader->Cancels()->Cancelled() || DbErrorKind(e) != TDbErrorKind::Cancelled)
+            throw;
+        const auto* ex = dynamic_cast<const Exception*>(&e);
+        const QString message = ex ? ex->Message() : QString::fromLocal8Bit(e.what());
+        if (!FCancelSaid) {
+            FCancelSaid = true;
+            TUtilVcl::MsgInformationDlg(message, 0, windowTitle());
+        }
+        // Code 2: the display shows nothing more, the waiters' clean-up runs as for any failure.
+        throw EBusinessRuleException(2, message);
+    }
+}
+
 void TFormItemDetail::RunInBackground(const std::function<void()>& AWork)
 {
     TBusyScope busy(this);
@@ -578,7 +625,7 @@ void TFormItemDetail::RunInBackground(const std::function<void()>& AWork)
     });
     WaitFor(*done);
     if (*error)
-        std::rethrow_exception(*error);
+        RaiseWaitFailure(*error);
 }
 
 void TFormItemDetail::LoadQuery(TDBGrid* AView, TClientDataSet* ADataSet, bool AWait, const QString& ASQL)
@@ -593,6 +640,8 @@ void TFormItemDetail::LoadQuery(TDBGrid* AView, TClientDataSet* ADataSet, bool A
                                                               bool ACurrent) {
                       *done = true;
                       ActivityIndicator->SetAnimate(IsBusy());
+                      if (!IsBusy())
+                          ButtonCancel->hide();
                       // Asked for before a newer request: it belongs to another row.
                       if (!ACurrent)
                           return;
@@ -604,16 +653,21 @@ void TFormItemDetail::LoadQuery(TDBGrid* AView, TClientDataSet* ADataSet, bool A
                           SetupGridView(AView);
                           ADataSet->First();
                       } catch (...) {
-                          if (AWait)
+                          if (AWait) {
                               *error = std::current_exception();
-                          else
-                              ShowException(std::current_exception());
+                          } else {
+                              try {
+                                  RaiseWaitFailure(std::current_exception());
+                              } catch (...) {
+                                  ShowException(std::current_exception());
+                              }
+                          }
                       }
                   });
     if (AWait) {
         WaitFor(*done);
         if (*error)
-            std::rethrow_exception(*error);
+            RaiseWaitFailure(*error);
     }
 }
 
@@ -685,8 +739,11 @@ void TFormItemDetail::ButtonOpenClick()
         throw Exception(QStringLiteral("Connection \"%1\" not found").arg(name));
     std::unique_ptr<TClientDataSet> item;
     std::unique_ptr<TClientDataSet> stores;
+    const std::shared_ptr<TItemDetailCancels> cancels = FLoader->Cancels();
     RunInBackground([&] {
         const std::shared_ptr<TDataBaseConnection> cnn = CreateConnection(*definition);
+        cancels->Attach(cnn);
+        const auto detach = Finally([&] { cancels->Detach(cnn); });
         cnn->StartTransaction();
         auto rollback = Finally([&cnn] { cnn->Rollback(); });
         item = ReadForWindow(*cnn, ItemDetailSql::Item(), TVariantList{Variant(code)});
@@ -844,8 +901,11 @@ void TFormItemDetail::UpdateRepairButtons()
 void TFormItemDetail::RunRepair(const std::function<void(TDataBaseConnection&)>& ARepair)
 {
     const std::shared_ptr<TConnection> definition = Definition();
+    const std::shared_ptr<TItemDetailCancels> cancels = FLoader->Cancels();
     RunInBackground([&] {
         const std::shared_ptr<TDataBaseConnection> cnn = CreateConnection(*definition);
+        cancels->Attach(cnn);
+        const auto detach = Finally([&] { cancels->Detach(cnn); });
         ARepair(*cnn);
     });
 }

@@ -10,6 +10,7 @@
 // While a load or a repair runs the window refuses to close.
 #include "workbench/inventory/InventoryRepairs.h"
 #include "workbench/inventory/ItemDetailLoader.h"
+#include "workbench/main/CloseQuery.h"
 
 #include <QList>
 #include <QMap>
@@ -79,7 +80,7 @@ struct TStore {
     QString Warehouse;
 };
 
-class TFormItemDetail : public QWidget {
+class TFormItemDetail : public QWidget, public ICloseQuery {
     Q_OBJECT
 public:
     // AQueryHook is called on the pool thread before each of the window's queries runs.
@@ -124,6 +125,11 @@ public:
     int LastIOH_ID() const { return FLastIOH_ID; }
     // A load or a repair is under way (the window refuses to close).
     bool IsBusy() const { return FBusy > 0 || FLoader->Pending() > 0; }
+    // ICloseQuery: a load or a repair keeps the window (and the program) open.
+    QString CloseRefusal() const override
+    {
+        return IsBusy() ? QStringLiteral("The item window is waiting for the database: Cancel ends the wait.") : QString();
+    }
     // Queries started and not yet delivered.
     int PendingLoads() const { return FLoader->Pending(); }
     const QList<TStore>& Stores() const { return FStores; }
@@ -137,6 +143,8 @@ public:
     QComboBox* cmbConnections = nullptr;
     QLineEdit* EditItemCode = nullptr;
     QPushButton* ButtonOpen = nullptr;
+    // Shown while the window waits for the database: ends the statements under way.
+    QPushButton* ButtonCancel = nullptr;
     QTabWidget* PageControl = nullptr;
     QWidget* TabGeneral = nullptr;
     QWidget* TabInventory = nullptr;
@@ -200,6 +208,10 @@ private:
     void ReloadCurrentRow();
     // Waits, handling events, until the flag is set.
     static void WaitFor(const bool& ADone);
+    // A failure the user's Cancel caused is said once, in a box naming the server, and goes on
+    // as an error the exception display does not show again; any other goes on as it is.
+    [[noreturn]] void RaiseWaitFailure(std::exception_ptr AError);
+    void CancelClick();
 
     int FItemID = 0;
     int FWarehouseID = 0;
@@ -217,6 +229,9 @@ private:
     // results asked for under an older one are dropped.
     TItemDetailLoader* FLoader = nullptr;
     int FBusy = 0;
+    // Everything but the Cancel button: what a wait disables.
+    QWidget* FContent = nullptr;
+    bool FCancelSaid = false;
     bool FRowLoading = false;
     int FRowLoadingID = 0;
     bool FRowPending = false;

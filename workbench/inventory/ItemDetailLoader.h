@@ -9,10 +9,30 @@
 
 #include <exception>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 
 class TClientDataSet;
 class TConnection;
+class TDataBaseConnection;
+
+// The connections of the window's queries and repairs under way, which Cancel reaches from the
+// window's thread: each running statement ends within seconds whatever the server does, and a
+// connection attached after the Cancel is cancelled at once, until Reset.
+class TItemDetailCancels {
+public:
+    void Attach(const std::shared_ptr<TDataBaseConnection>& AConnection);
+    void Detach(const std::shared_ptr<TDataBaseConnection>& AConnection);
+    void Cancel();
+    void Reset();
+    bool Cancelled() const;
+
+private:
+    mutable std::mutex FLock;
+    std::list<std::weak_ptr<TDataBaseConnection>> FLive;
+    bool FCancelled = false;
+};
 
 class TItemDetailLoader : public QObject {
     Q_OBJECT
@@ -31,6 +51,8 @@ public:
     quint64 Request() const { return FRequest; }
     // Queries started and not yet delivered.
     int Pending() const { return FPending; }
+    // Where the window's Cancel reaches the connections of the queries under way.
+    const std::shared_ptr<TItemDetailCancels>& Cancels() const { return FCancels; }
 
     // Runs the query under the current request on a connection made from the definition (see
     // TFormItemDetail::CreateConnection); with AKardex the running totals are worked out on the
@@ -41,4 +63,5 @@ private:
     const TQueryHook FQueryHook;
     quint64 FRequest = 0;
     int FPending = 0;
+    const std::shared_ptr<TItemDetailCancels> FCancels = std::make_shared<TItemDetailCancels>();
 };

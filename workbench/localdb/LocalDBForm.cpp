@@ -4,7 +4,10 @@
 
 #include "common/vcl/UtilVcl.h"
 #include "connections/engine/DataBaseConnection.h"
+#include "platform/core/Guard.h"
+#include "platform/core/ProgramEnding.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "workbench/dialogs/DatabaseWork.h"
 #include "workbench/main/ExceptionDisplay.h"
 
 #include <QCloseEvent>
@@ -145,15 +148,31 @@ void TFormBuildLocalDB::cmbConnectionsSelect()
     if (!definition)
         return;
     const std::shared_ptr<TDataBaseConnection> cnn = definition->CreateDBConnection();
-    // The builder finds its tables whatever their letter case; so does this list, on servers
-    // that tell cases apart.
-    QStringList tables;
-    cnn->GetTableNames(tables);
-    const QString store = cnn->QuoteName(TDBDdl::ResolveTableName(QStringLiteral("Store"), tables));
-    TClientDataSet ds;
-    cnn->SelectInto(ds, QStringLiteral("select ID from ") + store + QStringLiteral(" where Vorn='T'"));
-    for (ds.First(); !ds.Eof(); ds.Next())
-        cmbStores->addItem(ds.Fields(0)->AsString());
+    QStringList stores;
+    QString cancelled;
+    // A server that takes the connection and says nothing must not hold the program: the stores
+    // are read behind a progress window whose Cancel ends the wait.
+    const TDatabaseWorkEnd end = RunDatabaseWork(
+        this, QStringLiteral("Reading the stores of \"%1\"").arg(definition->Name()), *cnn,
+        [&stores](TDataBaseConnection& ACnn) {
+            const auto close = Finally([&ACnn] { ACnn.Close(); });
+            // The builder finds its tables whatever their letter case; so does this list, on
+            // servers that tell cases apart.
+            QStringList tables;
+            ACnn.GetTableNames(tables);
+            const QString store = ACnn.QuoteName(TDBDdl::ResolveTableName(QStringLiteral("Store"), tables));
+            TClientDataSet ds;
+            ACnn.SelectInto(ds, QStringLiteral("select ID from ") + store + QStringLiteral(" where Vorn='T'"));
+            for (ds.First(); !ds.Eof(); ds.Next())
+                stores.append(ds.Fields(0)->AsString());
+        },
+        &cancelled);
+    if (end == TDatabaseWorkEnd::Cancelled) {
+        if (!ProgramEnding())
+            TUtilVcl::MsgInformationDlg(cancelled, 0, windowTitle());
+        return;
+    }
+    cmbStores->addItems(stores);
 }
 
 void TFormBuildLocalDB::Button1Click()

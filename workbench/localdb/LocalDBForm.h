@@ -6,6 +6,7 @@
 #include "common/threads/ThreadBase.h"
 #include "connections/localcopy/LocalCopy.h"
 #include "connections/registry/Connections.h"
+#include "workbench/main/CloseQuery.h"
 
 #include <QWidget>
 
@@ -36,7 +37,7 @@ private:
     TLocalDBProgressEvent FProgress;
 };
 
-class TFormBuildLocalDB : public QWidget {
+class TFormBuildLocalDB : public QWidget, public ICloseQuery {
     Q_OBJECT
 public:
     explicit TFormBuildLocalDB(QWidget* parent = nullptr);
@@ -50,6 +51,11 @@ public:
     // Start: a build of the chosen connection, store and engine.
     void Button1Click();
     bool IsRunning() const { return FRunning; }
+    // ICloseQuery: a build keeps the window (and the program) open.
+    QString CloseRefusal() const override
+    {
+        return FRunning ? QStringLiteral("The local database is being built.") : QString();
+    }
 
     QComboBox* cmbConnections = nullptr;
     QComboBox* cmbStores = nullptr;

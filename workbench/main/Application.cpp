@@ -1,6 +1,7 @@
 #include "workbench/main/Application.h"
 
 #include "workbench/main/ExceptionDisplay.h"
+#include "workbench/main/MainWindow.h"
 
 #include "platform/core/Format.h"
 #include "platform/core/ProgramEnding.h"
@@ -79,6 +80,11 @@ void TApplication::TerminationRequested()
 {
     // Served from here on: when a window refuses to close (Cancel on its question), later work runs again.
     SetProgramEnding(false);
+    // The main window closes its windows in order, and keeps the request while a run holds one.
+    if (FormMain) {
+        FormMain->TerminationRequested();
+        return;
+    }
     // Modal boxes first (their loops must end before the windows below them can close).
     while (QWidget* modal = QApplication::activeModalWidget()) {
         modal->close();

@@ -12,7 +12,9 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
     // Closes every window, as a user would, when the process is asked to end (SIGTERM, SIGINT,
-    // SIGHUP), so the program shuts down in order and exits with 0.
+    // SIGHUP), so the program shuts down in order and exits with 0. With a main window, the main
+    // window does it (TFormMain::TerminationRequested): a run under way delays the end until it
+    // has ended.
     void InstallTerminationHandler();
 
 private:

@@ -5,7 +5,9 @@
 #include "platform/core/Exception.h"
 #include "connections/registry/Connections.h"
 #include "platform/core/Guard.h"
+#include "workbench/main/CloseQuery.h"
 #include "workbench/main/ExceptionDisplay.h"
+#include "common/vcl/UtilVcl.h"
 #include "platform/ui/IconTheme.h"
 
 #include <QAbstractEventDispatcher>
@@ -16,16 +18,19 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolBar>
 
 QPointer<TFormMain> FormMain;
@@ -281,7 +286,8 @@ void TFormMain::MakeActions()
     };
     Connect(ActionSave, onReport(&IReportWindow::Save));
     Connect(ActionSaveAs, onReport(&IReportWindow::SaveAs));
-    Connect(ActionGetFromDB, [] {});
+    // Not available here: said, never a click that does nothing.
+    Connect(ActionGetFromDB, [] { TUtilVcl::MsgInformationDlg(OpenFromDatabaseText, 0, QStringLiteral("Open from database")); });
     Connect(ActionSendToDB, onReport(&IReportWindow::SendToDatabase));
     Connect(ActionSQL, onReport(&IReportWindow::ExecuteQuery));
     Connect(ActionDatasetAdd, onReport(&IReportWindow::AddDataset));
@@ -595,8 +601,28 @@ void TFormMain::ActionOpenExecute()
     OpenReportWindow(fileName);
 }
 
+QWidget* TFormMain::ReportWindowOf(const QString& AFileName) const
+{
+    const QFileInfo wanted(AFileName);
+    const QString path = wanted.exists() ? wanted.canonicalFilePath() : wanted.absoluteFilePath();
+    for (QMdiSubWindow* frame : FMdiArea->subWindowList()) {
+        const auto* report = dynamic_cast<const IReportWindow*>(frame->widget());
+        if (!report || report->TemplateFile().isEmpty())
+            continue;
+        const QFileInfo held(report->TemplateFile());
+        if ((held.exists() ? held.canonicalFilePath() : held.absoluteFilePath()) == path)
+            return frame->widget();
+    }
+    return nullptr;
+}
+
 void TFormMain::OpenReportWindow(const QString& AFileName)
 {
+    // Two windows on one file would overwrite each other's saves.
+    if (QWidget* open = ReportWindowOf(AFileName)) {
+        BringForward(open);
+        return;
+    }
     IReportWindow* report = CreateReportWindow();
     if (!report)
         return;
@@ -782,29 +808,184 @@ void TFormMain::ArrangeMinimized()
     }
 }
 
+QList<QWidget*> TFormMain::OpenWindows() const
+{
+    QList<QWidget*> windows;
+    for (QMdiSubWindow* frame : FMdiArea->subWindowList())
+        if (frame->widget() && frame->isVisible())
+            windows.append(frame->widget());
+    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (w->isWindow() && w->isVisible() && !qobject_cast<QMessageBox*>(w))
+            windows.append(w);
+    return windows;
+}
+
+void TFormMain::BringForward(QWidget* AWindow)
+{
+    if (auto* frame = qobject_cast<QMdiSubWindow*>(AWindow->parentWidget())) {
+        if (frame->isMinimized())
+            frame->showNormal();
+        FMdiArea->setActiveSubWindow(frame);
+        return;
+    }
+    if (AWindow->isMinimized())
+        AWindow->showNormal();
+    AWindow->raise();
+    AWindow->activateWindow();
+}
+
+void TFormMain::ShowCloseRefusal(QWidget* AWindow, const QString& AReason)
+{
+    BringForward(AWindow);
+    // Beside the running window, without stopping anything: the run goes on meanwhile.
+    auto* box = AWindow->findChild<QMessageBox*>(QStringLiteral("CloseRefusedBox"), Qt::FindDirectChildrenOnly);
+    if (!box) {
+        box = new QMessageBox(QMessageBox::Information, AWindow->windowTitle(), QString(), QMessageBox::Ok, AWindow);
+        box->setObjectName(QStringLiteral("CloseRefusedBox"));
+        box->setWindowModality(Qt::NonModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    box->setText((FTerminationPending ? EndPendingText : CloseRefusedText).arg(AReason));
+    box->show();
+    box->raise();
+}
+
+bool TFormMain::CloseWindows()
+{
+    const QList<QWidget*> windows = OpenWindows();
+    // A run keeps its window open: nothing is asked and nothing closed while one is under way.
+    for (QWidget* w : windows) {
+        const auto* query = dynamic_cast<const ICloseQuery*>(w);
+        const QString reason = query ? query->CloseRefusal() : QString();
+        if (!reason.isEmpty()) {
+            ShowCloseRefusal(w, reason);
+            return false;
+        }
+    }
+    // The questions of unsaved work, each window brought forward while it asks.
+    QList<QPointer<QWidget>> asked;
+    for (QWidget* w : windows) {
+        auto* query = dynamic_cast<ICloseQuery*>(w);
+        if (!query)
+            continue;
+        BringForward(w);
+        if (!query->QueryCloseWindow())
+            return false;
+        asked.append(w);
+    }
+    // Windows that could not be asked go first: one that refuses leaves the others open.
+    for (QWidget* w : windows) {
+        if (dynamic_cast<ICloseQuery*>(w))
+            continue;
+        const QPointer<QWidget> guard(w);
+        auto* frame = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+        const bool closed = frame ? frame->close() : w->close();
+        if (!closed && guard) {
+            BringForward(w);
+            return false;
+        }
+    }
+    for (const QPointer<QWidget>& w : std::as_const(asked)) {
+        if (!w)
+            continue;
+        auto* query = dynamic_cast<ICloseQuery*>(w.data());
+        query->SetCloseAsked(true);
+        auto* frame = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+        const bool closed = frame ? frame->close() : w->close();
+        if (w)
+            query->SetCloseAsked(false);
+        if (!closed && w) {
+            BringForward(w);
+            return false;
+        }
+    }
+    return true;
+}
+
 void TFormMain::closeEvent(QCloseEvent* e)
 {
-    // Every child and tool window is asked first, one after the other, each brought to the front
-    // while it asks; one that refuses (a run in progress, unsaved work the user keeps) keeps the
-    // program open and the windows after it are not asked.
-    for (const QPointer<QMdiSubWindow> w : FMdiArea->subWindowList()) {
-        if (!w || !w->isVisible())
-            continue;
-        if (w->isMinimized())
-            w->showNormal();
-        FMdiArea->setActiveSubWindow(w);
-        if (!w->close()) {
-            e->ignore();
+    // A close asked again while the questions of the first one are shown waits for them.
+    if (FClosing) {
+        e->ignore();
+        return;
+    }
+    bool closed = false;
+    {
+        FClosing = true;
+        const auto done = Finally([this] { FClosing = false; });
+        closed = CloseWindows();
+    }
+    if (!closed) {
+        e->ignore();
+        if (FTerminationInQuestion) {
+            // The end request closed a question of this close: that was no answer of the user's,
+            // so the close starts again from the event loop and asks afresh.
+            FTerminationInQuestion = false;
+            QTimer::singleShot(0, this, [this] {
+                if (FTerminationPending)
+                    GuardedCall([this] { TerminationRequested(); });
+            });
             return;
         }
+        WaitForRunsToEnd();
+        return;
     }
-    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (w->isWindow() && w->isVisible() && !w->close()) {
-            e->ignore();
-            return;
-        }
-    }
+    if (FRunWatch)
+        FRunWatch->stop();
+    FTerminationPending = false;
+    FTerminationInQuestion = false;
     QMainWindow::closeEvent(e);
+}
+
+void TFormMain::TerminationRequested()
+{
+    FTerminationPending = true;
+    // A close under way is asking its questions: the boxes closed below answer for nobody.
+    if (FClosing)
+        FTerminationInQuestion = true;
+    // Modal boxes first: their loops must end before the windows below them can close.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+    close();
+}
+
+void TFormMain::WaitForRunsToEnd()
+{
+    bool running = false;
+    for (QWidget* w : OpenWindows()) {
+        const auto* query = dynamic_cast<const ICloseQuery*>(w);
+        if (query && !query->CloseRefusal().isEmpty())
+            running = true;
+    }
+    // Refused by a question's answer (or a window that would not close): the user decided.
+    if (!running || !FTerminationPending) {
+        FTerminationPending = false;
+        if (FRunWatch)
+            FRunWatch->stop();
+        return;
+    }
+    if (!FRunWatch) {
+        FRunWatch = new QTimer(this);
+        FRunWatch->setInterval(100);
+        connect(FRunWatch, &QTimer::timeout, this, [this] {
+            for (QWidget* w : OpenWindows()) {
+                const auto* query = dynamic_cast<const ICloseQuery*>(w);
+                if (query && !query->CloseRefusal().isEmpty())
+                    return;
+            }
+            FRunWatch->stop();
+            // From the event loop: what the run's end still does on its way out (a last box, its
+            // window closing itself) unwinds first.
+            QTimer::singleShot(0, this, [this] {
+                if (FTerminationPending)
+                    GuardedCall([this] { TerminationRequested(); });
+            });
+        });
+    }
+    FRunWatch->start();
 }
 
 void TFormMain::ApplicationEventsMainException(const std::exception& E)

@@ -30,6 +30,7 @@
 
 class QAction;
 class QDialog;
+class QTimer;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
@@ -53,6 +54,15 @@ class TFormMain : public QMainWindow {
     Q_OBJECT
 public:
     static inline const QString DesignCaption = QStringLiteral("Vorn QTV Support Tools");
+    // "Open from database": templates are not kept in the database here.
+    static inline const QString OpenFromDatabaseText =
+        QStringLiteral("Report templates are kept only as files here: none can be opened from the database. "
+                       "Use File > Open (Ctrl+O) to open a template file.");
+    // What a window that keeps the program open says (%1: its reason), after a close or at the
+    // program's end request.
+    static inline const QString CloseRefusedText = QStringLiteral("%1\n\nThe program stays open: close it again once this has ended.");
+    static inline const QString EndPendingText =
+        QStringLiteral("%1\n\nThe program was asked to end: it will close when this has ended.");
 
     explicit TFormMain(QWidget* parent = nullptr);
     ~TFormMain() override;
@@ -64,8 +74,11 @@ public:
     // it opens within the screen's free area, below the main window's menu and tool bars.
     void ShowToolWindow(QWidget* AWindow);
     // Makes a report window and opens the template in it; a template that does not open leaves
-    // no window behind, and the error goes on to the caller.
+    // no window behind, and the error goes on to the caller. A template already open in a report
+    // window brings that window forward instead.
     void OpenReportWindow(const QString& AFileName);
+    // The report window that holds the template file; nullptr when none does.
+    QWidget* ReportWindowOf(const QString& AFileName) const;
     // Shows the dialog modally (owned by the main window) and frees it; returns its result.
     int ShowModalDialog(QDialog* ADialog);
     // Runs the packet-file open dialog (no filter, no title); false when cancelled.
@@ -94,6 +107,16 @@ public:
 
     // Applies the registered handlers to the actions (called when the registry changes).
     void ApplyActionRegistry();
+
+    // The program is asked to end (the termination signal): every window is closed as a close of
+    // the main window closes them. A run that keeps a window open keeps the request: the window
+    // says so, and the program closes when the run has ended (with the usual questions).
+    void TerminationRequested();
+    // Whether an end request waits for a run to end.
+    bool TerminationPending() const { return FTerminationPending; }
+    // The open child and tool windows: the child windows in the area's order, then the windows
+    // of their own.
+    QList<QWidget*> OpenWindows() const;
 
     // The actions.
     QAction* ActionNew = nullptr;
@@ -170,6 +193,14 @@ private:
     void TileChildren(Qt::Orientation direction);
     // The idle rules as the event loop runs them: never throws.
     void Idle();
+    // Asks every window whether it may close (runs first, then the questions) and closes them
+    // all, or none when one refuses; that one is brought forward with its reason.
+    bool CloseWindows();
+    void BringForward(QWidget* AWindow);
+    void ShowCloseRefusal(QWidget* AWindow, const QString& AReason);
+    // While an end request waits: the refusing runs are watched, and the close tried again once
+    // none is left.
+    void WaitForRunsToEnd();
 
     void ActionNewExecute();
     void ActionOpenExecute();
@@ -182,6 +213,11 @@ private:
     QList<QAction*> FWindowListActions;
     qint32 FChildCount = 0;
     bool FOpenFromParam = false;
+    bool FTerminationPending = false;
+    bool FClosing = false;
+    // The end request arrived while the close under way asked a question (and closed its box).
+    bool FTerminationInQuestion = false;
+    QTimer* FRunWatch = nullptr;
     QStringList FArguments;
 };
 

@@ -17,6 +17,8 @@ public:
     virtual bool HasSelectedDataSet() const = 0;
     // Whether the designer can be opened (false while no designer is built in).
     virtual bool CanOpenDesigner() const { return true; }
+    // The template file the window holds; empty for a new report.
+    virtual QString TemplateFile() const { return QString(); }
 
     // The actions.
     virtual void Open(const QString& AFileName) = 0;

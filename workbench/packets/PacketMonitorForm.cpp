@@ -66,8 +66,12 @@ TFormPacketMonitor::TFormPacketMonitor(QWidget* parent) : QWidget(parent)
     top->addSpacing(12);
     top->addWidget(new QLabel(QStringLiteral("Refresh Rate:"), this));
     top->addWidget(cmbRefresh);
+    LabelStatus = new QLabel(this);
+    LabelStatus->setObjectName(QStringLiteral("LabelStatus"));
+    LabelStatus->hide();
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(LabelStatus);
     layout->addWidget(DBGrid1, 1);
     resize(800, 500);
 
@@ -85,9 +89,17 @@ void TFormPacketMonitor::RefreshData()
     cdsPackets->DisableControls();
     const auto enable = Finally([this] { cdsPackets->EnableControls(); });
     const QString path = edtPath->text();
-    if (path.isEmpty() || !QFileInfo(path).isDir())
-        return;
     cdsPackets->EmptyDataSet();
+    if (path.isEmpty() || !QFileInfo(path).isDir()) {
+        // The rows of the folder shown before would pass for this one's.
+        LabelStatus->setText(path.isEmpty() ? NoPathText : NoFolderText.arg(path));
+        LabelStatus->show();
+        if (FAutoRefresh)
+            Timer1->start();
+        return;
+    }
+    LabelStatus->hide();
+    LabelStatus->clear();
     const QDir root(path);
     // By name, so the list reads the same on every file system.
     for (const QFileInfo& dir : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -17,14 +18,21 @@ public:
     explicit TFormPacketMonitor(QWidget* parent = nullptr);
     ~TFormPacketMonitor() override;
 
-    // Lists the folder named in the path edit again (see the file's comment); a path that is not
-    // a folder leaves the list as it is and the timer off.
+    // Lists the folder named in the path edit again (see the file's comment). A path that is not
+    // a folder empties the list and says so; the timer keeps running, so the list follows once
+    // the folder is there.
     void RefreshData();
     // The refresh rate chosen in the list: sets the timer and refreshes, or switches it off.
     void CmbRefreshChange();
     void BtnBrowseClick();
 
+    // What the path is missing: "The folder "%1" does not exist."
+    static inline const QString NoFolderText = QStringLiteral("The folder \"%1\" does not exist.");
+    static inline const QString NoPathText = QStringLiteral("Type or choose the folder of the packets.");
+
     QLineEdit* edtPath = nullptr;
+    // Says why the list is empty; hidden while the path names a folder.
+    QLabel* LabelStatus = nullptr;
     QPushButton* BtnBrowse = nullptr;
     QComboBox* cmbRefresh = nullptr;
     QTimer* Timer1 = nullptr;

@@ -30,6 +30,9 @@ TFormReadPackets::TFormReadPackets(QWidget* parent) : QWidget(parent)
     StatusPanel1 = new QLabel(this);
     StatusBar1->addWidget(StatusPanel0);
     StatusBar1->addWidget(StatusPanel1, 1);
+    StatusPanel2 = new QLabel(this);
+    StatusPanel2->setObjectName(QStringLiteral("StatusPanel2"));
+    StatusBar1->addWidget(StatusPanel2);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -53,8 +56,17 @@ void TFormReadPackets::Open(const QString& AFileName)
         if (e.Message().startsWith(QLatin1String("Unsupported data packet format")) ||
             e.Message().startsWith(QLatin1String("Missing data provider or data packet")))
             e.SetMessage(NoPacketText.arg(AFileName));
+        else if (!e.Message().contains(AFileName))
+            e.SetMessage(UnreadableText.arg(AFileName, e.Message()));
+        throw;
+    } catch (Exception& e) {
+        if (!e.Message().contains(AFileName))
+            e.SetMessage(UnreadableText.arg(AFileName, e.Message()));
         throw;
     }
+    // The IDs are what the viewer is for: a packet without them is named as such.
+    if (!FindFieldEx(cdsDataPacket, QStringLiteral("ID")))
+        throw EDatabaseError(NoIDText.arg(AFileName));
     StatusPanel0->setText(TUtil::FormatSQL(QStringLiteral("{0} Records"), {cdsDataPacket->RecordCount()}));
     QString ids;
     {
@@ -66,6 +78,8 @@ void TFormReadPackets::Open(const QString& AFileName)
         cdsDataPacket->First();
     }
     QGuiApplication::clipboard()->setText(ids);
+    // The clipboard held something else a moment ago: the user is told what replaced it.
+    StatusPanel2->setText(CopiedText.arg(cdsDataPacket->RecordCount()));
     DataSetAfterScroll();
     close.Dismiss();
 }

@@ -15,7 +15,9 @@
 #include "platform/report/preview/Preview.h"
 #include "platform/report/preview/Progress.h"
 #include "common/vcl/UtilVcl.h"
+#include "platform/core/ProgramEnding.h"
 #include "workbench/dialogs/BlobEditForm.h"
+#include "workbench/dialogs/DatabaseWork.h"
 #include "workbench/general/General.h"
 #include "workbench/main/ExceptionDisplay.h"
 #include "workbench/main/MainWindow.h"
@@ -25,6 +27,7 @@
 
 #include <QBuffer>
 #include <QCloseEvent>
+#include <QCryptographicHash>
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
@@ -45,6 +48,9 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <exception>
+
 #include "common/xml/LibXml2Object.h"
 
 const QStringList TFormReport::ReportIds = {
@@ -61,12 +67,17 @@ std::function<void(TDataBaseConnection*, TClientDataSet*, const QString&)> TForm
 std::function<void(TfrxReport*, QWidget*)> TFormReport::Designer = [](TfrxReport* AReport, QWidget* AParent) {
     TfrxDesigner designer(AReport, AParent);
     // The designer's preview exports with the report window's settings.
-    if (const auto* form = qobject_cast<const TFormReport*>(AParent)) {
+    auto* form = qobject_cast<TFormReport*>(AParent);
+    QString proposed;
+    if (form) {
         designer.SetPDFExportOptions(form->frxPDFExport1);
+        proposed = form->ProposedPDFFileName();
         if (designer.PreviewPanel())
-            designer.PreviewPanel()->ExportFileName = form->ProposedPDFFileName();
+            designer.PreviewPanel()->ExportFileName = proposed;
     }
     designer.ShowModal();
+    if (form && designer.PreviewPanel())
+        form->RememberPDFFolder(proposed, designer.PreviewPanel()->ExportFileName);
 };
 
 namespace {
@@ -79,12 +90,19 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
     {
         const QString text = editor->property("text").toString();
-        const int row = index.row();
         TFormReport* form = FForm;
         Q_UNUSED(model);
+        // The entry, not its row number: the click that ended the edit (Drop, say) may change the
+        // list before the rename runs; a dropped entry is renamed no more.
+        const QPersistentModelIndex entry(index);
         // After the editor is gone: the rename may raise and the list may change.
         QMetaObject::invokeMethod(
-            form, [form, row, text] { GuardedCall([&] { form->RenameDataSet(row, text); }); }, Qt::QueuedConnection);
+            form,
+            [form, entry, text] {
+                if (entry.isValid())
+                    GuardedCall([&] { form->RenameDataSet(entry.row(), text); });
+            },
+            Qt::QueuedConnection);
     }
 
 private:
@@ -111,6 +129,8 @@ TFormReport::TFormReport(QWidget* AOwner)
     : QWidget(AOwner), FfrxReport(std::make_unique<TfrxReport>()), FXml(std::make_unique<TLibXml2Object>())
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // The PDFs say which program made them.
+    frxPDFExport1.Creator = QStringLiteral("Vorn QTV Support Tools ") + TUtil::GetVersion();
     TFrxFunctions::BindReport(&FfrxReport->Script(), FfrxReport.get());
     FClientDataSet = new TClientDataSet(this);
     FClientDataSet->SetName(QStringLiteral("ClientDataSet"));
@@ -256,6 +276,22 @@ void TFormReport::FormCreate()
         for (const auto& connection : *GlobalConnections)
             cmbConnections->addItem(connection->Name());
     cmbConnections->setCurrentIndex(-1);
+    // The connection the settings name as the default is chosen, as in the other tools. One whose
+    // engine cannot be made stays unchosen (choosing it says why): it must cost no window, nor
+    // the CFDI tools' PDFs, which name their own connection.
+    if (GlobalConnections && !GlobalConnections->Default().isEmpty()
+        && cmbConnections->findText(GlobalConnections->Default(), Qt::MatchExactly) >= 0) {
+        try {
+            SelectConnection(GlobalConnections->Default());
+        } catch (const Exception& e) {
+            cmbConnections->setCurrentIndex(-1);
+            FDBCnn.reset();
+            if (GlobalLogger)
+                GlobalLogger->Log(QStringLiteral("The default connection \"%1\" is not chosen: %2")
+                                      .arg(GlobalConnections->Default(), e.Message()),
+                                  llWarning);
+        }
+    }
     ListViewDataSets->clear();
     CreateKeyInputs();
     LoadParameterValues();
@@ -284,12 +320,14 @@ void TFormReport::CreateKeyInputs()
 
 void TFormReport::closeEvent(QCloseEvent* AEvent)
 {
-    // Its report is being laid out below this call: the window goes once that has ended.
-    if (FPreparing) {
+    // Its report is being laid out, or its queries run, below this call: the window goes once
+    // that has ended.
+    if (FPreparing || FQuerying) {
         AEvent->ignore();
         return;
     }
-    if (!QueryClose()) {
+    // Asked already when the program closes all its windows.
+    if (!FCloseAsked && !QueryClose()) {
         AEvent->ignore();
         return;
     }
@@ -352,7 +390,26 @@ bool TFormReport::QueryClose()
 // ---------------------------------------------------------------------------------------------
 // State
 
-bool TFormReport::Modified() const { return FfrxReport->Modified(); }
+bool TFormReport::Modified() const { return FfrxReport->Modified() || HasUnboundSQL(); }
+
+bool TFormReport::HasUnboundSQL() const
+{
+    return !DataSetItem(ListViewDataSets->currentRow()) && !MemoQuery->toPlainText().trimmed().isEmpty();
+}
+
+QString TFormReport::CloseRefusal() const
+{
+    if (FPreparing)
+        return QStringLiteral("The report \"%1\" is being prepared.").arg(windowTitle());
+    if (FQuerying)
+        return QStringLiteral("The queries of the report \"%1\" are running: Cancel ends them.").arg(windowTitle());
+    return QString();
+}
+
+void TFormReport::SendToDatabase()
+{
+    TUtilVcl::MsgInformationDlg(SendToDatabaseText, 0, QStringLiteral("Send to database"));
+}
 int TFormReport::DataSetCount() const { return ListViewDataSets->count(); }
 bool TFormReport::HasSelectedDataSet() const { return SelectedDataSetItem() != nullptr; }
 bool TFormReport::CanExecuteQuery() const
@@ -410,13 +467,152 @@ void TFormReport::SetKeyValue(const QString& AKey, const QString& AValue)
     InputKeys->setItem(row, 1, new QTableWidgetItem(AValue));
 }
 
-QString TFormReport::ReplaceKeyInputs(const QString& AText) const
+namespace {
+
+// Where a character of an SQL text stands, as the engine reads it.
+enum class TSqlPlace { Code, Quoted, DoubleQuoted, Bracketed, BackQuoted, Comment };
+
+// The place of every character of the text. Texts between apostrophes (and, on MySQL, between
+// double quotes) double their quote and, on MySQL, escape with a backslash; names stand between
+// double quotes, brackets or (MySQL) backquotes; comments run from "--" (MySQL: also "#") to the
+// line's end, or between "/*" and "*/".
+QVector<TSqlPlace> SqlPlaces(const QString& AText, bool AMySQL)
 {
+    QVector<TSqlPlace> places(AText.size(), TSqlPlace::Code);
+    TSqlPlace place = TSqlPlace::Code;
+    bool lineComment = false;
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        const QChar c = AText[i];
+        const QChar next = i + 1 < AText.size() ? AText[i + 1] : QChar();
+        switch (place) {
+        case TSqlPlace::Code:
+            if (c == u'\'') place = TSqlPlace::Quoted;
+            else if (c == u'"') place = TSqlPlace::DoubleQuoted;
+            else if (c == u'[') place = TSqlPlace::Bracketed;
+            else if (c == u'`' && AMySQL) place = TSqlPlace::BackQuoted;
+            else if ((c == u'-' && next == u'-') || (c == u'#' && AMySQL)) {
+                place = TSqlPlace::Comment;
+                lineComment = true;
+            } else if (c == u'/' && next == u'*') {
+                place = TSqlPlace::Comment;
+                lineComment = false;
+                places[i++] = TSqlPlace::Comment;
+            }
+            places[i] = place;
+            break;
+        case TSqlPlace::Quoted:
+        case TSqlPlace::DoubleQuoted: {
+            places[i] = place;
+            const QChar quote = place == TSqlPlace::Quoted ? u'\'' : u'"';
+            if (c == u'\\' && AMySQL && i + 1 < AText.size())
+                places[++i] = place;
+            else if (c == quote && next == quote)
+                places[++i] = place;
+            else if (c == quote)
+                place = TSqlPlace::Code;
+            break;
+        }
+        case TSqlPlace::Bracketed:
+        case TSqlPlace::BackQuoted: {
+            places[i] = place;
+            const QChar close = place == TSqlPlace::Bracketed ? u']' : u'`';
+            if (c == close && next == close)
+                places[++i] = place;
+            else if (c == close)
+                place = TSqlPlace::Code;
+            break;
+        }
+        case TSqlPlace::Comment:
+            places[i] = place;
+            if (lineComment && c == u'\n')
+                place = TSqlPlace::Code;
+            else if (!lineComment && c == u'*' && next == u'/') {
+                places[++i] = place;
+                place = TSqlPlace::Code;
+            }
+            break;
+        }
+    }
+    return places;
+}
+
+// A number, or numbers separated by commas: all a value may be where no quote holds it.
+bool IsNumberList(const QString& AValue)
+{
+    static const QRegularExpression numbers(
+        QStringLiteral("^\\s*[-+]?(\\d+(\\.\\d*)?|\\.\\d+)(\\s*,\\s*[-+]?(\\d+(\\.\\d*)?|\\.\\d+))*\\s*$"));
+    return numbers.match(AValue).hasMatch();
+}
+
+}  // namespace
+
+QString TFormReport::ReplaceKeyInputs(const QString& AText, const QString& ADataSetName) const
+{
+    const bool mysql = FDBCnn && FDBCnn->Driver() == drMySQL;
+    const QString dataSet = ADataSetName.isEmpty() ? QStringLiteral("the SQL editor's query")
+                                                   : QStringLiteral("data set \"%1\"").arg(ADataSetName);
     QString result = AText;
     for (int row = 0; row < InputKeys->rowCount(); ++row) {
         const QString key = InputKeys->item(row, 0)->text();
-        const QTableWidgetItem* value = InputKeys->item(row, 1);
-        result = TUtil::Replace(result, key, value ? value->text() : QString());
+        if (key.isEmpty() || !result.contains(key))
+            continue;
+        const QTableWidgetItem* item = InputKeys->item(row, 1);
+        const QString value = item ? item->text() : QString();
+        const QVector<TSqlPlace> places = SqlPlaces(result, mysql);
+        QString out;
+        out.reserve(result.size() + value.size());
+        qsizetype from = 0;
+        for (qsizetype at = result.indexOf(key); at >= 0; at = result.indexOf(key, at + key.size())) {
+            out += QStringView(result).mid(from, at - from);
+            from = at + key.size();
+            QString text;
+            switch (places[at]) {
+            case TSqlPlace::Comment:
+                text = key;
+                break;
+            case TSqlPlace::Quoted:
+            case TSqlPlace::DoubleQuoted: {
+                const QChar quote = places[at] == TSqlPlace::Quoted ? u'\'' : u'"';
+                text = value;
+                if (mysql)
+                    text.replace(u'\\', QStringLiteral("\\\\"));
+                text.replace(quote, QString(2, quote));
+                break;
+            }
+            case TSqlPlace::Bracketed:
+            case TSqlPlace::BackQuoted: {
+                static const QRegularExpression nameBreakers(QStringLiteral("[\\[\\]`\"']"));
+                if (value.contains(nameBreakers))
+                    throw EArgumentException(
+                        QStringLiteral("The key \"%1\" holds \"%2\", and %3 uses it inside a name, where brackets and "
+                                       "quotes cannot stand.")
+                            .arg(key, value, dataSet));
+                text = value;
+                break;
+            }
+            case TSqlPlace::Code:
+                if (value.trimmed().isEmpty())
+                    throw EArgumentException(
+                        QStringLiteral("The key \"%1\" has no value, and %2 uses it outside quotes, where it must be a "
+                                       "number. Give the key a value among the key inputs.")
+                            .arg(key, dataSet));
+                if (!IsNumberList(value))
+                    throw EArgumentException(
+                        QStringLiteral("The key \"%1\" holds \"%2\", and %3 uses it outside quotes, where only a number "
+                                       "(or numbers separated by commas) may stand. Put the key between quotes in the SQL "
+                                       "to use it as a text.")
+                            .arg(key, value, dataSet));
+                text = value.trimmed();
+                // Right after a minus of the SQL, a negative number would open a comment ("3--1")
+                // that drops the rest of the line.
+                if (text.startsWith(u'-') && out.endsWith(u'-'))
+                    text.prepend(u' ');
+                break;
+            }
+            out += text;
+        }
+        out += QStringView(result).mid(from);
+        result = out;
     }
     return result;
 }
@@ -540,11 +736,19 @@ QString TFormReport::DigitsOnly(const QString& AText)
 QString TFormReport::UniqueDataSetName(const QString& AName, int ASkipRow) const
 {
     QString result;
+    QString refused;
     for (QChar c : AName) {
         const ushort u = c.unicode();
         if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_')
             result += c;
+        else if (c.isLetterOrNumber() && !refused.contains(c))
+            refused += c;
     }
+    // Blanks and signs go; a letter never goes without a word ("Artículos" is not "Artculos").
+    if (!refused.isEmpty())
+        throw EArgumentException(QStringLiteral("\"%1\" cannot name a data set: a data set's name holds only the letters "
+                                                "A-Z and a-z, digits and \"_\", not \"%2\".")
+                                     .arg(AName, refused));
     if (result.isEmpty())
         return result;
     // Repeat until no other entry carries the name: a changed name may clash with an entry
@@ -572,23 +776,29 @@ void TFormReport::RenameDataSet(int ARow, const QString& ANewCaption)
     TDataSetItem* item = DataSetItem(ARow);
     if (!entry || !item)
         return;
-    const QString name = UniqueDataSetName(ANewCaption, ARow);
+    const QString old = item->DataSetName();
+    QString name;
+    try {
+        name = UniqueDataSetName(ANewCaption, ARow);
+    } catch (...) {
+        entry->setText(old);
+        throw;
+    }
     if (name.isEmpty()) {
-        entry->setText(item->DataSetName());
+        entry->setText(old);
         throw Exception(QStringLiteral("\"%1\" is not a valid data set name: use letters, digits and \"_\".")
                             .arg(ANewCaption));
     }
     entry->setText(name);
     item->SetDataSetName(name);
+    // The bands, memos and scripts that use the data set follow its new name.
+    if (name != old)
+        frxRenameDataSet(*FfrxReport, old, name);
     FfrxReport->SetModified(true);
 }
 
-void TFormReport::AddDataset()
+QListWidgetItem* TFormReport::NewDataSetEntry()
 {
-    // SQL typed while no data set was current belongs to the new one: it is never thrown away.
-    QString typed;
-    if (!DataSetItem(ListViewDataSets->currentRow()))
-        typed = MemoQuery->toPlainText();
     // The next number whose name no entry (also one read from a template) carries.
     QString name;
     do {
@@ -597,13 +807,32 @@ void TFormReport::AddDataset()
     } while (UniqueDataSetName(name, -1) != name);
     QListWidgetItem* entry = AddDataSetItem(name);
     FfrxReport->SetModified(true);
-    const int row = ListViewDataSets->row(entry);
-    if (!typed.isEmpty()) {
-        typed.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        typed.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-        DataSetItem(row)->SetSQL(typed);
-    }
+    return entry;
+}
+
+bool TFormReport::AdoptUnboundSQL()
+{
+    if (!HasUnboundSQL())
+        return false;
+    QString typed = MemoQuery->toPlainText();
+    typed.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    typed.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    const int row = ListViewDataSets->row(NewDataSetEntry());
+    DataSetItem(row)->SetSQL(typed);
     SelectDataSet(row);
+    return true;
+}
+
+void TFormReport::AddDataset()
+{
+    // SQL typed while no data set was current belongs to the new one: it is never thrown away.
+    if (AdoptUnboundSQL()) {
+        if (isVisible())
+            ListViewDataSets->editItem(ListViewDataSets->currentItem());
+        return;
+    }
+    QListWidgetItem* entry = NewDataSetEntry();
+    SelectDataSet(ListViewDataSets->row(entry));
     if (isVisible())
         ListViewDataSets->editItem(entry);
 }
@@ -664,6 +893,16 @@ void TFormReport::MemoQueryChange()
 // ---------------------------------------------------------------------------------------------
 // Queries
 
+std::unique_ptr<QTemporaryDir> TFormReport::ParseInto(TDataBaseConnection& ACnn, const QString& ADocumentUUID,
+                                                      const QString& APaymentUUID)
+{
+    auto folder = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("qtv-cfdi-XXXXXX")));
+    if (!folder->isValid())
+        throw EFCreateError(QStringLiteral("Cannot create a folder for the CFDI files. %1").arg(folder->errorString()));
+    CFDiParse::ParseDocument(ACnn, ADocumentUUID, APaymentUUID, folder->path());
+    return folder;
+}
+
 void TFormReport::XMLParseDocument(const QString& ADocumentUUID, const QString& APaymentUUID)
 {
     if (ADocumentUUID.isEmpty() && APaymentUUID.isEmpty())
@@ -671,32 +910,80 @@ void TFormReport::XMLParseDocument(const QString& ADocumentUUID, const QString& 
     CheckConnection();
     // The last parse's files go first: after a failure no earlier document can be printed.
     FParseDir.reset();
-    auto folder = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("qtv-cfdi-XXXXXX")));
-    if (!folder->isValid())
-        throw EFCreateError(QStringLiteral("Cannot create a folder for the CFDI files. %1").arg(folder->errorString()));
-    CFDiParse::ParseDocument(*FDBCnn, ADocumentUUID, APaymentUUID, folder->path());
-    FParseDir = std::move(folder);
+    FParseDir = ParseInto(*FDBCnn, ADocumentUUID, APaymentUUID);
 }
 
 QString TFormReport::ParseFolder() const { return FParseDir ? FParseDir->path() : QString(); }
 
-QString TFormReport::DataFileOf(const QString& ASQL) const
+QString TFormReport::DataFileOf(const QString& ASQL) const { return DataFileOf(ASQL, ParseFolder()); }
+
+QString TFormReport::DataFileOf(const QString& ASQL, const QString& AParseFolder) const
 {
     const QString fileName = ASQL.trimmed();
     if (fileName.isEmpty())
         return QString();
-    if (FParseDir) {
+    if (!AParseFolder.isEmpty()) {
         const QString parseFile = CFDiParse::DataFileName(fileName);
         if (!parseFile.isEmpty())
-            return QDir(FParseDir->path()).filePath(parseFile);
+            return QDir(AParseFolder).filePath(parseFile);
     }
     return QFileInfo(fileName).isFile() ? fileName : QString();
+}
+
+namespace {
+
+// Rows read on a worker for the window's thread, which takes them over with MoveDataSet.
+std::unique_ptr<TClientDataSet> ReadRows(TDataBaseConnection& ACnn, const QString& AFileName, const QString& ASQL)
+{
+    auto rows = std::make_unique<TClientDataSet>();
+    if (!AFileName.isEmpty())
+        rows->LoadFromFile(AFileName);
+    else
+        ACnn.SelectInto(*rows, TUserSQL{ASQL});
+    rows->moveToThread(qApp->thread());
+    return rows;
+}
+
+}  // namespace
+
+bool TFormReport::RunQueries(const QString& ACaption, const std::function<void(TDataBaseConnection&)>& AWork)
+{
+    const std::shared_ptr<TDataBaseConnection> cnn = FDBCnn;
+    // A window nobody sees (the CFDI tools' render) has no progress window to show.
+    if (!isVisible()) {
+        AWork(*cnn);
+        return true;
+    }
+    FQuerying = true;
+    const auto done = Finally([this] { FQuerying = false; });
+    QString cancelled;
+    if (RunDatabaseWork(this, ACaption, *cnn, AWork, &cancelled) == TDatabaseWorkEnd::Done)
+        return true;
+    // The user's own choice: said, not logged as a failure; nothing when the program ends.
+    if (!ProgramEnding())
+        TUtilVcl::MsgInformationDlg(cancelled, 0, ACaption);
+    return false;
 }
 
 void TFormReport::ExecuteQuery()
 {
     CheckConnection();
     FDBCnn->Close();
+    const QString documentUUID = KeyValue(QStringLiteral("@CFDiDocument.UUID"));
+    const QString paymentUUID = KeyValue(QStringLiteral("@CFDiOnAccountPayment.UUID"));
+    const bool parse = !documentUUID.isEmpty() || !paymentUUID.isEmpty();
+    const QString text = MemoQuery->toPlainText();
+    // A file the SQL names, else the query with its keys: both settled here, on the window's
+    // thread; a file of the parse about to run is known once it has run.
+    const QString parseName = parse ? CFDiParse::DataFileName(text.trimmed()) : QString();
+    const QString fileName = !parseName.isEmpty() ? QString() : DataFileOf(text, parse ? QString() : ParseFolder());
+    const QString sql = parseName.isEmpty() && fileName.isEmpty()
+                            ? ReplaceKeyInputs(text, DataSetCaption(SelectedDataSetRow()))
+                            : QString();
+    if (parse) {
+        // The last parse's files go first: after a failure no earlier document can be printed.
+        FParseDir.reset();
+    }
     {
         FClientDataSet->DisableControls();
         // A failed query gives the grid its data set back as it was.
@@ -706,14 +993,20 @@ void TFormReport::ExecuteQuery()
             FClientDataSet->EnableControls();
         });
         FGrid->SetDataSet(nullptr);
-        XMLParseDocument(KeyValue(QStringLiteral("@CFDiDocument.UUID")),
-                         KeyValue(QStringLiteral("@CFDiOnAccountPayment.UUID")));
-        const QString text = MemoQuery->toPlainText();
-        const QString fileName = DataFileOf(text);
-        if (!fileName.isEmpty())
-            FClientDataSet->LoadFromFile(fileName);
-        else
-            FDBCnn->SelectInto(*FClientDataSet, TUserSQL{ReplaceKeyInputs(text)});
+        std::unique_ptr<QTemporaryDir> parsed;
+        std::unique_ptr<TClientDataSet> rows;
+        const bool ran = RunQueries(QStringLiteral("Execute SQL Query"), [&](TDataBaseConnection& ACnn) {
+            const auto close = Finally([&ACnn] { ACnn.Close(); });
+            if (parse)
+                parsed = ParseInto(ACnn, documentUUID, paymentUUID);
+            const QString file = parseName.isEmpty() ? fileName : QDir(parsed->path()).filePath(parseName);
+            rows = ReadRows(ACnn, file, sql);
+        });
+        if (parsed)
+            FParseDir = std::move(parsed);
+        if (!ran)
+            return;
+        FClientDataSet->MoveDataSet(*rows);
         regrid.Dismiss();
     }
     try {
@@ -735,55 +1028,109 @@ void TFormReport::BlobEditButtonClick(const QString& AFieldName)
         BlobEditor(FDBCnn.get(), FClientDataSet, AFieldName);
 }
 
-void TFormReport::ResolveDataSets()
+bool TFormReport::ResolveDataSets()
 {
     CheckConnection();
-    FDBCnn->Open();
-    const auto close = Finally([this] { FDBCnn->Close(); });
+    // Settled on the window's thread first: an empty query or a key that cannot stand where it
+    // stands is told before anything runs, naming its data set.
+    struct TSource {
+        QString File;
+        QString SQL;
+        std::unique_ptr<TClientDataSet> Rows;
+    };
+    std::vector<TSource> sources(static_cast<size_t>(ListViewDataSets->count()));
     for (int row = 0; row < ListViewDataSets->count(); ++row) {
         TDataSetItem* item = DataSetItem(row);
-        // The data set that failed is the one shown.
         auto show = Finally([this, row] { SelectDataSet(row); });
         if (item->SQL().isEmpty())
             throw Exception(QStringLiteral("Query from dataset \"%1\" is empty.").arg(DataSetCaption(row)));
-        const QString fileName = DataFileOf(item->SQL());
-        if (!fileName.isEmpty())
-            item->DataSet()->LoadFromFile(fileName);
-        else
-            FDBCnn->SelectInto(*item->DataSet(), TUserSQL{ReplaceKeyInputs(item->SQL())});
+        TSource& source = sources[static_cast<size_t>(row)];
+        source.File = DataFileOf(item->SQL());
+        if (source.File.isEmpty())
+            source.SQL = ReplaceKeyInputs(item->SQL(), DataSetCaption(row));
         show.Dismiss();
     }
+    auto failed = std::make_shared<std::atomic<int>>(-1);
+    bool ran = false;
+    try {
+        ran = RunQueries(QStringLiteral("Reading the data sets"), [&sources, failed](TDataBaseConnection& ACnn) {
+            ACnn.Open();
+            const auto close = Finally([&ACnn] { ACnn.Close(); });
+            for (size_t row = 0; row < sources.size(); ++row) {
+                failed->store(static_cast<int>(row));
+                sources[row].Rows = ReadRows(ACnn, sources[row].File, sources[row].SQL);
+            }
+            failed->store(-1);
+        });
+    } catch (Exception& e) {
+        // The data set that failed is the one shown, and the message names it.
+        const int row = failed->load();
+        if (row >= 0) {
+            SelectDataSet(row);
+            e.SetMessage(QStringLiteral("Data set \"%1\": %2").arg(DataSetCaption(row), e.Message()));
+        }
+        throw;
+    }
+    if (!ran) {
+        if (failed->load() >= 0)
+            SelectDataSet(failed->load());
+        return false;
+    }
+    for (size_t row = 0; row < sources.size(); ++row)
+        DataSetItem(static_cast<int>(row))->DataSet()->MoveDataSet(*sources[row].Rows);
+    return true;
 }
 
 void TFormReport::OpenDesigner()
 {
     if (!Designer)
         throw Exception(QStringLiteral("The report designer is not available"));
-    ResolveDataSets();
+    if (!ResolveDataSets())
+        return;
+    // Only what the designer changed marks the report changed.
     Designer(FfrxReport.get(), this);
-    FfrxReport->SetModified(true);
 }
+
+namespace {
+// Where the program's last PDF went: a new window's first export starts there.
+QString gLastPDFFolder;
+}  // namespace
 
 QString TFormReport::ProposedPDFFileName() const
 {
+    QString name;
+    QString folder = FLastPDFFolder;
     if (!FFileName.isEmpty()) {
         const QFileInfo info(FFileName);
-        return info.dir().filePath(info.completeBaseName() + QStringLiteral(".pdf"));
+        name = info.completeBaseName();
+        if (folder.isEmpty())
+            folder = info.dir().path();
+    } else {
+        name = windowTitle().trimmed();
+        // A caption is no safe file name everywhere.
+        static const QRegularExpression unsafe(QStringLiteral("[\\\\/:*?\"<>|#]+"));
+        name.replace(unsafe, QStringLiteral(" "));
+        name = name.simplified();
+        if (name.isEmpty())
+            name = QStringLiteral("Report");
+        if (folder.isEmpty())
+            folder = gLastPDFFolder.isEmpty() ? QDir::currentPath() : gLastPDFFolder;
     }
-    QString name = windowTitle().trimmed();
-    // A caption is no safe file name everywhere.
-    static const QRegularExpression unsafe(QStringLiteral("[\\\\/:*?\"<>|#]+"));
-    name.replace(unsafe, QStringLiteral(" "));
-    name = name.simplified();
-    if (name.isEmpty())
-        name = QStringLiteral("Report");
-    return QDir::current().filePath(name + QStringLiteral(".pdf"));
+    return QDir(folder).filePath(name + QStringLiteral(".pdf"));
+}
+
+void TFormReport::RememberPDFFolder(const QString& AProposed, const QString& AExported)
+{
+    if (AExported.isEmpty() || AExported == AProposed)
+        return;
+    FLastPDFFolder = QFileInfo(AExported).dir().path();
+    gLastPDFFolder = FLastPDFFolder;
 }
 
 void TFormReport::ShowPreview()
 {
-    if (FPreparing) return;
-    ResolveDataSets();
+    if (FPreparing || FQuerying) return;
+    if (!ResolveDataSets()) return;
     {
         // The report is laid out behind its progress window; the window stays while it runs.
         FPreparing = true;
@@ -794,8 +1141,10 @@ void TFormReport::ShowPreview()
     if (!FFileName.isEmpty())
         preview.setWindowTitle(QStringLiteral("Preview - %1").arg(QFileInfo(FFileName).fileName()));
     preview.Preview()->PDFExportOptions = frxPDFExport1;
-    preview.Preview()->ExportFileName = ProposedPDFFileName();
+    const QString proposed = ProposedPDFFileName();
+    preview.Preview()->ExportFileName = proposed;
     preview.exec();
+    RememberPDFFolder(proposed, preview.Preview()->ExportFileName);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 //   form.frxReport()->PrepareReport();
 //   form.frxReport()->ExportToPDF(&pdfStream, form.frxPDFExport1);
 #include "platform/report/Report.h"
+#include "workbench/main/CloseQuery.h"
 #include "workbench/main/ReportWindow.h"
 
 #include <QStringList>
@@ -35,7 +36,7 @@ class TDataSetItem;
 class TLibXml2Object;
 class QTemporaryDir;
 
-class TFormReport : public QWidget, public IReportWindow {
+class TFormReport : public QWidget, public IReportWindow, public ICloseQuery {
     Q_OBJECT
 public:
     static inline const QString ParameterValuesSection = QStringLiteral("Parameter Values");
@@ -49,14 +50,26 @@ public:
         QStringLiteral("No data set selected: choose one to see its SQL, or type a new one here and press Add.");
     // The identifiers the identifier box offers.
     static const QStringList ReportIds;
+    // "Send to database": templates are not kept in the database here.
+    static inline const QString SendToDatabaseText =
+        QStringLiteral("Report templates are kept only as files here: nothing was sent to the database. "
+                       "Use File > Save (Ctrl+S) to keep the report as a template file.");
+    // The question before a save over a file that changed since this window read or wrote it
+    // (%1: the file).
+    static inline const QString FileChangedQuestion =
+        QStringLiteral("The template file \"%1\" was changed by another window or program since this window opened "
+                       "or saved it.\n\nReplace it with this window's report?");
 
     explicit TFormReport(QWidget* AOwner = nullptr);
     ~TFormReport() override;
 
     // ---- IReportWindow: the main window's actions ----
-    // The report's modified flag: set by the designer and by the window's own edits (data sets,
-    // SQL texts, identifier), so that those can be saved too; cleared by opening and saving.
+    // The report's modified flag: set by the designer when it changed the template and by the
+    // window's own edits (data sets, SQL texts, identifier), so that those can be saved too;
+    // cleared by opening and saving. SQL typed while no data set is current counts as a change.
     bool Modified() const override;
+    // The editor holds SQL that belongs to no data set (Add, or a save, makes it one).
+    bool HasUnboundSQL() const;
     int DataSetCount() const override;
     bool CanExecuteQuery() const override;
     bool HasSelectedDataSet() const override;
@@ -64,7 +77,9 @@ public:
     void Open(const QString& AFileName) override;
     void Save() override;
     void SaveAs() override;
-    void SendToDatabase() override {}
+    // Says, once per click, that templates are kept only as files here.
+    void SendToDatabase() override;
+    QString TemplateFile() const override { return FFileName; }
     void ExecuteQuery() override;
     void AddDataset() override;
     void DropDataset() override;
@@ -76,12 +91,19 @@ public:
     // is shown.
     void ShowPreview();
     // The PDF file name Export to PDF proposes: the template's name with ".pdf", beside it; for a
-    // window without a file, its caption in the current folder.
+    // window without a file, its caption in the folder of the program's last PDF (else the current
+    // folder). Once the window exported a PDF elsewhere, its folder is that one.
     QString ProposedPDFFileName() const;
+    // An export that wrote AExported where AProposed was offered: the next one starts there.
+    void RememberPDFFolder(const QString& AProposed, const QString& AExported);
 
     // Whether the window may close: a template changed since it was saved asks Save / Discard /
     // Cancel first. False on Cancel, and when the save was cancelled or failed.
     bool QueryClose();
+    // ICloseQuery: a report being prepared or queries under way keep the window open.
+    QString CloseRefusal() const override;
+    bool QueryCloseWindow() override { return QueryClose(); }
+    void SetCloseAsked(bool AAsked) override { FCloseAsked = AAsked; }
     // The text of that question.
     QString SaveChangesQuestion() const;
 
@@ -94,8 +116,13 @@ public:
     void SetFileName(const QString& Value);
 
     // ---- data sets and connection ----
-    // Runs every data set's SQL (or loads its file); on a failure that entry is selected.
-    void ResolveDataSets();
+    // Runs every data set's SQL (or loads its file); on a failure that entry is selected and the
+    // message names it. In a shown window the queries run on a worker behind a progress window
+    // whose Cancel ends the running statement; false when so cancelled (the data sets then keep
+    // what they held). A window that is not shown (the CFDI tools' render) runs them itself.
+    bool ResolveDataSets();
+    // Whether the window's queries are under way.
+    bool IsQuerying() const { return FQuerying; }
     // Chooses the connection of that name in cmbConnections (-1 when unknown) and applies it.
     void SelectConnection(const QString& AName);
     void cmbConnectionsSelect();
@@ -114,7 +141,13 @@ public:
     QString KeyValue(const QString& AKey) const;
     // Adds a row at the end for a key not yet present; keys are found without regard to case.
     void SetKeyValue(const QString& AKey, const QString& AValue);
-    QString ReplaceKeyInputs(const QString& AText) const;
+    // The SQL with every key input replaced by its value, key by key in the editor's order (a key
+    // whose text occurs inside a later key is replaced first). A value can never end the literal
+    // or name it stands in: between quotes it is escaped as the connection's engine reads quotes
+    // (apostrophes doubled, on MySQL backslashes too); outside quotes it must be a number, or
+    // numbers separated by commas; inside a comment the key stays as it is. Raises
+    // EArgumentException naming the key and the data set (ADataSetName) otherwise.
+    QString ReplaceKeyInputs(const QString& AText, const QString& ADataSetName = QString()) const;
     void LoadParameterValues();
     void SaveParameterValues();
     // The settings file whose "Parameter Values" the window reads and writes.
@@ -173,6 +206,21 @@ private:
     static QString StripDigits(const QString& AText);
     static QString DigitsOnly(const QString& AText);
     void CheckConnection() const;
+    // Runs the work with the window's connection: on a worker behind a progress window with Cancel
+    // while the window is shown, else right here. False when the user cancelled it (said in a
+    // box naming the server); the work's other errors are raised.
+    bool RunQueries(const QString& ACaption, const std::function<void(TDataBaseConnection&)>& AWork);
+    // The CFDI parse into a new folder (no widgets touched: a worker may run it).
+    static std::unique_ptr<QTemporaryDir> ParseInto(TDataBaseConnection& ACnn, const QString& ADocumentUUID,
+                                                    const QString& APaymentUUID);
+    // A new data set holding the SQL typed without one; false when there is none.
+    bool AdoptUnboundSQL();
+    QListWidgetItem* NewDataSetEntry();
+    // Whether the template file changed since this window read or wrote it (asks before a save
+    // over it); false when the user keeps the file.
+    bool ConfirmOverwrite(const QString& AFileName);
+    // The SHA-256 of the file's bytes; empty when it cannot be read.
+    static QByteArray FileDigest(const QString& AFileName);
     void BlobEditButtonClick(const QString& AFieldName);
     void WriteTemplate(const QString& AFileName);
     // The engine's message about something it left out: into the log and the window's list.
@@ -184,6 +232,7 @@ private:
     // The file a data set's SQL names (this window's parse file for the parse's names), or empty
     // when the SQL is a query.
     QString DataFileOf(const QString& ASQL) const;
+    QString DataFileOf(const QString& ASQL, const QString& AParseFolder) const;
 
     std::unique_ptr<TfrxReport> FfrxReport;
     std::shared_ptr<TDataBaseConnection> FDBCnn;
@@ -200,6 +249,13 @@ private:
     bool FParametersSaved = false;
     // Preview is preparing the report (behind its progress window).
     bool FPreparing = false;
+    // The data sets' or the editor's queries run on a worker.
+    bool FQuerying = false;
+    bool FCloseAsked = false;
+    // The file's digest when this window last read or wrote it.
+    QByteArray FFileDigest;
+    // Where this window's last PDF went.
+    QString FLastPDFFolder;
     std::unique_ptr<QTemporaryDir> FParseDir;
 };
 

@@ -1,6 +1,7 @@
 // The template file: the report engine's layout document with the workbench's own section
 // (identifier, data sets with their SQL texts and field definitions) as the root's last child.
 #include "common/datasets/DataSets.h"
+#include "common/vcl/UtilVcl.h"
 #include "common/xml/LibXml2Object.h"
 #include "platform/core/Exception.h"
 #include "platform/dataset/ClientDataSet.h"
@@ -9,6 +10,7 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileDialog>
 #include <QListWidget>
@@ -114,7 +116,13 @@ void TFormReport::Open(const QString& AFileName)
         QFile file(AFileName);
         if (!file.open(QIODevice::ReadOnly))
             throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFileName, file.errorString()));
-        Open(&file);
+        const QByteArray bytes = file.readAll();
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        Open(&buffer);
+        // What a later save compares the file with.
+        FFileDigest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
     } catch (Exception& e) {
         FFileName = previousFileName;
         setWindowTitle(previousCaption);
@@ -215,6 +223,26 @@ bool TFormReport::ExecuteSaveDialog(QString& AFileName)
     return true;
 }
 
+QByteArray TFormReport::FileDigest(const QString& AFileName)
+{
+    QFile file(AFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+bool TFormReport::ConfirmOverwrite(const QString& AFileName)
+{
+    // Another window, or another program, saved over the file since this window read or wrote it.
+    if (AFileName != FFileName || FFileDigest.isEmpty() || !QFileInfo::exists(AFileName))
+        return true;
+    if (FileDigest(AFileName) == FFileDigest)
+        return true;
+    return TUtilVcl::MsgQuestionDlg(FileChangedQuestion.arg(AFileName), 0, windowTitle()) == IDYES;
+}
+
 void TFormReport::WriteTemplate(const QString& AFileName)
 {
     const std::unique_ptr<QIODevice> stream = BuildTemplateStream();
@@ -225,6 +253,8 @@ void TFormReport::WriteTemplate(const QString& AFileName)
     const QByteArray bytes = stream->readAll();
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw EFCreateError(QStringLiteral("Cannot write file \"%1\". %2").arg(AFileName, file.errorString()));
+    if (AFileName == FFileName)
+        FFileDigest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
 void TFormReport::Save()
@@ -234,7 +264,12 @@ void TFormReport::Save()
         if (!ExecuteSaveDialog(fileName))
             return;
         SetFileName(fileName);
+        FFileDigest.clear();
+    } else if (!ConfirmOverwrite(FFileName)) {
+        return;
     }
+    // SQL typed without a data set is saved as one rather than lost.
+    AdoptUnboundSQL();
     WriteTemplate(FFileName);
     FfrxReport->SetModified(false);
 }
@@ -242,6 +277,10 @@ void TFormReport::Save()
 void TFormReport::SaveAs()
 {
     QString fileName = FFileName;
-    if (ExecuteSaveDialog(fileName))
-        WriteTemplate(fileName);
+    if (!ExecuteSaveDialog(fileName))
+        return;
+    if (!ConfirmOverwrite(fileName))
+        return;
+    AdoptUnboundSQL();
+    WriteTemplate(fileName);
 }

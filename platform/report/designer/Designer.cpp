@@ -90,11 +90,12 @@ TfrxDesigner::TfrxDesigner(TfrxReport* report, QWidget* parent) : QDialog(parent
     FillDataTree();
     FillFunctionTree();
     FillPageTabs();
-    FScriptShown = FReport->ScriptText();
-    FScript->setPlainText(QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    ShowScript();
     SetCurrentPage(0);
     UpdateZoomBox();
     ReportUndecodablePictures();
+    FOpenedWith = FReport->Document().SaveToData();
+    FWasModified = FReport->Modified();
     // Roomy where the screen allows, never beyond its free area (frame included).
     QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1240, 820);
@@ -188,9 +189,16 @@ void TfrxDesigner::BuildToolBars(QWidget* host)
     connect(FZoomBox, &QComboBox::activated, this, [this] { ZoomTextEntered(); });
     connect(FZoomBox->lineEdit(), &QLineEdit::returnPressed, this, [this] { ZoomTextEntered(); });
     add(standard, QStringLiteral("ActionZoomPage"), QStringLiteral("Whole Page"), {"zoom-fit-page", "zoom-fit-best"},
-        [this] { FCanvas->SetZoomMode(TfrxDesignCanvas::zmWholePage); });
+        [this] {
+            FCanvas->SetZoomMode(TfrxDesignCanvas::zmWholePage);
+            // Also when the zoom stays: the box may hold a typed percentage.
+            UpdateZoomBox();
+        });
     add(standard, QStringLiteral("ActionZoomWidth"), QStringLiteral("Page Width"), {"zoom-fit-width"},
-        [this] { FCanvas->SetZoomMode(TfrxDesignCanvas::zmPageWidth); });
+        [this] {
+            FCanvas->SetZoomMode(TfrxDesignCanvas::zmPageWidth);
+            UpdateZoomBox();
+        });
     add(standard, QStringLiteral("ActionZoomIn"), QStringLiteral("Zoom In"), {"zoom-in"}, [this] { FCanvas->SetZoom(FCanvas->Zoom() * 1.25); },
         QKeySequence::ZoomIn);
     add(standard, QStringLiteral("ActionZoomOut"), QStringLiteral("Zoom Out"), {"zoom-out"}, [this] { FCanvas->SetZoom(FCanvas->Zoom() / 1.25); },
@@ -584,9 +592,18 @@ int TfrxDesigner::ShowModal()
 void TfrxDesigner::done(int result)
 {
     CommitScript();
-    // Whatever the user did, the owner treats the report as changed once the designer closes.
-    FReport->SetModified(true);
+    // Opening and looking changes nothing; an edit undone again leaves the template as it was.
+    FReport->SetModified(FWasModified || FReport->Document().SaveToData() != FOpenedWith);
     QDialog::done(result);
+}
+
+void TfrxDesigner::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!FFocused) {
+        FFocused = true;
+        FCanvas->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 double TfrxDesigner::Snap(double value) const
@@ -787,8 +804,7 @@ void TfrxDesigner::RestoreDocument(const QByteArray& data)
     FLastBand = nullptr;
     FInspector->ShowNode(nullptr);
     FReport->Document().LoadFromData(data);
-    FScriptShown = FReport->ScriptText();
-    FScript->setPlainText(QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    ShowScript();
     const int n = static_cast<int>(Pages().size());
     FPageIndex = std::clamp(FPageIndex, 0, std::max(0, n - 1));
     FillPageTabs();
@@ -824,14 +840,23 @@ bool TfrxDesigner::EditMemo(TfrxNode* memo)
     return true;
 }
 
+void TfrxDesigner::ShowScript()
+{
+    FScriptShown = FReport->ScriptText();
+    FScript->setPlainText(QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    // What the editor holds before any edit: the script counts as changed only once this differs.
+    FScriptEdited = frxEditorText(FScript);
+}
+
 void TfrxDesigner::CommitScript()
 {
     if (!FScript) return;
-    const QString text = FScript->toPlainText();
-    if (text == QString(FScriptShown).replace(QLatin1String("\r\n"), QLatin1String("\n"))) return;
+    const QString text = frxEditorText(FScript);
+    if (text == FScriptEdited) return;
     BeginEdit();
     // Templates keep the script with CR LF line ends.
     FScriptShown = QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    FScriptEdited = text;
     FReport->SetScriptText(FScriptShown);
     EndEdit();
 }

@@ -202,6 +202,9 @@ private:
     QPlainTextEdit* FEditor;
     QTreeWidget* FTree;
     bool FExpression;
+    // The text given, and the editor's text right after it was shown.
+    QString FText;
+    QString FShown;
 };
 
 // The paper, its orientation and its margins.
@@ -349,7 +352,7 @@ public:
     // Records a step whose document before the change the caller kept (a drag).
     void PushUndo(const QByteArray& before);
 
-    // The script editor's text goes into the report.
+    // The script editor's text goes into the report, when the user changed it.
     void CommitScript();
     // Prepares the report and shows it in the preview tab; false (and PreviewError) on failure.
     bool ShowPreview();
@@ -400,12 +403,19 @@ signals:
     void SelectionChanged(TfrxNode* node);
 
 public:
-    // Every way of closing ends here: the script is kept and the report counts as modified.
+    // Every way of closing ends here: the script is kept, and the report counts as modified when
+    // its template is no longer the one the designer opened with.
     void done(int result) override;
+
+protected:
+    // The page takes the keys (Delete, arrows) from the start, not the zoom box.
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend class TfrxDesignCanvas;
     void BuildUi();
+    // The report's script into the editor.
+    void ShowScript();
     void BuildToolBars(QWidget* host);
     void FillDataTree();
     void FillFunctionTree();
@@ -432,8 +442,14 @@ private:
     QList<QByteArray> FRedo;
     int FEditDepth = 0;
     QByteArray FEditBefore;
+    // The template as the designer opened it, and whether it counted as modified then.
+    QByteArray FOpenedWith;
+    bool FWasModified = false;
+    bool FFocused = false;
     QString FPreviewError;
     QString FScriptShown;
+    // The script editor's text as last shown or committed (see ShowScript).
+    QString FScriptEdited;
     QString FReportTreeShape;  // what the report tree was filled from
     bool FSyncingTree = false;
 
@@ -458,6 +474,12 @@ private:
     QList<QAction*> FInsertActions;
     static constexpr int kUndoLimit = 100;
 };
+
+// Renames a data set wherever the template uses it: bands' and objects' DataSetName and DataSet,
+// the template's list of data sets, and references such as [Old."Field"] or <Old."Field"> in
+// texts, expressions, conditions and the script. Names are compared without regard to case.
+// Returns how many properties changed.
+int frxRenameDataSet(TfrxReport& report, const QString& oldName, const QString& newName);
 
 // The data tree drags fields with frxFieldMimeType.
 class TfrxDataTree : public QTreeWidget {

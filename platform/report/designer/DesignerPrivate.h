@@ -3,8 +3,10 @@
 #include "platform/report/Items.h"
 #include "platform/report/ReportModel.h"
 
+#include <QPlainTextEdit>
 #include <QRectF>
 #include <QHash>
+#include <QTextDocument>
 #include <QString>
 #include <QStringList>
 #include <cmath>
@@ -85,3 +87,13 @@ inline const QHash<QString, QStringList>& frxEnumerations()
     return e;
 }
 inline bool frxListed(const QStringList& list, const QString& name) { return list.contains(name, Qt::CaseInsensitive); }
+
+// A text editor's text with its own characters and LF line ends: plain text would also turn a
+// non-breaking space into a blank.
+inline QString frxEditorText(const QPlainTextEdit* editor)
+{
+    QString text = editor->document()->toRawText();
+    text.replace(QChar(QChar::ParagraphSeparator), QLatin1Char('\n'));
+    text.replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
+    return text;
+}

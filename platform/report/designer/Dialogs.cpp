@@ -1,5 +1,6 @@
 // The designer's dialogs: the memo editor and page setup.
 #include "platform/report/designer/Designer.h"
+#include "platform/report/designer/DesignerPrivate.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -26,6 +27,8 @@ TfrxMemoEditor::TfrxMemoEditor(TfrxReport* report, const QString& text, bool exp
     auto* split = new QSplitter(Qt::Horizontal);
     FEditor = new QPlainTextEdit;
     FEditor->setPlainText(QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    FText = text;
+    FShown = frxEditorText(FEditor);
     split->addWidget(FEditor);
     auto* side = new QWidget;
     auto* sideLayout = new QVBoxLayout(side);
@@ -94,7 +97,13 @@ TfrxMemoEditor::TfrxMemoEditor(TfrxReport* report, const QString& text, bool exp
     FEditor->setFocus();
 }
 
-QString TfrxMemoEditor::Text() const { return FEditor->toPlainText().replace(QLatin1Char('\n'), QLatin1String("\r\n")); }
+QString TfrxMemoEditor::Text() const
+{
+    // Looked at and confirmed: the text as it came, whatever its characters and line ends.
+    const QString text = frxEditorText(FEditor);
+    if (text == FShown) return FText;
+    return QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+}
 
 bool TfrxMemoEditor::InsertItem(QTreeWidgetItem* item)
 {

@@ -1004,3 +1004,31 @@ void TfrxDesigner::SetPageSetup(TfrxNode* page, const TfrxPageSetup& s)
     FCanvas->Relayout();
     Refresh();
 }
+
+int frxRenameDataSet(TfrxReport& report, const QString& oldName, const QString& newName)
+{
+    if (oldName.isEmpty() || newName.isEmpty() || !report.Root()) return 0;
+    // A reference is the name followed by ."field": [Old."Field"], <Old."Field">, SUM(<Old."X">).
+    const QRegularExpression reference(QStringLiteral("(?<![A-Za-z0-9_])%1(?=\\s*\\.\\s*\")").arg(QRegularExpression::escape(oldName)),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const QString oldComponent = QStringLiteral("FRX_") + oldName;
+    int changed = 0;
+    report.Root()->ForEachElement([&](TfrxNode* node) {
+        for (TfrxNode::TAttribute& attribute : node->Attributes()) {
+            QString value = attribute.second;
+            if (attribute.first.compare(QLatin1String("DataSetName"), Qt::CaseInsensitive) == 0) {
+                if (value.trimmed().compare(oldName, Qt::CaseInsensitive) == 0) value = newName;
+            } else if (attribute.first.compare(QLatin1String("DataSet"), Qt::CaseInsensitive) == 0) {
+                if (value.trimmed().compare(oldName, Qt::CaseInsensitive) == 0) value = newName;
+                else if (value.trimmed().compare(oldComponent, Qt::CaseInsensitive) == 0) value = QStringLiteral("FRX_") + newName;
+            } else if (value.contains(oldName, Qt::CaseInsensitive)) {
+                value.replace(reference, newName);
+            }
+            if (value != attribute.second) {
+                attribute.second = value;
+                ++changed;
+            }
+        }
+    });
+    return changed;
+}

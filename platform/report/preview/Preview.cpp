@@ -420,8 +420,12 @@ void TfrxPreview::UpdateLeftOutNotice()
     // The pages alone cannot tell what is missing from them: the notice says it where one looks.
     const QStringList leftOut = Report() ? Report()->LeftOut() : QStringList();
     constexpr int kShown = 10;
+    // A line names a few hundred objects at most (a sheet of labels laid out outside any band
+    // names them all): the pages keep their room, the log keeps the whole line.
+    constexpr int kShownLength = 240;
     QStringList lines{QStringLiteral("Not printed (the template keeps it):")};
-    for (int i = 0; i < leftOut.size() && i < kShown; ++i) lines << QStringLiteral("\u2022 ") + leftOut[i];
+    for (int i = 0; i < leftOut.size() && i < kShown; ++i)
+        lines << QStringLiteral("\u2022 ") + (leftOut[i].size() > kShownLength ? leftOut[i].left(kShownLength) + QStringLiteral(" ... (see the log)") : leftOut[i]);
     if (leftOut.size() > kShown) lines << QStringLiteral("... and %1 more in the log").arg(leftOut.size() - kShown);
     FLeftOutNotice->setText(lines.join(QLatin1Char('\n')));
     FLeftOutNotice->setVisible(!leftOut.isEmpty());
@@ -518,6 +522,8 @@ bool TfrxPreview::ExportToPDF()
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     ExportToPDF(dialog.selectedFiles().constFirst());
+    // The next export starts where this one went.
+    ExportFileName = dialog.selectedFiles().constFirst();
     return true;
 }
 

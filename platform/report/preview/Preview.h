@@ -98,7 +98,8 @@ public:
 
     // The settings of Export to PDF (the owner's export settings).
     TfrxPDFExportOptions PDFExportOptions;
-    // The file Export to PDF proposes (its folder and name); empty: none.
+    // The file Export to PDF proposes (its folder and name); empty: none. An export sets it to
+    // the file it wrote.
     QString ExportFileName;
     // The printer the print dialog sets up; it keeps the choices from one print to the next.
     QPrinter* Printer() const { return FPrinter.get(); }

@@ -25,6 +25,7 @@ struct TRpcFaultyServer::TPrivate {
     mutable std::mutex Lock;
     QList<QByteArray> Calls;
     int Handshakes = 0;
+    int CutCalls = 0;
 
     // Waits until the socket can be read (or written); false when the server stops or the peer
     // has gone.
@@ -57,8 +58,9 @@ struct TRpcFaultyServer::TPrivate {
     }
 
     // One request: its head (up to the blank line) and its body (Content-Length bytes); false
-    // when the peer closes or the server stops first.
-    bool ReadRequest(int socket, QByteArray& buffer, QByteArray& head, QByteArray& body) const
+    // when the peer closes or the server stops first. With ACut, a call (a POST) is left once
+    // part of its body is in: true, with the body empty.
+    bool ReadRequest(int socket, QByteArray& buffer, QByteArray& head, QByteArray& body, bool ACut = false) const
     {
         auto fill = [&] {
             char chunk[65536];
@@ -80,6 +82,12 @@ struct TRpcFaultyServer::TPrivate {
         for (const QByteArray& line : head.split('\n'))
             if (line.toLower().startsWith("content-length:"))
                 length = line.mid(15).trimmed().toLongLong();
+        if (ACut && head.startsWith("POST ")) {
+            if (buffer.isEmpty() && !fill())
+                return false;
+            body.clear();
+            return true;
+        }
         while (buffer.size() < length)
             if (!fill())
                 return false;
@@ -91,7 +99,7 @@ struct TRpcFaultyServer::TPrivate {
     void Serve(int socket)
     {
         QByteArray buffer, head, body;
-        while (ReadRequest(socket, buffer, head, body)) {
+        while (ReadRequest(socket, buffer, head, body, Mode == DropDuringBody)) {
             const QByteArray requestLine = head.left(head.indexOf("\r\n"));
             if (requestLine.startsWith("GET ") && requestLine.contains("/DSAdmin/GetPlatformName")) {
                 {
@@ -103,6 +111,14 @@ struct TRpcFaultyServer::TPrivate {
                                          QByteArray::number(answer.size()) + "\r\n\r\n" + answer))
                     break;
                 continue;
+            }
+            if (Mode == DropDuringBody) {
+                {
+                    std::lock_guard<std::mutex> guard(Lock);
+                    ++CutCalls;
+                }
+                // Closed with the rest of the body unread: the peer is reset while it sends.
+                break;
             }
             {
                 std::lock_guard<std::mutex> guard(Lock);
@@ -120,6 +136,14 @@ struct TRpcFaultyServer::TPrivate {
                     while (SendAll(socket, block)) {
                     }
                 }
+            } else if (Mode == GarbageAnswer) {
+                const QByteArray page = "<html><body><h1>Bienvenido</h1></body></html>";
+                SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                    QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
+            } else if (Mode == GatewayTimeout) {
+                const QByteArray page = "<html><body><h1>504 Gateway Time-out</h1></body></html>";
+                SendAll(socket, "HTTP/1.1 504 Gateway Time-out\r\nContent-Type: text/html\r\nContent-Length: " +
+                                    QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
             } else if (Mode == HugeAnswer) {
                 SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10737418240\r\n\r\n"
                                 "{\"result\":[\"");
@@ -192,6 +216,12 @@ QList<QByteArray> TRpcFaultyServer::Calls() const
 {
     std::lock_guard<std::mutex> guard(d->Lock);
     return d->Calls;
+}
+
+int TRpcFaultyServer::CutCalls() const
+{
+    std::lock_guard<std::mutex> guard(d->Lock);
+    return d->CutCalls;
 }
 
 int TRpcFaultyServer::Handshakes() const

@@ -17,6 +17,9 @@ public:
         NeverAnswer,    // the connection stays open and silent until the server is destroyed
         EndlessAnswer,  // an answer without a length whose body never ends
         HugeAnswer,     // an answer that says it holds 10 GiB
+        GarbageAnswer,  // "200 OK" with a page of HTML, no answer of the server's
+        GatewayTimeout, // "504 Gateway Time-out" from a proxy in front of the server
+        DropDuringBody, // the connection is reset once part of the call's body is in (not counted)
     };
 
     explicit TRpcFaultyServer(TMode AMode);
@@ -28,6 +31,8 @@ public:
     int Port() const;
     // The calls received whole, in order: the request line and the body of each.
     QList<QByteArray> Calls() const;
+    // The calls whose connection was reset before their body was in (DropDuringBody).
+    int CutCalls() const;
     int Handshakes() const;
 
 private:

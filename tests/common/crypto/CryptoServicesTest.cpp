@@ -86,6 +86,31 @@ TEST(CryptoServices, TextsOutsideTheFormat)
     }
 }
 
+// CanEncrypt says beforehand what TextsOutsideTheFormat shows afterwards: whether the text comes
+// back as it went in.
+TEST(CryptoServices, CanEncryptTellsWhichTextsComeBackWhole)
+{
+    const struct {
+        QString Text;
+        bool Whole;
+    } cases[] = {
+        {QString(), true},
+        {QStringLiteral("Contraseña1"), true},
+        {QStringLiteral("€ ‚ƒ „ … † ‡ ˆ ‰ Š ‹ Œ Ž ‘ ’ “ ” • – — ˜ ™ š › œ ž Ÿ"), true},
+        {QString(QChar(0x81)) + QChar(0x8D) + QChar(0x9D), true},  // unassigned bytes of the code page
+        {QStringLiteral("Contraseña1Ω"), false},
+        {QStringLiteral("Łukasz"), false},
+        {QStringLiteral("漢"), false},
+        {QStringLiteral("clave \U0001F511"), false},
+        {QStringLiteral("a") + QChar(0) + QStringLiteral("b"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text.toStdString());
+        EXPECT_EQ(TCryptoServices::CanEncrypt(c.Text), c.Whole);
+        EXPECT_EQ(TCryptoServices::Decrypt(TCryptoServices::Encrypt(c.Text)) == c.Text, c.Whole);
+    }
+}
+
 TEST(CryptoServices, EveryEncryptionDiffersAndThePrefixIsNever255)
 {
     const QString text = QStringLiteral("misma contraseña");

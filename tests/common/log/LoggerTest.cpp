@@ -9,6 +9,7 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Field.h"
 #include "platform/dataset/Params.h"
+#include "support/FileModes.h"
 
 #include <QDir>
 #include <QFile>
@@ -268,7 +269,7 @@ TEST_F(LoggerTest, TwoProcessesKeepEveryLineAcrossRotations)
             seen[m.captured(1)].push_back(m.captured(2).toInt());
         }
     }
-    for (const QString tag : {QStringLiteral("A"), QStringLiteral("B")}) {
+    for (const QString& tag : {QStringLiteral("A"), QStringLiteral("B")}) {
         std::vector<int> expected(kLines);
         for (int i = 0; i < kLines; ++i)
             expected[size_t(i)] = i;
@@ -401,6 +402,43 @@ TEST_F(LoggerTest, AFailedWriteNeverReachesTheCaller)
     // The other levels go on working.
     log.Log(QStringLiteral("still logging"), llError);
     EXPECT_TRUE(Read(LogDir() + "Vorn.2021.03.04.ERROR.log").endsWith("still logging\r\n"));
+}
+
+// Log lines carry customers' data and the folder also keeps the CFDI tools' documents: what the
+// logger makes is its user's alone under the umask most users have, through rotation and a folder
+// made again; what is there already keeps the mode someone gave it.
+TEST_F(LoggerTest, TheFolderAndTheFilesItMakesAreTheOwnersAlone)
+{
+    TUmaskScope umask(022);
+    TClockLogger log;
+    EXPECT_EQ(StatMode(LogDir()), "700");
+    log.SetMaxFileSize(10);
+    log.Log(QStringLiteral("first, longer than the cap"), llError);
+    log.Log(QStringLiteral("second: the first file becomes a piece"), llError);
+    EXPECT_EQ(StatMode(LogDir() + "Vorn.2021.03.04.ERROR.log"), "600");
+    EXPECT_EQ(StatMode(LogDir() + "Vorn.2021.03.04.ERROR.1.log"), "600");
+    EXPECT_TRUE(Read(LogDir() + "Vorn.2021.03.04.ERROR.log").endsWith("second: the first file becomes a piece\r\n"));
+
+    const QString shared = LogDir() + "Vorn.2021.03.04.WARNING.log";
+    {
+        QFile f(shared);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::setPermissions(shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    log.Log(QStringLiteral("appended"), llWarning);
+    EXPECT_EQ(StatMode(shared), "644");
+    EXPECT_TRUE(Read(shared).endsWith("appended\r\n"));
+
+    // Removed after start-up: made again, the user's own.
+    ASSERT_TRUE(QDir(LogDir()).removeRecursively());
+    log.Log(QStringLiteral("after removal"), llNormal);
+    EXPECT_EQ(StatMode(LogDir()), "700");
+    EXPECT_EQ(StatMode(LogDir() + "Vorn.2021.03.04.NORMAL.log"), "600");
+
+    // A folder someone opened to a group stays so at the next start.
+    ASSERT_TRUE(QFile::setPermissions(LogDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
+    TClockLogger again;
+    EXPECT_EQ(StatMode(LogDir()), "750");
 }
 
 TEST_F(LoggerTest, DeleteByLastWriteTime)

@@ -5,13 +5,17 @@
 #include "common/mail/QtvMail.h"
 #include "platform/ini/IniFile.h"
 #include "support/LoopbackPort.h"
+#include "support/PythonOracle.h"
 #include "support/SmtpsSink.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -260,6 +264,93 @@ TEST(MailTest, AddressesWithLineBreaksOrControlCharactersAreRefused)
     attachment.Attachments.insert(QStringLiteral("a\r\nContent-Type: text/html"), QByteArray("x"));
     EXPECT_TRUE(SendError(attachment).startsWith(QStringLiteral("Invalid attachment name")));
     EXPECT_TRUE(sink.Messages().isEmpty());
+}
+
+// Attachment names beyond ASCII (a customer's name with accents, a symbol, a character outside the
+// Basic Multilingual Plane) go in headers of plain ASCII as RFC 2231 encodes them, and arrive whole
+// at readers that follow it: Python's email package, in its current form (the sink) and in its
+// older one (compat32); the older one is also offered an ASCII stand-in as the content type's name.
+// Long names are sent in pieces, so that no line grows past what SMTP carries.
+TEST(MailTest, AttachmentNamesBeyondAsciiArriveWholeThroughSevenBitHeaders)
+{
+    TSmtpsSink sink;
+    REQUIRE_SINK(sink);
+    const struct {
+        QString Name;
+        QString Fallback;  // what a reader without RFC 2231 is offered
+    } cases[] = {
+        {QStringLiteral("Factura Señor Núñez.zip"), QStringLiteral("Factura Senor Nunez.zip")},
+        {QStringLiteral("Ωmega €.pdf"), QStringLiteral("_mega _.pdf")},
+        {QStringLiteral("\U0001F4CE adjunto.xml"), QStringLiteral("_ adjunto.xml")},
+        {QStringLiteral("comillas \"y\" barra\\ inversa.txt"), QStringLiteral("comillas \"y\" barra\\ inversa.txt")},
+        {QString(120, QChar(u'ñ')) + QStringLiteral(".xml"), QString(120, QChar(u'n')) + QStringLiteral(".xml")},
+        {QString(250, QChar(u'Ñ')) + QStringLiteral(".zip"), QString(196, QChar(u'N')) + QStringLiteral(".zip")},
+    };
+    TQtvMail mail = MailFor(sink);
+    mail.Username.clear();
+    for (const auto& c : cases)
+        mail.Attachments.insert(c.Name, c.Name.toUtf8() + "\r\n\x00\xFF");
+    mail.Send();
+    const QList<TSinkMessage> messages = sink.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1);
+    const TSinkMessage& m = messages.first();
+
+    QMap<QString, QByteArray> received;
+    for (const TSinkPart& part : m.Parts)
+        if (part.Disposition == QStringLiteral("attachment"))
+            received.insert(part.FileName, part.Content);
+    EXPECT_EQ(received.keys(), mail.Attachments.keys());
+    for (const auto& c : cases)
+        EXPECT_EQ(received.value(c.Name), mail.Attachments.value(c.Name)) << c.Name.toStdString();
+
+    // Nothing of the message is 8-bit, and every line fits SMTP's 998 bytes.
+    for (const char b : m.Raw)
+        ASSERT_LT(uchar(b), 0x80) << "an 8-bit byte in the message";
+    for (const QByteArray& line : m.Raw.split('\n'))
+        EXPECT_LE(line.size(), 999) << line.left(80).toStdString();
+
+    // The older reader of the same bytes.
+    QTemporaryDir dir;
+    const QString raw = dir.filePath(QStringLiteral("message.eml"));
+    WriteText(raw, m.Raw);
+    const QByteArray out = RunPython(QStringLiteral("import email, json, sys\n"
+                                                    "m = email.message_from_bytes(open(sys.argv[1], 'rb').read())\n"
+                                                    "print(json.dumps([[p.get_filename(), p.get_param('name')] for p in m.walk()\n"
+                                                    "                  if p.get_content_disposition() == 'attachment']))\n"),
+                                     {raw});
+    QMap<QString, QString> fallbacks;
+    for (const QJsonValue& v : QJsonDocument::fromJson(out).array())
+        fallbacks.insert(v.toArray().at(0).toString(), v.toArray().at(1).toString());
+    EXPECT_EQ(fallbacks.keys(), mail.Attachments.keys()) << out.constData();
+    for (const auto& c : cases)
+        EXPECT_EQ(fallbacks.value(c.Name), c.Fallback) << c.Name.toStdString();
+}
+
+// A password outside the cipher's code page, written with "[blank]" in a settings file saved as
+// UTF-8: it stays in clear in the file, and the server takes the login on the first start and on
+// every later one (encrypted through the code page it came back as "Contraseña1?").
+TEST(MailTest, APasswordTheCipherCannotKeepLogsInOnEveryStart)
+{
+    const QString password = QStringLiteral("Contraseña1Ω");
+    TSmtpsSink sink(TSmtpsSink::Accept, kUser, password);
+    REQUIRE_SINK(sink);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("mail.ini"));
+    const QByteArray settings = QStringLiteral("[SMTP Connection]\r\nHost=127.0.0.1\r\nPort=%1\r\nUsername=%2\r\nPassword=[blank]%3\r\n"
+                                               "FromAddress=facturas@example.com\r\nToAddress=cliente@example.com\r\nCAFile=%4\r\n")
+                                    .arg(sink.Port())
+                                    .arg(kUser, password, TSmtpsSink::CertFile())
+                                    .toUtf8();
+    WriteText(file, settings);
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        TQtvMail mail;
+        mail.SetIniFile(file);
+        EXPECT_EQ(mail.Password, password);
+        EXPECT_EQ(SendError(mail), QString());
+        EXPECT_EQ(sink.WaitForMessages(start).size(), start);
+        EXPECT_EQ(ReadBytes(file), settings);
+    }
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #include "common/settings/ConfigIni.h"
 
+#include "common/crypto/CryptoServices.h"
+#include "common/log/Logger.h"
+#include "platform/core/AnsiCodePage.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/FormatSettings.h"
 #include "platform/ini/IniFile.h"
+#include "support/FileModes.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +15,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <functional>
 
 namespace {
 
@@ -143,6 +149,27 @@ TEST_F(ConfigIniTest, SetValueWritesUnderTheBindingAndRejectsUnknownProperties)
     EXPECT_THROW(settings.Reload(), EInvalidCast);
 }
 
+// The settings file holds the cipher texts of passwords: the one the first load makes is its
+// owner's alone under the umask most users have; one that is there keeps its mode.
+TEST_F(ConfigIniTest, AFileTheFirstLoadMakesIsItsOwnersAlone)
+{
+    {
+        TUmaskScope umask(022);
+        TConfigIniBase::Create<TTestSettings>(path);
+    }
+    EXPECT_EQ(StatMode(path), "600");
+
+    const QString shared = dir.filePath("shared.ini");
+    WriteBytes(shared, "[Main]\r\nName=x\r\n");
+    ASSERT_TRUE(QFile::setPermissions(shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    {
+        TUmaskScope umask(022);
+        TConfigIniBase::Create<TTestSettings>(shared);  // writes Count and Enabled back
+    }
+    EXPECT_EQ(StatMode(shared), "640");
+    EXPECT_TRUE(ReadBytes(shared).contains("Enabled=False"));
+}
+
 TEST_F(ConfigIniTest, FileThatCannotBeCreatedRaises)
 {
     EXPECT_THROW(TConfigIniBase::Create<TTestSettings>(dir.filePath("missing/folder/app.ini")), EFCreateError);
@@ -176,6 +203,70 @@ TEST(ReadEncryptedStringTest, BlankPrefixIsEncryptedOnFirstRead)
     // A missing key is the empty cipher text: the empty text, and nothing written.
     EXPECT_EQ(ReadEncryptedString(ini, "SMTP Connection", "Missing"), "");
     EXPECT_FALSE(ini.ValueExists("SMTP Connection", "Missing"));
+}
+
+// A "[blank]" value of a settings file saved as UTF-8 or UTF-16 may hold characters the cipher's
+// code page (Windows-1252) lacks. Encrypted, they would come back as "?" on every later start and
+// the clear text would be gone: such a value stays as written, each read gives the same text and
+// the log says which key it is; a value the code page holds is encrypted as before.
+TEST(ReadEncryptedStringTest, AValueTheCipherCannotKeepStaysInClearAndReadsTheSameEveryTime)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    qputenv("QTV_PROGRAM_DIR", dir.path().toUtf8());
+    auto logger = std::make_unique<TLoggerFile>();
+    GlobalLogger = logger.get();
+    const auto utf16 = [](const QString& s) {
+        QByteArray b("\xFF\xFE", 2);
+        for (QChar c : s)
+            b.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        return b;
+    };
+    const struct {
+        const char* Name;
+        std::function<QByteArray(const QString&)> Encode;
+    } encodings[] = {
+        {"UTF-8 without a mark", [](const QString& s) { return s.toUtf8(); }},
+        {"UTF-8 with its mark", [](const QString& s) { return "\xEF\xBB\xBF" + s.toUtf8(); }},
+        {"UTF-16", utf16},
+    };
+    const QString section = QStringLiteral("SMTP Connection");
+    for (const auto& e : encodings) {
+        SCOPED_TRACE(e.Name);
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        const QString text = QStringLiteral("[SMTP Connection]\r\nHost=smtp.example.com\r\nPassword=[blank]Contraseña1Ω\r\n"
+                                            "Username=[blank]Łukasz\r\nOther=[blank]Contraseña 1\r\n");
+        WriteBytes(path, e.Encode(text));
+        QFile::remove(logger->LogFileName(llWarning, QDateTime::currentDateTime()));
+
+        QString cipher;
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            TIniFile ini(path);
+            EXPECT_EQ(ReadEncryptedString(ini, section, QStringLiteral("Password")), QStringLiteral("Contraseña1Ω"));
+            EXPECT_EQ(ReadEncryptedString(ini, section, QStringLiteral("Username")), QStringLiteral("Łukasz"));
+            EXPECT_EQ(ReadEncryptedString(ini, section, QStringLiteral("Other")), QStringLiteral("Contraseña 1"));
+            if (start == 1)
+                cipher = ini.ReadString(section, QStringLiteral("Other"));
+            // Only the value the code page holds became cipher text; the file keeps its encoding.
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{32}$")).match(cipher).hasMatch()) << cipher.toStdString();
+            EXPECT_EQ(TCryptoServices::Decrypt(cipher), QStringLiteral("Contraseña 1"));
+            QString expected = text;
+            expected.replace(QStringLiteral("Other=[blank]Contraseña 1"), QStringLiteral("Other=") + cipher);
+            EXPECT_EQ(ReadBytes(path), e.Encode(expected));
+        }
+        // Each read says which key stayed in clear, and never what it holds.
+        const QString warnings = AnsiDecode(ReadBytes(logger->LogFileName(llWarning, QDateTime::currentDateTime())));
+        EXPECT_EQ(warnings.count(QStringLiteral("The value of \"Password\" in the section [SMTP Connection] of \"") + path), 2)
+            << warnings.toStdString();
+        EXPECT_EQ(warnings.count(QStringLiteral("The value of \"Username\" in the section [SMTP Connection]")), 2);
+        EXPECT_EQ(warnings.count(QStringLiteral("\"Other\"")), 0);
+        EXPECT_FALSE(warnings.contains(QStringLiteral("Contrase"))) << warnings.toStdString();
+        EXPECT_FALSE(warnings.contains(QStringLiteral("ukasz"))) << warnings.toStdString();
+    }
+    GlobalLogger = nullptr;
+    logger.reset();
+    qunsetenv("QTV_PROGRAM_DIR");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The statement builders of the schema file, per engine, without a server.
 #include "common/xml/LibXml2Object.h"
 #include "connections/ddl/DDL.h"
+#include "connections/triggers/Triggers.h"
 #include "platform/dataset/ClientDataSet.h"
 
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
+
+#include <QSet>
 
 #include <functional>
 
@@ -53,7 +56,11 @@ TEST(DDLBuilders, SchemaTypesPerEngine)
         const char* sqlite;
     } cases[] = {
         {"varchar", 36, "VARCHAR(36)", "VARCHAR(36)", "VARCHAR(36)", "VARCHAR(36)"},
-        {"VarChar", 0, "VARCHAR(0)", "VARCHAR(0)", "VARCHAR(0)", "VARCHAR(0)"},
+        // SQL Server takes no VARCHAR(0) (Msg 1001) and no VARCHAR(n) beyond 8000 (Msg 131): a size
+        // of 0 is refused there (nullptr), a longer one is VARCHAR(MAX).
+        {"VarChar", 0, "VARCHAR(0)", nullptr, nullptr, "VARCHAR(0)"},
+        {"varchar", 8000, "VARCHAR(8000)", "VARCHAR(8000)", "VARCHAR(8000)", "VARCHAR(8000)"},
+        {"varchar", 8001, "VARCHAR(8001)", "VARCHAR(MAX)", "VARCHAR(MAX)", "VARCHAR(8001)"},
         {"int", 0, "INT", "INT", "INT", "INT"},
         {"longint", 0, "BIGINT", "BIGINT", "BIGINT", "INT"},
         {"decimal", 0, "DECIMAL(20,6)", "DECIMAL(20,6)", "DECIMAL(20,6)", "DECIMAL(20,6)"},
@@ -71,8 +78,13 @@ TEST(DDLBuilders, SchemaTypesPerEngine)
     for (const Case& c : cases) {
         const QString type = QString::fromLatin1(c.type);
         EXPECT_EQ(GetSchemaTypeStatement(Dialect(drMySQL), type, c.size), QString::fromLatin1(c.mysql)) << c.type;
-        EXPECT_EQ(GetSchemaTypeStatement(Dialect(drMSSQL, 11), type, c.size), QString::fromLatin1(c.mssql)) << c.type;
-        EXPECT_EQ(GetSchemaTypeStatement(Dialect(drMSSQL, 9), type, c.size), QString::fromLatin1(c.mssql2005)) << c.type;
+        if (!c.mssql) {
+            EXPECT_THROW(GetSchemaTypeStatement(Dialect(drMSSQL, 11), type, c.size), Exception) << c.type;
+            EXPECT_THROW(GetSchemaTypeStatement(Dialect(drMSSQL, 9), type, c.size), Exception) << c.type;
+        } else {
+            EXPECT_EQ(GetSchemaTypeStatement(Dialect(drMSSQL, 11), type, c.size), QString::fromLatin1(c.mssql)) << c.type;
+            EXPECT_EQ(GetSchemaTypeStatement(Dialect(drMSSQL, 9), type, c.size), QString::fromLatin1(c.mssql2005)) << c.type;
+        }
         EXPECT_EQ(GetSchemaTypeStatement(Dialect(drSQLite), type, c.size), QString::fromLatin1(c.sqlite)) << c.type;
     }
 }
@@ -224,9 +236,12 @@ TEST(DDLBuilders, VarcharSizesAreChecked)
         {"size=\"-5\"", drMySQL, "the size \"-5\" of a varchar is not a whole number above 0", 0},
         {"size=\"2.5\"", drMySQL, "the size \"2.5\" of a varchar is not a whole number above 0", 0},
         {"size=\"21846\"", drMySQL, "a varchar of 21846 characters is longer than the engine takes (21845)", 0},
-        {"size=\"8001\"", drMSSQL, "a varchar of 8001 characters is longer than the engine takes (8000)", 0},
+        // SQL Server makes VARCHAR(MAX) of anything beyond 8000, up to what it holds (2^31 - 1).
+        {"size=\"8001\"", drMSSQL, nullptr, 8001},
+        {"size=\"2147483647\"", drMSSQL, nullptr, 2147483647},
+        {"size=\"2147483648\"", drMSSQL, "a varchar of 2147483648 characters is longer than the engine takes (2147483647)", 0},
         {"size=\"99999999999999999999\"", drMSSQL, "a varchar of 99999999999999999999 characters is longer than the engine "
-                                                   "takes (8000)", 0},
+                                                   "takes (2147483647)", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attributes);
@@ -236,7 +251,9 @@ TEST(DDLBuilders, VarcharSizesAreChecked)
         if (!c.problem) {
             EXPECT_EQ(GetNodeVarcharSize(Dialect(c.driver, 11), field), c.size);
             EXPECT_EQ(GetNodeFieldDefStatement(Dialect(c.driver, 11), field),
-                      Dialect(c.driver).Quote(QStringLiteral("Code")) + QStringLiteral(" VARCHAR(%1)").arg(c.size));
+                      Dialect(c.driver).Quote(QStringLiteral("Code"))
+                          + (c.driver == drMSSQL && c.size > 8000 ? QStringLiteral(" VARCHAR(MAX)")
+                                                                 : QStringLiteral(" VARCHAR(%1)").arg(c.size)));
             continue;
         }
         const QString message = QStringLiteral("Schema file: table \"Item\", field \"Code\": ") + QString::fromUtf8(c.problem);
@@ -285,4 +302,56 @@ TEST(DDLBuilders, ChangedColumns)
         EXPECT_EQ(IsFieldChanged(*ds.FieldByName(QString::fromLatin1(c.field)), xml.First(QStringLiteral("/field"))), c.changed)
             << c.element;
     }
+}
+
+TEST(DDLBuilders, AVarcharMadeAsVarcharMaxIsNotChangedAgain)
+{
+    // SQL Server made VARCHAR(MAX) of a varchar of 9000, which reads back as a text: the next
+    // install must not alter it again; a shorter varchar is a change.
+    TClientDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("Notes"), ftWideMemo, 0, false);
+    ds.FieldDefs().Add(QStringLiteral("Short"), ftWideString, 100, false);
+    ds.CreateDataSet();
+    TNodes wide(QStringLiteral("<field name=\"Notes\" type=\"varchar\" size=\"9000\"/>"));
+    TNodes narrow(QStringLiteral("<field name=\"Notes\" type=\"varchar\" size=\"8000\"/>"));
+    TNodes grown(QStringLiteral("<field name=\"Short\" type=\"varchar\" size=\"9000\"/>"));
+    const TField& notes = *ds.FieldByName(QStringLiteral("Notes"));
+    EXPECT_FALSE(IsFieldChanged(Dialect(drMSSQL, 11), notes, wide.First(QStringLiteral("/field"))));
+    EXPECT_TRUE(IsFieldChanged(Dialect(drMSSQL, 11), notes, narrow.First(QStringLiteral("/field"))));
+    EXPECT_TRUE(IsFieldChanged(Dialect(drMySQL), notes, wide.First(QStringLiteral("/field"))));
+    EXPECT_TRUE(IsFieldChanged(Dialect(drMSSQL, 11), *ds.FieldByName(QStringLiteral("Short")), grown.First(QStringLiteral("/field"))));
+}
+
+TEST(DDLBuilders, MadeUpNamesStayWithin128CharactersAndApart)
+{
+    // Trigger and default-constraint names are a prefix and the table's name: with a table of 126
+    // characters they would pass SQL Server's 128 (Msg 103).
+    const TDdlDialect d = Dialect(drMSSQL, 11);
+    const QString base = QString(121, u'T');
+    const QString a = base + QStringLiteral("Alpha");
+    const QString b = base + QStringLiteral("Omega");
+    ASSERT_EQ(a.size(), 126);
+    QStringList names;
+    for (const QString& table : {a, b}) {
+        for (int i = 0; i < 4; ++i)
+            names.append(TriggerName(drMSSQL, table, i));
+        names.append(GetUUIDDefaultName(d, table));
+    }
+    for (const QString& name : names)
+        EXPECT_LE(name.size(), 128) << name.toStdString();
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size());
+    // The same table always gets the same names: the install finds its triggers again.
+    EXPECT_EQ(TriggerName(drMSSQL, a, 1), TriggerName(drMSSQL, a, 1));
+    // Cut to 119 characters, then "_" and eight hexadecimal digits.
+    EXPECT_TRUE(TriggerName(drMSSQL, a, 1).startsWith((QStringLiteral("TR_AI_") + base).left(119) + u'_'));
+    EXPECT_EQ(TriggerName(drMSSQL, a, 1).size(), 128);
+    // Names that fit stay as they were.
+    EXPECT_EQ(TriggerName(drMSSQL, QStringLiteral("Item"), 3), QStringLiteral("TR_AD_Item"));
+    EXPECT_EQ(GetUUIDDefaultName(d, QStringLiteral("Item")), QStringLiteral("DF_Item_UUID"));
+    const QString fits = QString(122, u'x');
+    EXPECT_EQ(TriggerName(drMSSQL, fits, 0), QStringLiteral("TR_BI_") + fits);
+    // The trigger statement names the trigger by that name, quoted; and MySQL's 64 are kept too.
+    EXPECT_TRUE(GetTriggerStatement(drMSSQL, a, 1, true, false)
+                    .startsWith(QStringLiteral("CREATE TRIGGER [") + TriggerName(drMSSQL, a, 1) + QStringLiteral("] ON [") + a + u']'));
+    EXPECT_LE(TriggerName(drMySQL, QString(60, u'm'), 2).size(), 64);
 }

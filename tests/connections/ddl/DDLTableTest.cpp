@@ -3,11 +3,14 @@
 #include "common/xml/LibXml2Object.h"
 #include "connections/ddl/DDL.h"
 #include "connections/engine/Engines.h"
+#include "connections/engine/StatementListeners.h"
 #include "connections/triggers/Triggers.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "support/DbTestServer.h"
 #include "support/LiveTables.h"
+#include "support/MSSQLReader.h"
 
+#include <QMutex>
 #include <QUuid>
 #include "support/QtPrinters.h"
 
@@ -149,6 +152,137 @@ TEST(DDLTableGolden, SqlServerNeverAsksForTheBeforeInsertTrigger)
     EXPECT_TRUE(again.Executed().filter(QStringLiteral("DF_T_UUID")).isEmpty());
 }
 
+TEST(DDLTableGolden, SqlServerUpgradeOfKeysDefaultsNotNullColumnsAndOddNames)
+{
+    // A table named with an apostrophe, a blank and "]", a column "a]b", a composite primary key
+    // whose column grows, a column with a system-named DEFAULT whose type changes, and NOT NULL
+    // columns added to a table that may hold rows.
+    TRecordingConnection cnn(QStringLiteral("MSSQL"), Unique(QStringLiteral("GoldenDDL")));
+    TRecordingDbDriver& rec = cnn.Rec();
+    const QString T = QStringLiteral("It's ]x");
+    rec.Answer(QStringLiteral("^") + QRegularExpression::escape(QStringLiteral("SELECT * FROM [It's ]]x] WHERE 1=0")) + u'$',
+               {RecordedColumn(QStringLiteral("ID"), TDbColumnType::Integer, 0, false, true),
+                RecordedColumn(QStringLiteral("Code"), TDbColumnType::String, 10, true),
+                RecordedColumn(QStringLiteral("a]b"), TDbColumnType::String, 10),
+                RecordedColumn(QStringLiteral("Active"), TDbColumnType::Integer),
+                RecordedColumn(QStringLiteral("UUID"), TDbColumnType::String, 36, true)},
+               {});
+    // What the catalog says: the key PK_Its on (ID, Code), the default of Active under the name
+    // SQL Server made up for it, the index on Code until it is dropped.
+    rec.Answer(QStringLiteral("FROM sys\\.key_constraints kc"),
+               {RecordedColumn(QStringLiteral("KeyName"), TDbColumnType::String, 128),
+                RecordedColumn(QStringLiteral("KeyType"), TDbColumnType::String, 60),
+                RecordedColumn(QStringLiteral("ColumnName"), TDbColumnType::String, 128),
+                RecordedColumn(QStringLiteral("Descending"), TDbColumnType::Integer)},
+               {{Variant(QStringLiteral("PK_Its")), Variant(QStringLiteral("CLUSTERED")), Variant(QStringLiteral("ID")), Variant(0)},
+                {Variant(QStringLiteral("PK_Its")), Variant(QStringLiteral("CLUSTERED")), Variant(QStringLiteral("Code")), Variant(1)}});
+    rec.Answer(QStringLiteral("AND c\\.name = N'Active'$"),
+               {RecordedColumn(QStringLiteral("DefaultName"), TDbColumnType::String, 128),
+                RecordedColumn(QStringLiteral("Definition"), TDbColumnType::Memo)},
+               {{Variant(QStringLiteral("DF__It's ]x__Activ__1A2B3C4D")), Variant(QStringLiteral("((1))"))}});
+    rec.AnswerExists(QStringLiteral("and i.name = 'IX_CODE'"), 1);
+    TTable table(QStringLiteral(
+        "<table name=\"It's ]x\" vorn=\"true\">"
+        "<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
+        "<field name=\"Code\" type=\"varchar\" size=\"20\" pk=\"true\"/>"
+        "<field name=\"a]b\" type=\"varchar\" size=\"9000\"/>"
+        "<field name=\"Active\" type=\"longint\" default=\"1\"/>"
+        "<field name=\"Stock\" type=\"decimal\" notNull=\"true\"/>"
+        "<field name=\"Seen\" type=\"date\" notNull=\"true\"/>"
+        "<field name=\"Note\" type=\"varchar\" size=\"5\" notNull=\"true\" default=\"'x'\"/>"
+        "<field name=\"UUID\" type=\"varchar\" size=\"36\" notNull=\"true\"/>"
+        "<index fieldName=\"Code\" indexName=\"IX_CODE\"/>"
+        "</table>"));
+    TDBDdl(cnn).CreateUpdateTable(table.Node(), 1, 0, {T}, nullptr);
+
+    const QString t = QStringLiteral("[It's ]]x]");
+    const QStringList expected = {
+        // A key column changes: its index, then the key go (Msg 5074 otherwise), the column stays
+        // NOT NULL, the key comes back under its name with its columns in their order.
+        QStringLiteral("DROP INDEX [IX_CODE] ON ") + t,
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" DROP CONSTRAINT [PK_Its]"),
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ALTER COLUMN [Code] VARCHAR(20) NOT NULL"),
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD CONSTRAINT [PK_Its] PRIMARY KEY CLUSTERED ([ID] ASC, [Code] DESC)"),
+        // Beyond 8000 characters only VARCHAR(MAX) (Msg 131 otherwise); "]" doubled in the name.
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ALTER COLUMN [a]]b] VARCHAR(MAX) NULL"),
+        // A defaulted column changes type: its DEFAULT goes first (Msg 5074, 4922) and comes back.
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" DROP CONSTRAINT [DF__It's ]]x__Activ__1A2B3C4D]"),
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ALTER COLUMN [Active] BIGINT NULL"),
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD CONSTRAINT [DF__It's ]]x__Activ__1A2B3C4D] DEFAULT ((1)) FOR [Active]"),
+        // NOT NULL without a default on a table with rows (Msg 4901): NULL-able, filled, NOT NULL.
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD [Stock] DECIMAL(20,6) NULL"),
+        QStringLiteral("UPDATE ") + t + QStringLiteral(" SET [Stock] = 0 WHERE [Stock] IS NULL"),
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ALTER COLUMN [Stock] DECIMAL(20,6) NOT NULL"),
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD [Seen] DATE NULL"),
+        QStringLiteral("UPDATE ") + t + QStringLiteral(" SET [Seen] = '1900-01-01' WHERE [Seen] IS NULL"),
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ALTER COLUMN [Seen] DATE NOT NULL"),
+        // With its default, SQL Server fills the rows itself.
+        QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD [Note] VARCHAR(5) NOT NULL DEFAULT 'x'"),
+        QStringLiteral("CREATE  INDEX [IX_CODE] ON ") + t + QStringLiteral("( [Code] ASC )"),
+        // The UUID default: the names quoted as names, then as texts for OBJECT_ID.
+        QStringLiteral("ALTER TABLE [dbo].") + t + QStringLiteral(" ADD CONSTRAINT [DF_It's ]]x_UUID] \r\nDEFAULT (newid()) FOR [UUID]"),
+    };
+    const QStringList executed = cnn.Executed();
+    ASSERT_GE(executed.size(), expected.size() + 3);
+    EXPECT_EQ(executed.mid(0, expected.size()), expected);
+    EXPECT_TRUE(executed[expected.size()].startsWith(QStringLiteral("CREATE TRIGGER [TR_AI_It's ]]x] ON [It's ]]x] AFTER INSERT")));
+    EXPECT_TRUE(executed[expected.size()].contains(QStringLiteral("'IT''S ]X'")));
+    // The catalog is asked for the table by its quoted name as a Unicode text.
+    EXPECT_FALSE(rec.Sent.filter(QStringLiteral("kc.parent_object_id = OBJECT_ID(N'[It''s ]]x]')")).isEmpty());
+    EXPECT_FALSE(rec.Sent.filter(QStringLiteral("WHERE o.object_id = OBJECT_ID('[DF_It''s ]]x_UUID]')")).isEmpty());
+
+    // Each change of a column ran in a transaction of its own, all committed.
+    for (qsizetype i = 0; i < rec.Sent.size(); ++i) {
+        const QString& sql = rec.Sent[i];
+        if (sql.contains(QLatin1String("CONSTRAINT [PK_Its]")) || sql.contains(QLatin1String("ALTER COLUMN"))
+            || sql.startsWith(QLatin1String("UPDATE")) || sql.contains(QLatin1String("[Stock] DECIMAL(20,6) NULL")))
+            EXPECT_TRUE(rec.SentInTransaction[i]) << sql.toStdString();
+    }
+    EXPECT_EQ(rec.Commits, 5);
+    EXPECT_EQ(rec.Rollbacks, 0);
+    EXPECT_FALSE(rec.InTransaction());
+
+    // Every statement reads as SQL Server reads it: its constants and names close, and each name
+    // is one the table has, 128 characters at most.
+    const QStringList known = {T, QStringLiteral("IX_CODE"), QStringLiteral("PK_Its"), QStringLiteral("ID"), QStringLiteral("Code"),
+                               QStringLiteral("a]b"), QStringLiteral("DF__It's ]x__Activ__1A2B3C4D"), QStringLiteral("Active"),
+                               QStringLiteral("Stock"), QStringLiteral("Seen"), QStringLiteral("Note"), QStringLiteral("dbo"),
+                               QStringLiteral("DF_It's ]x_UUID"), QStringLiteral("UUID")};
+    for (const QString& sql : expected) {
+        QStringList names;
+        ASSERT_TRUE(mssql_reader::BracketNames(sql, names)) << sql.toStdString();
+        for (const QString& name : names) {
+            EXPECT_TRUE(known.contains(name)) << name.toStdString() << " in " << sql.toStdString();
+            EXPECT_LE(name.size(), 128);
+        }
+    }
+}
+
+TEST(DDLTableGolden, SqlServerTriggersAndDefaultOfA126CharacterTable)
+{
+    const QString T = QString(120, u'L') + QStringLiteral("ong'Tb");
+    ASSERT_EQ(T.size(), 126);
+    TRecordingConnection cnn(QStringLiteral("MSSQL"), Unique(QStringLiteral("GoldenDDL")));
+    TTable table(QStringLiteral("<table name=\"%1\" vorn=\"true\"><field name=\"UUID\" type=\"varchar\" size=\"36\"/></table>")
+                     .arg(QString(T).replace(u'\'', QStringLiteral("&apos;"))));
+    TDBDdl(cnn).CreateUpdateTable(table.Node(), 1, 0, {}, nullptr);
+    int names = 0;
+    for (const QString& sql : cnn.Rec().Sent) {
+        QStringList found;
+        ASSERT_TRUE(mssql_reader::BracketNames(sql, found)) << sql.toStdString();
+        for (const QString& name : found) {
+            EXPECT_LE(name.size(), 128) << name.toStdString();  // Msg 103
+            ++names;
+        }
+    }
+    EXPECT_GT(names, 10);
+    const QStringList executed = cnn.Executed();
+    EXPECT_EQ(executed.filter(QStringLiteral("ADD CONSTRAINT [") + GetUUIDDefaultName(TDdlDialect::ForDriver(drMSSQL), T)
+                              + QStringLiteral("] ")).size(), 1);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(executed.filter(QStringLiteral("CREATE TRIGGER [") + TriggerName(drMSSQL, T, i) + u']').size(), 1) << i;
+}
+
 #endif
 
 // --- on the loopback MariaDB server ----------------------------------------------------------
@@ -260,6 +394,49 @@ TEST_F(DDLLive, ReplicationTriggersFollowTheConnectionParameter)
     Definition->SetUserParamValue(QStringLiteral("VornReplication"), QStringLiteral("true"));
     Apply(xml);
     EXPECT_TRUE(TriggersOf(QStringLiteral("Store")).isEmpty());
+}
+
+// A second install finds the triggers as the schema makes them and sends no trigger statement,
+// whatever the table's name holds: a backslash (MySQL keeps the literals of a trigger's text
+// unescaped), or the words that begin a trigger's body.
+TEST_F(DDLLive, TriggersOfOddlyNamedTablesAreLeftAloneWhenUnchanged)
+{
+    struct TSent {
+        QMutex Lock;
+        QString Connection;
+        QStringList Statements;
+    };
+    static TSent* sent = [] {
+        auto* s = new TSent;
+        AddStatementRunListener([s](const QString& connection, const QString& statement) {
+            QMutexLocker lock(&s->Lock);
+            if (connection == s->Connection)
+                s->Statements << statement;
+        });
+        return s;
+    }();
+    {
+        QMutexLocker lock(&sent->Lock);
+        sent->Connection = Cnn->Name();
+    }
+    Definition->SetUserParamValue(QStringLiteral("VornReplication"), QStringLiteral("True"));
+    for (const char* name : {"Back\\slash", "x FOR EACH ROW y", "O'Brien `q` [b]"}) {
+        SCOPED_TRACE(name);
+        const QString xml = QStringLiteral("<table name=\"%1\" vorn=\"true\" vornReplication=\"true\">"
+                                           "<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
+                                           "<field name=\"UUID\" type=\"varchar\" size=\"36\"/></table>")
+                                .arg(QString::fromUtf8(name).toHtmlEscaped());
+        Apply(xml);
+        ASSERT_EQ(TriggersOf(QString::fromUtf8(name).replace(u'\'', QStringLiteral("''"))).size(), 4);
+        {
+            QMutexLocker lock(&sent->Lock);
+            sent->Statements.clear();
+        }
+        Apply(xml);
+        QMutexLocker lock(&sent->Lock);
+        EXPECT_TRUE(sent->Statements.filter(QStringLiteral("TRIGGER")).isEmpty()) << sent->Statements.join(u'\n').toStdString();
+        EXPECT_TRUE(sent->Statements.filter(QStringLiteral("LOCK TABLES")).isEmpty()) << sent->Statements.join(u'\n').toStdString();
+    }
 }
 
 TEST_F(DDLLive, UnknownColumnTypeStopsBeforeTheTableIsTouched)

@@ -8,6 +8,7 @@
 #include "platform/core/DateUtils.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "support/DbTestServer.h"
+#include "support/MSSQLReader.h"
 #include "support/QtPrinters.h"
 
 #include <QFile>
@@ -16,6 +17,8 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace {
 
@@ -84,42 +87,52 @@ TEST(DumpFile, ExactBytesPerEngine)
 
     CreateDumpFile(TextDialect(drMySQL), QStringLiteral("Item"), true, file, &pages.Schema(), pages.Event());
     EXPECT_EQ(pages.Asked, (QStringList{QString(), QStringLiteral("a-2"), QStringLiteral("a-3")}));
+    // One transaction that keeps the table's key: DELETE (TRUNCATE would commit at once), the
+    // rows by column name, IDs of 0 kept as 0, backslashes read as the escapes they are written as.
     EXPECT_EQ(ReadAll(file),
               QByteArray("\xEF\xBB\xBF"
                          "CREATE TABLE `Item` (\r\n`ID` INT NULL,\r\n`UUID` VARCHAR(36) NOT NULL,\r\n`Name` VARCHAR(40) NULL,\r\n"
                          "`Data` LONGBLOB NULL\r\n, PRIMARY KEY (UUID)) ENGINE=InnoDB;\r\n"
                          "\r\n"
-                         "ALTER TABLE `Item` DROP PRIMARY KEY;\r\n"
-                         "TRUNCATE TABLE `Item`;\r\n"
-                         "INSERT INTO `Item` VALUES(1,'a-1','O''Brien C:\\\\temp \xC3\xB1\xE2\x82\xAC\xCE\xA9',X'00FF');\r\n"
-                         "INSERT INTO `Item` VALUES(2,'a-2',NULL,X'');\r\n"
-                         "INSERT INTO `Item` VALUES(3,'a-3','',NULL);\r\n"
-                         "ALTER TABLE `Item` ADD PRIMARY KEY(UUID);\r\n"));
+                         "SET @qtv_dump_sql_mode = @@SESSION.sql_mode;\r\n"
+                         "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+                         "',NO_BACKSLASH_ESCAPES,', ',')), ''), 'NO_AUTO_VALUE_ON_ZERO');\r\n"
+                         "START TRANSACTION;\r\n"
+                         "DELETE FROM `Item`;\r\n"
+                         "INSERT INTO `Item` (`ID`, `UUID`, `Name`, `Data`) VALUES(1,'a-1','O''Brien C:\\\\temp \xC3\xB1\xE2\x82\xAC\xCE\xA9',X'00FF');\r\n"
+                         "INSERT INTO `Item` (`ID`, `UUID`, `Name`, `Data`) VALUES(2,'a-2',NULL,X'');\r\n"
+                         "INSERT INTO `Item` (`ID`, `UUID`, `Name`, `Data`) VALUES(3,'a-3','',NULL);\r\n"
+                         "COMMIT;\r\n"
+                         "SET SESSION sql_mode = @qtv_dump_sql_mode;\r\n"));
 
+    // SQL Server: an error ends the load and takes all of it back (XACT_ABORT); the IDs go in
+    // under IDENTITY_INSERT with a column list (Msg 8101 otherwise); the key is never touched.
     CreateDumpFile(TextDialect(drMSSQL), QStringLiteral("Item"), false, file, nullptr, pages.Event());
+    const QByteArray identity = "IF EXISTS (SELECT 1 FROM sys.identity_columns WHERE [object_id] = OBJECT_ID(N'[Item]') AND [name] IN "
+                                "(N'ID', N'UUID', N'Name', N'Data')) SET IDENTITY_INSERT [Item] ";
     EXPECT_EQ(ReadAll(file),
               QByteArray("\xEF\xBB\xBF"
-                         "DECLARE @SQL VARCHAR(MAX) = N'ALTER TABLE [Item] DROP CONSTRAINT '\r\n"
-                         "DECLARE @PK VARCHAR(100)\r\n"
-                         "SELECT @PK=[name] FROM sys.key_constraints WHERE [type] = 'PK' AND [parent_object_id] = "
-                         "OBJECT_ID('Item')\r\n"
-                         "SET @SQL = @SQL + @PK\r\n"
-                         "EXEC (@SQL);\r\n"
+                         "SET XACT_ABORT ON;\r\n"
+                         "BEGIN TRANSACTION;\r\n"
                          "\r\n"
-                         "TRUNCATE TABLE [Item];\r\n"
-                         "INSERT INTO [Item] VALUES(1,'a-1','O''Brien C:\\temp \xC3\xB1\xE2\x82\xAC\xCE\xA9',0x00FF);\r\n"
-                         "INSERT INTO [Item] VALUES(2,'a-2',NULL,0x);\r\n"
-                         "INSERT INTO [Item] VALUES(3,'a-3','',NULL);\r\n"
-                         "ALTER TABLE [Item] ADD PRIMARY KEY(UUID);\r\n"));
+                         "TRUNCATE TABLE [Item];\r\n")
+                  + identity + "ON;\r\n"
+                  + "INSERT INTO [Item] ([ID], [UUID], [Name], [Data]) VALUES(1,'a-1','O''Brien C:\\temp \xC3\xB1\xE2\x82\xAC\xCE\xA9',0x00FF);\r\n"
+                    "INSERT INTO [Item] ([ID], [UUID], [Name], [Data]) VALUES(2,'a-2',NULL,0x);\r\n"
+                    "INSERT INTO [Item] ([ID], [UUID], [Name], [Data]) VALUES(3,'a-3','',NULL);\r\n"
+                  + identity + "OFF;\r\n"
+                  + "COMMIT TRANSACTION;\r\n"
+                    "SET XACT_ABORT OFF;\r\n");
 
+    // SQLite: the rows go only when all of them go.
     CreateDumpFile(TextDialect(drSQLite), QStringLiteral("Item"), false, file, nullptr, pages.Event());
     EXPECT_EQ(ReadAll(file),
               QByteArray("\xEF\xBB\xBF"
-                         "DELETE FROM \"Item\";\r\n"
                          "BEGIN TRANSACTION;\r\n"
-                         "INSERT INTO \"Item\" VALUES(1,'a-1','O''Brien C:\\temp \xC3\xB1\xE2\x82\xAC\xCE\xA9',X'00FF');\r\n"
-                         "INSERT INTO \"Item\" VALUES(2,'a-2',NULL,X'');\r\n"
-                         "INSERT INTO \"Item\" VALUES(3,'a-3','',NULL);\r\n"
+                         "DELETE FROM \"Item\";\r\n"
+                         "INSERT INTO \"Item\" (\"ID\", \"UUID\", \"Name\", \"Data\") VALUES(1,'a-1','O''Brien C:\\temp \xC3\xB1\xE2\x82\xAC\xCE\xA9',X'00FF');\r\n"
+                         "INSERT INTO \"Item\" (\"ID\", \"UUID\", \"Name\", \"Data\") VALUES(2,'a-2',NULL,X'');\r\n"
+                         "INSERT INTO \"Item\" (\"ID\", \"UUID\", \"Name\", \"Data\") VALUES(3,'a-3','',NULL);\r\n"
                          "COMMIT;\r\n"));
 }
 
@@ -128,12 +141,170 @@ TEST(DumpFile, VornAndEmptyTables)
     QTemporaryDir dir;
     TPages empty;
     const QString file = dir.filePath(QStringLiteral("vorn.sql"));
-    // No primary-key statements for Vorn; SQL Server keeps its empty line before TRUNCATE.
+    // No key statement for any table; an empty table gets no IDENTITY_INSERT.
     CreateDumpFile(TextDialect(drMSSQL), QStringLiteral("VORN"), false, file, nullptr, empty.Event());
-    EXPECT_EQ(ReadAll(file), QByteArray("\xEF\xBB\xBF\r\nTRUNCATE TABLE [VORN];\r\n"));
+    EXPECT_EQ(ReadAll(file), QByteArray("\xEF\xBB\xBFSET XACT_ABORT ON;\r\nBEGIN TRANSACTION;\r\n\r\nTRUNCATE TABLE [VORN];\r\n"
+                                        "COMMIT TRANSACTION;\r\nSET XACT_ABORT OFF;\r\n"));
     CreateDumpFile(TextDialect(drMySQL), QStringLiteral("Vorn"), false, file, nullptr, empty.Event());
-    EXPECT_EQ(ReadAll(file), QByteArray("\xEF\xBB\xBFTRUNCATE TABLE `Vorn`;\r\n"));
+    const QByteArray mysql = ReadAll(file);
+    EXPECT_TRUE(mysql.contains("START TRANSACTION;\r\nDELETE FROM `Vorn`;\r\nCOMMIT;\r\n")) << mysql.constData();
+    EXPECT_FALSE(mysql.contains("PRIMARY KEY"));
     EXPECT_EQ(empty.Asked, (QStringList{QString(), QString()}));
+}
+
+namespace {
+
+// A page source over a hand-made table with odd names and texts SQL Server could misread.
+class TOddPages {
+public:
+    TOddPages()
+    {
+        FData.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+        FData.FieldDefs().Add(QStringLiteral("a]b"), ftWideString, 20);
+        FData.FieldDefs().Add(QStringLiteral("UUID"), ftWideString, 36);
+        FData.FieldDefs().Add(QStringLiteral("Note"), ftWideMemo);
+        FData.FieldDefs().Add(QStringLiteral("Amount"), ftFloat);
+        FData.CreateDataSet();
+    }
+    void Add(int id, const QString& ab, const QString& uuid, const Variant& note, double amount)
+    {
+        FData.AppendRecord({Variant(id), Variant(ab), Variant(uuid), note, Variant(amount)});
+    }
+    TClientDataSet& Data() { return FData; }
+    TGetDataEvent Event()
+    {
+        return [this](const QString& last) {
+            TClientDataSet page;
+            page.FieldDefs() = FData.FieldDefs();
+            page.CreateDataSet();
+            for (FData.First(); !FData.Eof() && page.RecordCount() < 2; FData.Next()) {
+                const QString uuid = FData.FieldByName(QStringLiteral("UUID"))->AsString();
+                if (!last.isEmpty() && uuid <= last)
+                    continue;
+                TVariantList row;
+                for (int i = 0; i < FData.FieldCount(); ++i)
+                    row.append(FData.Fields(i)->Value());
+                page.AppendRecord(row);
+            }
+            return page.Data();
+        };
+    }
+
+private:
+    TClientDataSet FData;
+};
+
+} // namespace
+
+TEST(DumpFile, SqlServerScriptReadAsSqlServerReadsIt)
+{
+    QTemporaryDir dir;
+    TOddPages pages;
+    const QString notes[] = {QStringLiteral("C:\\\r\nnext"), QStringLiteral("O'Brien\r\nGO\r\n'x'\\"), QStringLiteral("tab\tend\\\n")};
+    pages.Add(1, QStringLiteral("uno]"), QStringLiteral("u-1"), Variant(notes[0]), 0.1);
+    pages.Add(0, QStringLiteral("'dos'"), QStringLiteral("u-2"), Variant(notes[1]), -2.5);
+    pages.Add(3, QStringLiteral("tres"), QStringLiteral("u-3"), Variant(notes[2]), 1e300);
+    const QString T = QStringLiteral("It's ]x");
+    const QString file = dir.filePath(QStringLiteral("odd.sql"));
+    CreateDumpFile(TextDialect(drMSSQL), T, false, file, nullptr, pages.Event());
+    const QByteArray bytes = ReadAll(file);
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
+    const QStringList columns = {QStringLiteral("ID"), QStringLiteral("a]b"), QStringLiteral("UUID"), QStringLiteral("Note"),
+                                 QStringLiteral("Amount")};
+
+    // Every line is a whole statement: no constant runs over a line (a "GO" line inside one would
+    // end the batch; a backslash before its break would vanish).
+    QStringList statements;
+    for (const QString& line : lines) {
+        if (line.isEmpty())
+            continue;
+        EXPECT_TRUE(line.endsWith(u';')) << line.toStdString();
+        QStringList names;
+        EXPECT_TRUE(mssql_reader::BracketNames(line, names)) << line.toStdString();
+        statements.append(line);
+    }
+    ASSERT_GE(statements.size(), 9);
+    EXPECT_EQ(statements[0], QStringLiteral("SET XACT_ABORT ON;"));
+    EXPECT_EQ(statements[1], QStringLiteral("BEGIN TRANSACTION;"));
+    EXPECT_EQ(statements[2], QStringLiteral("TRUNCATE TABLE [It's ]]x];"));
+    EXPECT_EQ(statements[statements.size() - 2], QStringLiteral("COMMIT TRANSACTION;"));
+    EXPECT_EQ(statements.last(), QStringLiteral("SET XACT_ABORT OFF;"));
+    // The key stays the table's own: nothing drops or makes one (Msg 8111 on a NULL-able UUID).
+    for (const QString& sql : statements)
+        EXPECT_FALSE(sql.contains(QLatin1String("CONSTRAINT")) || sql.contains(QLatin1String("PRIMARY KEY"))) << sql.toStdString();
+
+    // IDENTITY_INSERT on before the first row, off after the last, for this table, when one of the
+    // rows' columns is the identity: read back, the condition names exactly table and columns.
+    const auto readIdentity = [&](const QString& sql, const char* state) {
+        const QString head = QStringLiteral("IF EXISTS (SELECT 1 FROM sys.identity_columns WHERE [object_id] = OBJECT_ID(");
+        ASSERT_TRUE(sql.startsWith(head)) << sql.toStdString();
+        qsizetype i = head.size();
+        QString quotedTable;
+        ASSERT_TRUE(mssql_reader::ReadStringConstant(sql, i, quotedTable));
+        qsizetype j = 0;
+        QString table;
+        ASSERT_TRUE(mssql_reader::ReadBracketName(quotedTable, j, table));
+        EXPECT_EQ(table, T);
+        EXPECT_EQ(j, quotedTable.size());
+        const QString in = QStringLiteral(") AND [name] IN ");
+        ASSERT_EQ(sql.mid(i, in.size()), in);
+        i += in.size();
+        QStringList items;
+        ASSERT_TRUE(mssql_reader::ReadList(sql, i, items));
+        QStringList names;
+        for (const QString& item : items) {
+            QString value;
+            bool isNull = false;
+            QString error;
+            ASSERT_TRUE(mssql_reader::ReadTextExpression(item, value, isNull, error)) << error.toStdString();
+            EXPECT_TRUE(item.startsWith(u'N'));
+            names.append(value);
+        }
+        EXPECT_EQ(names, columns);
+        EXPECT_EQ(sql.mid(i), QStringLiteral(") SET IDENTITY_INSERT [It's ]]x] %1;").arg(QLatin1String(state)));
+    };
+    readIdentity(statements[3], "ON");
+    readIdentity(statements[statements.size() - 3], "OFF");
+
+    // The rows: each INSERT names this table and its columns, and stores the texts as they were.
+    const QStringList rows = statements.mid(4, statements.size() - 7);
+    ASSERT_EQ(rows.size(), 3);
+    const int ids[] = {1, 0, 3};
+    const QString abs[] = {QStringLiteral("uno]"), QStringLiteral("'dos'"), QStringLiteral("tres")};
+    const QString amounts[] = {QStringLiteral("0.1"), QStringLiteral("-2.5"), QStringLiteral("1e+300")};
+    for (int r = 0; r < 3; ++r) {
+        mssql_reader::TInsert insert;
+        ASSERT_TRUE(mssql_reader::ReadInsert(rows[r], insert)) << rows[r].toStdString();
+        EXPECT_EQ(insert.Table, T);
+        EXPECT_EQ(insert.Columns, columns);
+        ASSERT_EQ(insert.Values.size(), 5);
+        EXPECT_EQ(insert.Values[0], QString::number(ids[r]));
+        QString value;
+        bool isNull = false;
+        QString error;
+        ASSERT_TRUE(mssql_reader::ReadTextExpression(insert.Values[1], value, isNull, error)) << error.toStdString();
+        EXPECT_EQ(value, abs[r]);
+        ASSERT_TRUE(mssql_reader::ReadTextExpression(insert.Values[3], value, isNull, error)) << error.toStdString();
+        EXPECT_EQ(value, notes[r]);
+        EXPECT_EQ(insert.Values[4], amounts[r]);
+    }
+}
+
+TEST(DumpFile, NaNIsRefusedNamingTheField)
+{
+    QTemporaryDir dir;
+    TOddPages pages;
+    pages.Add(1, QStringLiteral("x"), QStringLiteral("u-1"), Variant::Null(), std::numeric_limits<double>::quiet_NaN());
+    for (const TDriverOption driver : {drMSSQL, drMySQL, drSQLite}) {
+        try {
+            CreateDumpFile(TextDialect(driver), QStringLiteral("T"), false, dir.filePath(QStringLiteral("nan.sql")), nullptr,
+                           pages.Event());
+            ADD_FAILURE() << "NaN was written";
+        } catch (const EConvertError& e) {
+            EXPECT_TRUE(e.Message().startsWith(QLatin1String("Field \"Amount\": the value NaN"))) << e.Message().toStdString();
+        }
+    }
 }
 
 TEST(DumpFile, ACallbackThatRepeatsItselfStops)
@@ -342,8 +513,9 @@ TEST(DumpRestore, BooleanColumnsWithOtherNumbersAndZeroDatesSurvive)
     const QString dump = dir.filePath(QStringLiteral("edges.mysql.sql"));
     CreateDumpFile(TextDialect(drMySQL), QStringLiteral("Edges"), false, dump, nullptr, pages);
     const QByteArray bytes = ReadAll(dump);
-    EXPECT_TRUE(bytes.contains("INSERT INTO `Edges` VALUES('e-1',2,'0000-00-00','0000-00-00 00:00:00');")) << bytes.constData();
-    EXPECT_TRUE(bytes.contains("INSERT INTO `Edges` VALUES('e-2',-1,")) << bytes.constData();
+    EXPECT_TRUE(bytes.contains("INSERT INTO `Edges` (`UUID`, `Flag`, `Born`, `Stamp`) VALUES('e-1',2,'0000-00-00','0000-00-00 00:00:00');"))
+        << bytes.constData();
+    EXPECT_TRUE(bytes.contains("INSERT INTO `Edges` (`UUID`, `Flag`, `Born`, `Stamp`) VALUES('e-2',-1,")) << bytes.constData();
 
     const QString select = QStringLiteral("SELECT UUID, Flag, Born, Stamp FROM Edges ORDER BY UUID");
     const QByteArray source = MariaDB(server, QStringLiteral("qtv_dump_test"), select);
@@ -353,4 +525,69 @@ TEST(DumpRestore, BooleanColumnsWithOtherNumbersAndZeroDatesSurvive)
     EXPECT_EQ(MariaDB(server, QStringLiteral("qtv_dump_edges"), select), source);
     EXPECT_TRUE(source.startsWith("e-1\t2\t0000-00-00\t0000-00-00 00:00:00\n")) << source.constData();
     MariaDB(server, QString(), QStringLiteral("DROP DATABASE qtv_dump_edges"));
+}
+
+TEST(DumpRestore, AnErpTableLoadsBackWholeOrNotAtAll)
+{
+    // An ERP table: an auto-increment ID as its key (one row with ID 0), UUID NULL-able and unique,
+    // odd names. The mariadb client loads the dump over other rows; a row the server refuses (a
+    // check that fails) leaves the table as it was; once the refusal is gone the same dump
+    // loads the source's rows, IDs included, and the key is still ID.
+    TServer server;
+    if (!ReadServer(server))
+        GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+    RegisterDataBaseEngines();
+    auto definition = TestMySQLDefinition(QStringLiteral("Dump") + QUuid::createUuid().toString(QUuid::Id128).left(8),
+                                          QStringLiteral("qtv_dump_test"));
+    ASSERT_TRUE(definition);
+    auto cnn = definition->CreateDBConnection();
+    cnn->Execute(QStringLiteral("DROP TABLE IF EXISTS `It's ]x`"));
+    cnn->Execute(QStringLiteral("CREATE TABLE `It's ]x` (ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY, UUID VARCHAR(36) NULL, "
+                                "`a]b` VARCHAR(20), Notes TEXT, UNIQUE KEY IX_UUID (UUID))"));
+    cnn->Execute(QStringLiteral("SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',NO_AUTO_VALUE_ON_ZERO')"));
+    cnn->Execute(QStringLiteral("INSERT INTO `It's ]x` VALUES (0, 'u-0', 'cero', 'C:\\\\\r\nnext'), (7, 'u-1', 'uno]', NULL), "
+                                "(9, 'u-3', '''tres''', 'x\\\\')"));
+    const TGetDataEvent pages = [&](const QString& last) {
+        return cnn->Select(QStringLiteral("SELECT * FROM `It's ]x` WHERE UUID > {0:s} ORDER BY UUID LIMIT 2"), {Variant(last)});
+    };
+    QTemporaryDir dir;
+    const QString dump = dir.filePath(QStringLiteral("erp.mysql.sql"));
+    CreateDumpFile(TextDialect(drMySQL), QStringLiteral("It's ]x"), false, dump, nullptr, pages);
+
+    const QString select = QStringLiteral("SELECT ID, UUID, `a]b`, HEX(Notes) FROM `It's ]x` ORDER BY ID");
+    const QString keys = QStringLiteral("SELECT INDEX_NAME, COLUMN_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
+                                        "DATABASE() AND TABLE_NAME = 'It''s ]x' ORDER BY INDEX_NAME, SEQ_IN_INDEX");
+    const QByteArray source = MariaDB(server, QStringLiteral("qtv_dump_test"), select);
+    ASSERT_TRUE(source.startsWith("0\tu-0\tcero\t")) << source.constData();
+    MariaDB(server, QString(), QStringLiteral("DROP DATABASE IF EXISTS qtv_dump_erp; CREATE DATABASE qtv_dump_erp; "
+                                              "CREATE TABLE qtv_dump_erp.`It's ]x` LIKE qtv_dump_test.`It's ]x`; "
+                                              "INSERT INTO qtv_dump_erp.`It's ]x` (UUID, `a]b`) VALUES ('old-1', 'vieja'), ('old-2', NULL)"));
+    const QByteArray before = MariaDB(server, QStringLiteral("qtv_dump_erp"), select);
+    const QByteArray key = MariaDB(server, QStringLiteral("qtv_dump_erp"), keys);
+    EXPECT_EQ(key, QByteArray("IX_UUID\tUUID\nPRIMARY\tID\n"));
+
+    // The server refuses the third row: the load stops and nothing of it stays.
+    MariaDB(server, QStringLiteral("qtv_dump_erp"),
+            QStringLiteral("ALTER TABLE `It's ]x` ADD CONSTRAINT refused CHECK (UUID IS NULL OR UUID <> 'u-3')"));
+    QProcess client;
+    client.setStandardInputFile(dump);
+    client.start(QStringLiteral("mariadb"), {QStringLiteral("--no-defaults"), QStringLiteral("--default-character-set=utf8mb4"),
+                                             QStringLiteral("-h"), server.Host, QStringLiteral("-P"), server.Port,
+                                             QStringLiteral("-u"), server.User, QStringLiteral("-p") + server.Password,
+                                             QStringLiteral("qtv_dump_erp")});
+    ASSERT_TRUE(client.waitForFinished(120000));
+    EXPECT_NE(client.exitCode(), 0);
+    EXPECT_TRUE(client.readAllStandardError().contains("refused"));
+    EXPECT_EQ(MariaDB(server, QStringLiteral("qtv_dump_erp"), select), before);
+
+    // The same dump once the refusal is gone: the source's rows, ID 0 as 0, the key as it was.
+    MariaDB(server, QStringLiteral("qtv_dump_erp"), QStringLiteral("ALTER TABLE `It's ]x` DROP CONSTRAINT refused"));
+    MariaDB(server, QStringLiteral("qtv_dump_erp"), QString(), dump);
+    EXPECT_EQ(MariaDB(server, QStringLiteral("qtv_dump_erp"), select), source);
+    EXPECT_EQ(MariaDB(server, QStringLiteral("qtv_dump_erp"), keys), key);
+    // And the table takes new rows after the highest ID it holds.
+    MariaDB(server, QStringLiteral("qtv_dump_erp"), QStringLiteral("INSERT INTO `It's ]x` (UUID) VALUES ('new')"));
+    EXPECT_EQ(MariaDB(server, QStringLiteral("qtv_dump_erp"), QStringLiteral("SELECT ID FROM `It's ]x` WHERE UUID = 'new'")),
+              QByteArray("10\n"));
+    MariaDB(server, QString(), QStringLiteral("DROP DATABASE qtv_dump_erp"));
 }

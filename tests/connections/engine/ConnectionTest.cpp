@@ -159,12 +159,27 @@ TEST(GetFixedStatement, BracketsAndBackslashes)
         {"MySQL", false, "SELECT * FROM `it's` WHERE A = 'C:\\d'", "SELECT * FROM `it's` WHERE A = 'C:\\\\d'"},
         {"MySQL", true, "UPDATE [it's] SET A = 'x\\'", "UPDATE `it's` SET A = 'x\\\\'"},
         {"MySQL", true, "SELECT `a[b]` FROM [c]]d`e]", "SELECT `a[b]` FROM `c]d``e`"},
+        // Comments are neither literals nor names: an apostrophe in one turns nothing inside out.
+        {"MySQL", true, "SELECT 'C:\\d' AS [P] /* it's */, 'E:\\f' AS [Q]",
+         "SELECT 'C:\\\\d' AS `P` /* it's */, 'E:\\\\f' AS `Q`"},
+        {"MySQL", true, "SELECT [A] -- don't\n, 'x\\y' # it's\n FROM [T]",
+         "SELECT `A` -- don't\n, 'x\\\\y' # it's\n FROM `T`"},
+        // "--" without a blank after it is two minus signs.
+        {"MySQL", true, "SELECT 5--1 AS [N], 'a\\b'", "SELECT 5--1 AS `N`, 'a\\\\b'"},
     };
     for (const Case& c : cases) {
         TRecordingConnection conn(QString::fromLatin1(c.driver));
         conn.SetParseQueryBeforeRun(c.parse);
         EXPECT_EQ(conn.GetFixedStatement(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.driver << " " << c.in;
     }
+    // A NUL, a carriage return and Ctrl+Z in a program literal go to MySQL as its escapes, so the
+    // text replays whole through its client; outside literals and on other engines nothing changes.
+    const QString odd = QStringLiteral("UPDATE T SET A = 'a") + QChar(0) + QStringLiteral("b\r\nc") + QChar(0x1A) +
+                        QStringLiteral("'\r\nWHERE 1=1");
+    TRecordingConnection mysql(QStringLiteral("MySQL"));
+    EXPECT_EQ(mysql.GetFixedStatement(odd), QStringLiteral("UPDATE T SET A = 'a\\0b\\r\nc\\Z'\r\nWHERE 1=1"));
+    TRecordingConnection sqlite(QStringLiteral("SQLite"));
+    EXPECT_EQ(sqlite.GetFixedStatement(odd), odd);
 }
 
 // A user's SQL keeps its literals as written on every engine; only brackets outside them change,
@@ -181,6 +196,9 @@ TEST(GetFixedStatement, UserSQLKeepsItsLiterals)
         {"MySQL", "SELECT 'C:\\\\', [z]", "SELECT 'C:\\\\', `z`"},
         {"MySQL", "SELECT \"q\\\"[a]\" AS [b]", "SELECT \"q\\\"[a]\" AS `b`"},
         {"MySQL", "SELECT 'it''s [x]' FROM [T]", "SELECT 'it''s [x]' FROM `T`"},
+        {"MySQL", "SELECT 1 AS [A] -- it's\n, 'x\\'y' AS [B] # it's\n FROM [T]",
+         "SELECT 1 AS `A` -- it's\n, 'x\\'y' AS `B` # it's\n FROM `T`"},
+        {"MySQL", "SELECT [A] /* don't */, [B]", "SELECT `A` /* don't */, `B`"},
         {"SQLite", "SELECT 'C:\\dir', [A]", "SELECT 'C:\\dir', [A]"},
         {"MSSQL", "SELECT 'C:\\dir', [A]", "SELECT 'C:\\dir', [A]"},
     };

@@ -182,7 +182,10 @@ TEST_F(FlakyServer, TheTimeoutComesFromTheConnectionsSection)
     const struct {
         const char* Value;  // nullptr: no key
         int Seconds;
-    } cases[] = {{nullptr, 600}, {"2", 2}, {" 45 ", 45}, {"0", 600}, {"-5", 600}, {"abc", 600}};
+    } cases[] = {{nullptr, 600}, {"2", 2},        {" 45 ", 45},          {"0", 600},     {"-5", 600},
+                 {"abc", 600},   {"10s", 600},   {"1.5", 600},          {"", 600},
+                 // A very long wait asked for is the longest the sessions keep, never the default.
+                 {"2147483", 2147483}, {"4294968", 2147483}, {"99999999999", 2147483}};
     EXPECT_EQ(DefaultReadWriteTimeout, 600);
     for (const auto& c : cases) {
         auto def = std::make_shared<TConnection>(*Through);
@@ -389,8 +392,71 @@ TEST_F(FlakyServer, UserSQLMeansWhatTheMariaDBClientReads)
     EXPECT_EQ(ds.FieldByName(QStringLiteral("T"))->AsString(), expected[1]);
     EXPECT_EQ(ds.FieldByName(QStringLiteral("P"))->AsString(), expected[2]);
 
+    // Comments with apostrophes in them: the names after them are still the report's names.
+    const QString commented = QStringLiteral("SELECT 1 AS [A] -- it's the first\n, 'x\\'y' AS [B] /* don't */, "
+                                             "'C:\\\\d' AS [C] # that's all\n");
+    QString asTheClientReadsIt = commented;
+    asTheClientReadsIt.replace(u'[', u'`').replace(u']', u'`');
+    const TToolResult commentOracle =
+        RunTool(client, {QStringLiteral("--no-defaults"), QStringLiteral("-h127.0.0.1"), QStringLiteral("-P%1").arg(Direct->Port()),
+                         QStringLiteral("-u%1").arg(Direct->Username()), QStringLiteral("-p%1").arg(Direct->Password()),
+                         QStringLiteral("-N"), QStringLiteral("-B"), QStringLiteral("-r"), QStringLiteral("-e"), asTheClientReadsIt});
+    ASSERT_EQ(commentOracle.ExitCode, 0) << commentOracle.Err.toStdString();
+    const QStringList commentExpected = QString::fromUtf8(commentOracle.Out).trimmed().split(u'\t');
+    ASSERT_EQ(commentExpected.size(), 3) << commentOracle.Out.toStdString();
+    TClientDataSet commentedRows;
+    conn.SelectInto(commentedRows, TUserSQL{commented});
+    EXPECT_EQ(commentedRows.FieldByName(QStringLiteral("A"))->AsString(), commentExpected[0]);
+    EXPECT_EQ(commentedRows.FieldByName(QStringLiteral("B"))->AsString(), commentExpected[1]);
+    EXPECT_EQ(commentedRows.FieldByName(QStringLiteral("C"))->AsString(), commentExpected[2]);
+
     // A value the program puts into its own statement is stored as it stands.
     const QString path = QStringLiteral("C:\\dir\\new 'x'\\");
     conn.Execute(QStringLiteral("UPDATE Flaky SET V = LENGTH({0:s}) WHERE ID = 1"), {Variant(path)});
     EXPECT_EQ(Stored(), path.size());
+}
+
+// The connection dropped at other moments: while the session is being made, and right after the
+// server answered a ROLLBACK. Each fails once with a message naming the server, nothing is saved,
+// and the next statement works on a new session.
+TEST_F(FlakyServer, DropsWhileConnectingOrOnRollbackFailOnceAndTheNextStatementWorks)
+{
+    {
+        SCOPED_TRACE("while connecting");
+        Proxy->Stall(true);
+        TDataBaseConnectionMySQL conn(Through);
+        std::exception_ptr error;
+        std::thread worker([&] { error = Raised([&] { conn.ExecuteScalar(QStringLiteral("SELECT 1")); }); });
+        QElapsedTimer clock;
+        clock.start();
+        while (Proxy->Connections() == 0 && clock.elapsed() < 10000)
+            QThread::msleep(10);
+        const bool connecting = Proxy->Connections() > 0;
+        Proxy->DropAll();
+        Proxy->Stall(false);
+        worker.join();
+        ASSERT_TRUE(connecting) << "the connect never reached the proxy";
+        const TSeenError e = DatabaseError(error);
+        ASSERT_FALSE(e.ClassName.isEmpty());
+        EXPECT_LT(clock.elapsed(), 20000);
+        EXPECT_EQ(conn.ExecuteScalar(QStringLiteral("SELECT 7")).ToInt(), 7);
+    }
+    {
+        SCOPED_TRACE("after the answer to ROLLBACK");
+        TDataBaseConnectionMySQL conn(Through);
+        conn.StartTransaction();
+        conn.Execute(QStringLiteral("UPDATE Flaky SET V = 9 WHERE ID = 1"));
+        Proxy->CutAfterAnswerTo(QByteArray("\x03" "ROLLBACK", 9));
+        const std::exception_ptr error = Raised([&] { conn.Rollback(); });
+        ASSERT_TRUE(Proxy->Cut()) << "the proxy never saw the ROLLBACK";
+        if (error) {
+            // Whatever is said about it, it must not claim the work may have been saved.
+            const TSeenError e = DatabaseError(error);
+            EXPECT_NE(e.Kind, TDbErrorKind::OutcomeUnknown);
+            EXPECT_TRUE(e.Message.contains(ProxyServer())) << qPrintable(e.Message);
+        }
+        EXPECT_EQ(Stored(), 1);
+        EXPECT_FALSE(conn.InTransaction());
+        EXPECT_EQ(conn.ExecuteScalar(QStringLiteral("SELECT V FROM Flaky WHERE ID = 1")).ToInt(), 1);
+    }
 }

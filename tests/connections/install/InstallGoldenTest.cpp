@@ -76,7 +76,7 @@ void AnswerColumns(TRecordingDbDriver& rec, const QString& upperTable, const QLi
                                 RecordedColumn(QStringLiteral("Default"), TDbColumnType::String, 128),
                                 RecordedColumn(QStringLiteral("Key"), TDbColumnType::String, 3),
                                 RecordedColumn(QStringLiteral("Extra"), TDbColumnType::String, 20)};
-    rec.Answer(QStringLiteral("WHERE C.TABLE_NAME = '%1'").arg(upperTable), columns, rows);
+    rec.Answer(QStringLiteral("WHERE UPPER\\(C.TABLE_NAME\\) = UPPER\\(N'%1'\\)").arg(upperTable), columns, rows);
 }
 
 // The column cache reads through a connection object of its own: on SQL Server that is another
@@ -193,10 +193,11 @@ TEST_F(InstallGoldenMSSQL, FreshDatabase)
                        ");"),
         QStringLiteral("UPDATE [Item] SET [Active] = 'T' WHERE [Active] IS NULL"),
         QStringLiteral("UPDATE [Unit] SET [Name] = '' WHERE [Name] IS NULL"),
-        QStringLiteral("IF OBJECTPROPERTY(OBJECT_ID('Item'), 'TableHasIdentity') = 1\r\n"
+        // OBJECT_ID reads its text as a name: the name goes quoted as one, then as a text.
+        QStringLiteral("IF OBJECTPROPERTY(OBJECT_ID('[Item]'), 'TableHasIdentity') = 1\r\n"
                        "\tSET IDENTITY_INSERT [Item] ON"),
         QStringLiteral("INSERT INTO [Item]([ID], [UUID], [StoreID], [Code], [Price]) VALUES(:ID, :UUID, :StoreID, :Code, :Price)"),
-        QStringLiteral("IF OBJECTPROPERTY(OBJECT_ID('Item'), 'TableHasIdentity') = 1\r\n"
+        QStringLiteral("IF OBJECTPROPERTY(OBJECT_ID('[Item]'), 'TableHasIdentity') = 1\r\n"
                        "\tSET IDENTITY_INSERT [Item] OFF"),
         // The version is recorded last, once everything of it is in place.
         QStringLiteral("INSERT INTO [Version]([UUID], [CreationUserID], [LastUpdate], [LastUpdateUserID], [Schema]) "

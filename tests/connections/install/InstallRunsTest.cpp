@@ -10,6 +10,7 @@
 #include "connections/install/Install.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "support/DbTestServer.h"
+#include "support/TcpProxy.h"
 #include "support/TestFiles.h"
 
 #include <QDeadlineTimer>
@@ -190,6 +191,66 @@ TEST_F(InstallRuns, TriggersAreReplacedOnlyWhenTheyDifferAndNoWriteGoesUnrecorde
               QStringLiteral("4"));
 }
 
+// The connection of an install that replaces triggers is lost right after one of the statements
+// of the replacement (a network that drops, a program killed there): the table must still have
+// every trigger, so the store's next writes are recorded; the next run finishes the change.
+TEST_F(InstallRuns, AReplacementCutOffHalfWayLeavesNoWriteUnrecorded)
+{
+    Open(QStringLiteral("qtv_install_runs_cut"));
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const QByteArray schema = Schema(QStringLiteral("1.0.0.0"));
+    Install(schema);
+    TTcpProxy proxy(Definition->Port() > 0 ? Definition->Port() : 3306);
+    ASSERT_NE(proxy.Port(), 0) << "the proxy could not listen on loopback";
+    const std::shared_ptr<TConnection> through = std::make_shared<TConnection>(*Definition);
+    through->SetName(Definition->Name() + QStringLiteral(" cut"));
+    through->SetServer(QStringLiteral("127.0.0.1"));
+    through->SetPort(proxy.Port());
+
+    int written = 0;
+    for (const char* cutAfter : {"DROP TRIGGER", "TRIGGER `TR_AU_Item`"}) {
+        SCOPED_TRACE(cutAfter);
+        // Each run changes the triggers: VornReplication wanted, then not.
+        const QString wanted = written % 2 == 0 ? QStringLiteral("True") : QStringLiteral("False");
+        through->SetUserParamValue(QStringLiteral("VornReplication"), wanted);
+        {
+            std::shared_ptr<TDataBaseConnection> cnn = through->CreateDBConnection();
+            proxy.CutAfterAnswerTo(cutAfter);
+            TDBInstall install(*cnn);
+            install.SetSchemaFile(SchemaFile(schema));
+            install.SetDataDir(DataDir());
+            const QString outcome = Message([&] { install.CreateUpdateDataBase(Database, nullptr); });
+            // Every way of replacing a trigger sends its new text.
+            if (QByteArray(cutAfter).startsWith("TRIGGER"))
+                EXPECT_TRUE(proxy.Cut());
+            if (proxy.Cut())
+                EXPECT_NE(outcome, QStringLiteral("<no error>"));
+            else
+                EXPECT_EQ(outcome, QStringLiteral("<no error>"));
+            proxy.CutAfterAnswerTo(QByteArray());
+        }
+        // The store writes on a connection of its own: every row is recorded.
+        ++written;
+        Cnn->Execute(QStringLiteral("INSERT INTO Item (Code, Qty) VALUES ('cut', %1)").arg(written));
+        EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM Item i WHERE NOT EXISTS (SELECT 1 FROM Vorn v WHERE v.UUID = i.UUID)")),
+                  QStringLiteral("0"));
+        EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()")),
+                  QStringLiteral("4"));
+
+        // The next run finishes what the cut one began.
+        std::shared_ptr<TDataBaseConnection> cnn = through->CreateDBConnection();
+        TDBInstall install(*cnn);
+        install.SetSchemaFile(SchemaFile(schema));
+        install.SetDataDir(DataDir());
+        install.CreateUpdateDataBase(Database, nullptr);
+        Cnn->Execute(QStringLiteral("INSERT INTO Item (Code, Qty) VALUES ('next', %1)").arg(written));
+        EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM VornReplication v JOIN Item i ON i.UUID = v.UUID WHERE i.Code = 'next' "
+                                      "AND i.Qty = %1").arg(written)),
+                  wanted == QLatin1String("True") ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+}
+
 TEST_F(InstallRuns, ARefusedColumnChangeKeepsItsIndexesAndAFailedIndexIsNamed)
 {
     Open(QStringLiteral("qtv_install_runs_indexes"));
@@ -222,6 +283,56 @@ TEST_F(InstallRuns, ARefusedColumnChangeKeepsItsIndexesAndAFailedIndexIsNamed)
     EXPECT_TRUE(tooLong.startsWith(QStringLiteral("Table \"Item\", index \"IX_CODE_QTY\" (fields \"Code, Qty\"): ")))
         << tooLong.toStdString();
     EXPECT_TRUE(tooLong.contains(QStringLiteral("too long"))) << tooLong.toStdString();
+}
+
+// A server whose mode is not strict (MySQL 5.6's default, and many an old store's) cuts a value
+// that does not fit a changed column and only warns: the install must refuse the change instead,
+// keep every value and say so. Its session is made such a server's before each run.
+TEST_F(InstallRuns, OnAServerThatCutsValuesAColumnChangeThatDoesNotFitIsRefused)
+{
+    Open(QStringLiteral("qtv_install_runs_lax"));
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    Install(Schema(QStringLiteral("1.0.0.0")));
+    // A zero date elsewhere in the table, as lax servers let stores write: the change must not
+    // trip over it.
+    Cnn->Execute(QStringLiteral("ALTER TABLE Item ADD COLUMN Born DATETIME NULL"));
+    Cnn->Execute(QStringLiteral("SET SESSION sql_mode = 'NO_ZERO_DATE,NO_ENGINE_SUBSTITUTION'"));
+    Cnn->Execute(QStringLiteral("INSERT INTO Item (Code, Qty, Born) VALUES ('abcdefghij', 9000000000000000000, '0000-00-00')"));
+    const QString before = Rows(QStringLiteral("SELECT Code, Qty, Born FROM Item"));
+    ASSERT_EQ(before, QStringLiteral("abcdefghij|9000000000000000000|0000-00-00 00:00:00"));
+
+    struct TCase {
+        const char* Field;
+        const char* QtyType;
+        const char* CodeSize;
+        const char* Type;  // of the column, which stays
+    } cases[] = {
+        {"Qty", "decimal", "20", "bigint(20)"},       // 19 integer digits into DECIMAL(20,6)
+        {"Code", "longint", "5", "varchar(20)"},      // ten characters into VARCHAR(5)
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Field);
+        const QString refused = Message([&] {
+            Install(Schema(QStringLiteral("2.0.0.0"), QString::fromLatin1(c.QtyType), QString::fromLatin1(c.CodeSize)));
+        });
+        EXPECT_TRUE(refused.startsWith(QStringLiteral("Table \"Item\", field \"%1\": ").arg(QLatin1String(c.Field))))
+            << refused.toStdString();
+        EXPECT_EQ(Rows(QStringLiteral("SELECT Code, Qty, Born FROM Item")), before);
+        EXPECT_EQ(Rows(QStringLiteral("SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
+                                      "TABLE_NAME = 'Item' AND COLUMN_NAME = '%1'").arg(QLatin1String(c.Field))),
+                  QString::fromLatin1(c.Type));
+        EXPECT_EQ(Indexes(), QStringLiteral("IX_CODE_QTY|Code,Qty\nPRIMARY|ID"));
+        EXPECT_EQ(Rows(QStringLiteral("SELECT `Schema` FROM Version ORDER BY ID")), QStringLiteral("1.0.0.0"));
+        // The session is as the server made it.
+        EXPECT_EQ(Rows(QStringLiteral("SELECT @@SESSION.sql_mode")), QStringLiteral("NO_ZERO_DATE,NO_ENGINE_SUBSTITUTION"));
+    }
+
+    // Values that fit: the change goes through on that server, the zero date and all.
+    Cnn->Execute(QStringLiteral("UPDATE Item SET Qty = 12345, Code = 'abc'"));
+    Install(Schema(QStringLiteral("2.0.0.0"), QStringLiteral("decimal"), QStringLiteral("5")));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT Code, Qty, Born FROM Item")), QStringLiteral("abc|12345|0000-00-00 00:00:00"));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT `Schema` FROM Version ORDER BY ID")), QStringLiteral("1.0.0.0\n2.0.0.0"));
 }
 
 TEST_F(InstallRuns, OnlyAnInstallThatGotThroughRecordsItsVersion)

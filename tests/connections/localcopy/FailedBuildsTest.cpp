@@ -81,6 +81,39 @@ TEST_F(FailedBuilds, AKilledBuildsFilesGoWithTheNextBuild)
     }
 }
 
+TEST_F(FailedBuilds, ABuildKilledWhileItWritesTheArchiveLeavesNothingTheNextBuildKeeps)
+{
+    // Some 60 MB that do not compress: the archive takes a while to write.
+    Cnn->Execute(QStringLiteral("INSERT INTO Item SELECT seq, CONCAT('i-', seq), HEX(RANDOM_BYTES(400)) FROM seq_3001_to_80000"));
+    QDir(Folder()).removeRecursively();
+    QProcess child;
+    child.setProgram(QStringLiteral(QTV_LOCALCOPY_CHILD));
+    child.setArguments({kDatabase, Folder(), QString::number(ldMySQL), Definition->Name()});
+    child.setStandardInputFile(QProcess::nullDevice());
+    child.start();
+    ASSERT_TRUE(child.waitForStarted(30000));
+    // The archive library writes to a file of its own beside the archive being built, then puts
+    // it in place: the build is killed while that file is there.
+    static const QRegularExpression writing(QStringLiteral("^qtv\\.db\\.Failed\\.1\\.zip\\.[0-9a-f]{8}\\.part\\..+$"));
+    const QDeadlineTimer deadline(240000);
+    bool seen = false;
+    while (!seen && child.state() == QProcess::Running && !deadline.hasExpired()) {
+        seen = !Files().filter(writing).isEmpty();
+        if (!seen)
+            child.waitForFinished(1);
+    }
+    ASSERT_TRUE(seen) << "the build ended before its archive was seen being written: "
+                      << child.readAllStandardOutput().toStdString() << child.readAllStandardError().toStdString();
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(Files().filter(writing).isEmpty()) << Files().join(u' ').toStdString();
+
+    // The next build of that copy takes away everything the killed one left.
+    Build(ldMySQL, Folder());
+    EXPECT_EQ(Files(), (QStringList{QStringLiteral("qtv.db.Failed.1.sql"), QStringLiteral("qtv.db.Failed.1.zip")}));
+}
+
 TEST_F(FailedBuilds, AFullDiskNamesTheFileAndTheTableAndTheNextBuildGoesThrough)
 {
     const QString mount = Dir.filePath(QStringLiteral("small"));

@@ -142,3 +142,57 @@ TEST_F(OddNames, ConnectionNamesKeepTheirCharactersInFileNames)
               (QStringList{QStringLiteral("qtv.db.O'Brien.1.db3"), QStringLiteral("qtv.db.O'Brien.1.zip")}));
     EXPECT_EQ(ZipEntries(builder.ArchiveFileName()), QStringList{QStringLiteral("qtv.db.O'Brien.1.db3")});
 }
+
+// VornTable's names as a person typed them: the server finds 'Item ' for 'Item' (its comparisons
+// pass over trailing blanks, and letter case), and so must the copy, or the table's rows are left
+// out without a word.
+TEST_F(OddNames, VornTableNamesTypedWithBlanksOrInAnotherCaseStillCopyTheRows)
+{
+    Cnn->Execute(QStringLiteral("ALTER TABLE Item ADD COLUMN StoreID INT"));
+    Cnn->Execute(QStringLiteral("UPDATE Item SET StoreID = ID"));
+    struct TCase {
+        const char* TableName;
+        const char* FilterByStore;
+        const char* FilterFieldStore;
+        const char* Rows;  // IDs in the copy of store 1
+    } cases[] = {
+        {"Item ", "T", "StoreID ", "1\n"},
+        {" ITEM", "T", " storeid", "1\n"},
+        {"item\t", "F", "", "1\n2\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.TableName);
+        Cnn->Execute(QStringLiteral("UPDATE VornTable SET TableName = {0:s}, FilterByStore = {1:s}, FilterFieldStore = {2:s}"),
+                     {Variant(QString::fromLatin1(c.TableName)), Variant(QString::fromLatin1(c.FilterByStore)),
+                      Variant(QString::fromLatin1(c.FilterFieldStore))});
+        QDir(Dir.filePath(QStringLiteral("databases"))).removeRecursively();
+        const TToolResult rows = SQLiteClient(Build(ldSQLite), Definition->Password(), QStringLiteral("SELECT ID FROM Item ORDER BY ID"));
+        ASSERT_EQ(rows.ExitCode, 0) << rows.Err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(rows.Out), QString::fromLatin1(c.Rows));
+    }
+}
+
+// Index names are cut to the engine's longest identifier (64 characters on MySQL): indexes whose
+// columns differ only after that must still all arrive, each under a name of its own.
+TEST_F(OddNames, IndexesWhoseNamesCutToOneAllArriveInTheMySQLScript)
+{
+    const QString a = QStringLiteral("WarehouseLocationIdentifierOfTheItemAsTheStoreKeepsItPrimary");
+    const QString b = QStringLiteral("WarehouseLocationIdentifierOfTheItemAsTheStoreKeepsItSecondary");
+    Cnn->Execute(QStringLiteral("ALTER TABLE Item ADD COLUMN `%1` INT, ADD COLUMN `%2` INT").arg(a, b));
+    Cnn->Execute(QStringLiteral("CREATE INDEX ByA ON Item (`%1`)").arg(a));
+    Cnn->Execute(QStringLiteral("CREATE INDEX ByB ON Item (`%1`)").arg(b));
+    Cnn->Execute(QStringLiteral("CREATE INDEX ByIDA ON Item (ID, `%1`)").arg(a));
+    Cnn->Execute(QStringLiteral("CREATE INDEX ByIDB ON Item (ID, `%1`)").arg(b));
+    MariaDBClient(Server, QStringLiteral("DROP DATABASE IF EXISTS `%1`").arg(kCopy));
+    const TToolResult loaded = LoadWithClient(Server, Build(ldMySQL), QStringLiteral("STRICT_TRANS_TABLES"));
+    ASSERT_EQ(loaded.ExitCode, 0) << loaded.Err.toStdString();
+    auto indexes = [&](const QString& database) {
+        return Sorted(QString::fromUtf8(MariaDBClient(Server, QStringLiteral(
+            "SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX SEPARATOR '|') FROM information_schema.STATISTICS "
+            "WHERE TABLE_SCHEMA = '%1' AND TABLE_NAME = 'Item' AND INDEX_NAME <> 'PRIMARY' GROUP BY INDEX_NAME").arg(database)))
+                          .split(u'\n', Qt::SkipEmptyParts));
+    };
+    // The source's indexes and its key on ID (an index in the copy, whose key is UUID).
+    EXPECT_EQ(indexes(kCopy), Sorted(indexes(kDatabase) << QStringLiteral("ID")));
+    MariaDBClient(Server, QStringLiteral("DROP DATABASE `%1`").arg(kCopy));
+}

@@ -6,6 +6,7 @@
 #include "common/util/Util.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/db/DbDriver.h"
+#include "support/MSSQLReader.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,31 @@ TEST(LocalCopyValues, LongSQLServerTextWithBreaksStaysWhole)
     ds.AppendRecord({Variant(half + QStringLiteral("\n") + half)});
     EXPECT_EQ(TLocalDBBuilder::GetValueFromField(*ds.Fields(0), ldMSSQL),
               QStringLiteral("CAST('' AS VARCHAR(MAX))+'") + half + QStringLiteral("'+CHAR(10)+'") + half + QStringLiteral("',"));
+}
+
+TEST(LocalCopyValues, SqlServerTextsReadBackAsTheyWere)
+{
+    // The script's texts, read as SQL Server reads them (a backslash before a line break would be
+    // a line continuation), are the source's texts; texts that may pass 8000 bytes once joined
+    // start as VARCHAR(MAX).
+    TClientDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("Notes"), ftWideMemo);
+    ds.CreateDataSet();
+    const QString wide(2700, u'\u00F1');
+    for (const QString& text : {QStringLiteral("C:\\\r\nnext"), QStringLiteral("a\\\nb\\"), QStringLiteral("it's\r\nGO\r\n"),
+                                wide + QStringLiteral("\r\n")}) {
+        ds.EmptyDataSet();
+        ds.AppendRecord({Variant(text)});
+        QString literal = TLocalDBBuilder::GetValueFromField(*ds.Fields(0), ldMSSQL);
+        ASSERT_TRUE(literal.endsWith(u','));
+        literal.chop(1);
+        QString value;
+        bool isNull = false;
+        QString error;
+        ASSERT_TRUE(mssql_reader::ReadTextExpression(literal, value, isNull, error)) << error.toStdString();
+        EXPECT_EQ(value, text);
+        EXPECT_EQ(literal.startsWith(QLatin1String("CAST('' AS VARCHAR(MAX))")), text.size() > 2666);
+    }
 }
 
 TEST(LocalCopyValues, UnsupportedTypeNamesTheField)

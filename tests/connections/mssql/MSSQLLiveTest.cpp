@@ -1,8 +1,14 @@
 // The SQL Server engine against a real server, when QTV_TEST_MSSQL names one
 // ("host=...;port=...;user=...;password=...;database=..."); skipped otherwise.
+#include "common/xml/LibXml2Object.h"
+#include "connections/ddl/DDL.h"
+#include "connections/dump/Dump.h"
 #include "connections/mssql/MSSQLEngine.h"
+#include "connections/records/Records.h"
+#include "connections/schema/DBSchema.h"
 #include "support/DbTestServer.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -101,4 +107,124 @@ TEST_F(MSSQLLive, ServerOnlyOpenAndNames)
     server.GetDatabaseNames(names);
     EXPECT_TRUE(names.contains(QStringLiteral("master")));
     EXPECT_FALSE(Db->ServerVersion().isEmpty());
+}
+
+namespace {
+
+// Every row of a table as text, ordered by ID, each column's value or "NULL".
+QString RowsOf(TDataBaseConnection& db, const QString& table)
+{
+    TClientDataSet ds;
+    db.SelectInto(ds, QStringLiteral("SELECT * FROM ") + db.QuoteName(table) + QStringLiteral(" ORDER BY ID"));
+    QString out;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+        for (int i = 0; i < ds.FieldCount(); ++i)
+            out += (i ? QStringLiteral("|") : QString()) + (ds.Fields(i)->IsNull() ? QStringLiteral("NULL") : ds.Fields(i)->AsString());
+        out += u'\n';
+    }
+    return out;
+}
+
+QString KeyOf(TDataBaseConnection& db, const QString& table)
+{
+    return db.ExecuteScalar(QStringLiteral("SELECT name FROM sys.key_constraints WHERE type = 'PK' AND parent_object_id = OBJECT_ID({0:s})"),
+                            {Variant(db.QuoteName(table))})
+        .ToString();
+}
+
+void DropTable(TDataBaseConnection& db, const QString& table)
+{
+    db.Execute(QStringLiteral("IF OBJECT_ID({0:s}, 'U') IS NOT NULL DROP TABLE {1:nfq}"),
+               {Variant(db.QuoteName(table)), Variant(db.QuoteName(table))});
+}
+
+} // namespace
+
+TEST_F(MSSQLLive, DumpLoadsBackWholeOrNotAtAll)
+{
+    // An ERP-shaped table (IDENTITY key, NULL-able UUID) with odd names and a path before a line
+    // break: the dump loads over other rows with the IDs and texts it read and the key it had; a
+    // row the server refuses leaves the table as it was, and the same dump loads once it is gone.
+    const QString T = QStringLiteral("Qtv It's ]dump");
+    const QString t = Db->QuoteName(T);
+    DropTable(*Db, T);
+    Db->Execute(QStringLiteral("CREATE TABLE ") + t
+                + QStringLiteral(" (ID INT IDENTITY(1,1) NOT NULL CONSTRAINT [PK_Qtv_dump] PRIMARY KEY, UUID VARCHAR(36) NULL, "
+                                 "[a]]b] VARCHAR(20) NULL, Notes VARCHAR(MAX) NULL, Amount FLOAT NULL)"));
+    Db->Execute(QStringLiteral("SET IDENTITY_INSERT ") + t + QStringLiteral(" ON"));
+    Db->Execute(QStringLiteral("INSERT INTO ") + t
+                + QStringLiteral(" (ID, UUID, [a]]b], Notes, Amount) VALUES (0, 'u-0', 'cero', 'C:\\' + CHAR(13) + CHAR(10) + 'next', 0.1), "
+                                 "(7, 'u-1', 'uno]', NULL, -2.5), (9, 'u-3', '''tres''', 'x\\', 1e300)"));
+    Db->Execute(QStringLiteral("SET IDENTITY_INSERT ") + t + QStringLiteral(" OFF"));
+    const QString source = RowsOf(*Db, T);
+    ASSERT_TRUE(source.contains(QStringLiteral("C:\\\r\nnext")));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("dump.sql"));
+    TDBDump(*Db).CreateDumpFile(T, false, file, nullptr, [&](const QString& last) {
+        return Db->Select(QStringLiteral("SELECT TOP 2 * FROM {0:nfq} WHERE UUID > {1:s} ORDER BY UUID"), {Variant(t), Variant(last)});
+    });
+    Db->Execute(QStringLiteral("DELETE FROM ") + t);
+    Db->Execute(QStringLiteral("INSERT INTO ") + t + QStringLiteral(" (UUID) VALUES ('old-1'), ('old-2')"));
+    const QString before = RowsOf(*Db, T);
+
+    Db->Execute(QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" ADD CONSTRAINT [CK_Qtv_refused] CHECK (UUID <> 'u-3')"));
+    EXPECT_THROW(Db->ExecuteScript(file), Exception);
+    Db->Close();
+    EXPECT_EQ(RowsOf(*Db, T), before);
+    Db->Execute(QStringLiteral("ALTER TABLE ") + t + QStringLiteral(" DROP CONSTRAINT [CK_Qtv_refused]"));
+
+    Db->ExecuteScript(file);
+    EXPECT_EQ(RowsOf(*Db, T), source);
+    EXPECT_EQ(KeyOf(*Db, T), QStringLiteral("PK_Qtv_dump"));
+    DropTable(*Db, T);
+}
+
+TEST_F(MSSQLLive, UpgradeAddsNotNullColumnsAndChangesKeyAndDefaultedColumns)
+{
+    const QString T = QStringLiteral("Qtv It's ]up");
+    const QString t = Db->QuoteName(T);
+    DropTable(*Db, T);
+    const auto apply = [&](const QString& fields) {
+        TLibXml2Object xml;
+        xml.Load(QStringLiteral("<table name=\"Qtv It&apos;s ]up\" vorn=\"true\">%1</table>").arg(fields));
+        xml.XPathInit();
+        QStringList tables;
+        Db->GetTableNames(tables);
+        Db->SetParseQueryBeforeRun(true);
+        TDBDdl(*Db).CreateUpdateTable(xml.Root(), 1, 0, tables, nullptr);
+    };
+    apply(QStringLiteral("<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
+                         "<field name=\"Code\" type=\"varchar\" size=\"10\" pk=\"true\"/>"
+                         "<field name=\"UUID\" type=\"varchar\" size=\"36\"/>"
+                         "<field name=\"Active\" type=\"int\" default=\"1\"/>"
+                         "<index fieldName=\"Code\"/>"));
+    Db->Execute(QStringLiteral("INSERT INTO ") + t + QStringLiteral(" (Code) VALUES ('A'), ('B')"));
+    const QString key = KeyOf(*Db, T);
+    ASSERT_FALSE(key.isEmpty());
+    // The key column grows, the UUID (with its default) and Active (with a system-named default)
+    // change, NOT NULL columns without defaults come to a table with rows.
+    apply(QStringLiteral("<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
+                         "<field name=\"Code\" type=\"varchar\" size=\"30\" pk=\"true\"/>"
+                         "<field name=\"UUID\" type=\"varchar\" size=\"40\"/>"
+                         "<field name=\"Active\" type=\"longint\" default=\"1\"/>"
+                         "<field name=\"Stock\" type=\"decimal\" notNull=\"true\"/>"
+                         "<field name=\"Seen\" type=\"date\" notNull=\"true\"/>"
+                         "<field name=\"a]b\" type=\"varchar\" size=\"9000\"/>"
+                         "<index fieldName=\"Code\"/>"));
+    EXPECT_EQ(KeyOf(*Db, T), key);
+    EXPECT_EQ(Db->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM {0:nfq} WHERE Stock = 0 AND Seen = '1900-01-01' AND Active = 1"),
+                                {Variant(t)})
+                  .ToInt(),
+              2);
+    EXPECT_EQ(Db->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM sys.default_constraints WHERE parent_object_id = OBJECT_ID({0:s})"),
+                                {Variant(t)})
+                  .ToInt(),
+              2);  // Active's and UUID's
+    // The column cache finds the table and its key by the name in another letter case.
+    const std::shared_ptr<TDBTable> table = TDBRecords(*Db).Table(T.toLower());
+    int keys = 0;
+    for (const auto& column : table->Columns())
+        keys += column->IsPrimaryKey() ? 1 : 0;
+    EXPECT_EQ(keys, 2);
+    DropTable(*Db, T);
 }

@@ -78,7 +78,9 @@ TEST(MSSQLStatements, ColumnsListingByteForByte)
         "  ELSE NULL\r\n"
         "END AS [Key],\r\n"
         "CASE\r\n"
-        "  WHEN EXISTS(SELECT 1 FROM sys.identity_columns  where object_id=OBJECT_ID(C.TABLE_NAME) AND name=C.COLUMN_NAME)\r\n"
+        // OBJECT_ID parses its text as a name: the table's schema and name go quoted.
+        "  WHEN EXISTS(SELECT 1 FROM sys.identity_columns  where "
+        "object_id=OBJECT_ID(QUOTENAME(C.TABLE_SCHEMA) + '.' + QUOTENAME(C.TABLE_NAME)) AND name=C.COLUMN_NAME)\r\n"
         "  THEN 'auto_increment' \r\n"
         "  ELSE '' \r\n"
         "END AS Extra\r\n"
@@ -95,18 +97,19 @@ TEST(MSSQLStatements, ColumnsListingByteForByte)
         "\t T.TABLE_SCHEMA = C.TABLE_SCHEMA AND\r\n"
         "\t T.TABLE_NAME = C.TABLE_NAME AND\r\n"
         "\t T.COLUMN_NAME = C.COLUMN_NAME\r\n"
-        "WHERE C.TABLE_NAME = 'ITEM'");
+        // Upper-cased on both sides, or a case-sensitive collation finds no column of Item.
+        "WHERE UPPER(C.TABLE_NAME) = UPPER(N'ITEM')");
     EXPECT_EQ(db.GetSQLStatementFromColumns(QStringLiteral("Item")), expected);
     EXPECT_EQ(expected.count(QStringLiteral("\r\n")), 26);
-    const QString head = expected.chopped(5);  // all but the name and its closing apostrophe
+    const QString head = expected.chopped(6);  // all but the name, its closing apostrophe and ")"
     struct Case {
         const char* name;
         const char* filled;
     } cases[] = {
-        {"item_1", "ITEM_1'"},
-        {"ñandú", "ñANDú'"},        // only ASCII letters are upper-cased
-        {"O'Hara", "O''HARA'"},    // the apostrophe no longer ends the literal
-        {"%s%1", "%S%1'"},
+        {"item_1", "ITEM_1')"},
+        {"ñandú", "ñANDú')"},        // only ASCII letters are upper-cased
+        {"O'Hara", "O''HARA')"},    // the apostrophe no longer ends the literal
+        {"%s%1", "%S%1')"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(db.GetSQLStatementFromColumns(QString::fromUtf8(c.name)), head + QString::fromUtf8(c.filled)) << c.name;

@@ -6,6 +6,10 @@
 #include "connections/records/Records.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/FormatSettings.h"
+#include "support/MSSQLReader.h"
+
+#include <cmath>
+#include <limits>
 
 #include <QtConcurrent/QtConcurrent>
 #include <QTemporaryDir>
@@ -364,7 +368,8 @@ TEST(SqlFieldValue, EachKind)
         {"E", drMySQL, true, "NULL", false},
         {"N", drMySQL, false, "NULL,", false},
         {"LN", drMySQL, true, "'a\\r\\nb'", false},
-        {"LN", drMSSQL, true, "'a\r\nb'", false},
+        // No control character stays inside SQL Server's quotes (see MSSQLTextLiterals).
+        {"LN", drMSSQL, true, "'a'+CHAR(13)+CHAR(10)+'b'", false},
         {"LN", drSQLite, true, "CAST(X'610D0A62' AS TEXT)", false},
     };
     for (const auto& c : cases) {
@@ -448,4 +453,99 @@ TEST(RecordsSchema, ConcurrentBuildersReadATableOnce)
     for (const QString& t : texts)
         EXPECT_EQ(t, QStringLiteral("INSERT INTO \"T\"(\"ID\", \"Name\") VALUES(:ID, :Name)"));
     EXPECT_EQ(GlobalDBSchemas().GetItem(definition->Name())->Tables().Count(), 1);
+}
+
+TEST(MSSQLTextLiterals, TheReaderKnowsTheLineContinuation)
+{
+    // The rule the writers must meet, on the reader itself: a backslash right before a line break
+    // inside a string constant vanishes with it.
+    QString value;
+    bool isNull = false;
+    QString error;
+    ASSERT_TRUE(mssql_reader::ReadTextExpression(QStringLiteral("'C:\\\r\nnext'"), value, isNull, error)) << error.toStdString();
+    EXPECT_EQ(value, QStringLiteral("C:next"));
+    ASSERT_TRUE(mssql_reader::ReadTextExpression(QStringLiteral("N'a\\\nb'+CHAR(9)+'O''B'"), value, isNull, error));
+    EXPECT_EQ(value, QStringLiteral("ab\tO'B"));
+    EXPECT_FALSE(mssql_reader::ReadTextExpression(QStringLiteral("'It's'"), value, isNull, error));
+}
+
+TEST(MSSQLTextLiterals, SqlServerStoresEveryTextAsItWas)
+{
+    const QString longLine = QString(3000, u'x');
+    const QString texts[] = {
+        QStringLiteral("C:\\\r\nnext"),          // the path of a Windows folder, then a new line
+        QStringLiteral("C:\\\nnext"),
+        QStringLiteral("ends in a backslash\\"),
+        QStringLiteral("\\\r\n\\\r\n"),
+        QStringLiteral("O'Brien \\ 'quoted'"),
+        QStringLiteral("line\r\nGO\r\nlast"),     // a GO line inside a value must not end a batch
+        QStringLiteral("tab\there\x01"),
+        QStringLiteral("ñ€Ω"),
+        QString(),
+        longLine + QStringLiteral("\\\n") + longLine,  // joined beyond 8000 bytes
+    };
+    TClientDataSet ds;
+    ds.CreateField(QStringLiteral("Note"), ftWideMemo);
+    ds.CreateDataSet();
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.left(40).toStdString());
+        QStringList literals;
+        for (const TFieldType type : {ftString, ftWideString, ftMemo, ftWideMemo}) {
+            TParam p(QStringLiteral("Note"), type);
+            p.SetValue(Variant(text));
+            literals.append(SqlParamValue(p, drMSSQL));
+        }
+        ds.Append();
+        ds.FieldByName(QStringLiteral("Note"))->SetAsString(text);
+        ds.Post();
+        QString field;
+        bool blob = false;
+        SqlFieldValue(*ds.FieldByName(QStringLiteral("Note")), true, field, blob, drMSSQL);
+        literals.append(field);
+        for (const QString& literal : literals) {
+            QString value;
+            bool isNull = false;
+            QString error;
+            ASSERT_TRUE(mssql_reader::ReadTextExpression(literal, value, isNull, error)) << error.toStdString();
+            EXPECT_FALSE(isNull);
+            EXPECT_EQ(value, text);
+            // No line of a statement or script starts inside a string constant.
+            EXPECT_FALSE(literal.contains(u'\n') || literal.contains(u'\r'));
+            // A join that could pass 8000 bytes is made as VARCHAR(MAX), or SQL Server cuts it.
+            if (literal.contains(u'+') && text.size() * 3 > 8000)
+                EXPECT_TRUE(literal.startsWith(QLatin1String("CAST('' AS VARCHAR(MAX))+"))) << literal.left(60).toStdString();
+        }
+    }
+    // The text that was lost: the backslash stays in its own constant, the break comes after it.
+    TParam p(QStringLiteral("Path"), ftString);
+    p.SetValue(Variant(QStringLiteral("C:\\\r\nnext")));
+    EXPECT_EQ(SqlParamValue(p, drMSSQL), QStringLiteral("'C:\\'+CHAR(13)+CHAR(10)+'next'"));
+}
+
+TEST(FloatLiterals, NaNAndInfinitiesAreRefusedNamingTheField)
+{
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+    TClientDataSet ds;
+    ds.CreateField(QStringLiteral("Amount"), ftFloat);
+    ds.CreateDataSet();
+    for (const double v : values) {
+        for (const TDriverOption driver : {drMSSQL, drMySQL, drSQLite}) {
+            TParam p(QStringLiteral("Amount"), ftFloat);
+            p.SetValue(Variant(v));
+            try {
+                const QString text = SqlParamValue(p, driver);
+                ADD_FAILURE() << "written as " << text.toStdString();
+            } catch (const EConvertError& e) {
+                EXPECT_TRUE(e.Message().startsWith(QLatin1String("Field \"Amount\": the value "))) << e.Message().toStdString();
+                EXPECT_TRUE(e.Message().contains(std::isnan(v) ? QStringLiteral("NaN") : QStringLiteral("infinity")));
+            }
+            ds.Append();
+            ds.FieldByName(QStringLiteral("Amount"))->SetAsFloat(v);
+            ds.Post();
+            QString text;
+            bool blob = false;
+            EXPECT_THROW(SqlFieldValue(*ds.FieldByName(QStringLiteral("Amount")), true, text, blob, driver), EConvertError);
+        }
+    }
 }

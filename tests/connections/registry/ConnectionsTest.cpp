@@ -4,6 +4,7 @@
 #include "common/log/Logger.h"
 #include "platform/core/AnsiCodePage.h"
 #include "platform/ini/IniFile.h"
+#include "support/FileModes.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <functional>
 
 namespace {
 
@@ -262,6 +265,75 @@ TEST_F(ConnectionsTest, BlankPrefixOnPlainKeysIsLeftInTheFile)
               "Driver \"[blank]MySQL\" not supported in connection \"Main\"");
 }
 
+// A settings file saved as UTF-8 (no mark, as Linux editors save it) or UTF-16 may give a
+// connection "[blank]" values with characters the cipher's code page lacks. They stay in the file
+// as written (encrypted they would read back with "?" from the next start on, and the clear text
+// would be gone), each start reads them the same and says which keys they are; the other values
+// are encrypted as before.
+TEST_F(ConnectionsTest, ValuesTheCipherCannotKeepStayInClearAndLoadTheSameEveryStart)
+{
+    const auto utf16 = [](const QString& s) {
+        QByteArray b("\xFF\xFE", 2);
+        for (QChar c : s)
+            b.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        return b;
+    };
+    const struct {
+        const char* Name;
+        std::function<QByteArray(const QString&)> Encode;
+    } encodings[] = {
+        {"UTF-8", [](const QString& s) { return s.toUtf8(); }},
+        {"UTF-16", utf16},
+    };
+    const QString text = QStringLiteral("[Connections]\r\nTienda=3060\r\n\r\n[Tienda]\r\nDriver=MySQL\r\nServer=[blank]db.tienda.local\r\n"
+                                        "Database=[blank]erp_año\r\nUsername=[blank]Łukasz\r\nPassword=[blank]Contraseña1Ω\r\n");
+    for (const auto& e : encodings) {
+        SCOPED_TRACE(e.Name);
+        QTemporaryDir program;
+        qputenv("QTV_PROGRAM_DIR", program.path().toUtf8());
+        TLoggerFile logger;
+        GlobalLogger = &logger;
+        WriteBytes(path, e.Encode(text));
+        QByteArray afterFirst;
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            TConnections r(path, kNoArguments);
+            const auto t = r.GetItem("Tienda");
+            ASSERT_TRUE(t);
+            EXPECT_EQ(t->Server(), "db.tienda.local");
+            EXPECT_EQ(t->Database(), "erp_año");
+            EXPECT_EQ(t->Username(), "Łukasz");
+            EXPECT_EQ(t->Password(), "Contraseña1Ω");
+            EXPECT_EQ(t->UserParamValue("Password"), "[blank]Contraseña1Ω");
+            EXPECT_TRUE(r.LoadErrors().isEmpty());
+            ASSERT_EQ(r.LoadWarnings().size(), 2);
+            EXPECT_TRUE(r.LoadWarnings()[0].startsWith(QStringLiteral("The value of \"Username\" in the section [Tienda] of \"%1\"").arg(path)))
+                << r.LoadWarnings()[0].toStdString();
+            EXPECT_TRUE(r.LoadWarnings()[1].startsWith(QStringLiteral("The value of \"Password\" in the section [Tienda]")))
+                << r.LoadWarnings()[1].toStdString();
+            if (start == 1)
+                afterFirst = ReadBytes(path);
+            EXPECT_EQ(ReadBytes(path), afterFirst);
+        }
+        GlobalLogger = nullptr;
+        qunsetenv("QTV_PROGRAM_DIR");
+
+        // Server and Database became cipher text, in the file's own encoding; the rest is as written.
+        TIniFile ini(path);
+        const QString server = ini.ReadString("Tienda", "Server");
+        const QString database = ini.ReadString("Tienda", "Database");
+        EXPECT_EQ(TCryptoServices::Decrypt(server), "db.tienda.local");
+        EXPECT_EQ(TCryptoServices::Decrypt(database), "erp_año");
+        QString expected = text;
+        expected.replace(QStringLiteral("[blank]db.tienda.local"), server).replace(QStringLiteral("[blank]erp_año"), database);
+        EXPECT_EQ(afterFirst, e.Encode(expected));
+        // Both starts told the log.
+        const QString warnings = LogFilesText(program.filePath("Log"), "WARNING");
+        EXPECT_EQ(warnings.count(QStringLiteral("The value of \"Password\" in the section [Tienda]")), 2) << warnings.toStdString();
+        EXPECT_FALSE(warnings.contains(QStringLiteral("Contrase")));
+    }
+}
+
 TEST_F(ConnectionsTest, PlainServerIsDecryptedIntoGarbageWithoutError)
 {
     auto r = Load("[Connections]\r\nMain=1\r\n[Main]\r\nDriver=MySQL\r\nServer=db.local\r\n");
@@ -300,11 +372,17 @@ TEST_F(ConnectionsTest, DemoProgramFolderOfTheRunScript)
 {
     const QString prog = dir.filePath("prog");
     QProcess script;
+    // Run as users run it: with the umask most systems give them.
+    script.setChildProcessModifier([] { ::umask(022); });
     script.start("bash", {QTV_SOURCE_DIR "/scripts/prepare-program-dir", prog});
     ASSERT_TRUE(script.waitForFinished(30000));
     ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
     const QString ini = prog + "/Vorn.QTV.ERP.SupportTools.ini";
     const QByteArray before = ReadBytes(ini);
+    // The settings file (where users add their connections' passwords) and the log folder are the
+    // user's alone, as the program makes them.
+    EXPECT_EQ(StatMode(ini), "600");
+    EXPECT_EQ(StatMode(prog + "/Log"), "700");
 
     TConnections r(ini, kNoArguments);
     EXPECT_EQ(r.Default(), "Demo");
@@ -322,10 +400,14 @@ TEST_F(ConnectionsTest, DemoProgramFolderOfTheRunScript)
     EXPECT_EQ(TIniFile(ini).ReadString("Local Settings", "Database"), demo->Database());
     EXPECT_TRUE(QFileInfo(demo->Database()).isFile());
 
-    // A second run keeps the file.
+    // A second run keeps the file, and the modes the user gave it and the folder.
+    ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    ASSERT_TRUE(QFile::setPermissions(prog + "/Log", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
     script.start("bash", {QTV_SOURCE_DIR "/scripts/prepare-program-dir", prog});
     ASSERT_TRUE(script.waitForFinished(30000));
     EXPECT_EQ(ReadBytes(ini), after);
+    EXPECT_EQ(StatMode(ini), "640");
+    EXPECT_EQ(StatMode(prog + "/Log"), "750");
 }
 
 TEST(UserParamsTest, ValuesByNameAsTheStringListDoes)

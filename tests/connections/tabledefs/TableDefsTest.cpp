@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #ifdef QTV_HAVE_RECORDING
 #include "support/RecordingConnection.h"
 #endif
@@ -184,6 +186,36 @@ TEST(TableDefsBuilders, ChangedColumns)
             << c.Current.Name.toStdString() << " -> " << FieldTypeName(c.Target.DataType).toStdString();
 }
 
+TEST(TableDefsBuilders, SqlServerVarcharsWithinItsLimits)
+{
+    // SQL Server takes VARCHAR(1) to VARCHAR(8000) and VARCHAR(MAX) (Msg 131 beyond, Msg 1001 for
+    // 0); MySQL takes both, so a copy of a MySQL table must not carry them over.
+    const TDdlDialect mssql = TextDialect(drMSSQL);
+    EXPECT_EQ(GetFieldDefStatement(mssql, Def("Note", ftWideString, 8000)), QStringLiteral("[Note] VARCHAR(8000) NULL"));
+    EXPECT_EQ(GetFieldDefStatement(mssql, Def("Note", ftWideString, 8001)), QStringLiteral("[Note] VARCHAR(MAX) NULL"));
+    EXPECT_EQ(GetFieldDefStatement(mssql, Def("Note", ftFixedChar, 20000, true)), QStringLiteral("[Note] VARCHAR(MAX) NOT NULL"));
+    EXPECT_EQ(GetFieldDefStatement(TextDialect(drMySQL), Def("Note", ftWideString, 8001)), QStringLiteral("`Note` VARCHAR(8001) NULL"));
+    const TFieldDefs empty = Defs({Def("UUID", ftWideString, 36), Def("Nada", ftWideString, 0)});
+    for (const auto& build : {std::function<QString()>([&] { return GetSqlCreateTableStatement(mssql, QStringLiteral("It's"), empty); }),
+                              std::function<QString()>([&] {
+                                  return GetSqlAlterTableAddColumnStatement(mssql, QStringLiteral("It's"), empty[1]);
+                              })}) {
+        try {
+            const QString text = build();
+            ADD_FAILURE() << "written: " << text.toStdString();
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Table \"It's\", field \"Nada\": a varchar of 0 characters is no column SQL "
+                                                  "Server can make"));
+        }
+    }
+    EXPECT_TRUE(GetSqlCreateTableStatement(TextDialect(drMySQL), QStringLiteral("T"), empty).contains(QStringLiteral("`Nada` VARCHAR(0)")));
+    // A VARCHAR(MAX) reads back as a text: on SQL Server that is no change from the long VARCHAR.
+    EXPECT_FALSE(IsFieldDefChanged(mssql, Def("Note", ftWideMemo), Def("Note", ftWideString, 9000), true));
+    EXPECT_TRUE(IsFieldDefChanged(mssql, Def("Note", ftWideMemo), Def("Note", ftWideString, 9000, true), true));
+    EXPECT_TRUE(IsFieldDefChanged(mssql, Def("Note", ftWideMemo), Def("Note", ftWideString, 8000), true));
+    EXPECT_TRUE(IsFieldDefChanged(TextDialect(drMySQL), Def("Note", ftWideMemo), Def("Note", ftWideString, 9000), true));
+}
+
 #ifdef QTV_HAVE_RECORDING
 
 TEST(TableDefsGolden, RebuildKeepsTmpWhenTheRowCountsDiffer)
@@ -217,6 +249,45 @@ TEST(TableDefsGolden, RebuildKeepsTmpWhenTheRowCountsDiffer)
     // The copy is the table's own definition; the table is changed in place.
     EXPECT_EQ(executed.filter(QStringLiteral("CREATE TABLE `Item_tmp` LIKE `Item`")).size(), 1);
     EXPECT_EQ(executed.filter(QStringLiteral("ALTER TABLE `Item` ADD COLUMN `Code` VARCHAR(10) NULL")).size(), 1);
+    EXPECT_FALSE(cnn.InTransaction());
+}
+
+TEST(TableDefsGolden, SqlServerRebuildKeepsKeyAndDefaults)
+{
+    // SQL Server changes a key column or drops a defaulted one only without the constraint
+    // (Msg 5074, 4922): the key and the default come back under the catalog's names.
+    TRecordingConnection cnn(QStringLiteral("MSSQL"), Unique(QStringLiteral("TableDefs")));
+    TRecordingDbDriver& rec = cnn.Rec();
+    rec.Tables = {QStringLiteral("It's")};
+    rec.Answer(QStringLiteral("^SELECT \\* FROM \\[It's\\] WHERE 1=0$"),
+               {RecordedColumn(QStringLiteral("ID"), TDbColumnType::Integer),
+                RecordedColumn(QStringLiteral("UUID"), TDbColumnType::String, 36, true),
+                RecordedColumn(QStringLiteral("Old"), TDbColumnType::Integer)},
+               {});
+    rec.Answer(QStringLiteral("^SELECT COUNT\\(\\*\\) FROM "), {RecordedColumn(QStringLiteral("n"), TDbColumnType::LargeInt)}, {{Variant(3)}});
+    rec.Answer(QStringLiteral("FROM sys\\.key_constraints kc"),
+               {RecordedColumn(QStringLiteral("KeyName"), TDbColumnType::String, 128),
+                RecordedColumn(QStringLiteral("KeyType"), TDbColumnType::String, 60),
+                RecordedColumn(QStringLiteral("ColumnName"), TDbColumnType::String, 128),
+                RecordedColumn(QStringLiteral("Descending"), TDbColumnType::Integer)},
+               {{Variant(QStringLiteral("PK__It_s__65A475E6")), Variant(QStringLiteral("CLUSTERED")), Variant(QStringLiteral("UUID")), Variant(0)}});
+    rec.Answer(QStringLiteral("AND c\\.name = N'Old'$"), {RecordedColumn(QStringLiteral("DefaultName"), TDbColumnType::String, 128)},
+               {{Variant(QStringLiteral("DF__It_s__Old__1A2B"))}});
+    const TFieldDefs target = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 40)});
+    EXPECT_TRUE(TDBTableDefs(cnn).UpdateTable(QStringLiteral("It's"), target, true));
+    const QStringList executed = cnn.Executed();
+    EXPECT_FALSE(rec.Sent.filter(QStringLiteral("SELECT * INTO [It's_tmp] FROM [It's]")).isEmpty());
+    const QStringList expected = {
+        QStringLiteral("ALTER TABLE [It's] DROP CONSTRAINT [PK__It_s__65A475E6]"),
+        QStringLiteral("ALTER TABLE [It's] ALTER COLUMN [UUID] VARCHAR(40) NOT NULL"),
+        QStringLiteral("ALTER TABLE [It's] ADD CONSTRAINT [PK__It_s__65A475E6] PRIMARY KEY CLUSTERED ([UUID] ASC)"),
+        QStringLiteral("ALTER TABLE [It's] DROP CONSTRAINT [DF__It_s__Old__1A2B]"),
+        QStringLiteral("ALTER TABLE [It's] DROP COLUMN [Old]"),
+        QStringLiteral("DROP TABLE [It's_tmp]"),
+    };
+    EXPECT_EQ(executed, expected);
+    EXPECT_FALSE(rec.Sent.filter(QStringLiteral("kc.parent_object_id = OBJECT_ID(N'[It''s]')")).isEmpty());
+    EXPECT_EQ(rec.Commits, 1);
     EXPECT_FALSE(cnn.InTransaction());
 }
 
@@ -327,23 +398,32 @@ TEST_F(TableDefsLive, LeftoverTmpWithRowsIsPutBackBeforeTheRebuild)
 TEST_F(TableDefsLive, FailedRebuildStrandsNoRows)
 {
     // The target narrows a column below its data: the server refuses the change. No call may
-    // leave the rows in tmp with the table empty and say nothing.
-    Cnn->Execute(QStringLiteral("CREATE TABLE Item (ID INT, UUID VARCHAR(36) NOT NULL PRIMARY KEY, Name VARCHAR(30))"));
-    Cnn->Execute(QStringLiteral("INSERT INTO Item VALUES (1, 'u-1', 'Destornillador'), (2, 'u-2', 'Pinza')"));
-    const QString before = Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID"));
-    const TFieldDefs narrow = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Name", ftWideString, 5)});
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE(run);
-        // Refused by the server as a whole: the table keeps every row as it was, the copy goes.
-        EXPECT_THROW(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), narrow, true), Exception);
+    // leave the rows in tmp with the table empty and say nothing. A server whose mode is not
+    // strict would cut the names and only warn: there too the change must be refused.
+    for (const char* mode : {"", "NO_ZERO_DATE,NO_ENGINE_SUBSTITUTION"}) {
+        SCOPED_TRACE(mode);
+        DropAllTables(*Cnn);
+        if (*mode)
+            Cnn->Execute(QStringLiteral("SET SESSION sql_mode = '%1'").arg(QLatin1String(mode)));
+        Cnn->Execute(QStringLiteral("CREATE TABLE Item (ID INT, UUID VARCHAR(36) NOT NULL PRIMARY KEY, Name VARCHAR(30))"));
+        Cnn->Execute(QStringLiteral("INSERT INTO Item VALUES (1, 'u-1', 'Destornillador'), (2, 'u-2', 'Pinza')"));
+        const QString before = Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID"));
+        const TFieldDefs narrow = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Name", ftWideString, 5)});
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            // Refused by the server as a whole: the table keeps every row as it was, the copy goes.
+            EXPECT_THROW(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), narrow, true), Exception);
+            EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID")), before);
+            EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
+        }
+        if (*mode)
+            EXPECT_EQ(Rows(QStringLiteral("SELECT @@SESSION.sql_mode")), QString::fromLatin1(mode));
+        const TFieldDefs wide = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Name", ftWideString, 40)});
+        EXPECT_TRUE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), wide, true));
         EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID")), before);
         EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
+        EXPECT_FALSE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), wide, true));
     }
-    const TFieldDefs wide = Defs({Def("ID", ftInteger), Def("UUID", ftWideString, 36), Def("Name", ftWideString, 40)});
-    EXPECT_TRUE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), wide, true));
-    EXPECT_EQ(Rows(QStringLiteral("SELECT * FROM Item ORDER BY ID")), before);
-    EXPECT_TRUE(Rows(QStringLiteral("SHOW TABLES LIKE 'Item_tmp'")).isEmpty());
-    EXPECT_FALSE(TDBTableDefs(*Cnn).UpdateTable(QStringLiteral("Item"), wide, true));
 }
 
 TEST_F(TableDefsLive, RebuildKeepsTriggersKeysAndAutoIncrement)

@@ -255,3 +255,21 @@ TEST_F(MariaDBDriverTest, ErrorsCarryServerCode)
     TMariaDBDriver other;
     EXPECT_THROW(other.Connect(bad), EDAError);
 }
+
+// A long time-out set by hand is a long wait, never a short one: the library counts the time-out in
+// milliseconds in a signed int, so seconds past its range must not wrap to a fraction of a second
+// (4294968 s is 704 ms there) or to "wait for ever".
+TEST_F(MariaDBDriverTest, AHugeReadWriteTimeoutStaysLong)
+{
+    for (const int seconds : {4294968, 2147484, 2147483647}) {
+        SCOPED_TRACE(seconds);
+        TDbConnectOptions o = Opts;
+        o.ReadWriteTimeout = seconds;
+        TMariaDBDriver db;
+        db.Connect(o);
+        TDbBufferSink s;
+        EXPECT_NO_THROW(db.Execute(QStringLiteral("SELECT SLEEP(1.5)"), {}, &s));
+        ASSERT_EQ(s.Rows.size(), 1);
+        EXPECT_EQ(s.Rows[0][0].ToInt(), 0);
+    }
+}

@@ -1,4 +1,5 @@
 #include "platform/ini/IniFile.h"
+#include "support/FileModes.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,57 @@ TEST_F(IniFileTest, Utf16FileStaysUtf16)
     EXPECT_EQ(ini.ReadString("SECCIÓN", "clave"), "€ uno");
     ini.WriteString("Sección", "Otra", "ñ");
     EXPECT_EQ(ReadBytes(path), utf16("[Sección]\r\nClave=€ uno\r\nOtra=ñ\r\n"));
+}
+
+// Saved as UTF-8 by an editor that writes no mark, as Linux editors do: read as UTF-8 and kept so,
+// while Windows-1252 files (whose letters beyond ASCII are no valid UTF-8) read as before.
+TEST_F(IniFileTest, Utf8FileWithoutMarkStaysUtf8)
+{
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+        QString Value;
+        QByteArray AfterWrite;  // after writing Otra=Łukasz ñ
+    } cases[] = {
+        {"UTF-8 without a mark", "[Sección]\r\nClave=Contraseña1Ω\r\n", QStringLiteral("Contraseña1Ω"),
+         "[Sección]\r\nClave=Contraseña1Ω\r\nOtra=Łukasz ñ\r\n"},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF[Sección]\r\nClave=Contraseña1Ω\r\n", QStringLiteral("Contraseña1Ω"),
+         "\xEF\xBB\xBF[Sección]\r\nClave=Contraseña1Ω\r\nOtra=Łukasz ñ\r\n"},
+        {"Windows-1252", "[Secci\xF3n]\r\nClave=Contrase\xF1" "a1\r\n", QStringLiteral("Contraseña1"),
+         "[Secci\xF3n]\r\nClave=Contrase\xF1" "a1\r\nOtra=?ukasz \xF1\r\n"},
+        {"Windows-1252 with a UTF-8 look-alike and a stray byte", "[Secci\xF3n]\r\nClave=\xC3\xB1\xF1\r\n",
+         QStringLiteral("Ã±ñ"), "[Secci\xF3n]\r\nClave=\xC3\xB1\xF1\r\nOtra=?ukasz \xF1\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteBytes(path, c.Bytes);
+        TIniFile ini(path);
+        EXPECT_EQ(ini.ReadString("SECCIÓN", "clave"), c.Value);
+        ini.WriteString("Sección", "Otra", "Łukasz ñ");
+        EXPECT_EQ(ReadBytes(path), c.AfterWrite);
+    }
+}
+
+// A settings file holds the cipher texts of passwords under a key built into the program: one that
+// a write makes is readable by its owner only, whatever the umask; one that is there keeps its mode.
+TEST_F(IniFileTest, AFileAWriteMakesIsItsOwnersAlone)
+{
+    const QString kept = dir.filePath("kept.ini");
+    WriteBytes(kept, "[S]\r\nK=V\r\n");
+    ASSERT_TRUE(QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    for (const mode_t mask : {mode_t(022), mode_t(002), mode_t(0)}) {
+        SCOPED_TRACE(mask);
+        QFile::remove(path);
+        {
+            TUmaskScope umask(mask);
+            TIniFile(path).WriteString("S", "Password", "0A1B");
+            TIniFile(path).WriteString("S", "Other", "1");
+            TIniFile(kept).WriteString("S", "K", QString::number(mask));
+        }
+        EXPECT_EQ(StatMode(path), "600");
+        EXPECT_EQ(StatMode(kept), "644");
+        EXPECT_EQ(TIniFile(kept).ReadString("S", "K"), QString::number(mask));
+    }
 }
 
 TEST_F(IniFileTest, UntouchedLinesKeepTheirBytes)

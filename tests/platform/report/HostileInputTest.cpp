@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include <cmath>
+
 namespace {
 
 QString Repeat(const char* piece, int times) { return QString::fromLatin1(piece).repeated(times); }
@@ -139,12 +141,23 @@ TEST(ReportScriptLimits, TemplatesThatAskTooMuch)
         {"band of two thousand million rows",
          R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="16" RowCount="2000000000"><TfrxMemoView Name="M" Width="100" Height="16" Text="x"/></TfrxMasterData></TfrxReportPage></TfrxReport>)",
          QString(), "MD: RowCount 2000000000 is beyond"},
+        // A damaged number: the band would go on over pages without end.
+        {"band higher than any paper",
+         R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="1e300" RowCount="1"><TfrxMemoView Name="M" Width="100" Height="16" Text="x"/></TfrxMasterData></TfrxReportPage></TfrxReport>)",
+         QString(), "MD: the band continues over more than 10000 pages"},
+        {"memo stretching a band over more pages than any report prints",
+         R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="16" RowCount="1" Stretched="True"><TfrxMemoView Name="M" Width="100" Height="1e12" Text="x"/></TfrxMasterData></TfrxReportPage></TfrxReport>)",
+         QString(), "MD: the band continues over more than 10000 pages"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TfrxReport report;
         report.LoadFromData(c.Xml);
         if (!c.Script.isEmpty()) report.SetScriptText(c.Script);
+        // A run that goes on is stopped once it has made far more pages than the engine allows.
+        int pages = 0;
+        report.OnProgress = [&pages](int page) { pages = page; };
+        report.OnCheckCancel = [&pages] { return pages > 20000; };
         try {
             report.PrepareReport();
             ADD_FAILURE() << "no error";
@@ -153,13 +166,23 @@ TEST(ReportScriptLimits, TemplatesThatAskTooMuch)
         }
         EXPECT_EQ(report.PreparedPageCount(), 0);
     }
-    // A band with a sane count still prints its rows.
-    TfrxReport report;
-    report.LoadFromData(R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="16" RowCount="3"><TfrxMemoView Name="M" Width="100" Height="16" Text="[Line#]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)");
-    ASSERT_TRUE(report.PrepareReport());
-    QStringList texts;
-    for (const auto& o : report.PreparedPages()[0].Objects) texts << o->ShownText();
-    EXPECT_EQ(texts, (QStringList{"1", "2", "3"}));
+    // A band with a sane count still prints its rows; sizes that are no number ("inf", "nan") are
+    // not read, as any other size that is no number.
+    for (const char* height : {"16", "inf", "nan", "-inf"}) {
+        SCOPED_TRACE(height);
+        TfrxReport report;
+        report.LoadFromData(QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="16" RowCount="3"><TfrxMemoView Name="M" Width="100" Height="%1" Text="[Line#]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)")
+                                .arg(QLatin1String(height))
+                                .toUtf8());
+        ASSERT_TRUE(report.PrepareReport());
+        ASSERT_EQ(report.PreparedPageCount(), 1);
+        QStringList texts;
+        for (const auto& o : report.PreparedPages()[0].Objects) {
+            texts << o->ShownText();
+            EXPECT_TRUE(std::isfinite(o->Rect.top()) && std::isfinite(o->Rect.height())) << o->ShownText().toStdString();
+        }
+        EXPECT_EQ(texts, (QStringList{"1", "2", "3"}));
+    }
 }
 
 // Element nesting in a template file is limited when it is read.
@@ -241,4 +264,97 @@ TEST(ReportScriptLimits, TemplatesKeepOnlyWholeCharacters)
     TfrxReport again;
     again.LoadFromData(report.SaveToData());
     EXPECT_EQ(again.Pages().value(0)->Prop(QStringLiteral("Memo")), clef);
+}
+
+// Engine.NewPage asked for before the report has begun a page (the script's main block, the
+// report's OnStartReport) is an error naming the call; once a page has begun it starts the next
+// one, as a title that asks for a page of its own shows.
+TEST(ReportScriptLimits, NewPageBeforeAnyPage)
+{
+    const QString call = QStringLiteral("procedure Call(Sender: TfrxComponent);&#13;&#10;begin&#13;&#10;  Engine.NewPage;&#13;&#10;end;&#13;&#10;");
+    const struct {
+        const char* Case;
+        QString Report, Script, Title, Error;
+    } cases[] = {
+        {"main block", QString(), QStringLiteral("begin&#13;&#10;  Engine.NewPage;&#13;&#10;end."), QString(), QStringLiteral("Report script, main block: ")},
+        {"OnStartReport", QStringLiteral(R"(OnStartReport="Call")"), call + QStringLiteral("begin&#13;&#10;end."), QString(), QStringLiteral("Report.OnStartReport (Call): ")},
+        // Two passes: the second begins where the first left its pages.
+        {"OnStartReport, total pages", QStringLiteral(R"(OnStartReport="Call")"), call + QStringLiteral("begin&#13;&#10;end."),
+         QStringLiteral(R"(<TfrxReportTitle Name="RT" Height="16"><TfrxMemoView Name="T" Width="100" Height="16" Text="of [TotalPages#]"/></TfrxReportTitle>)"),
+         QStringLiteral("Report.OnStartReport (Call): ")},
+        {"title on a page of its own", QString(), call + QStringLiteral("begin&#13;&#10;end."),
+         QStringLiteral(R"(<TfrxReportTitle Name="RT" Height="16" OnAfterPrint="Call"><TfrxMemoView Name="T" Width="100" Height="16" Text="Cover of [TotalPages#]"/></TfrxReportTitle>)"),
+         QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TfrxReport report;
+        report.LoadFromData(QStringLiteral(R"(<TfrxReport ScriptLanguage="PascalScript" %1 ScriptText.Text="%2"><TfrxReportPage Name="P">%3<TfrxPageFooter Name="PF" Top="200" Height="16"><TfrxMemoView Name="F" Width="100" Height="16" Text="[Page#]"/></TfrxPageFooter><TfrxMasterData Name="MD" Top="40" Height="16" RowCount="2"><TfrxMemoView Name="M" Width="100" Height="16" Text="Row [Line#]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)")
+                                .arg(c.Report, c.Script, c.Title)
+                                .toUtf8());
+        if (c.Error.isEmpty()) {
+            ASSERT_TRUE(report.PrepareReport());
+            QList<QStringList> pages;
+            for (const auto& page : report.PreparedPages()) {
+                QStringList texts;
+                for (const auto& o : page.Objects) texts << o->ShownText();
+                pages << texts;
+            }
+            EXPECT_EQ(pages, (QList<QStringList>{{"Cover of 2", "1"}, {"Row 1", "Row 2", "2"}}));
+            continue;
+        }
+        try {
+            report.PrepareReport();
+            ADD_FAILURE() << "no error";
+        } catch (const EfsScriptError& e) {
+            EXPECT_TRUE(e.Message().startsWith(c.Error)) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("Engine.NewPage: no page has begun yet"))) << e.Message().toStdString();
+        }
+        EXPECT_EQ(report.PreparedPageCount(), 0);
+    }
+}
+
+// A text that a script builds over and over from itself (joined, inserted, formatted, replaced,
+// quoted, added to a memo's lines) ends in an error once it passes the largest text a script
+// builds, long before it would exhaust the memory. Each program stops after a few rounds, at a
+// size the machine still holds, should the limit not hold.
+TEST(ReportScriptLimits, TextsThatGrowFromThemselves)
+{
+    const QString start = QStringLiteral("var s: String; i: Integer;\nbegin\n  s := StringOfChar('x', 1000000);\n  for i := 1 to 7 do ");
+    const struct {
+        const char* Name;
+        QString Step;
+    } cases[] = {
+        {"joined", QStringLiteral("s := s + s;")},
+        {"joined with a number", QStringLiteral("s := s + 1 + s;")},
+        {"inserted", QStringLiteral("Insert(s, s, 1);")},
+        {"formatted", QStringLiteral("s := Format('%s%s', [s, s]);")},
+        {"replaced", QStringLiteral("s := StringReplace(s, 'xxxxxxxxxx', s + 'x', [rfReplaceAll]);")},
+        {"quoted", QStringLiteral("s := QuotedStr(StringReplace(s, 'x', '''', [rfReplaceAll]));")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TfsScript s;
+        s.SetLines(start + c.Step + QStringLiteral("\nend."));
+        try {
+            s.Execute();
+            ADD_FAILURE() << "no error";
+        } catch (const EfsScriptError& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("largest text a script builds"))) << e.Message().toStdString();
+        }
+    }
+    // A memo's lines that take in the memo's own text on every row (the memo is not printed: laying
+    // out a text of millions of characters is not what is tested here).
+    TfrxReport report;
+    report.LoadFromData(R"(<TfrxReport ScriptLanguage="PascalScript" ScriptText.Text="procedure MDOnBeforePrint(Sender: TfrxComponent);&#13;&#10;begin&#13;&#10;  Memo1.Lines.Add(Memo1.Text);&#13;&#10;end;&#13;&#10;begin&#13;&#10;  Memo1.Text := StringOfChar('x', 1000000);&#13;&#10;end."><TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="16" RowCount="8" OnBeforePrint="MDOnBeforePrint"><TfrxMemoView Name="Memo1" Width="100" Height="16" Visible="False" Text="x"/></TfrxMasterData></TfrxReportPage></TfrxReport>)");
+    try {
+        report.PrepareReport();
+        ADD_FAILURE() << "no error";
+    } catch (const EfsScriptError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("MD.OnBeforePrint (MDOnBeforePrint): "))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("largest text a script builds"))) << e.Message().toStdString();
+    }
+    // Texts of a size reports build still join.
+    TfsScript s;
+    EXPECT_EQ(s.Evaluate(QStringLiteral("Length(StringOfChar('x', 1000000) + StringOfChar('y', 1000000))")).ToInt64(), 2000000);
 }

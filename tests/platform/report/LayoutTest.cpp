@@ -315,6 +315,9 @@ TEST_F(ReportLayout, APageWithoutRoomIsAnError)
         {R"(PaperHeight="20")", "", "Page1: the page has no room to print on (paper height 20 mm, top margin 10 mm, bottom margin 10 mm)"},
         {R"(PaperHeight="40" TopMargin="15" BottomMargin="5")", R"(<TfrxPageFooter Name="PF" Top="100" Height="75.6"/>)",
          "Page1: the page has no room to print on (paper height 40 mm, top margin 15 mm, bottom margin 5 mm, page footer 20 mm)"},
+        // Nothing shows on a page without width: the PDF came out empty.
+        {R"(PaperWidth="0")", "", "Page1: the page has no room to print on (paper width 0 mm, left margin 10 mm, right margin 10 mm)"},
+        {R"(PaperWidth="15" LeftMargin="10" RightMargin="5")", "", "Page1: the page has no room to print on (paper width 15 mm, left margin 10 mm, right margin 5 mm)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Page);
@@ -390,4 +393,203 @@ TEST_F(ReportLayout, GroupsKeptTogetherMoveWholeWhenTheyFitOnAPage)
     QStringList expected;
     for (int i = 1; i <= rows.size(); ++i) expected << QString::number(i);
     EXPECT_EQ(counters, expected);
+}
+
+namespace {
+
+// Orders (master) with their lines (detail), grouped by region and city, under a column header;
+// `groupRegion`, `groupCity` and `order` hold the extra attributes of the two group headers and the
+// order band.
+QByteArray OrdersTemplate(const QString& groupRegion, const QString& groupCity, const QString& order)
+{
+    return QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="Page1" PaperWidth="100" PaperHeight="100" LeftMargin="5" RightMargin="5" TopMargin="5" BottomMargin="5">
+<TfrxReportTitle Name="RT" Top="0" Height="20"><TfrxMemoView Name="Title" Width="300" Height="20" Text="Ventas"/></TfrxReportTitle>
+<TfrxPageHeader Name="PH" Top="30" Height="16"><TfrxMemoView Name="PHText" Width="300" Height="16" Text="Page [Page#] of [TotalPages#]"/></TfrxPageHeader>
+<TfrxHeader Name="HD" Top="50" Height="16" ReprintOnNewPage="True"><TfrxMemoView Name="Cols" Width="300" Height="16" Text="Line  Amount"/></TfrxHeader>
+<TfrxGroupHeader Name="GH1" Top="60" Height="16" Condition="O.&quot;Region&quot;" %1><TfrxMemoView Name="Region" Width="300" Height="16" Text="Region [O.&quot;Region&quot;]"/></TfrxGroupHeader>
+<TfrxGroupHeader Name="GH2" Top="70" Height="16" Condition="O.&quot;City&quot;" %2><TfrxMemoView Name="City" Width="300" Height="16" Text="City [O.&quot;City&quot;]"/></TfrxGroupHeader>
+<TfrxMasterData Name="MD" Top="90" Height="16" DataSetName="O" %3><TfrxMemoView Name="Order" Width="150" Height="16" Text="Order [O.&quot;No&quot;]"/></TfrxMasterData>
+<TfrxDetailData Name="DD" Top="100" Height="16" DataSetName="L" Filter="&lt;L.&quot;Order&quot;&gt; = &lt;O.&quot;No&quot;&gt;"><TfrxMemoView Name="Row" Width="150" Height="16" Text="Line [L.&quot;Id&quot;]"/><TfrxMemoView Name="Amt" Left="160" Width="100" Height="16" Text="[L.&quot;Amount&quot; #n0.00]"/></TfrxDetailData>
+<TfrxGroupFooter Name="GF2" Top="120" Height="16"><TfrxMemoView Name="CitySub" Width="300" Height="16" Text="[O.&quot;City&quot;]: [SUM(&lt;L.&quot;Amount&quot;&gt;, DD) #n0.00]"/></TfrxGroupFooter>
+<TfrxGroupFooter Name="GF1" Top="130" Height="16"><TfrxMemoView Name="Sub" Width="300" Height="16" Text="[O.&quot;Region&quot;]: [SUM(&lt;L.&quot;Amount&quot;&gt;, DD) #n0.00]"/></TfrxGroupFooter>
+<TfrxReportSummary Name="RS" Top="150" Height="16"><TfrxMemoView Name="Grand" Width="300" Height="16" Text="Grand [SUM(&lt;L.&quot;Amount&quot;&gt;, DD) #n0.00]"/></TfrxReportSummary>
+<TfrxPageFooter Name="PF" Top="180" Height="16"><TfrxMemoView Name="PageTotal" Width="300" Height="16" Text="[SUM(&lt;L.&quot;Amount&quot;&gt;, DD) #n0.00] n=[COUNT(DD)]"/></TfrxPageFooter>
+</TfrxReportPage></TfrxReport>)")
+        .arg(groupRegion, groupCity, order)
+        .toUtf8();
+}
+
+}  // namespace
+
+// A band that starts a new page takes along the headers printed for its row (the column header
+// above the first row, the group headers that begin with it): the first row prints on page 1, and
+// no header is left at the bottom of a page while its rows begin on the next.
+TEST_F(ReportLayout, HeadersGoWithTheRowThatStartsANewPage)
+{
+    struct TOrder {
+        int No;
+        QString Region, City;
+    };
+    struct TLine {
+        int Id, Order;
+        qint64 Cents;
+    };
+    QList<TOrder> orders;
+    QList<TLine> lines;
+    const QList<std::tuple<const char*, const char*, int>> cities = {{"A", "a1", 2}, {"A", "a2", 1}, {"B", "b1", 5}, {"B", "b2", 3},
+                                                                     {"C", "c1", 1}, {"D", "d1", 9}, {"D", "d2", 2}, {"E", "e1", 1}};
+    for (const auto& [region, city, count] : cities)
+        for (int k = 0; k < count; ++k) {
+            const int no = static_cast<int>(orders.size()) + 1;
+            orders.append({no, QString::fromLatin1(region), QString::fromLatin1(city)});
+            for (int l = 0; l < 1 + no % 3; ++l) {
+                const int id = static_cast<int>(lines.size()) + 1;
+                lines.append({id, no, 100 + (id * 7919) % 9000});
+            }
+        }
+    const struct {
+        const char* Case;
+        const char* Region;
+        const char* City;
+        const char* Order;
+    } cases[] = {
+        {"each region on a page of its own", R"(StartNewPage="True" ReprintOnNewPage="True")", "", ""},
+        {"each city on a page of its own", "", R"(StartNewPage="True")", ""},
+        {"each city on a page of its own, regions kept together", R"(KeepTogether="True")", R"(StartNewPage="True" ReprintOnNewPage="True")", ""},
+        {"each order on a page of its own", R"(ReprintOnNewPage="True")", "", R"(StartNewPage="True")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TfrxReport report;
+        report.LoadFromData(OrdersTemplate(QString::fromLatin1(c.Region), QString::fromLatin1(c.City), QString::fromLatin1(c.Order)));
+        TfrxUserDataSet o(QStringLiteral("O"), {"No", "Region", "City"});
+        for (const TOrder& x : orders) o.AppendRow({Variant(x.No), Variant(x.Region), Variant(x.City)});
+        TfrxUserDataSet l(QStringLiteral("L"), {"Id", "Order", "Amount"});
+        for (const TLine& x : lines) l.AppendRow({Variant(x.Id), Variant(x.Order), Variant(x.Cents / 100.0)});
+        report.AddDataSet(&o);
+        report.AddDataSet(&l);
+        ASSERT_TRUE(report.PrepareReport());
+        const auto pages = ShownPages(report);
+        // Each line once and in order; each page footer the sum and count of the lines on its page;
+        // each region's subtotal and the grand total the sums of their lines.
+        QMap<QString, qint64> regionCents;
+        qint64 grand = 0;
+        for (const TLine& x : lines) {
+            regionCents[orders[x.Order - 1].Region] += x.Cents;
+            grand += x.Cents;
+        }
+        int next = 0;
+        for (int p = 0; p < pages.size(); ++p) {
+            SCOPED_TRACE(QStringLiteral("page %1").arg(p + 1).toStdString());
+            qint64 cents = 0;
+            int count = 0;
+            for (const TShown& s : pages[p]) {
+                if (s.Name == QLatin1String("Row")) {
+                    ASSERT_LT(next, lines.size()) << "a line printed twice";
+                    EXPECT_EQ(s.Text, QStringLiteral("Line %1").arg(lines[next++].Id));
+                    ++count;
+                } else if (s.Name == QLatin1String("Amt")) {
+                    cents += CentsOf(s.Text);
+                } else if (s.Name == QLatin1String("Sub")) {
+                    const QString region = s.Text.section(QLatin1Char(':'), 0, 0);
+                    EXPECT_EQ(s.Text, QStringLiteral("%1: %2").arg(region, Money(regionCents[region])));
+                }
+            }
+            EXPECT_EQ(TextsOf(pages[p], QStringLiteral("PageTotal")), QStringList{QStringLiteral("%1 n=%2").arg(Money(cents)).arg(count)});
+            EXPECT_EQ(TextsOf(pages[p], QStringLiteral("PHText")), QStringList{QStringLiteral("Page %1 of %2").arg(p + 1).arg(pages.size())});
+        }
+        EXPECT_EQ(next, lines.size()) << "lines missing";
+        EXPECT_EQ(TextsOf(pages.last(), QStringLiteral("Grand")), QStringList{QStringLiteral("Grand %1").arg(Money(grand))});
+        // The first order on the first page, and every group header first printed on the page of
+        // its group's first order.
+        EXPECT_EQ(PageOf(pages, "Order", "Order 1"), 0);
+        for (const TOrder& x : orders) {
+            if (x.No > 1 && orders[x.No - 2].City == x.City) continue;
+            const int page = PageOf(pages, "Order", QStringLiteral("Order %1").arg(x.No));
+            EXPECT_EQ(PageOf(pages, "City", QStringLiteral("City ") + x.City), page) << "city " << x.City.toStdString();
+            if (x.No == 1 || orders[x.No - 2].Region != x.Region)
+                EXPECT_EQ(PageOf(pages, "Region", QStringLiteral("Region ") + x.Region), page) << "region " << x.Region.toStdString();
+        }
+    }
+}
+
+// The total page count is worked out (a first pass) wherever the template reads it: in a memo's
+// text, in a template variable, in a highlight's condition.
+TEST_F(ReportLayout, TotalPagesAreKnownWhereverTheTemplateReadsThem)
+{
+    const struct {
+        const char* Case;
+        const char* Footer;
+        const char* Variables;
+    } cases[] = {
+        {"memo text", R"(<TfrxMemoView Name="Of" Width="100" Height="16" Text="[Page#] / [TotalPages#]"/>)", ""},
+        {"template variable", R"(<TfrxMemoView Name="Of" Width="100" Height="16" Text="[PageOf]"/>)",
+         R"x(<Variables><item Name=" Pages"/><item Name="PageOf" Value="IntToStr(&lt;Page#&gt;) + ' / ' + IntToStr(&lt;TotalPages#&gt;)"/></Variables>)x"},
+        {"highlight condition", R"(<TfrxMemoView Name="Of" Width="100" Height="16" Text="[Page#] / 4" Highlight.Condition="&lt;Page#&gt; = &lt;TotalPages#&gt;" Highlight.Visible="False"/>)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TfrxReport report;
+        // 40 rows of 16 units on pages that hold 12 rows: 4 pages.
+        report.LoadFromData(QStringLiteral(R"(<TfrxReport>%2<TfrxReportPage Name="P" PaperWidth="100" PaperHeight="70" LeftMargin="5" RightMargin="5" TopMargin="5" BottomMargin="5">
+<TfrxMasterData Name="MD" Height="16" RowCount="40"><TfrxMemoView Name="Row" Width="100" Height="16" Text="Row [Line#]"/></TfrxMasterData>
+<TfrxPageFooter Name="PF" Top="100" Height="16">%1</TfrxPageFooter></TfrxReportPage></TfrxReport>)")
+                                .arg(QLatin1String(c.Footer), QLatin1String(c.Variables))
+                                .toUtf8());
+        ASSERT_TRUE(report.PrepareReport());
+        const auto pages = ShownPages(report);
+        const int rowsPerPage = static_cast<int>((60 * fr_mm - 16) / 16);
+        ASSERT_EQ(pages.size(), (40 + rowsPerPage - 1) / rowsPerPage);
+        ASSERT_EQ(pages.size(), 4);
+        for (int p = 0; p < pages.size(); ++p) {
+            const QStringList shown = TextsOf(pages[p], QStringLiteral("Of"));
+            if (QLatin1String(c.Case) == QLatin1String("highlight condition"))
+                EXPECT_EQ(shown, p + 1 == pages.size() ? QStringList() : QStringList{QStringLiteral("%1 / 4").arg(p + 1)}) << "page " << p + 1;
+            else
+                EXPECT_EQ(shown, QStringList{QStringLiteral("%1 / 4").arg(p + 1)}) << "page " << p + 1;
+        }
+    }
+}
+
+// A page footer that is not to print on the first page leaves that page's room to its rows, and
+// the totals of the next page's footer count that page's rows alone.
+TEST_F(ReportLayout, PageFooterNotOnTheFirstPage)
+{
+    // Plain rows, and rows in groups kept together whose second group, taller than a page, is
+    // tried on a page of its own before it is laid out where it begins, on the first page.
+    for (const char* group : {"", R"(<TfrxGroupHeader Name="GH" Top="50" Height="16" Condition="S.&quot;Region&quot;" KeepTogether="True"><TfrxMemoView Name="Region" Width="300" Height="16" Text="Region [S.&quot;Region&quot;]"/></TfrxGroupHeader>)"}) {
+        SCOPED_TRACE(*group ? "groups kept together" : "rows");
+        TfrxReport report;
+        report.LoadFromData(QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="100" PaperHeight="70" LeftMargin="5" RightMargin="5" TopMargin="5" BottomMargin="5">%1
+<TfrxMasterData Name="MD" Top="100" Height="16" DataSetName="S"><TfrxMemoView Name="Row" Width="150" Height="16" Text="Row [S.&quot;No&quot;]"/><TfrxMemoView Name="Amt" Left="160" Width="100" Height="16" Text="[S.&quot;Amount&quot; #n0.00]"/></TfrxMasterData>
+<TfrxPageFooter Name="PF" Top="200" Height="32" PrintOnFirstPage="False"><TfrxMemoView Name="PageTotal" Width="300" Height="16" Text="[SUM(&lt;S.&quot;Amount&quot;&gt;) #n0.00] n=[COUNT(MD)]"/></TfrxPageFooter>
+</TfrxReportPage></TfrxReport>)").arg(QLatin1String(group)).toUtf8());
+        const QList<TSale> rows = *group ? Sales({{"A", 3}, {"B", 40}}) : Sales({{"A", 40}});
+        TfrxUserDataSet s(QStringLiteral("S"), {"No", "Region", "Amount"});
+        Bind(s, rows);
+        report.AddDataSet(&s);
+        QStringList log;
+        report.OnLog = [&log](const QString& m) { log << m; };
+        ASSERT_TRUE(report.PrepareReport());
+        const auto pages = ShownPages(report);
+        ASSERT_GT(pages.size(), 2);
+        const int bandsOnFirst = static_cast<int>(TextsOf(pages[0], QStringLiteral("Row")).size() + TextsOf(pages[0], QStringLiteral("Region")).size());
+        EXPECT_EQ(bandsOnFirst, static_cast<int>(60 * fr_mm / 16)) << "the first page holds as many bands as its whole body";
+        EXPECT_EQ(TextsOf(pages[0], QStringLiteral("PageTotal")), QStringList());
+        int next = 0;
+        for (int p = 0; p < pages.size(); ++p) {
+            SCOPED_TRACE(QStringLiteral("page %1").arg(p + 1).toStdString());
+            qint64 cents = 0;
+            int count = 0;
+            for (const TShown& x : pages[p])
+                if (x.Name == QLatin1String("Row")) {
+                    EXPECT_EQ(x.Text, QStringLiteral("Row %1").arg(rows[next].No));
+                    cents += rows[next++].Cents;
+                    ++count;
+                }
+            if (p > 0) EXPECT_EQ(TextsOf(pages[p], QStringLiteral("PageTotal")), QStringList{QStringLiteral("%1 n=%2").arg(Money(cents)).arg(count)});
+        }
+        EXPECT_EQ(next, rows.size());
+        EXPECT_TRUE(log.isEmpty()) << log.join(QLatin1Char('\n')).toStdString();
+    }
 }

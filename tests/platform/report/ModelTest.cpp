@@ -212,6 +212,18 @@ TEST(ReportModel, AccentedBytesOfOlderDesignersReadAsWindows1252)
          QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n"
                     "<TfrxReport PrintOptions.Printer=\"Padr\xe3o\" ScriptText.Text=\"begin&#13;&#10;  // Impress\xe3o do cabe\xe7" "alho&#13;&#10;end.\">"
                     "<TfrxReportPage Name=\"Page1\"><TfrxMemoView Name=\"Memo1\" Text=\"Descripci\xf3n \x80 5\"/></TfrxReportPage></TfrxReport>")},
+        // The name Windows programs often give their code page: where ISO-8859-1 has control
+        // characters, the file holds the euro sign, quotes and dashes of Windows-1252.
+        {"ISO-8859-1 declared, Windows-1252 bytes",
+         QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
+                    "<TfrxReport PrintOptions.Printer=\"Padr\xe3o\" ScriptText.Text=\"begin&#13;&#10;  // Impress\xe3o do cabe\xe7" "alho&#13;&#10;end.\">"
+                    "<TfrxReportPage Name=\"Page1\"><TfrxMemoView Name=\"Memo1\" Text=\"Descripci\xf3n \x80 5\"/></TfrxReportPage></TfrxReport>")},
+        // An older template that an editor of our days touched: UTF-8 texts beside the older
+        // designer's single bytes, in one value too. Each text reads as it was written.
+        {"UTF-8 texts beside Windows-1252 bytes",
+         QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                    "<TfrxReport PrintOptions.Printer=\"Padr\xc3\xa3o\" ScriptText.Text=\"begin&#13;&#10;  // Impress\xe3o do cabe\xe7" "alho&#13;&#10;end.\">"
+                    "<TfrxReportPage Name=\"Page1\"><TfrxMemoView Name=\"Memo1\" Text=\"Descripci\xc3\xb3n \x80 5\"/></TfrxReportPage></TfrxReport>")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

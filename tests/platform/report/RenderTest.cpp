@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QtMath>
 
 namespace {
 
@@ -239,6 +240,54 @@ TEST_F(ReportRender, ErrorsNameTheObject)
     EXPECT_THROW(report.ExportToPDF(), EfrxError);
 }
 
+// Data a bar code cannot carry (letters in an EAN-13, characters outside Code 128, more than a QR
+// code holds) is told naming the object, and a crossed frame stands in its place on the page.
+TEST_F(ReportRender, BarcodesThatCannotCarryTheirDataAreTold)
+{
+    const struct {
+        const char* Type;
+        QString Data;
+        bool Drawn;
+    } cases[] = {
+        {"bcCodeEAN13", QStringLiteral("75010000A001"), false},
+        {"bcCode128", QString::fromUtf8("Nota: a\xc3\xb1o"), false},
+        {"bcCodeQR", QString(2332, QLatin1Char('x')), false},
+        {"bcCodeQR", QString(2331, QLatin1Char('x')), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 of %2 characters").arg(QLatin1String(c.Type)).arg(c.Data.size()).toStdString());
+        TfrxReport report;
+        report.LoadFromData(QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="150" PaperHeight="80"><TfrxReportTitle Name="T" Height="180"><TfrxBarCodeView Name="Code" Left="10" Top="10" Width="400" Height="160" BarType="%1" ShowText="False" Expression="&lt;D.&quot;Data&quot;&gt;"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                                .arg(QLatin1String(c.Type))
+                                .toUtf8());
+        TfrxUserDataSet d(QStringLiteral("D"), {"Data"});
+        d.AppendRow({Variant(c.Data)});
+        report.AddDataSet(&d);
+        QStringList log;
+        report.OnLog = [&log](const QString& m) { log << m; };
+        ASSERT_TRUE(report.PrepareReport());
+        const QImage page = report.PageImage(0, 96);
+        const QRectF box = report.PreparedPages()[0].Objects.first()->Rect;
+        int red = 0, black = 0;
+        for (int y = qCeil(box.top()) + 1; y < box.bottom() - 1; ++y)
+            for (int x = qCeil(box.left()) + 1; x < box.right() - 1; ++x) {
+                const QColor px = page.pixelColor(x, y);
+                red += px.red() > 180 && px.green() < 90 && px.blue() < 90;
+                black += px.red() < 60 && px.green() < 60 && px.blue() < 60;
+            }
+        if (c.Drawn) {
+            EXPECT_TRUE(log.isEmpty()) << log.join(QLatin1Char('\n')).toStdString();
+            EXPECT_GT(black, 200) << "no symbol drawn";
+            EXPECT_EQ(red, 0);
+            continue;
+        }
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_TRUE(log[0].startsWith(QStringLiteral("Code: its data cannot be drawn as %1").arg(QLatin1String(c.Type)))) << log[0].toStdString();
+        EXPECT_GT(red, 50) << "no crossed frame in its place";
+        EXPECT_EQ(black, 0);
+    }
+}
+
 TEST_F(ReportRender, BarcodesDecode)
 {
     const struct {
@@ -395,6 +444,41 @@ TEST_F(ReportRender, LongMemoContinuesOnFollowingPages)
         EXPECT_EQ(afterPage, report.PreparedPageCount() - 1);
         const QString text = Squeeze(PdfText(report.ExportToPDF()));
         for (const QString& line : lines) EXPECT_EQ(text.count(line), 1) << line.toStdString();
+    }
+}
+
+// A text of one paragraph far wider than any line (a long note, a document kept in one line, a
+// code without blanks) wraps into lines that hold all of it, in order, however long it is.
+TEST_F(ReportRender, LongParagraphsWrapWhole)
+{
+    QString words;
+    for (int i = 0; words.size() < 700000; ++i) words += QStringLiteral("palabra%1 ").arg(i, 6, 10, QLatin1Char('0'));
+    words.chop(1);
+    QString code;
+    for (int i = 0; code.size() < 200000; ++i) code += QStringLiteral("%1").arg(i % 1000, 3, 10, QLatin1Char('0'));
+    const struct {
+        const char* Case;
+        QString Text;
+    } cases[] = {{"700,000 characters in words", words}, {"200,000 characters without a blank", code}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TfrxReport report;
+        report.LoadFromData(R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="210" PaperHeight="297"><TfrxMasterData Name="MD" Height="18" DataSetName="T" Stretched="True" AllowSplit="True"><TfrxMemoView Name="Long" Width="600" Height="18" StretchMode="smActualHeight" DataSetName="T" DataField="Text"/></TfrxMasterData></TfrxReportPage></TfrxReport>)");
+        TfrxUserDataSet t(QStringLiteral("T"), {"Text"});
+        t.AppendRow({Variant(c.Text)});
+        report.AddDataSet(&t);
+        ASSERT_TRUE(report.PrepareReport());
+        QStringList lines;
+        for (const auto& page : report.PreparedPages())
+            for (const auto& o : page.Objects)
+                if (const auto* text = dynamic_cast<const TfrxPreparedText*>(o.get())) lines << text->Lines;
+        // Words wrap at their blanks, a code between its characters: joined again, the lines
+        // give the text back; each line fits the memo.
+        EXPECT_EQ(lines.join(c.Text.contains(QLatin1Char(' ')) ? QStringLiteral(" ") : QString()), c.Text);
+        EXPECT_GT(lines.size(), c.Text.size() / 200);
+        int longest = 0;
+        for (const QString& line : lines) longest = std::max(longest, static_cast<int>(line.size()));
+        EXPECT_LT(longest, 200);
     }
 }
 

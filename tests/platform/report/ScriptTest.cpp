@@ -59,6 +59,10 @@ TEST(ReportScript, Expressions)
         {"Format('%s-%.3d', ['A', 7])", "A-007"},
         {"StringReplace('a-b-c', '-', '+', [rfReplaceAll])", "a+b+c"},
         {"<Sale.\"Empty\"> + 1", ""},     // Null propagates
+        // A date that is not there prints as nothing, as a date display format shows it, not as
+        // the first day of the calendar (30/12/1899).
+        {"FormatDateTime('dd/mm/yyyy', <Sale.\"Empty\">) + DateToStr(<Sale.\"Empty\">) + TimeToStr(<Sale.\"Empty\">) + DateTimeToStr(<Sale.\"Empty\">)", ""},
+        {"FormatDateTime('dd/mm/yyyy hh:nn', 0) + '|' + DateToStr(0)", "30/12/1899 00:00|12/30/1899"},
         {"FormatDateTime('yyyy-mm-dd', EncodeDate(2024, 2, 29))", "2024-02-29"},
         {"$FF + 1", "256"},
         {"'It''s' + #13#10", "It's\r\n"},

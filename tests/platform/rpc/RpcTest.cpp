@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
@@ -153,9 +156,13 @@ TEST_F(RpcTest, FailuresOfTheCallReachTheCallerWithAClearMessage)
         TRpcAnswer Answer;
         QString Expected;  // the whole message, or its start when Prefix
         bool Prefix;
+        bool Unknown;      // the server may have done the call
     } cases[] = {
-        {"server error, message unchanged", {rule, 0, {}}, rule, false},
-        {"plain HTTP failure", {QString(), 502, {}}, QStringLiteral("The central server at 127.0.0.1:"), true},
+        {"server error, message unchanged", {rule, 0, {}}, rule, false, false},
+        {"a request the server refuses", {QString(), 404, {}}, QStringLiteral("The central server at 127.0.0.1:"), true, false},
+        // A failure without the server's word, after the whole call went out.
+        {"plain HTTP failure", {QString(), 502, {}}, QStringLiteral("TTestMethods.Echo was sent whole to the central server at "),
+         true, true},
     };
     for (const TCase& t : cases) {
         SCOPED_TRACE(t.Name);
@@ -164,6 +171,7 @@ TEST_F(RpcTest, FailuresOfTheCallReachTheCallerWithAClearMessage)
             cmd->ExecuteUpdate();
             ADD_FAILURE() << "no error";
         } catch (const ERpcError& e) {
+            EXPECT_EQ(dynamic_cast<const ERpcOutcomeUnknown*>(&e) != nullptr, t.Unknown) << qPrintable(e.Message());
             if (t.Prefix)
                 EXPECT_TRUE(e.Message().startsWith(t.Expected)) << qPrintable(e.Message());
             else
@@ -314,6 +322,10 @@ TEST(RpcFaults, ACallIsSentOnceAndALostAnswerIsAnUnknownOutcome)
         {"never answers", TRpcFaultyServer::NeverAnswer, 1500, kRpcMaxAnswerBytes, "its answer was lost"},
         {"an answer without end", TRpcFaultyServer::EndlessAnswer, 0, qint64(4) << 20, "answered with more than 4 MiB"},
         {"an answer of 10 GiB", TRpcFaultyServer::HugeAnswer, 0, kRpcMaxAnswerBytes, "answered with more than 1024 MiB"},
+        // "200 OK" with a page that is no answer, a proxy's time-out: the server may have done it.
+        {"a page that is no answer", TRpcFaultyServer::GarbageAnswer, 0, kRpcMaxAnswerBytes,
+         "its answer cannot be read (The central server at 127.0.0.1:"},
+        {"a gateway's time-out", TRpcFaultyServer::GatewayTimeout, 0, kRpcMaxAnswerBytes, "answered HTTP 504"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -340,6 +352,28 @@ TEST(RpcFaults, ACallIsSentOnceAndALostAnswerIsAnUnknownOutcome)
         ASSERT_EQ(calls.size(), 1);
         EXPECT_TRUE(calls[0].startsWith("POST /datasnap/rest/TTestMethods/%22Echo%22 ")) << calls[0].constData();
         EXPECT_TRUE(calls[0].endsWith("{\"_parameters\":[\"datos\",null]}")) << calls[0].constData();
+    }
+
+    // The connection reset while the body goes out (here 16 MiB, more than the sockets hold): the
+    // server has no call to do, so it is a plain failure and safe to send again.
+    {
+        TRpcFaultyServer cut(TRpcFaultyServer::DropDuringBody);
+        auto connection = OpenTo(cut.Port());
+        auto cmd = connection->CreateCommand();
+        cmd->CommandType = QStringLiteral("DataSnap.ServerMethod");
+        cmd->Text = Echo.Text();
+        cmd->Prepare(Echo.Params);
+        cmd->Parameter(0).SetAsVariant(QString(16 << 20, u'x'));
+        try {
+            cmd->ExecuteUpdate();
+            ADD_FAILURE() << "no error";
+        } catch (const ERpcOutcomeUnknown& e) {
+            ADD_FAILURE() << "an unknown outcome for a call cut short: " << qPrintable(e.Message());
+        } catch (const ERpcError& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot reach the central server at 127.0.0.1:"))) << qPrintable(e.Message());
+        }
+        EXPECT_EQ(cut.CutCalls(), 1);
+        EXPECT_TRUE(cut.Calls().isEmpty());
     }
 
     // The server gone between the check and the call: nothing went out, so it is safe to send again.
@@ -409,6 +443,83 @@ TEST(RpcHttps, ACallGoesOverHttpsToAServerOfTheGivenTrustAnchors)
     }
     EXPECT_EQ(server.Handshakes(), 1);
     EXPECT_EQ(server.Calls().size(), 1);
+}
+
+// A certificate that the trusted authority signed but that has expired, or that names another
+// host: refused before the token goes out.
+TEST(RpcHttps, AnExpiredCertificateOrOneForAnotherHostIsRefused)
+{
+    QTemporaryDir dir;
+    auto openssl = [&](const QStringList& arguments) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral("openssl"), arguments);
+        const bool done = p.waitForFinished(60000);
+        EXPECT_TRUE(done && p.exitCode() == 0) << "openssl " << qPrintable(arguments.join(u' ')) << ": "
+                                                << p.readAllStandardError().constData();
+    };
+    openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+             QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
+             QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=Autoridad de pruebas")});
+    QDir(dir.path()).mkdir(QStringLiteral("issued"));
+    QFile::copy(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("index.txt")));
+    {
+        QFile serial(dir.filePath(QStringLiteral("serial")));
+        ASSERT_TRUE(serial.open(QIODevice::WriteOnly) && serial.write("01\n") == 3);
+        QFile config(dir.filePath(QStringLiteral("ca.cnf")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write("[ca]\ndefault_ca=d\n[d]\ndir=.\ndatabase=./index.txt\nnew_certs_dir=./issued\nserial=./serial\n"
+                     "default_md=sha256\nunique_subject=no\npolicy=p\ncopy_extensions=copy\n[p]\ncommonName=supplied\n");
+    }
+    // Each certificate: its name, its subject's address, and the days it is valid.
+    const struct {
+        const char* Name;
+        const char* Address;
+        const char* Start;
+        const char* End;
+    } cases[] = {
+        {"valid", "IP:127.0.0.1", nullptr, nullptr},
+        {"expired", "IP:127.0.0.1", "20200101000000Z", "20200102000000Z"},
+        {"another host", "DNS:central.example.com", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString name = QString::fromLatin1(c.Name).replace(u' ', u'-');
+        openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                 QStringLiteral("-keyout"), name + QStringLiteral(".key"), QStringLiteral("-out"), name + QStringLiteral(".csr"),
+                 QStringLiteral("-subj"), QStringLiteral("/CN=central"), QStringLiteral("-addext"),
+                 QStringLiteral("subjectAltName=") + QLatin1String(c.Address)});
+        QStringList sign{QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-config"), QStringLiteral("ca.cnf"),
+                         QStringLiteral("-cert"), QStringLiteral("ca.pem"), QStringLiteral("-keyfile"), QStringLiteral("ca.key"),
+                         QStringLiteral("-in"), name + QStringLiteral(".csr"), QStringLiteral("-out"), name + QStringLiteral(".pem")};
+        if (c.Start)
+            sign << QStringLiteral("-startdate") << QLatin1String(c.Start) << QStringLiteral("-enddate") << QLatin1String(c.End);
+        else
+            sign << QStringLiteral("-days") << QStringLiteral("2");
+        openssl(sign);
+        ASSERT_TRUE(QFile::exists(dir.filePath(name + QStringLiteral(".pem")))) << "openssl made no certificate";
+
+        TRpcLoopbackServer server({Echo}, 0, {dir.filePath(name + QStringLiteral(".pem")), dir.filePath(name + QStringLiteral(".key"))});
+        server.RequireCredentials(QStringLiteral("-1"), QStringLiteral("token"));
+        TSQLConnection conn;
+        conn.DriverName = QStringLiteral("Datasnap");
+        conn.SetParam(QStringLiteral("CommunicationProtocol"), QStringLiteral("https"));
+        conn.SetParam(QStringLiteral("HostName"), server.Host());
+        conn.SetParam(QStringLiteral("Port"), QString::number(server.Port()));
+        conn.SetParam(QStringLiteral("DSAuthenticationUser"), QStringLiteral("-1"));
+        conn.SetParam(QStringLiteral("DSAuthenticationPassword"), QStringLiteral("token"));
+        conn.SetParam(QStringLiteral("CAFile"), dir.filePath(QStringLiteral("ca.pem")));
+        const bool valid = c.Start == nullptr && QLatin1String(c.Address).startsWith(QLatin1String("IP:"));
+        try {
+            conn.Open();
+            EXPECT_TRUE(valid) << "opened";
+        } catch (const ERpcError& e) {
+            EXPECT_FALSE(valid) << qPrintable(e.Message());
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot reach the central server at 127.0.0.1:"))) << qPrintable(e.Message());
+        }
+        EXPECT_EQ(server.Handshakes(), valid ? 1 : 0);
+    }
 }
 
 }  // namespace

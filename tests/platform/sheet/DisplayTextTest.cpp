@@ -138,4 +138,27 @@ TEST(DisplayTextTest, TimesAreRoundedToWhatTheFormatShows)
         Check(c);
 }
 
+TEST(DisplayTextTest, AMinusGoesBeforeTheWholeTextAndTrailingCommasScale)
+{
+    // A section without a negative one of its own shows a negative number with a minus before
+    // everything it shows, its literals too; commas after the last digit scale by a thousand
+    // each, after decimals too.
+    const TCase cases[] = {
+        {"a currency sign in quotes", -1234.5678, "\"$\"#,##0.00", "-$1,234.57"},
+        {"an escaped currency sign", -1, "\\$#,##0", "-$1"},
+        {"a locale's symbol", -0.5, "[$$-409]#,##0.00", "-$0.50"},
+        {"a literal before the digits", -5, "\"Saldo \"0", "-Saldo 5"},
+        {"a blank between the digits", -1, "# ##0", "- 1"},
+        {"a positive one is as it was", 1234.5678, "\"$\"#,##0.00", "$1,234.57"},
+        {"a negative section carries its own sign", -5, "\"Saldo \"0;\"Debe \"0", "Debe 5"},
+        {"millions with a decimal", 123456789.123, "0.0,,\"M\"", "123.5M"},
+        {"a few millions", 2958465.5, "0.0,,\"M\"", "3.0M"},
+        {"thousands after the decimals", 1234567, "#,##0.00,\"K\"", "1,234.57K"},
+        {"thousands without decimals", 1234567, "#,##0,", "1,235"},
+        {"a negative in millions", -2500000, "0.0,,\"M\"", "-2.5M"},
+    };
+    for (const TCase& c : cases)
+        Check(c);
+}
+
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -514,6 +516,44 @@ TEST_F(XlsReaderTest, AWorkbookOfMoreCellsThanAnyIsRefused)
             << qPrintable(e.Message());
         EXPECT_TRUE(e.Message().contains(file)) << qPrintable(e.Message());
     }
+}
+
+TEST_F(XlsReaderTest, SheetsThatShareTheirRecordsAreReadInTimeOfTheStream)
+{
+    // 100,000 sheet entries that all point at one sheet of 100,000 records (1.7 MB): read each
+    // time, they made ten billion records to walk. A sound file's sheets never share records.
+    const int entries = 100000;
+    const int fillers = 100000;
+    QByteArray sheetBody;
+    for (int i = 0; i < fillers; ++i)
+        sheetBody += Rec(0x0208, QByteArray());  // a ROW record without its fields: no cell
+    sheetBody += Cell(0x0203, 0, 0, 0, LeF64(1.5));
+    auto stream = [&](int count, const QByteArray& body) {
+        const QByteArray head = Bof(0x0005) + Xf(0);
+        const QByteArray entry = Rec(0x0085, Le32(0) + QByteArray(1, 0) + QByteArray(1, 0) + QByteArray(1, 1) +
+                                                 QByteArray(1, 0) + QByteArray("S"));
+        const quint32 sheetOffset = quint32(head.size() + count * entry.size() + Eof().size());
+        QByteArray globals = head;
+        for (int i = 0; i < count; ++i) {
+            globals += entry;
+            qToLittleEndian(sheetOffset, globals.data() + globals.size() - entry.size() + 4);
+        }
+        return globals + Eof() + Bof(0x0010) + body + Eof();
+    };
+
+    const QString file = Write(QStringLiteral("shared.xls"), CompoundFile(stream(entries, sheetBody)));
+    ASSERT_LT(QFileInfo(file).size(), 2 << 20);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        ReadXlsWorkbook(file);
+        ADD_FAILURE() << "read without an error";
+    } catch (const ESheetError& e) {
+        EXPECT_TRUE(e.Message().contains(QLatin1String("records that other sheets read already"))) << qPrintable(e.Message());
+        EXPECT_TRUE(e.Message().contains(file)) << qPrintable(e.Message());
+    }
+    // One pass over the stream takes milliseconds; the walk of every entry took minutes.
+    EXPECT_LT(clock.elapsed(), 10000);
 }
 
 TEST_F(XlsReaderTest, ReadWorkbookGoesByContentNotByName)

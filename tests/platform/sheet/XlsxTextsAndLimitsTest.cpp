@@ -174,7 +174,7 @@ def rows(w):
         row = '<row>' + '<c s="1"/>' * 16384 + '</row>'
         for _ in range(672):
             w(row)
-    elif kind == 'inflates':
+    elif kind in ('inflates', 'inflates-past-its-stated-size'):
         # 600 MiB of blanks.
         block = ' ' * (1 << 20)
         for _ in range(600):
@@ -188,6 +188,24 @@ with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
         w('<?xml version="1.0"?><worksheet ' + ns + '><sheetData>')
         rows(w)
         w('</sheetData></worksheet>')
+if kind == 'inflates-past-its-stated-size':
+    # The central directory says the sheet holds 100 bytes: nothing refuses it before it inflates.
+    import struct
+    data = bytearray(open(path, 'rb').read())
+    i = data.find(b'PK\x01\x02')
+    while i >= 0:
+        nlen, elen = struct.unpack('<HH', data[i + 28:i + 32])
+        if bytes(data[i + 46:i + 46 + nlen]) == b'xl/s1.xml':
+            if data[i + 24:i + 28] != b'\xff\xff\xff\xff':
+                data[i + 24:i + 28] = struct.pack('<I', 100)
+            j = i + 46 + nlen
+            while j < i + 46 + nlen + elen:
+                hid, hlen = struct.unpack('<HH', data[j:j + 4])
+                if hid == 1:
+                    data[j + 4:j + 12] = struct.pack('<Q', 100)
+                j += 4 + hlen
+        i = data.find(b'PK\x01\x02', i + 4)
+    open(path, 'wb').write(data)
 )PY";
 
 TEST_F(XlsxLimitsTest, AHostileFileIsRefusedWithinBoundsOfTimeAndMemory)
@@ -204,6 +222,9 @@ TEST_F(XlsxLimitsTest, AHostileFileIsRefusedWithinBoundsOfTimeAndMemory)
         // Refused at its ten-millionth cell; what the cells stored by then cost is the bound.
         {"many-cells", "holds more than 10,000,000 cells (cell ", 1536},
         {"inflates", "its parts inflate to more than 512 MiB (at the part \"xl/s1.xml\")", 128},
+        // Refused while it inflates: a text (here the blanks between elements) past any a sheet
+        // holds, before the parser has kept it whole.
+        {"inflates-past-its-stated-size", "is damaged (xl/s1.xml)", 128},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Kind);

@@ -5,6 +5,13 @@
 #include "platform/core/FormatSettings.h"
 
 #include <QFile>
+#include <QLockFile>
+#include <QProcess>
+
+#include <csignal>
+
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -107,6 +114,37 @@ TEST_F(CatalogRulesTest, ACodeRepeatedInTheSheetOrInTheOtherPostalSheetIsAddedOn
     EXPECT_EQ(XPathCount(Target(), Rows("c_ClaveProdServ")), 1);
     EXPECT_EQ(XPathValues(Target(), QStringLiteral("//row[@tableName='CFDiZipCode']/@Code")),
               (QStringList{QStringLiteral("20000"), QStringLiteral("64280")}));
+}
+
+TEST_F(CatalogRulesTest, ACodeWithBlanksAroundItIsTheSameCode)
+{
+    // Codes the file holds, typed again with a blank before or after them (as the SAT's editions
+    // have blanks in their sheets' names), and new codes with blanks: one row per code, without
+    // the blanks. Letter case is the SAT's: "Ohm" is a unit code of its own edition.
+    WriteBytes(Target(), SeedFile(SeedCatalog("c_UsoCFDI", SeedRow("CFDiConcept", 1, "G01") + SeedRow("CFDiConcept", 2, "G03 ")) +
+                                  SeedCatalog("c_ClaveUnidad", SeedRow("CFDiUnit", 1, "Ohm")) +
+                                  SeedCatalog("c_CodigoPostal_Parte_1", SeedRow("CFDiZipCode", 1, "20000"))));
+    SheetOf(Sheets, QStringLiteral("c_UsoCFDI")).Rows = {
+        {QStringLiteral("G01 "), QStringLiteral("Uno"), QStringLiteral("Sí"), QStringLiteral("Sí")},
+        {QStringLiteral(" G02"), QStringLiteral("Dos"), QStringLiteral("Sí"), QStringLiteral("Sí")},
+        {QStringLiteral("G02\t"), QStringLiteral("Dos otra vez"), QStringLiteral("Sí"), QStringLiteral("Sí")},
+        {QStringLiteral("G03"), QStringLiteral("Tres"), QStringLiteral("Sí"), QStringLiteral("Sí")}};
+    SheetOf(Sheets, QStringLiteral("c_ClaveUnidad")).Rows = {
+        {QStringLiteral("Ohm "), QStringLiteral("Ohmio")}, {QStringLiteral("OHM"), QStringLiteral("Otra clave")}};
+    SheetOf(Sheets, QStringLiteral("c_Impuesto")).Rows = {{QStringLiteral(" 002 "), QStringLiteral("IVA")}};
+    SheetOf(Sheets, QStringLiteral("c_CodigoPostal_Parte_1")).Rows = {ZipRow(" 20000"), ZipRow("20001 ")};
+    SheetOf(Sheets, QStringLiteral("c_CodigoPostal_Parte_2")).Rows = {ZipRow("20001")};
+    Run();
+
+    // The row of the file stays as it was (rows are never changed), and is not added again.
+    EXPECT_EQ(XPathValues(Target(), Rows("c_UsoCFDI") + QStringLiteral("/@Code")),
+              (QStringList{QStringLiteral("G01"), QStringLiteral("G03 "), QStringLiteral("G02")}));
+    EXPECT_EQ(Attr("c_UsoCFDI", "G02", "Name"), QStringLiteral("Dos"));
+    EXPECT_EQ(XPathValues(Target(), Rows("c_ClaveUnidad") + QStringLiteral("/@Code")),
+              (QStringList{QStringLiteral("Ohm"), QStringLiteral("OHM")}));
+    EXPECT_EQ(XPathValues(Target(), Rows("c_Impuesto") + QStringLiteral("/@Code")), QStringList{QStringLiteral("002")});
+    EXPECT_EQ(XPathValues(Target(), QStringLiteral("//row[@tableName='CFDiZipCode']/@Code")),
+              (QStringList{QStringLiteral("20000"), QStringLiteral("20001")}));
 }
 
 TEST_F(CatalogRulesTest, CellsAreReadAsTheCatalogsNeedThem)
@@ -251,6 +289,74 @@ TEST_F(CatalogRulesTest, NewProductsGetTheirGroupsAsParentsLevelByLevel)
                            {"60101501", class60},             {"50101501", QStringLiteral("99")}, {"50000000", QString()}};
     for (const TCase& c : cases)
         EXPECT_EQ(Attr("c_ClaveProdServ", c.Code, "ParentID"), c.Parent) << c.Code;
+}
+
+TEST_F(CatalogRulesTest, ASecondRunOnTheSameFileWhileTheFirstWorksIsRefused)
+{
+    // Two windows (or two copies of the program) merge two workbooks into one seed file: the
+    // first has read the file and is about to save when the second runs. Had the second run,
+    // the first would save over what it added, each saying it was done.
+    WriteBytes(Target(), SeedFile(SeedCatalog("c_UsoCFDI", SeedRow("CFDiConcept", 1, "G01"))));
+    SheetOf(Sheets, QStringLiteral("c_UsoCFDI")).Rows = {{QStringLiteral("G09"), QStringLiteral("Nueve"), QStringLiteral("Sí"), QStringLiteral("Sí")}};
+    const QString first = Dir.filePath(QStringLiteral("primero.xlsx"));
+    WriteCatalogWorkbook(first, Sheets);
+    SheetOf(Sheets, QStringLiteral("c_UsoCFDI")).Rows = {{QStringLiteral("G10"), QStringLiteral("Diez"), QStringLiteral("Sí"), QStringLiteral("Sí")}};
+    const QString second = Dir.filePath(QStringLiteral("segundo.xlsx"));
+    WriteCatalogWorkbook(second, Sheets);
+
+    std::promise<void> saving;
+    std::promise<void> goOn;
+    std::shared_future<void> mayGoOn = goOn.get_future().share();
+    std::thread firstRun([&] {
+        UpdateCFDiCatalogs(first, Target(), [&](const QString& text, int, int) {
+            if (text == QLatin1String("Save xml files...")) {
+                saving.set_value();
+                mayGoOn.wait();
+            }
+        });
+    });
+    const bool reached = saving.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    QString refusal;
+    if (reached) {
+        try {
+            UpdateCFDiCatalogs(second, Target(), nullptr);
+        } catch (const Exception& e) {
+            refusal = e.Message();
+        }
+    }
+    goOn.set_value();
+    firstRun.join();
+    ASSERT_TRUE(reached) << "the first run never came to its save";
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("The catalogs file \"%1\" is being updated by another run").arg(Target())))
+        << qPrintable(refusal);
+    EXPECT_EQ(XPathValues(Target(), Rows("c_UsoCFDI") + QStringLiteral("/@Code")),
+              (QStringList{QStringLiteral("G01"), QStringLiteral("G09")}));
+
+    // A run killed with -9 leaves its hold behind; the next run sees that its holder is gone. (The
+    // hold as this program writes it, its process one that has ended.)
+    {
+        QLockFile sample(Dir.filePath(QStringLiteral("sample.lock")));
+        ASSERT_TRUE(sample.tryLock(0));
+        QByteArray hold = ReadBytes(Dir.filePath(QStringLiteral("sample.lock")));
+        sample.unlock();
+        const qsizetype endOfPid = hold.indexOf('\n');
+        ASSERT_GT(endOfPid, 0) << hold.constData();
+        // The number of a process that has ended.
+        QProcess dead;
+        dead.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+        ASSERT_TRUE(dead.waitForFinished(30000));
+        const QByteArray pid = dead.readAllStandardOutput().trimmed();
+        ASSERT_FALSE(pid.isEmpty());
+        ASSERT_NE(::kill(pid.toInt(), 0), 0) << "the process " << pid.constData() << " still runs";
+        WriteBytes(Target() + QStringLiteral(".lock"), pid + hold.mid(endOfPid));
+    }
+
+    // Run again once the first has ended, the second adds its code.
+    UpdateCFDiCatalogs(second, Target(), nullptr);
+    EXPECT_EQ(XPathValues(Target(), Rows("c_UsoCFDI") + QStringLiteral("/@Code")),
+              (QStringList{QStringLiteral("G01"), QStringLiteral("G09"), QStringLiteral("G10")}));
+    EXPECT_EQ(QDir(Dir.path()).entryList({QStringLiteral("CFDiCatalogs.xml*")}, QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("CFDiCatalogs.xml")});
 }
 
 TEST_F(CatalogRulesTest, AFailedRunLeavesTheSeedFileAsItWas)

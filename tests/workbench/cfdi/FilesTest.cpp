@@ -124,6 +124,8 @@ TEST(CFDiFilesTest, NewFilesAreTheOwnersAloneAndRewrittenOnesKeepTheirMode)
         EXPECT_EQ(mode(file), 0600u) << file.toStdString();
     EXPECT_EQ(mode(existing), 0640u);
     EXPECT_EQ(ReadBytes(existing), "new\r\n");
+    // The folder they made for them is the user's own too, as the log makes it.
+    EXPECT_EQ(mode(CFDiLogFolder()), 0700u);
     QDir(CFDiLogFolder()).removeRecursively();
 }
 

@@ -848,6 +848,7 @@ TEST_F(PaymentTest, WhatAPaymentLeavesIsItsOwnersAlone)
     const QString response = CFDiLogFileName(kPaymentUUID, QStringLiteral(".response.txt"));
     WriteBytes(response, "old");
     QFile::setPermissions(response, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    const QStringList there = QDir(CFDiLogFolder()).entryList(QDir::Files);
     const mode_t before = ::umask(022);
     Pac->AcceptStamping();
     PayInRun(kPaymentUUID);
@@ -867,6 +868,13 @@ TEST_F(PaymentTest, WhatAPaymentLeavesIsItsOwnersAlone)
     EXPECT_NE(ReadBytes(response), QByteArray("old"));
     EXPECT_EQ(mode(ProgramDir() + QStringLiteral("SealedXML")), 0700u);
     EXPECT_EQ(mode(ProgramDir() + QStringLiteral("SealedXML/") + kPaymentUUID + QStringLiteral(".xml")), 0600u);
+    // Whatever else the run made in "Log", and the day's logs the program writes there, and the folder.
+    EXPECT_EQ(mode(CFDiLogFolder()), 0700u);
+    for (const QString& name : QDir(CFDiLogFolder()).entryList(QDir::Files)) {
+        if (!there.contains(name) || name.startsWith(QStringLiteral("Vorn."))) {
+            EXPECT_EQ(mode(CFDiLogFolder() + name), 0600u) << name.toStdString();
+        }
+    }
 }
 
 TEST(PaymentMailBodyTest, TheFileBesideTheProgramElseTheResourceAsCrLfLines)

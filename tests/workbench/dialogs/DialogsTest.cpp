@@ -90,6 +90,65 @@ TEST_F(Dialogs, DecryptRefusesWhatIsNotCipherText)
     EXPECT_TRUE(Boxes->Texts.isEmpty());
 }
 
+// The cipher keeps Windows-1252 text: anything else would come back with "?" in its place (or cut
+// at a zero character), so such a text is refused with the characters named, and nothing changes.
+TEST_F(Dialogs, EncryptRefusesTextTheCipherCannotKeep)
+{
+    QString withZero = QStringLiteral("ab");
+    withZero.insert(1, QChar(0));
+    const struct {
+        const char* Name;
+        QString Text;
+        QStringList Named;  // as the message must name them, in the order of the text
+    } cases[] = {
+        {"greek letter", QStringLiteral("Contraseña Ωmega"), {QStringLiteral("\"Ω\" (U+03A9)")}},
+        {"each character once", QStringLiteral("ΩΩ漢-Ω"), {QStringLiteral("\"Ω\" (U+03A9)"), QStringLiteral("\"漢\" (U+6F22)")}},
+        {"outside the basic plane", QStringLiteral("pass😀word"), {QStringLiteral("\"😀\" (U+1F600)")}},
+        {"zero character", withZero, {QStringLiteral("U+0000")}},
+    };
+    TFormEncrypt form;
+    form.show();
+    for (const auto& c : cases) {
+        Boxes->Texts.clear();
+        Boxes->Flags.clear();
+        form.EdtEncrypt->setText(c.Text);
+        form.EdtDecrypt->setText(QStringLiteral("0011223344"));
+        QTest::mouseClick(form.BtnEncrypt, Qt::LeftButton);
+        EXPECT_EQ(form.EdtDecrypt->text(), QStringLiteral("0011223344")) << c.Name;
+        EXPECT_EQ(form.EdtEncrypt->text(), c.Text) << c.Name;
+        ASSERT_EQ(Boxes->Texts.size(), 1) << c.Name;
+        EXPECT_EQ(Boxes->Flags[0] & 0xF0, MB_ICONWARNING) << c.Name;
+        const QString& shown = Boxes->Texts[0];
+        EXPECT_TRUE(shown.contains(QStringLiteral("Windows-1252"))) << shown.toStdString();
+        qsizetype at = 0;
+        for (const QString& named : c.Named) {
+            const qsizetype found = shown.indexOf(named, at);
+            EXPECT_GE(found, at) << c.Name << ": " << named.toStdString() << " in " << shown.toStdString();
+            at = found < 0 ? at : found + named.size();
+        }
+        // One mention per character, and never half of a pair.
+        EXPECT_EQ(shown.count(QStringLiteral("U+")), c.Named.size()) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("U+D83D"))) << shown.toStdString();
+    }
+
+    // Twelve Greek letters: the box names the first ten and counts the rest.
+    QString greek;
+    for (char16_t c = u'α'; c <= u'μ'; ++c)
+        greek += QChar(c);
+    ASSERT_EQ(greek.size(), 12);
+    const QString many = TFormEncrypt::CannotEncryptMessage(greek);
+    EXPECT_EQ(many.count(QStringLiteral("U+")), 10) << many.toStdString();
+    EXPECT_TRUE(many.contains(QStringLiteral("\"κ\" (U+03BA) and 2 more"))) << many.toStdString();
+
+    // Windows-1252 beyond Latin-1 ("€", "Ž") and control characters it holds go through.
+    Boxes->Texts.clear();
+    const QString kept = QStringLiteral("€ Ž ñ\ttab");
+    form.EdtEncrypt->setText(kept);
+    QTest::mouseClick(form.BtnEncrypt, Qt::LeftButton);
+    EXPECT_TRUE(Boxes->Texts.isEmpty()) << Boxes->Texts.join(u'|').toStdString();
+    EXPECT_EQ(TCryptoServices::Decrypt(form.EdtDecrypt->text()), kept);
+}
+
 TEST_F(Dialogs, EscapeClosesTheCipherDialog)
 {
     TFormEncrypt form;

@@ -4,18 +4,28 @@
 #include "workbench/general/General.h"
 #include "workbench/general/Startup.h"
 
+#include "common/crypto/CryptoServices.h"
 #include "common/log/Logger.h"
+#include "common/mail/QtvMail.h"
 #include "common/stacktrace/StackTrace.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "connections/registry/Connections.h"
 #include "platform/core/AnsiCodePage.h"
+#include "platform/ini/IniFile.h"
+#include "support/FileModes.h"
 #include "support/MessageBoxes.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
 
 namespace {
 
@@ -76,6 +86,107 @@ TEST_F(GeneralTest, EmptyProgramFolderGetsTheSettingsFileAndTheLogFolder)
     EXPECT_FALSE(GlobalSQLDebug);
     EXPECT_TRUE(GlobalConfigIni->LocalSettingsDatabase().isEmpty());
     EXPECT_TRUE(ErrorLog().isEmpty());
+}
+
+// The settings file keeps the cipher texts of passwords under a key built into the program, and
+// "Log" the customers' documents: under the umask most users have, start-up makes them the user's
+// alone, and what it finds keeps the mode it has.
+TEST_F(GeneralTest, StartUpUnderTheUsualUmaskMakesSecretsTheUsersAlone)
+{
+    TUmaskScope umask(022);
+    InitializeGeneralModule(Args());
+    GlobalLogger->Log(QStringLiteral("a line of the day"), llError);
+    EXPECT_EQ(StatMode(IniPath()), "600");
+    EXPECT_EQ(StatMode(Dir.filePath(QStringLiteral("Log"))), "700");
+    const QStringList logs = QDir(Dir.filePath(QStringLiteral("Log"))).entryList(QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(StatMode(Dir.filePath(QStringLiteral("Log/")) + logs[0]), "600");
+    FinalizeGeneralModule();
+
+    // Opened to a group by its owner: the next start writes the settings back and keeps that.
+    ASSERT_TRUE(QFile::setPermissions(IniPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    InitializeGeneralModule(Args());
+    GlobalConfigIni->SetSQLDebug(true);
+    EXPECT_EQ(StatMode(IniPath()), "640");
+    EXPECT_EQ(StatMode(Dir.filePath(QStringLiteral("Log"))), "700");
+}
+
+// The program itself, started as a user starts it (umask 022) in an empty folder.
+TEST_F(GeneralTest, TheProgramStartedWithTheUsualUmaskMakesSecretsTheUsersAlone)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QTV_PROGRAM_DIR"), Dir.path());
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([] { ::umask(022); });
+    p.start(QStringLiteral(QTV_WORKBENCH), {});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    QElapsedTimer clock;
+    clock.start();
+    // The settings are the last file start-up writes before the main window comes up.
+    while (!ReadIni().contains("SQLDebug=False") && clock.elapsed() < 30000 && p.state() == QProcess::Running)
+        QThread::msleep(50);
+    ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().constData();
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    EXPECT_EQ(ReadIni(), QByteArray("[Local Settings]\r\nDatabase=\r\nSQLDebug=False\r\n"));
+    EXPECT_EQ(StatMode(IniPath()), "600");
+    EXPECT_EQ(StatMode(Dir.filePath(QStringLiteral("Log"))), "700");
+}
+
+// "Contraseña1Ω" written with "[blank]" in a settings file saved as UTF-8 (no mark, as Linux
+// editors save it), for a connection and for the mail: Ω is not in the cipher's code page, so the
+// value stays in clear, start-up says which keys these are, and the second start reads what the
+// first did. The other values are encrypted as before.
+TEST_F(GeneralTest, APasswordBeyondTheCipherCodePageReadsTheSameOnEveryStart)
+{
+    const QString password = QStringLiteral("Contraseña1Ω");
+    const QByteArray settings = QStringLiteral("[Local Settings]\r\nDatabase=Tienda\r\nSQLDebug=False\r\n\r\n[Connections]\r\nTienda=3060\r\n\r\n"
+                                               "[Tienda]\r\nDriver=MySQL\r\nServer=[blank]db.tienda.local\r\nUsername=[blank]soporte\r\n"
+                                               "Password=[blank]%1\r\n\r\n[SMTP Connection]\r\nHost=smtp.example.com\r\nPassword=[blank]%1\r\n")
+                                    .arg(password)
+                                    .toUtf8();
+    WriteIni(settings);
+    QByteArray afterFirst;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        InitializeGeneralModule(Args());
+        ASSERT_EQ(GlobalConnections->Count(), 1);
+        const auto tienda = GlobalConnections->GetItem(QStringLiteral("Tienda"));
+        EXPECT_EQ(tienda->Password(), password);
+        EXPECT_EQ(tienda->Username(), QStringLiteral("soporte"));
+        EXPECT_EQ(tienda->Server(), QStringLiteral("db.tienda.local"));
+        TQtvMail mail;
+        mail.SetIniFile(IniPath());
+        EXPECT_EQ(mail.Password, password);
+
+        // Once the main window is up, the user is told which value stays in clear, and where.
+        auto boxes = std::make_shared<TAnsweringProvider>();
+        MsgDlgProvider = boxes;
+        ShowStartupWarnings();
+        MsgDlgProvider.reset();
+        ASSERT_EQ(boxes->Shown.size(), 1);
+        EXPECT_EQ(boxes->Shown[0].Flags & 0xF0, MB_ICONWARNING);
+        EXPECT_TRUE(boxes->Shown[0].Text.contains(
+            QStringLiteral("The value of \"Password\" in the section [Tienda] of \"%1\"").arg(IniPath())))
+            << boxes->Shown[0].Text.toStdString();
+        EXPECT_FALSE(boxes->Shown[0].Text.contains(QStringLiteral("Contrase")));
+        EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+        FinalizeGeneralModule();
+        if (start == 1)
+            afterFirst = ReadIni();
+    }
+    // Both passwords are in the file as written, in UTF-8; the other secrets are cipher text.
+    EXPECT_EQ(ReadIni(), afterFirst);
+    EXPECT_EQ(afterFirst.count(("Password=[blank]" + password).toUtf8()), 2) << afterFirst.constData();
+    TIniFile ini(IniPath());
+    EXPECT_EQ(TCryptoServices::Decrypt(ini.ReadString(QStringLiteral("Tienda"), QStringLiteral("Server"))), QStringLiteral("db.tienda.local"));
+    EXPECT_EQ(TCryptoServices::Decrypt(ini.ReadString(QStringLiteral("Tienda"), QStringLiteral("Username"))), QStringLiteral("soporte"));
+    // Each start also wrote it to the log.
+    EXPECT_EQ(LogFilesText(Dir.filePath(QStringLiteral("Log")), "WARNING").count(QStringLiteral("The value of \"Password\" in the section [Tienda]")), 2);
 }
 
 TEST_F(GeneralTest, PACSettingsComeFromTheirSectionAtStartUp)

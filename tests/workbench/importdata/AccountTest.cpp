@@ -123,47 +123,67 @@ TEST_F(AccountTest, AnAnswerLostAfterTheBodyIsAnUnknownOutcomeAndTheCallGoesOnce
          QStringLiteral("[['A-1']]"));
     Book(QStringLiteral("ExportUnits.xlsx"), QStringLiteral("Data 1"), QStringLiteral("ExportUnits"), QStringLiteral("['Unidad']"),
          QStringLiteral("[['PZA']]"));
-    // The server takes the call's body and drops the connection without a word.
-    TRpcFaultyServer faulty(TRpcFaultyServer::DropAfterBody);
-    Connect(*Form, faulty.Port());
-    const QString shown = Press(Form->BtnProcess);
-    EXPECT_EQ(ShownIcon(), MB_ICONERROR);
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("Workbook \"%1ExportItems.xlsx\" may have reached the central server; no other "
-                                                "workbook was sent.\nNot reached: ExportUnits.xlsx.\n"
-                                                "TQTVServerMethods.ERP_Intelisis_SendItems was sent whole to the central server "
-                                                "at 127.0.0.1:%2, but its answer was lost (")
-                                     .arg(Folder)
-                                     .arg(faulty.Port())))
-        << qPrintable(shown);
-    EXPECT_TRUE(shown.endsWith(QStringLiteral("outcome unknown: check the server before sending again"))) << qPrintable(shown);
-    EXPECT_FALSE(shown.contains(QStringLiteral("Cannot reach"))) << qPrintable(shown);
-    // Sent once: the transport did not send it again on a new connection.
-    ASSERT_EQ(faulty.Calls().size(), 1);
-    EXPECT_TRUE(faulty.Calls()[0].startsWith("POST /datasnap/rest/TQTVServerMethods/%22ERP_Intelisis_SendItems%22 "));
-    EXPECT_EQ(Form->lblMain->text(), QStringLiteral("Process templates failed: 0 of 2 workbooks sent."));
-    EXPECT_EQ(Form->ProgressBarMain->value(), 0);
+    const struct {
+        const char* Name;
+        TRpcFaultyServer::TMode Mode;
+        const char* Why;  // after the call's name
+    } cases[] = {
+        // The server takes the call's body and drops the connection without a word.
+        {"dropped after the body", TRpcFaultyServer::DropAfterBody, "was sent whole to the central server at 127.0.0.1:%1, but its answer was lost ("},
+        // "200 OK" with a page of its own, or a proxy that gave up waiting: the server may have it.
+        {"a page that is no answer", TRpcFaultyServer::GarbageAnswer, "was sent whole to the central server at 127.0.0.1:%1, but its answer cannot be read ("},
+        {"a gateway's time-out", TRpcFaultyServer::GatewayTimeout, "was sent whole to the central server at 127.0.0.1:%1, but its answer cannot be read ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRpcFaultyServer faulty(c.Mode);
+        Connect(*Form, faulty.Port());
+        const QString shown = Press(Form->BtnProcess);
+        EXPECT_EQ(ShownIcon(), MB_ICONERROR);
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("Workbook \"%1ExportItems.xlsx\" may have reached the central server; no other "
+                                                    "workbook was sent.\nNot reached: ExportUnits.xlsx.\n"
+                                                    "TQTVServerMethods.ERP_Intelisis_SendItems ")
+                                         .arg(Folder) +
+                                     QString::fromLatin1(c.Why).arg(faulty.Port())))
+            << qPrintable(shown);
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("outcome unknown: check the server before sending again"))) << qPrintable(shown);
+        EXPECT_FALSE(shown.contains(QStringLiteral("Cannot reach"))) << qPrintable(shown);
+        EXPECT_FALSE(shown.contains(QStringLiteral("no workbook was sent"))) << qPrintable(shown);
+        // Sent once: the transport did not send it again on a new connection.
+        ASSERT_EQ(faulty.Calls().size(), 1);
+        EXPECT_TRUE(faulty.Calls()[0].startsWith("POST /datasnap/rest/TQTVServerMethods/%22ERP_Intelisis_SendItems%22 "));
+        EXPECT_EQ(Form->lblMain->text(), QStringLiteral("Process templates failed: 0 of 2 workbooks sent."));
+        EXPECT_EQ(Form->ProgressBarMain->value(), 0);
+    }
 
     // Against a server that answers, the next run sends both.
     Connect(*Form);
     EXPECT_EQ(Press(Form->BtnProcess), TFormImportData::ProcessOkText);
     EXPECT_EQ(Server->Calls().size(), 2);
-    EXPECT_EQ(faulty.Calls().size(), 1);
 }
 
 TEST_F(AccountTest, ValuesGoAsTheSheetShowsThemOrAreRefusedWithTheirPlace)
 {
     WriteDefinition(QStringLiteral("ExportItems"),
-                    {{{"Codigo", ftString, 20}, {"Nombre", ftString, 40}, {"Existencia", ftInteger}, {"NombreLargo", ftWideString, 40}}});
+                    {{{"Codigo", ftString, 20}, {"Nombre", ftString, 40}, {"Existencia", ftInteger}, {"NombreLargo", ftWideString, 40},
+                      {"Precio", ftFloat}}});
     struct TCase {
         const char* Name;
-        const char* Row;       // a Python list: Codigo, Nombre, Existencia, NombreLargo
+        const char* Row;       // a Python list: Codigo, Nombre, Existencia, NombreLargo, Precio
         const char* Formats;   // Python: number formats by column letter
         const char* Refusal;   // the message's end, or nullptr when sent
         const char* Codigo;    // as sent
         const char* Nombre;
+        const char* Precio = "";
+        const char* Existencia = nullptr;  // as sent, when checked
     } cases[] = {
         {"a fraction in an integer field", "['A-1', 'Uno', 2.5, None]", "{}",
          "2.5 is not a whole number; the field Existencia takes whole numbers Row: 3 Col: 3", nullptr, nullptr},
+        // 0.1 * 3 * 10 as a spreadsheet computes it (3.0000000000000004): the sheet shows 3, to its 15 digits.
+        {"a whole number computed in binary", "['A-1', 'Uno', 0.1 * 3 * 10, None, 0.1 * 3]", "{}", nullptr, "A-1", "Uno",
+         "0.3", "3"},
+        {"a fraction past the sheet's digits", "['A-1', 'Uno', 3.00000000000001, None]", "{}",
+         "3.00000000000001 is not a whole number; the field Existencia takes whole numbers Row: 3 Col: 3", nullptr, nullptr},
         {"TRUE in an integer field", "['A-1', 'Uno', True, None]", "{}",
          "TRUE is not a whole number; the field Existencia takes whole numbers Row: 3 Col: 3", nullptr, nullptr},
         {"a date in an integer field", "['A-1', 'Uno', datetime.date(2024, 3, 5), None]", "{}",
@@ -175,6 +195,12 @@ TEST_F(AccountTest, ValuesGoAsTheSheetShowsThemOrAreRefusedWithTheirPlace)
         {"a zero-padded code", "[12345, 'Uno', 1, None]", "{'A': '0000000'}", nullptr, "0012345", "Uno"},
         {"a decorated number in a text field", "['A-1', 1234.5, 1, None]", "{'B': '#,##0.00'}", nullptr, "A-1", "1,234.50"},
         {"a plain number in a text field", "[7501234567890, 'Uno', 1.0, None]", "{}", nullptr, "7501234567890", "Uno"},
+        // A price of TRUE would arrive as -1, a date as its day number.
+        {"a fraction in a number field", "['A-1', 'Uno', 1, None, 12.5]", "{}", nullptr, "A-1", "Uno", "12.5"},
+        {"TRUE in a number field", "['A-1', 'Uno', 1, None, True]", "{}",
+         "TRUE is not a number; the field Precio takes numbers Row: 3 Col: 5", nullptr, nullptr},
+        {"a date in a number field", "['A-1', 'Uno', 1, None, datetime.datetime(2024, 3, 5, 12, 0)]", "{}",
+         "is not a number; the field Precio takes numbers Row: 3 Col: 5", nullptr, nullptr},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -184,11 +210,28 @@ wb = openpyxl.Workbook()
 ws = wb.active
 ws.title = 'Data 1'
 ws['A1'] = 'Process:'; ws['B1'] = 'ExportItems'
-ws.append(['Codigo', 'Nombre', 'Existencia', 'NombreLargo'])
-ws.append(%1)
+ws.append(['Codigo', 'Nombre', 'Existencia', 'NombreLargo', 'Precio'])
+row = %1
+ws.append(row)
 for col, fmt in %2.items():
     ws[col + '3'].number_format = fmt
-wb.save(folder + 'ExportItems.xlsx')
+path = folder + 'ExportItems.xlsx'
+wb.save(path)
+# openpyxl writes 15 digits; spreadsheet programs write every digit of the double.
+import zipfile, shutil
+zin = zipfile.ZipFile(path)
+zout = zipfile.ZipFile(path + '.tmp', 'w', zipfile.ZIP_DEFLATED)
+for i in zin.infolist():
+    data = zin.read(i.filename)
+    if i.filename == 'xl/worksheets/sheet1.xml':
+        for v in row:
+            if isinstance(v, float) and repr(v) != '%.15g' % v:
+                data = data.replace(('<v>%.15g</v>' % v).encode(), ('<v>%r</v>' % v).encode())
+                assert ('<v>%r</v>' % v).encode() in data
+    zout.writestr(i, data)
+zin.close()
+zout.close()
+shutil.move(path + '.tmp', path)
 )")
                    .arg(QString::fromUtf8(c.Row), QString::fromUtf8(c.Formats)));
         const QString shown = Press(Form->BtnProcess);
@@ -200,13 +243,60 @@ wb.save(folder + 'ExportItems.xlsx')
             EXPECT_TRUE(Server->Calls().isEmpty());
             continue;
         }
-        EXPECT_EQ(shown, TFormImportData::ProcessOkText);
+        EXPECT_EQ(shown, TFormImportData::ProcessOkText) << qPrintable(shown);
         ASSERT_EQ(Server->Calls().size(), 1);
         auto rows = Server->Calls()[0].Packet(1);
         ASSERT_EQ(rows->RecordCount(), 1);
         EXPECT_EQ(rows->FieldByName(QStringLiteral("Codigo"))->AsString(), QString::fromUtf8(c.Codigo));
         EXPECT_EQ(rows->FieldByName(QStringLiteral("Nombre"))->AsString(), QString::fromUtf8(c.Nombre));
+        EXPECT_EQ(rows->FieldByName(QStringLiteral("Precio"))->AsString(), QString::fromUtf8(c.Precio));
+        if (c.Existencia)
+            EXPECT_EQ(rows->FieldByName(QStringLiteral("Existencia"))->AsString(), QString::fromUtf8(c.Existencia));
     }
+}
+
+TEST_F(AccountTest, AFormulaWhoseValueTheWorkbookDoesNotKeepIsNamedNotSentEmpty)
+{
+    // Written by a program that does not compute formulas (openpyxl here, as scripts that make
+    // workbooks do): a spreadsheet program shows 6 and "PZA", the file keeps no value for them.
+    WriteDefinition(QStringLiteral("ExportItems"), {{{"Codigo", ftString, 20}, {"Existencia", ftInteger}, {"Unidad", ftString, 10}}});
+    Book(QStringLiteral("ExportItems.xlsx"), QStringLiteral("Data 1"), QStringLiteral("ExportItems"),
+         QStringLiteral("['Codigo', 'Existencia', 'Unidad']"),
+         QStringLiteral("[['A-1', 4, 'CJA'], ['A-2', '=2*3', 'PZA'], [None, None, '=\"P\"&\"ZA\"']]"));
+    QString shown = Press(Form->BtnProcess);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Workbook \"%1ExportItems.xlsx\", sheet \"Data 1\"; no workbook was sent.\n").arg(Folder)))
+        << qPrintable(shown);
+    EXPECT_TRUE(shown.contains(QStringLiteral("\nThe cell B4 holds a formula whose value the workbook does not keep (")))
+        << qPrintable(shown);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral(") Row: 4 Col: 2"))) << qPrintable(shown);
+    EXPECT_TRUE(Server->Calls().isEmpty());
+
+    // Saved by a spreadsheet program, the workbook keeps the values it computed: they are sent.
+    Python(QStringLiteral(R"(
+import zipfile, shutil
+path = folder + 'ExportItems.xlsx'
+zin = zipfile.ZipFile(path)
+zout = zipfile.ZipFile(path + '.tmp', 'w', zipfile.ZIP_DEFLATED)
+for i in zin.infolist():
+    data = zin.read(i.filename)
+    if i.filename == 'xl/worksheets/sheet1.xml':
+        assert b'<f>2*3</f><v></v>' in data and b'<f>"P"&amp;"ZA"</f><v></v>' in data, data
+        data = data.replace(b'<f>2*3</f><v></v>', b'<f>2*3</f><v>6</v>')
+        data = data.replace(b'<c r="C5"><f>', b'<c r="C5" t="str"><f>').replace(b'<f>"P"&amp;"ZA"</f><v></v>', b'<f>"P"&amp;"ZA"</f><v>PZA</v>')
+    zout.writestr(i, data)
+zin.close()
+zout.close()
+shutil.move(path + '.tmp', path)
+)"));
+    EXPECT_EQ(Press(Form->BtnProcess), TFormImportData::ProcessOkText);
+    ASSERT_EQ(Server->Calls().size(), 1);
+    auto rows = Server->Calls()[0].Packet(1);
+    ASSERT_EQ(rows->RecordCount(), 3);
+    rows->First();
+    rows->Next();
+    EXPECT_EQ(rows->FieldByName(QStringLiteral("Existencia"))->AsInteger(), 6);
+    rows->Next();
+    EXPECT_EQ(rows->FieldByName(QStringLiteral("Unidad"))->AsString(), QStringLiteral("PZA"));
 }
 
 TEST_F(AccountTest, IndentedSharedStringsAreSentWithoutTheirLayout)

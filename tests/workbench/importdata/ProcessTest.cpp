@@ -4,12 +4,18 @@
 #include "ImportDataFixture.h"
 
 #include "platform/core/DateUtils.h"
+#include "platform/core/Guard.h"
 #include "platform/sheet/XlsxReader.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -374,6 +380,56 @@ TEST_F(ProcessTest, ARunStopsBetweenWorkbooksWhenCancelled)
     EXPECT_EQ(Server->Calls().size(), 3);
 }
 
+TEST_F(ProcessTest, ASecondWindowDoesNotRunOnTheTemplatesWhileTheFirstSendsThem)
+{
+    Units("[['PZA', 1, 1]]", "ExportUnits");
+    Units("[['CJA', 12, 2]]", "ExportUnits2");
+    // A second "Import Data" window (the menu opens one each time), whose user presses Process
+    // and Generate while the first window's run waits for the server's answer.
+    TFormImportData second;
+    second.show();
+    Connect(second);
+    std::atomic<bool> pressed{false};
+    QStringList secondShown;
+    Server->SetOnCall([&](const TRpcRecordedCall&) {
+        if (pressed.exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            &second,
+            [&] {
+                const qsizetype before = Boxes->Shown.size();
+                second.BtnProcess->click();
+                second.BtnGenerate->click();
+                for (qsizetype i = before; i < Boxes->Shown.size(); ++i)
+                    secondShown.append(Boxes->Shown[i].Text);
+            },
+            Qt::QueuedConnection);
+        QThread::msleep(500);
+    });
+    Boxes->Shown.clear();
+    Form->BtnProcess->click();
+    ASSERT_TRUE(pressed);
+    // Each workbook went once; the second window said why it did nothing, and wrote nothing.
+    EXPECT_EQ(Server->Calls().size(), 2);
+    ASSERT_EQ(secondShown.size(), 2) << qPrintable(secondShown.join(u'|'));
+    for (const QString& text : secondShown)
+        EXPECT_TRUE(text.startsWith(QStringLiteral("The templates folder \"%1\" is in use by another run of Import Data")
+                                        .arg(QDir::toNativeSeparators(Folder))))
+            << qPrintable(text);
+    EXPECT_EQ(Boxes->Shown.last().Text, TFormImportData::ProcessOkText);
+    EXPECT_EQ(Python(QStringLiteral("print(openpyxl.load_workbook(folder + 'ExportUnits.xlsx')['Data 1']['A3'].value)")).trimmed(),
+              QByteArray("PZA"));
+    EXPECT_FALSE(second.IsRunning());
+
+    // Once the first run has ended, the second window runs.
+    Server->SetOnCall({});
+    Server->Clear();
+    Boxes->Shown.clear();
+    second.BtnProcess->click();
+    EXPECT_EQ(ShownTexts(), QStringList{TFormImportData::ProcessOkText});
+    EXPECT_EQ(Server->Calls().size(), 2);
+}
+
 TEST_F(ProcessTest, SheetsRowsAndNamesFollowTheRules)
 {
     WriteDefinition(QStringLiteral("ExportItemKits"),
@@ -423,6 +479,50 @@ open(folder + '$ExportItems.xlsx', 'wb').write(b'lock')
     EXPECT_EQ(calls[0].Packet(2)->RecordCount(), 1);
     EXPECT_EQ(calls[1].Method, QStringLiteral("ERP_Intelisis_SendItems"));
     EXPECT_EQ(calls[1].Packet(1)->RecordCount(), 2);
+}
+
+TEST_F(ProcessTest, DetailRowsOnASheetOfAnotherNameAreNotLeftBehindInSilence)
+{
+    WriteDefinition(QStringLiteral("ExportItemKits"), {{{"Juego", ftString, 20}}, {{"Juego", ftString, 20}, {"Articulo", ftString, 20}}});
+    WriteDefinition(QStringLiteral("ExportOptionList"), {{{"Lista", ftString, 20}}, {{"Lista", ftString, 20}, {"Opcion", ftString, 20}}});
+    Python(QStringLiteral(R"(
+def book(name, process, sheets):
+    wb = openpyxl.Workbook()
+    wb.remove(wb.active)
+    for title, heads, rows in sheets:
+        ws = wb.create_sheet(title)
+        if heads:
+            ws['A1'] = 'Process:'; ws['B1'] = process
+            ws.append(heads)
+        for r in rows: ws.append(r)
+    wb.save(folder + name)
+# The kits' components on a sheet the user renamed: the kits would go without them.
+book('ExportItemKits.xlsx', 'ExportItemKits', [('Data 1', ['Juego'], [['K1']]),
+                                               ('Componentes', ['Juego', 'Articulo'], [['K1', 'A1'], ['K1', 'A2']])])
+# A second sheet that a spreadsheet program added, empty: nothing is left behind.
+book('ExportOptionList.xlsx', 'ExportOptionList', [('Data 1', ['Lista'], [['L1']]), ('Hoja2', None, [])])
+)"));
+    EXPECT_EQ(Press(Form->BtnProcess),
+              QStringLiteral("Process templates finished, but these workbooks were not sent:\n"
+                             "ExportItemKits.xlsx: its second sheet is named \"Componentes\", not \"Data 2\": its rows would not "
+                             "be read\nSent: ExportOptionList.xlsx."));
+    ASSERT_EQ(Server->Calls().size(), 1);
+    EXPECT_EQ(Server->Calls()[0].Method, QStringLiteral("ERP_Intelisis_SendOptionLists"));
+    EXPECT_EQ(Server->Calls()[0].Packet(1)->RecordCount(), 1);
+
+    // Renamed back, the kits go with their components.
+    Python(QStringLiteral(R"(
+wb = openpyxl.load_workbook(folder + 'ExportItemKits.xlsx')
+wb['Componentes'].title = 'Data 2'
+wb.save(folder + 'ExportItemKits.xlsx')
+import os
+os.remove(folder + 'ExportOptionList.xlsx')
+)"));
+    Server->Clear();
+    EXPECT_EQ(Press(Form->BtnProcess), TFormImportData::ProcessOkText);
+    ASSERT_EQ(Server->Calls().size(), 1);
+    EXPECT_EQ(Server->Calls()[0].Method, QStringLiteral("ERP_Intelisis_SendItemKits"));
+    EXPECT_EQ(Server->Calls()[0].Packet(2)->RecordCount(), 2);
 }
 
 TEST_F(ProcessTest, APictureThatIsNoJpegLeavesTheFieldEmptyAndIsLogged)
@@ -503,6 +603,51 @@ wb.save(folder + 'ExportUnits.xlsx')
     const QStringList left = QDir(Folder).entryList(QDir::Files | QDir::Hidden);
     for (const QString& f : left)
         EXPECT_TRUE(f.endsWith(QLatin1String(".xml")) || f.endsWith(QLatin1String(".xlsx"))) << qPrintable(f);
+}
+
+TEST_F(ProcessTest, GenerationIntoAFullFolderSaysHowFarItGotAndTheNextRunFinishes)
+{
+    // The templates folder on a small file system of its own, nearly filled by another file.
+    if (::mount("tmpfs", Folder.toLocal8Bit().constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here (" << std::strerror(errno) << ")";
+    const auto unmount = Finally([this] { ::umount2(Folder.toLocal8Bit().constData(), MNT_DETACH); });
+    QStringList names;
+    for (int i = 0; i < 10; ++i) {
+        names.append(QStringLiteral("Export%1").arg(QChar(u'A' + i)));
+        WriteDefinition(names.last(), {{{"Codigo", ftString, 20}, {"Descripcion", ftWideString, 60}, {"Precio", ftFloat}}});
+    }
+    {
+        QFile filler(Folder + QStringLiteral("relleno.bin"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        // Room for a few workbooks, not for ten.
+        ASSERT_TRUE(filler.resize(filler.size() - 5 * 8192));
+    }
+    const QString shown = Press(Form->BtnGenerate);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Cannot write the workbook \"%1Export").arg(Folder))) << qPrintable(shown);
+    int written = 0;
+    for (const QString& name : names)
+        if (QFile::exists(Folder + name + QStringLiteral(".xlsx"))) {
+            ++written;
+            // What was written is whole.
+            EXPECT_EQ(ReadXlsxWorkbook(Folder + name + QStringLiteral(".xlsx")).Sheets.at(0).DisplayText(1, 2), QStringLiteral("Precio"));
+        }
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, names.size());
+    EXPECT_EQ(Form->lblMain->text(), QStringLiteral("Templates failed: %1 of 10 workbooks written.").arg(written));
+    // No half file is left, hidden or not.
+    for (const QString& f : QDir(Folder).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_TRUE(f.endsWith(QLatin1String(".xml")) || f.endsWith(QLatin1String(".xlsx")) || f == QLatin1String("relleno.bin"))
+            << qPrintable(f);
+
+    // Room made, the next run writes them all.
+    QFile::remove(Folder + QStringLiteral("relleno.bin"));
+    EXPECT_EQ(Press(Form->BtnGenerate), TFormImportData::TemplatesOkText);
+    for (const QString& name : names)
+        EXPECT_EQ(ReadXlsxWorkbook(Folder + name + QStringLiteral(".xlsx")).Sheets.at(0).DisplayText(0, 1), name);
 }
 
 TEST(AssignValueTest, EachFieldTypeTakesTheValueByItsRules)

@@ -2,6 +2,12 @@
 // in the settings file and the registry, a failing install reaching the exception display, and the
 // progress that the install's thread hands to the window.
 #include "InstallFixture.h"
+#include "platform/report/preview/Progress.h"
+#include "support/TcpProxy.h"
+#include "workbench/install/InstallDBActions.h"
+#include "workbench/main/MainWindow.h"
+
+#include <QAction>
 
 #include <QApplication>
 #include <QComboBox>
@@ -13,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -47,42 +54,79 @@ public:
     }
 };
 
-TEST_F(WindowTest, CreationShowsTheSchemaVersionAndTheConnectionsOrReportsAMissingSchemaFile)
+TEST_F(WindowTest, CreationShowsTheSchemaVersionAndTheConnections)
 {
     struct Case {
-        const char* Schema;  // nullptr: no schema file
+        const char* Schema;
         QString Version;
-        QStringList Connections;
-        QStringList Errors;
     };
-    const QString path = ProgramFile(SchemaFileName);
     const QList<Case> cases{
-        {"<schema version=\"3.12.0.7\"><table name=\"Item\"/></schema>", QStringLiteral("Schema version: 3.12.0.7"),
-         {QStringLiteral("Local"), QStringLiteral("Other")}, {}},
-        {"<schema><table name=\"Item\"/></schema>", QStringLiteral("Schema version: "),
-         {QStringLiteral("Local"), QStringLiteral("Other")}, {}},
-        {nullptr, QString(), {}, {QStringLiteral("schema file not found: \"%1\"").arg(path)}},
+        {"<schema version=\"3.12.0.7\"><table name=\"Item\"/></schema>", QStringLiteral("Schema version: 3.12.0.7")},
+        {"<schema><table name=\"Item\"/></schema>", QStringLiteral("Schema version: ")},
     };
     StartWithSQLite();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Schema ? c.Schema : "no schema file");
+        SCOPED_TRACE(c.Schema);
         Boxes->Shown.clear();
-        if (c.Schema)
-            WriteSchema(QString::fromUtf8(c.Schema));
-        else
-            QFile::remove(path);
+        WriteSchema(QString::fromUtf8(c.Schema));
         TFormInstallDB form;
         form.show();
+        EXPECT_FALSE(form.CreateError());
         EXPECT_EQ(form.windowTitle(), QStringLiteral("Install/Update Database"));
         EXPECT_EQ(form.size(), QSize(649, 325));
         EXPECT_EQ(form.lblSchemaVersion->text(), c.Version);
-        EXPECT_EQ(Items(form.cmbConnections), c.Connections);
-        EXPECT_EQ(Boxes->Texts(), c.Errors);
+        EXPECT_EQ(Items(form.cmbConnections), (QStringList{QStringLiteral("Local"), QStringLiteral("Other")}));
+        // The progress text starts empty.
+        EXPECT_TRUE(form.lblProgress->text().isEmpty());
+        EXPECT_TRUE(Boxes->Texts().isEmpty());
         EXPECT_EQ(form.LastItemIndex(), -1);
         EXPECT_TRUE(form.Button1->isEnabled());
         EXPECT_TRUE(form.close());
     }
+}
+
+// Without the schema file the window cannot install: the action names the missing file and opens
+// no window (none is left behind the next one).
+TEST_F(WindowTest, AMissingSchemaFileOpensNoWindow)
+{
+    StartWithSQLite();
+    const QString path = ProgramFile(SchemaFileName);
+    QFile::remove(path);
+    ClearMainActionRegistry();
+    RegisterInstallDBActions();
+    TFormMain main;
+    main.show();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Boxes->Shown.clear();
+        main.ActioniInstallDB->trigger();
+        EXPECT_EQ(Boxes->Texts(), QStringList{QStringLiteral("schema file not found: \"%1\"").arg(path)});
+        EXPECT_EQ(main.findChild<TFormInstallDB*>(), nullptr);
+    }
     EXPECT_TRUE(LogText("ERROR").contains(QStringLiteral("schema file not found")));
+
+    // With the file in place the window opens.
+    WriteSchema(QStringLiteral("<schema version=\"1.0\"><table name=\"Item\"/></schema>"));
+    Boxes->Shown.clear();
+    main.ActioniInstallDB->trigger();
+    EXPECT_TRUE(Boxes->Texts().isEmpty());
+    ASSERT_NE(main.findChild<TFormInstallDB*>(), nullptr);
+    EXPECT_TRUE(main.findChild<TFormInstallDB*>()->isVisible());
+    ClearMainActionRegistry();
+}
+
+// A SQLite connection cannot be installed: Start says what the install needs and runs nothing.
+TEST_F(WindowTest, StartOnASQLiteConnectionSaysWhatIsNeeded)
+{
+    StartWithSQLite();
+    TFormInstallDB form;
+    form.show();
+    Choose(form, QStringLiteral("Local"));
+    Boxes->Shown.clear();
+    form.Button1->click();
+    EXPECT_EQ(Boxes->Texts(), QStringList{TFormInstallDB::SQLiteText.arg(QStringLiteral("Local"))});
+    EXPECT_FALSE(form.IsRunning());
+    EXPECT_TRUE(form.Button1->isEnabled());
+    EXPECT_TRUE(form.lblProgress->text().isEmpty());
 }
 
 TEST_F(WindowTest, TheSkipListIsKeptInTheConnectionsSectionAndInTheRegistry)
@@ -209,8 +253,8 @@ TEST_F(WindowTest, AFailedInstallReachesTheExceptionDisplayAndTheWindowStaysUsab
     const QList<Case> cases{
         {QString(), QStringLiteral("The connection name is a required value."), MB_ICONWARNING},
         {QStringLiteral("Nobody"), QStringLiteral("Connection \"Nobody\" not found"), MB_ICONERROR},
-        // The install itself fails on its worker: only SQL Server and MySQL are installed.
-        {QStringLiteral("Local"), QStringLiteral("Driver not supported"), MB_ICONERROR},
+        // Only SQL Server and MySQL are installed: said before anything runs.
+        {QStringLiteral("Local"), TFormInstallDB::SQLiteText.arg(QStringLiteral("Local")), MB_ICONWARNING},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Message.toStdString());
@@ -226,7 +270,7 @@ TEST_F(WindowTest, AFailedInstallReachesTheExceptionDisplayAndTheWindowStaysUsab
                            static_cast<QWidget*>(form.ButtonAdd), static_cast<QWidget*>(form.cmbConnections)})
             EXPECT_TRUE(w->isEnabled()) << qPrintable(w->objectName());
     }
-    EXPECT_TRUE(LogText("ERROR").contains(QStringLiteral("Driver not supported")));
+    EXPECT_TRUE(LogText("ERROR").contains(QStringLiteral("Connection \"Nobody\" not found")));
     // Still usable: the skip list loads and the window closes.
     Choose(form, QStringLiteral("Local"));
     EXPECT_EQ(form.ComboBoxTables->count(), 3);
@@ -295,3 +339,65 @@ TEST_F(WindowTest, ProgressKeepsTheBarInItsRangeAndThrottlesLongSteps)
 }
 
 }  // namespace
+
+// Choosing a connection lists its tables; a server that takes the connection and says nothing
+// must not hold the program: the listing waits behind a progress window whose Cancel ends it
+// within seconds, naming the server, and the window stays usable with its stored skip list.
+TEST_F(WindowTest, AServerSilentWhileTheTablesAreListedCanBeCancelled)
+{
+    TDbConnectOptions server;
+    if (!ReadTestServer("QTV_TEST_MYSQL", server))
+        GTEST_SKIP() << "QTV_TEST_MYSQL is not set (scripts/services/mariadb)";
+    TTcpProxy proxy(server.Port);
+    ASSERT_NE(proxy.Port(), 0) << "the proxy could not listen on loopback";
+    WriteSchema(QStringLiteral("<schema version=\"2.3.0.1\"><table name=\"Version\"/><table name=\"Item\"/></schema>"));
+    StartProgram(QByteArray("[Connections]\r\nStalled=1\r\n\r\n") +
+                 MySQLSection(QStringLiteral("Stalled"), QStringLiteral("qtv_wb_install_stall"), proxy.Port()) +
+                 QByteArray("SkipTables=Item\r\n"));
+    TFormInstallDB form;
+    form.show();
+
+    // The server takes the connection and says nothing.
+    proxy.Stall(true);
+    int ticks = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+    heartbeat.start(20);
+    int ticksAtStall = -1;
+    QElapsedTimer sinceCancel;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (ticksAtStall < 0 && proxy.Connections() > 0) {
+            ticksAtStall = ticks;
+            return;
+        }
+        TfrxProgress* progress = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<TfrxProgress*>(w); p && p->isVisible())
+                progress = p;
+        if (ticksAtStall >= 0 && progress && !sinceCancel.isValid() && ticks >= ticksAtStall + 15) {
+            sinceCancel.start();
+            progress->CancelButton()->click();
+        }
+    });
+    watcher.start(10);
+    Choose(form, QStringLiteral("Stalled"));
+    const qint64 afterCancel = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+    watcher.stop();
+    heartbeat.stop();
+    proxy.Stall(false);
+    ASSERT_GE(ticksAtStall, 0) << "no timer of the program ran while the window waited for the server";
+    ASSERT_TRUE(sinceCancel.isValid()) << "no progress window offered Cancel while the server was silent";
+    EXPECT_GE(ticks, ticksAtStall + 15);
+    EXPECT_LT(afterCancel, 5000);
+    ASSERT_EQ(Boxes->Shown.size(), 1);
+    EXPECT_TRUE(Boxes->Shown[0].Text.contains(QStringLiteral("127.0.0.1:%1").arg(proxy.Port())))
+        << Boxes->Shown[0].Text.toStdString();
+    EXPECT_TRUE(Boxes->Shown[0].Text.contains(QStringLiteral("cancelled"))) << Boxes->Shown[0].Text.toStdString();
+    // The stored skip list is shown; nothing else of the window changed.
+    EXPECT_EQ(form.SkipTables(), QStringList{QStringLiteral("Item")});
+    EXPECT_EQ(StoredSkipTables(QStringLiteral("Stalled")), QStringLiteral("Item"));
+    EXPECT_TRUE(form.cmbConnections->isEnabled());
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    EXPECT_FALSE(form.isVisible());
+}

@@ -32,6 +32,15 @@ inline const QStringList InventoryTables{
 
 // The server's own record of the statements it ran (the general query log, kept in a table), on
 // while the object lives.
+// A MySQL statement file: what ran, after the statement that makes the replaying session read
+// backslash escapes as the program's own session does.
+inline QString FileOfWhatRan(const QStringList& AStatements)
+{
+    return QStringLiteral("SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+                          "',NO_BACKSLASH_ESCAPES,', ','));\r\n") +
+           AStatements.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
+
 class TGeneralLog {
 public:
     explicit TGeneralLog(TDataBaseConnection& ACnn) : FCnn(ACnn)
@@ -121,6 +130,7 @@ public:
     {
         const std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
         cnn->Execute(QStringLiteral("DROP TRIGGER IF EXISTS TR_TEST_REFUSE"));
+        cnn->Execute(QStringLiteral("DROP TRIGGER IF EXISTS TR_TEST_GATE"));
         if (cnn->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
                                               "TABLE_SCHEMA=DATABASE() AND TABLE_NAME LIKE '%Away'"))
                 .ToInt() != 0)
@@ -165,7 +175,8 @@ public:
 
     // Runs the file's statements with the mariadb client on the test database (UTF-8), as a
     // support engineer would replay it; false with the client's messages in AErrors when it fails.
-    static bool ReplayWithClient(const QString& AFile, QString& AErrors)
+    // AInit: a statement the client's session runs first (--init-command), such as a server mode.
+    static bool ReplayWithClient(const QString& AFile, QString& AErrors, const QString& AInit = QString())
     {
         TDbConnectOptions o;
         const QString tool = QStandardPaths::findExecutable(QStringLiteral("mariadb"));
@@ -175,9 +186,12 @@ public:
         }
         QProcess p;
         p.setStandardInputFile(AFile);
-        p.start(tool, {QStringLiteral("--host=") + o.Host, QStringLiteral("--port=") + QString::number(o.Port),
-                       QStringLiteral("--user=") + o.User, QStringLiteral("--password=") + o.Password,
-                       QStringLiteral("--default-character-set=utf8mb4"), QStringLiteral("--batch"), Database});
+        QStringList args{QStringLiteral("--host=") + o.Host, QStringLiteral("--port=") + QString::number(o.Port),
+                         QStringLiteral("--user=") + o.User, QStringLiteral("--password=") + o.Password,
+                         QStringLiteral("--default-character-set=utf8mb4"), QStringLiteral("--batch")};
+        if (!AInit.isEmpty())
+            args << QStringLiteral("--init-command=") + AInit;
+        p.start(tool, args << Database);
         const bool finished = p.waitForFinished(60000);
         AErrors = QString::fromUtf8(p.readAllStandardError());
         return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;

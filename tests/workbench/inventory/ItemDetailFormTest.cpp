@@ -160,7 +160,7 @@ public:
         QThreadPool::globalInstance()->waitForDone();
         QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
         EXPECT_EQ(Gates->TimedOut(), 0) << "a query waited at its gate until the deadline";
-        TInventoryRebuild::StartHook = nullptr;
+        TInventoryRebuild::SetStartHook(nullptr);
         Main.reset();
         qunsetenv("QTV_PROGRAM_DIR");
         ClearMainActionRegistry();
@@ -760,18 +760,19 @@ TEST_F(ItemDetailFormTest, FixInventoryRestoresTheRowBehindTheProgressDialog)
     bool modal = false;
     bool formEnabled = true;
     bool closed = true;
-    TInventoryRebuild::StartHook = [&] {
+    TInventoryRebuild::SetStartHook([&] {
         shownAtStart = shown.Shown;
         QMetaObject::invokeMethod(
             qApp,
             [&] {
                 const TFormProcessing* dialog = Form->findChild<TFormProcessing*>();
                 modal = dialog && dialog->isVisible() && dialog->windowModality() == Qt::ApplicationModal;
-                formEnabled = Form->isEnabled();
+                // The window's inputs are off (only its Cancel answers).
+                formEnabled = Form->PageControl->isEnabled() || Form->ButtonOpen->isEnabled();
                 closed = frame->close();
             },
             Qt::BlockingQueuedConnection);
-    };
+    });
     Boxes->Shown.clear();
     {
         TGeneralLog log(*Cnn);
@@ -809,7 +810,7 @@ TEST_F(ItemDetailFormTest, FixInventoryRestoresTheRowBehindTheProgressDialog)
         QFile f(StatementFiles().first());
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         // The log leaves out the last statement's ";".
-        EXPECT_EQ(QString::fromLatin1(f.readAll()), script.first() + QStringLiteral(";\r\n"));
+        EXPECT_EQ(QString::fromLatin1(f.readAll()), FileOfWhatRan({script.first() + QStringLiteral(";")}));
         EXPECT_EQ(script.first().count(QStringLiteral("\r\n")), 2);
     }
 

@@ -4,11 +4,18 @@
 #include "InventoryFixture.h"
 
 #include "common/util/Util.h"
+#include "platform/core/Guard.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "workbench/inventory/InventoryRebuild.h"
 #include "workbench/inventory/ItemDetailForm.h"
 
+#include "support/FileModes.h"
+#include "support/TcpProxy.h"
+#include "support/TwoAtOnce.h"
+
 #include <QDir>
+#include <QProcess>
+#include <QThread>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QRegularExpression>
@@ -205,7 +212,7 @@ TEST_F(RebuildTest, AnItemWithoutCombinationsAndADeletedLedgerRow)
                                           "QuantityItemUnit=7.000000, LastUpdate=NOW, LastUpdateUserID=-5 WHERE ID=6;"),
                            QStringLiteral("DELETE FROM InventoryActivity WHERE ID=3;")}));
     EXPECT_TRUE(r.Statements[2].startsWith(QStringLiteral("INSERT INTO `InventoryActivity`("))) << r.Statements[2].toStdString();
-    EXPECT_EQ(StatementFile(r), r.Statements.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    EXPECT_EQ(StatementFile(r), FileOfWhatRan(r.Statements));
 
     EXPECT_EQ(OnHand(3), QStringLiteral("7.000000|0.000000|55.000000|55.000000|0.000000|0.000000"));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT CONCAT_WS('|', Quantity, QuantityItemUnit, LastUpdateUserID) FROM "
@@ -366,7 +373,8 @@ TEST_F(RebuildTest, ItemsWithoutInventoryAndLargeScripts)
                                          {TInventoryRebuild::ExecutingText, 999, 2501},
                                          {TInventoryRebuild::ExecutingText, 1999, 2501},
                                          {TInventoryRebuild::ExecutingText, 2501, 2501}}));
-    EXPECT_EQ(StatementFile(r).count(QStringLiteral("\r\n")), 2501);
+    // The statements, after the session's mode line.
+    EXPECT_EQ(StatementFile(r).count(QStringLiteral("\r\n")), 2502);
 }
 
 TEST_F(RebuildTest, AnyFailureRollsEverythingBack)
@@ -434,6 +442,147 @@ TEST_F(RebuildTest, AnyFailureRollsEverythingBack)
         EXPECT_EQ(DumpInventory(), before);
         Exec(QStringLiteral("DROP TRIGGER IF EXISTS TR_TEST_REFUSE"));
     }
+}
+
+// The child of KilledAtEachStepStoresNothing: rebuilds SER-001 in warehouse 1 on its own connection
+// and, at the progress text named by QTV_REBUILD_STOP_AT, says so on its standard output and waits
+// there to be killed (two minutes at most, should its parent be gone).
+TEST(RebuildKillChild, DISABLED_WaitsAtAStepToBeKilled)
+{
+    const QString stopAt = qEnvironmentVariable("QTV_REBUILD_STOP_AT");
+    const std::shared_ptr<TConnection> definition = ErpFixtureDefinition(InventoryFixture::Database);
+    if (stopAt.isEmpty() || !definition)
+        GTEST_SKIP() << "run by KilledAtEachStepStoresNothing only";
+    TInventoryRebuildTarget target;
+    target.OnHandID = 1;
+    target.ItemID = 1;
+    target.WarehouseID = 1;
+    // "Executing script..." at its last position: every batch has run.
+    const bool last = qEnvironmentVariableIsSet("QTV_REBUILD_STOP_LAST");
+    TInventoryRebuild rebuild(TFormItemDetail::CreateConnection(*definition), target,
+                              [&stopAt, last](const QString& AText, int APosition, int ACount) {
+                                  if (AText != stopAt || (last && (ACount == 0 || APosition != ACount)))
+                                      return;
+                                  std::printf("STOPPED AT %s\n", qPrintable(AText));
+                                  std::fflush(stdout);
+                                  QThread::sleep(120);
+                              });
+    rebuild.Run();
+    FAIL() << "the run was not killed: " << rebuild.ErrorMessage().toStdString();
+}
+
+// kill -9 of a process running the rebuild, at each step of its run (the links are written at once
+// before "Building script...", the whole script has run at the last "Executing script..."): nothing
+// of it is stored, and the next run does the whole work.
+TEST_F(RebuildTest, KilledAtEachStepStoresNothing)
+{
+    const QStringList ledger = Ledger(1, 1);
+    ASSERT_EQ(ledger.size(), 4);
+    const QStringList steps{TInventoryRebuild::PreparingText, TInventoryRebuild::BuildingText,
+                            TInventoryRebuild::ExecutingText};
+    for (const QString& step : steps) {
+        SCOPED_TRACE(step.toStdString());
+        ASSERT_TRUE(Restore());
+        // A wrong quantity and average, the sale linked to SN-0002's detail, the ledger row of
+        // SN-0002's receipt deleted.
+        Exec(QStringLiteral("UPDATE InventoryOnHand SET QuantityOnHand=5, AverageCost=99 WHERE ID=1"));
+        Exec(QStringLiteral("UPDATE SaleDocumentDetail SET InventoryOnHandDetailID=2, InventoryOnHandDetailUUID="
+                            "(SELECT UUID FROM InventoryOnHandDetail WHERE ID=2) WHERE ID=1"));
+        Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ID=5"));
+        const QByteArray before = DumpInventory();
+        ASSERT_FALSE(before.isEmpty());
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QTV_REBUILD_STOP_AT"), step);
+        // The last "Executing script..." comes after every batch ran, right before the COMMIT.
+        if (step == TInventoryRebuild::ExecutingText)
+            env.insert(QStringLiteral("QTV_REBUILD_STOP_LAST"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_also_run_disabled_tests"),
+                     QStringLiteral("--gtest_filter=RebuildKillChild.DISABLED_WaitsAtAStepToBeKilled")});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        QByteArray out;
+        QElapsedTimer clock;
+        clock.start();
+        while (!out.contains("STOPPED AT") && child.state() == QProcess::Running && clock.elapsed() < 60000) {
+            child.waitForReadyRead(200);
+            out += child.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("STOPPED AT")) << out.toStdString() << child.readAllStandardError().toStdString();
+        child.kill();  // SIGKILL
+        ASSERT_TRUE(child.waitForFinished(10000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+        EXPECT_EQ(DumpInventory(), before);
+        const TRunResult next = Rebuild(1);
+        ASSERT_FALSE(next.Failed) << next.Error.toStdString();
+        EXPECT_EQ(Ledger(1, 1), ledger);
+        EXPECT_EQ(OnHand(1), QStringLiteral("2.000000|0.000000|1500.000000|1500.000000|0.000000|0.000000"));
+        EXPECT_EQ(Rebuild(1).Statements, QStringList());
+    }
+}
+
+// The server commits the rebuild and its answer never arrives: the run says the outcome is unknown
+// (not that nothing was saved), the tables hold the rebuilt row, and a second run, which the user
+// makes to see where things stand, finds nothing left to do.
+TEST_F(RebuildTest, ALostCommitAnswerSaysSoAndASecondRunFindsTheWorkDone)
+{
+    const QStringList ledger = Ledger(1, 1);
+    Exec(QStringLiteral("UPDATE InventoryOnHand SET QuantityOnHand=5, AverageCost=99 WHERE ID=1"));
+    Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ID=5"));
+    TTcpProxy proxy(Definition->Port());
+    ASSERT_NE(proxy.Port(), 0) << "the proxy could not listen on loopback";
+    auto through = std::make_shared<TConnection>(*Definition);
+    through->SetServer(QStringLiteral("127.0.0.1"));
+    through->SetPort(proxy.Port());
+    // The COMMIT statement itself (its command byte first): "READ UNCOMMITTED" is no trigger.
+    proxy.CutAfterAnswerTo(QByteArray("\x03" "COMMIT", 7));
+    TInventoryRebuild rebuild(TFormItemDetail::CreateConnection(*through), Target(1));
+    rebuild.Run();
+    ASSERT_TRUE(proxy.Cut()) << "the proxy never saw the COMMIT";
+    ASSERT_TRUE(rebuild.Failed());
+    try {
+        std::rethrow_exception(rebuild.Failure());
+    } catch (const EDAOutcomeUnknown&) {
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not the outcome-unknown error: " << e.what();
+    }
+    EXPECT_TRUE(rebuild.ErrorMessage().contains(QStringLiteral("outcome is unknown"))) << rebuild.ErrorMessage().toStdString();
+    EXPECT_FALSE(rebuild.ErrorMessage().contains(QStringLiteral("nothing of it was saved")));
+    EXPECT_EQ(Ledger(1, 1), ledger);
+    EXPECT_EQ(OnHand(1), QStringLiteral("2.000000|0.000000|1500.000000|1500.000000|0.000000|0.000000"));
+    const TRunResult again = Rebuild(1);
+    ASSERT_FALSE(again.Failed) << again.Error.toStdString();
+    EXPECT_EQ(again.Statements, QStringList());
+}
+
+// Two engineers rebuild one row at the same moment: the second waits for the first and finds its
+// work done, so the ledger gets each row once and a third run has nothing left to do.
+TEST_F(RebuildTest, TwoRebuildsOfOneRowAtOnceLeaveOneLedger)
+{
+    // SER-001 in warehouse 1: a wrong quantity and average, its sale linked to SN-0002's detail,
+    // and the ledger row of SN-0002's receipt deleted.
+    const QStringList ledger = Ledger(1, 1);
+    ASSERT_EQ(ledger.size(), 4);
+    Exec(QStringLiteral("UPDATE InventoryOnHand SET QuantityOnHand=5, AverageCost=99 WHERE ID=1"));
+    Exec(QStringLiteral("UPDATE SaleDocumentDetail SET InventoryOnHandDetailID=2, InventoryOnHandDetailUUID="
+                        "(SELECT UUID FROM InventoryOnHandDetail WHERE ID=2) WHERE ID=1"));
+    Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ID=5"));
+
+    std::array<TRunResult, 2> runs;
+    const std::array<QString, 2> raised = RunTwoAtOnce([&](int AIndex) { runs[AIndex] = Rebuild(1); });
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(raised[i], QString());
+        EXPECT_FALSE(runs[i].Failed) << runs[i].Error.toStdString();
+    }
+    EXPECT_EQ(Ledger(1, 1), ledger);
+    EXPECT_EQ(OnHand(1), QStringLiteral("2.000000|0.000000|1500.000000|1500.000000|0.000000|0.000000"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT InventoryOnHandDetailID FROM SaleDocumentDetail WHERE ID=1")),
+              QStringLiteral("3"));
+    EXPECT_EQ(Rebuild(1).Statements, QStringList());
 }
 
 TEST_F(RebuildTest, TwoOnHandRowsOfOneKeyAreRefusedNamingBoth)
@@ -691,6 +840,29 @@ TEST_F(RebuildTest, BatchesAndSerialsMatchAsTheServerComparesThem)
          QStringLiteral("UPDATE SaleDocumentDetail SET Serial='sn-0003 ' WHERE ID=1"),
          QStringLiteral("SELECT COUNT(*) FROM InventoryOnHandDetail WHERE ID=3 AND Serial='sn-0003 '"),
          QStringLiteral("0.000000"), 3},
+        // What else the server passes over: blanks of other kinds at the end (pasted from a
+        // spreadsheet), control and format characters (a scanner's GS1 group separator, a
+        // zero-width space), and "ß" read as "ss".
+        {"a batch pasted with a no-break space after it", 2,
+         lotSale.arg(QStringLiteral("'L2024-01\u00A0'"), QStringLiteral("'24  47  3807  4000123'"),
+                     QStringLiteral("NULL"), QStringLiteral("NULL")),
+         QStringLiteral("SELECT COUNT(*) FROM InventoryOnHandDetail WHERE ID=4 AND Batch='L2024-01\u00A0'"),
+         QStringLiteral("3.000000"), 4},
+        {"a serial scanned with a group separator, linked by the ERP", 1,
+         QStringLiteral("UPDATE SaleDocumentDetail SET Serial=CONCAT('SN-', CHAR(29 USING utf8mb3), '0003') WHERE ID=1"),
+         QStringLiteral("SELECT COUNT(*) FROM InventoryOnHandDetail WHERE ID=3 AND Serial=CONCAT('SN-', CHAR(29 USING "
+                        "utf8mb3), '0003')"),
+         QStringLiteral("0.000000"), 3},
+        {"a batch with a zero-width space, without a link", 2,
+         lotSale.arg(QStringLiteral("'L2024\u200B-01'"), QStringLiteral("'24  47  3807  4000123'"),
+                     QStringLiteral("NULL"), QStringLiteral("NULL")),
+         QStringLiteral("SELECT COUNT(*) FROM InventoryOnHandDetail WHERE ID=4 AND Batch='L2024\u200B-01'"),
+         QStringLiteral("3.000000"), 4},
+        {"a batch written with \u00DF where the detail has ss", 2,
+         QStringLiteral("UPDATE InventoryOnHandDetail SET Batch='STRASSE-01' WHERE ID=4;"
+                        "UPDATE InventoryDocumentDetail SET Batch='stra\u00DFe-01', InventoryOnHandDetailID=NULL WHERE ID=4"),
+         QStringLiteral("SELECT COUNT(*) FROM InventoryOnHandDetail WHERE ID=4 AND Batch='stra\u00DFe-01'"),
+         QStringLiteral("5.000000"), 4},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -716,6 +888,47 @@ TEST_F(RebuildTest, BatchesAndSerialsMatchAsTheServerComparesThem)
         ASSERT_FALSE(again.Failed) << again.Error.toStdString();
         EXPECT_EQ(again.Statements, QStringList());
     }
+}
+
+// A batch whose detail has no cost (NULL): its movements keep their own costs, and the average is
+// worked out from them. A detail with a cost, 0 among them, still gives it to its movements.
+TEST_F(RebuildTest, ADetailWithoutACostLeavesItsMovementsCostsAlone)
+{
+    // LOT-001 in warehouse 3: batch L-90 received 3 at 10 and 2 at 20, 1 sold.
+    Exec(QStringLiteral("INSERT INTO InventoryOnHand (ID, UUID, StoreID, WarehouseID, ItemID, QuantityOnHand) VALUES "
+                        "(90, 'ioh-90', 3, 3, 2, 0)"));
+    Exec(QStringLiteral("INSERT INTO InventoryOnHandDetail (ID, UUID, InventoryOnHandID, Serial, Batch, CustomsInfo, "
+                        "Quantity, QuantityReserved, Cost) VALUES (90, 'iohd-90', 90, '', 'L-90', '', 0, 0, NULL)"));
+    Exec(QStringLiteral("INSERT INTO InventoryOnHandUnitDetail (ID, UUID, InventoryOnHandID, InventoryOnHandDetailID, "
+                        "UnitID, Quantity, QuantityItemUnit) VALUES (90, 'iohud-90', 90, 90, 1, 0, 0)"));
+    Exec(QStringLiteral(
+        "INSERT INTO InventoryDocumentDetail (ID, UUID, CreationDate, InventoryDocumentID, ItemID, WarehouseID, UnitID, "
+        "Quantity, QuantityItemUnit, Cost, Serial, Batch, CustomsInfo, InventoryOnHandDetailID, "
+        "InventoryOnHandDetailUUID) VALUES "
+        "(90, 'idd-90', '2024-05-01 10:00:00', 1, 2, 3, 1, 3, 3, 10, '', 'L-90', '', 90, 'iohd-90'), "
+        "(91, 'idd-91', '2024-05-02 10:00:00', 1, 2, 3, 1, 2, 2, 20, '', 'L-90', '', 90, 'iohd-90')"));
+    Exec(QStringLiteral("INSERT INTO SaleDocumentDetail (ID, UUID, CreationDate, SaleDocumentID, ItemID, WarehouseID, "
+                        "UnitID, Quantity, QuantityItemUnit, Cost, Serial, Batch, CustomsInfo, InventoryOnHandDetailID, "
+                        "InventoryOnHandDetailUUID) VALUES "
+                        "(90, 'sdd-90', '2024-05-03 10:00:00', 1, 2, 3, 1, 1, 1, 14, '', 'L-90', '', 90, 'iohd-90')"));
+    const TRunResult r = Rebuild(90);
+    ASSERT_FALSE(r.Failed) << r.Error.toStdString();
+    const QString costs = QStringLiteral(
+        "SELECT CONCAT_WS('|', (SELECT Cost FROM InventoryDocumentDetail WHERE ID=90), (SELECT Cost FROM "
+        "InventoryDocumentDetail WHERE ID=91), (SELECT Cost FROM SaleDocumentDetail WHERE ID=90))");
+    EXPECT_EQ(Scalar(costs), QStringLiteral("10.000000|20.000000|14.000000"));
+    // 3 at 10; 2 at 20 onto them: 70 / 5 = 14; the sale keeps it.
+    EXPECT_EQ(Rows(QStringLiteral("SELECT CAST(AverageCost AS CHAR) FROM InventoryActivity WHERE ItemID=2 AND "
+                                  "WarehouseID=3 ORDER BY ID")),
+              (QStringList{QStringLiteral("10.000000"), QStringLiteral("14.000000"), QStringLiteral("14.000000")}));
+    EXPECT_EQ(OnHand(90), QStringLiteral("4.000000|0.000000|14.000000|14.000000|0.000000|0.000000"));
+    EXPECT_EQ(Rebuild(90).Statements, QStringList());
+
+    // Given a cost of 0, the detail's cost is every movement's.
+    Exec(QStringLiteral("UPDATE InventoryOnHandDetail SET Cost=0 WHERE ID=90"));
+    const TRunResult zero = Rebuild(90);
+    ASSERT_FALSE(zero.Failed) << zero.Error.toStdString();
+    EXPECT_EQ(Scalar(costs), QStringLiteral("0.000000|0.000000|0.000000"));
 }
 
 // Changes the process's current folder for a while.
@@ -750,7 +963,7 @@ TEST_F(RebuildTest, TheStatementFileGoesToTheProgramFoldersLog)
     EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                                     QFile::WriteOther | QFile::ExeOther),
               QFile::Permissions());
-    EXPECT_EQ(StatementFile(r), r.Statements.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    EXPECT_EQ(StatementFile(r), FileOfWhatRan(r.Statements));
 
     // Another run writes a file of its own and leaves the first as it was.
     const QString firstText = StatementFile(r);
@@ -783,12 +996,72 @@ TEST_F(RebuildTest, TheStatementFileGoesToTheProgramFoldersLog)
     EXPECT_EQ(Ledger(3, 1).size(), 2);
 }
 
+// "Log" removed while the program runs: the folder the run makes again holds the item's data and
+// the other tools' files, so it is its owner's alone under the usual umask, as the log makes it.
+TEST_F(RebuildTest, ALogFolderTheRunMakesIsTheOwnersAlone)
+{
+    const TUmaskScope umask(022);
+    const QString log = Dir.filePath(QStringLiteral("Log"));
+    QDir(log).removeRecursively();
+    ASSERT_FALSE(QFileInfo::exists(log));
+    // PLN-001: its unit row and the ledger row of the cancelled sale are repaired.
+    Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ID=2"));
+    const TRunResult r = Rebuild(3);
+    ASSERT_FALSE(r.Failed) << r.Error.toStdString();
+    ASSERT_EQ(QFileInfo(r.File).absolutePath(), QDir(log).absolutePath());
+    EXPECT_EQ(StatMode(log), "700");
+    EXPECT_EQ(StatMode(r.File), "600");
+}
+
+// The program folder's file system is full: the statement file cannot be written whole, so the run
+// stores nothing and says where; with room again, the next run goes through.
+TEST_F(RebuildTest, AFullDiskStopsTheRunBeforeAnythingIsStored)
+{
+    QTemporaryDir mountPoint;
+    const QString program = mountPoint.path();
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=64k"), QStringLiteral("tmpfs"), program}) != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here (mount -t tmpfs needs root)";
+    const auto unmount = Finally([&program] { QProcess::execute(QStringLiteral("umount"), {program}); });
+    qputenv("QTV_PROGRAM_DIR", program.toUtf8());
+    ASSERT_TRUE(QDir(program).mkpath(QStringLiteral("Log")));
+    // Every page taken.
+    {
+        QFile filler(program + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(1024, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    // PLN-001: its unit row and the ledger row of the cancelled sale are repaired.
+    Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ID=2"));
+    const QByteArray before = DumpInventory();
+    ASSERT_FALSE(before.isEmpty());
+    const TRunResult full = Rebuild(3);
+    EXPECT_TRUE(full.Failed);
+    EXPECT_TRUE(full.Error.contains(program + QStringLiteral("/Log/fix.inventory.item-3."))) << full.Error.toStdString();
+    EXPECT_EQ(DumpInventory(), before);
+    // No cut-off file is left to be taken for what the run did.
+    EXPECT_EQ(QDir(program + QStringLiteral("/Log")).entryList(QDir::Files), QStringList());
+
+    ASSERT_TRUE(QFile::remove(program + QStringLiteral("/filler")));
+    const TRunResult roomy = Rebuild(3);
+    ASSERT_FALSE(roomy.Failed) << roomy.Error.toStdString();
+    EXPECT_EQ(roomy.Statements.size(), 3);
+    QFile written(roomy.File);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(written.readAll()), FileOfWhatRan(roomy.Statements));
+    qputenv("QTV_PROGRAM_DIR", Dir.path().toUtf8());
+}
+
 TEST_F(RebuildTest, HostileBatchTextsRebuildAndTheFileReplaysAsItRan)
 {
     // LOT-001 in warehouse 3 with three batches: one that would close its text and carry a
     // statement, one that ends in a backslash, and one with letters outside the ANSI code page.
+    QString nul = QStringLiteral("L4-");
+    nul.append(QChar(0)).append(QStringLiteral("*/ -- #\t\r\n;"));
     const QStringList batches{QStringLiteral("L1\\', NULL, 1, 1, 1, 1); DELETE FROM Manufacturer; -- "),
-                              QStringLiteral("L2\\"), QStringLiteral("LOTE-Ω-ñ")};
+                              QStringLiteral("L2\\"), QStringLiteral("LOTE-Ω-ñ"), nul};
     Exec(QStringLiteral("INSERT INTO InventoryOnHand (ID, UUID, StoreID, WarehouseID, ItemID, QuantityOnHand) VALUES "
                         "(90, 'ioh-90', 3, 3, 2, 0)"));
     for (int i = 0; i < batches.size(); ++i) {
@@ -821,15 +1094,16 @@ TEST_F(RebuildTest, HostileBatchTextsRebuildAndTheFileReplaysAsItRan)
     ASSERT_FALSE(r.Failed) << r.Error.toStdString();
     EXPECT_EQ(Rows(QStringLiteral("SELECT CAST(Quantity AS CHAR) FROM InventoryOnHandDetail WHERE InventoryOnHandID=90 "
                                   "ORDER BY ID")),
-              (QStringList{QStringLiteral("3.000000"), QStringLiteral("2.000000"), QStringLiteral("3.000000")}));
+              (QStringList{QStringLiteral("3.000000"), QStringLiteral("2.000000"), QStringLiteral("3.000000"),
+                           QStringLiteral("3.000000")}));
     const QString ledgerOf = QStringLiteral(
         "SELECT CONCAT_WS('|', UUID, COALESCE(SaleDocumentID, 0), COALESCE(InventoryDocumentID, 0), "
         "InventoryOnHandDetailID, Batch, Quantity, QuantityOnHand, LastCost, AverageCost) FROM InventoryActivity WHERE "
         "ItemID=2 AND WarehouseID=3 ORDER BY ID");
     const QStringList ledger = Rows(ledgerOf);
-    ASSERT_EQ(ledger.size(), 4);
+    ASSERT_EQ(ledger.size(), 5);
     EXPECT_EQ(Rows(QStringLiteral("SELECT Batch FROM InventoryActivity WHERE ItemID=2 AND WarehouseID=3 ORDER BY ID")),
-              (QStringList{batches[0], batches[1], batches[2], batches[1]}));
+              (QStringList{batches[0], batches[1], batches[2], batches[3], batches[1]}));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM Manufacturer")), manufacturers);
 
     // The file replays with the mariadb client: the ledger comes back as the run wrote it, and
@@ -837,6 +1111,15 @@ TEST_F(RebuildTest, HostileBatchTextsRebuildAndTheFileReplaysAsItRan)
     Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ItemID=2 AND WarehouseID=3"));
     QString errors;
     EXPECT_TRUE(ReplayWithClient(r.File, errors)) << errors.toStdString();
+    EXPECT_EQ(errors, QString());
+    EXPECT_EQ(Rows(ledgerOf), ledger);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM Manufacturer")), manufacturers);
+
+    // The same on a session that starts with backslashes read as plain characters (a server set up
+    // so): the file's first statement takes that mode away again.
+    Exec(QStringLiteral("DELETE FROM InventoryActivity WHERE ItemID=2 AND WarehouseID=3"));
+    EXPECT_TRUE(ReplayWithClient(r.File, errors, QStringLiteral("SET SESSION sql_mode='NO_BACKSLASH_ESCAPES'")))
+        << errors.toStdString();
     EXPECT_EQ(errors, QString());
     EXPECT_EQ(Rows(ledgerOf), ledger);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM Manufacturer")), manufacturers);

@@ -10,6 +10,11 @@
 #include "workbench/inventory/ItemDetailForm.h"
 #include "workbench/inventory/ItemDetailQueries.h"
 
+#include "support/TcpProxy.h"
+#include "support/TwoAtOnce.h"
+
+#include <QThread>
+
 namespace {
 
 using namespace InventoryRepairs;
@@ -203,6 +208,107 @@ TEST_F(RepairsTest, ReassignSeriesMovesTheSaleToTheChosenSerial)
                                                               {QStringLiteral("InventoryOnHandUnitDetail"), 10},
                                                               {QStringLiteral("SaleDocumentDetail"), 5}})
         EXPECT_EQ(Stamp(table, id), QStringLiteral("-6 today")) << table.toStdString() << " " << id;
+}
+
+// The COMMIT of a Reassign Series reaches the server and its answer is lost: the user is told the
+// outcome is unknown and, with the kardex still showing the sale on the old serial, asks again.
+// The line already names the new serial: the second run says so and moves nothing twice.
+TEST_F(RepairsTest, ReassignSeriesAskedAgainAfterALostCommitMovesNothingTwice)
+{
+    // SN-1001 was sold twice (sale lines 5 and 90) without being received: its detail holds -2.
+    Exec(QStringLiteral("INSERT INTO SaleDocumentDetail (ID, UUID, CreationDate, SaleDocumentID, ItemID, WarehouseID, "
+                        "UnitID, Quantity, QuantityItemUnit, Cost, Serial, Batch, CustomsInfo, InventoryOnHandDetailID, "
+                        "InventoryOnHandDetailUUID) SELECT 90, 'sdd-90', '2024-04-07 12:00:00', 4, 1, 2, 1, 1, 1, 1500, "
+                        "'SN-1001', '', '', 6, UUID FROM InventoryOnHandDetail WHERE ID=6"));
+    Exec(QStringLiteral("UPDATE InventoryOnHandDetail SET Quantity=-2 WHERE ID=6"));
+    Exec(QStringLiteral("UPDATE InventoryOnHandUnitDetail SET Quantity=-2, QuantityItemUnit=-2 WHERE ID=9"));
+    TTcpProxy proxy(Definition->Port());
+    ASSERT_NE(proxy.Port(), 0) << "the proxy could not listen on loopback";
+    auto through = std::make_shared<TConnection>(*Definition);
+    through->SetServer(QStringLiteral("127.0.0.1"));
+    through->SetPort(proxy.Port());
+    const TKardexMovement sale5 = Movement(QStringLiteral("SaleDocumentDetail"), 5, QStringLiteral("SN-1001"), "-1");
+
+    // The COMMIT statement itself (its command byte first): "READ UNCOMMITTED" is no trigger.
+    proxy.CutAfterAnswerTo(QByteArray("\x03" "COMMIT", 7));
+    EXPECT_THROW(ReassignSeries(*TFormItemDetail::CreateConnection(*through), 6, 7, sale5), EDAOutcomeUnknown);
+    ASSERT_TRUE(proxy.Cut()) << "the proxy never saw the COMMIT";
+    // The server saved it: sale 5 names SN-1002, which went from 1 to 0; SN-1001 keeps sale 90.
+    const auto state = [this] {
+        return Scalar(QStringLiteral(
+            "SELECT CONCAT_WS('|', (SELECT Quantity FROM InventoryOnHandDetail WHERE ID=6), (SELECT Quantity FROM "
+            "InventoryOnHandDetail WHERE ID=7), (SELECT CONCAT(Quantity, '/', QuantityItemUnit) FROM "
+            "InventoryOnHandUnitDetail WHERE ID=9), (SELECT CONCAT(Quantity, '/', QuantityItemUnit) FROM "
+            "InventoryOnHandUnitDetail WHERE ID=10), (SELECT QuantityOnHand FROM InventoryOnHand WHERE ID=6), (SELECT "
+            "CONCAT(InventoryOnHandDetailID, ' ', Serial) FROM SaleDocumentDetail WHERE ID=5))"));
+    };
+    const QString saved = QStringLiteral("-1.000000|0.000000|-1.000000/-1.000000|0.000000/0.000000|0.500000|7 SN-1002");
+    ASSERT_EQ(state(), saved);
+
+    const QByteArray before = DumpInventory();
+    ASSERT_FALSE(before.isEmpty());
+    const QString message = RuleMessage([&] { ReassignSeries(*RepairConnection(), 6, 7, sale5); });
+    EXPECT_TRUE(message.contains(QStringLiteral("SN-1002"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("\"5\""))) << message.toStdString();
+    EXPECT_EQ(DumpInventory(), before);
+    EXPECT_EQ(state(), saved);
+}
+
+// Two engineers reassign the two sales of one serial at the same moment, each to another serial.
+// The second must read the row as the first left it: both sales leave SN-1001, which ends at 0, and
+// nothing written by the first is overwritten by the second's older reading.
+TEST_F(RepairsTest, TwoRepairsOfOneRowAtOnceBothCount)
+{
+    // SN-1001 was sold twice (sale lines 5 and 90) without being received: its detail holds -2.
+    Exec(QStringLiteral("INSERT INTO SaleDocumentDetail (ID, UUID, CreationDate, SaleDocumentID, ItemID, WarehouseID, "
+                        "UnitID, Quantity, QuantityItemUnit, Cost, Serial, Batch, CustomsInfo, InventoryOnHandDetailID, "
+                        "InventoryOnHandDetailUUID) SELECT 90, 'sdd-90', '2024-04-07 12:00:00', 4, 1, 2, 1, 1, 1, 1500, "
+                        "'SN-1001', '', '', 6, UUID FROM InventoryOnHandDetail WHERE ID=6"));
+    Exec(QStringLiteral("UPDATE InventoryOnHandDetail SET Quantity=-2 WHERE ID=6"));
+    Exec(QStringLiteral("UPDATE InventoryOnHandUnitDetail SET Quantity=-2, QuantityItemUnit=-2 WHERE ID=9"));
+    // The first repair to write the on-hand row waits at a gate the test holds, with the row locked;
+    // the gate opens once the other repair is waiting too.
+    Exec(QStringLiteral("CREATE TRIGGER TR_TEST_GATE BEFORE UPDATE ON InventoryOnHand FOR EACH ROW "
+                        "BEGIN DECLARE got INT; SET got = GET_LOCK('qtv_test_gate', 60); "
+                        "SET got = RELEASE_LOCK('qtv_test_gate'); END"));
+    const std::shared_ptr<TDataBaseConnection> gate = Definition->CreateDBConnection();
+    ASSERT_EQ(gate->ExecuteScalar(QStringLiteral("SELECT GET_LOCK('qtv_test_gate', 10)")).ToInt(), 1);
+    std::atomic<bool> bothWaited{false};
+    std::thread opener([&] {
+        const std::shared_ptr<TDataBaseConnection> watch = Definition->CreateDBConnection();
+        const auto count = [&watch](const QString& ASQL) { return watch->ExecuteScalar(ASQL).ToInt(); };
+        QElapsedTimer clock;
+        clock.start();
+        // One at the gate with the row locked, the other waiting for a lock the first holds.
+        while (!bothWaited && clock.elapsed() < 30000) {
+            bothWaited = count(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE='User lock'")) == 1 &&
+                         count(QStringLiteral("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state='LOCK WAIT'")) == 1;
+            if (!bothWaited)
+                QThread::msleep(20);
+        }
+        gate->ExecuteScalar(QStringLiteral("SELECT RELEASE_LOCK('qtv_test_gate')"));
+    });
+    const TKardexMovement sale5 = Movement(QStringLiteral("SaleDocumentDetail"), 5, QStringLiteral("SN-1001"), "-1");
+    const TKardexMovement sale90 = Movement(QStringLiteral("SaleDocumentDetail"), 90, QStringLiteral("SN-1001"), "-1");
+    const std::array<QString, 2> raised = RunTwoAtOnce([&](int AIndex) {
+        if (AIndex == 0)
+            ReassignSeries(*RepairConnection(), 6, 7, sale5);
+        else
+            ReassignSeries(*RepairConnection(), 6, 8, sale90);
+    });
+    opener.join();
+    Exec(QStringLiteral("DROP TRIGGER TR_TEST_GATE"));
+    EXPECT_TRUE(bothWaited) << "the two repairs never met at the gate";
+    EXPECT_EQ(raised[0], QString());
+    EXPECT_EQ(raised[1], QString());
+    // SN-1001 -2 + 1 + 1; SN-1002 1 - 1; SN-1003 0.5 - 1; the on-hand row unchanged.
+    EXPECT_EQ(Q(QStringLiteral("InventoryOnHandDetail"), 6), QStringLiteral("0.000000"));
+    EXPECT_EQ(Q(QStringLiteral("InventoryOnHandDetail"), 7), QStringLiteral("0.000000"));
+    EXPECT_EQ(Q(QStringLiteral("InventoryOnHandDetail"), 8), QStringLiteral("-0.500000"));
+    EXPECT_EQ(Q(QStringLiteral("InventoryOnHandUnitDetail"), 9), QStringLiteral("0.000000"));
+    EXPECT_EQ(Q(QStringLiteral("InventoryOnHand"), 6, QStringLiteral("QuantityOnHand")), QStringLiteral("0.500000"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT GROUP_CONCAT(Serial ORDER BY ID) FROM SaleDocumentDetail WHERE ID IN (5, 90)")),
+              QStringLiteral("SN-1002,SN-1003"));
 }
 
 TEST_F(RepairsTest, ReassignSeriesOfAnInventoryLineKeepsItsSign)

@@ -173,3 +173,58 @@ TEST_F(SQLiteRepairsTest, OnlyTheRepairedColumnsAreWritten)
 }
 
 }  // namespace
+
+namespace {
+
+// The whole file as sqlite3 dumps it.
+QByteArray DumpFile(const QString& AFile)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {AFile, QStringLiteral(".dump")});
+    p.waitForFinished(60000);
+    return p.readAllStandardOutput();
+}
+
+}  // namespace
+
+// SQLite keeps decimals as binary floats and adds them so: 10,000 receipts of 0.1 and a sale of 0.5
+// sum to 999.5000000001588. A row that holds 999.5 already agrees with them (the columns keep six
+// decimals); one that does not is fixed once, to the sum at six decimals, and then there is nothing
+// left to fix.
+TEST_F(SQLiteRepairsTest, FixOnHandComparesAtTheColumnsSixDecimals)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeCopy(QStringLiteral("erp-sums")));
+    const std::shared_ptr<TDataBaseConnection> cnn = TFormItemDetail::CreateConnection(*Definition);
+    // DEC-001 in warehouse 3.
+    cnn->StartTransaction();
+    cnn->Execute(QStringLiteral("INSERT INTO InventoryOnHand (ID, UUID, StoreID, WarehouseID, ItemID, QuantityOnHand) "
+                                "VALUES (90, 'ioh-90', 3, 3, 6, 999.5)"));
+    cnn->Execute(QStringLiteral("INSERT INTO InventoryOnHandUnitDetail (ID, UUID, InventoryOnHandID, UnitID, Quantity, "
+                                "QuantityItemUnit) VALUES (90, 'iohud-90', 90, 1, 999.5, 999.5)"));
+    cnn->Execute(QStringLiteral("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 10000) "
+                                "INSERT INTO InventoryDocumentDetail (ID, UUID, CreationDate, InventoryDocumentID, ItemID, "
+                                "WarehouseID, UnitID, Quantity, QuantityItemUnit, Cost, Serial, Batch, CustomsInfo) "
+                                "SELECT 1000 + I, 'idd-' || I, '2024-05-01 10:00:00', 1, 6, 3, 1, 0.1, 0.1, 10, '', '', '' "
+                                "FROM N"));
+    cnn->Execute(QStringLiteral("INSERT INTO SaleDocumentDetail (ID, UUID, CreationDate, SaleDocumentID, ItemID, "
+                                "WarehouseID, UnitID, Quantity, QuantityItemUnit, Cost, Serial, Batch, CustomsInfo) "
+                                "VALUES (90, 'sdd-90', '2024-05-04 10:00:00', 1, 6, 3, 1, 0.5, 0.5, 10, '', '', '')"));
+    cnn->Commit();
+    cnn->Close();
+
+    const QByteArray before = DumpFile(File);
+    ASSERT_FALSE(before.isEmpty());
+    const TOnHandCheck check = CheckOnHand(*TFormItemDetail::CreateConnection(*Definition), 90);
+    EXPECT_FALSE(check.NeedsFix()) << check.QuantityOnHand.ToString().toStdString() << " against "
+                                   << check.QuantityItemUnit.ToString().toStdString();
+    EXPECT_FALSE(FixOnHand(*TFormItemDetail::CreateConnection(*Definition), 90).NeedsFix());
+    EXPECT_EQ(DumpFile(File), before);
+
+    // A row that says 1: fixed to 999.5 once, and the second time there is nothing to fix.
+    TFormItemDetail::CreateConnection(*Definition)->Execute(
+        QStringLiteral("UPDATE InventoryOnHand SET QuantityOnHand=1 WHERE ID=90"));
+    EXPECT_TRUE(FixOnHand(*TFormItemDetail::CreateConnection(*Definition), 90).NeedsFix());
+    EXPECT_EQ(StoredRow(File, QStringLiteral("InventoryOnHand"), 90).value(QStringLiteral("QuantityOnHand")).toDouble(),
+              999.5);
+    EXPECT_FALSE(CheckOnHand(*TFormItemDetail::CreateConnection(*Definition), 90).NeedsFix());
+}

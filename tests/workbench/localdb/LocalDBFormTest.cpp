@@ -2,7 +2,9 @@
 // and a store chosen, a build started; the window stays open and responsive while the build runs,
 // reports the end, and reports a failed build with its message.
 #include "common/vcl/UtilVcl.h"
+#include "platform/report/preview/Progress.h"
 #include "support/MessageBoxes.h"
+#include "support/TcpProxy.h"
 #include "connections/engine/DataBaseConnection.h"
 #include "support/DbTestServer.h"
 #include "support/ErpFixture.h"
@@ -12,6 +14,9 @@
 #include "workbench/main/MainWindow.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -174,4 +179,63 @@ TEST_F(LocalDBWindow, StoresOfATableSpelledInLowerCase)
     ASSERT_EQ(form.cmbStores->count(), 2);
     EXPECT_EQ(form.cmbStores->itemText(0), QStringLiteral("1"));
     EXPECT_TRUE(Boxes->Shown.isEmpty());
+}
+
+// Choosing a connection lists its stores; a server that takes the connection and says nothing
+// must not hold the program: the list waits behind a progress window whose Cancel ends it within
+// seconds, naming the server, and the window stays usable.
+TEST_F(LocalDBWindow, AServerSilentWhileTheStoresAreListedCanBeCancelled)
+{
+    TTcpProxy proxy(Definition->Port());
+    ASSERT_NE(proxy.Port(), 0) << "the proxy could not listen on loopback";
+    auto through = std::make_shared<TConnection>(*Definition);
+    through->SetName(QStringLiteral("Stalled"));
+    through->SetServer(QStringLiteral("127.0.0.1"));
+    through->SetPort(proxy.Port());
+    GlobalConnections->Add(through);
+
+    TFormBuildLocalDB form;
+    form.show();
+    proxy.Stall(true);
+    int ticks = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+    heartbeat.start(20);
+    int ticksAtStall = -1;
+    QElapsedTimer sinceCancel;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (ticksAtStall < 0 && proxy.Connections() > 0) {
+            ticksAtStall = ticks;
+            return;
+        }
+        TfrxProgress* progress = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<TfrxProgress*>(w); p && p->isVisible())
+                progress = p;
+        if (ticksAtStall >= 0 && progress && !sinceCancel.isValid() && ticks >= ticksAtStall + 15) {
+            sinceCancel.start();
+            progress->CancelButton()->click();
+        }
+    });
+    watcher.start(10);
+    Choose(form.cmbConnections, QStringLiteral("Stalled"));
+    const qint64 afterCancel = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+    watcher.stop();
+    heartbeat.stop();
+    proxy.Stall(false);
+    ASSERT_GE(ticksAtStall, 0) << "no timer of the program ran while the window waited for the server";
+    ASSERT_TRUE(sinceCancel.isValid()) << "no progress window offered Cancel while the server was silent";
+    EXPECT_GE(ticks, ticksAtStall + 15);
+    EXPECT_LT(afterCancel, 5000);
+    ASSERT_EQ(Boxes->Shown.size(), 1);
+    EXPECT_TRUE(Boxes->Shown[0].Text.contains(QStringLiteral("127.0.0.1:%1").arg(proxy.Port())))
+        << Boxes->Shown[0].Text.toStdString();
+    EXPECT_EQ(form.cmbStores->count(), 0);
+    // Usable: the connection of the fixture lists its stores.
+    Boxes->Shown.clear();
+    Choose(form.cmbConnections, Definition->Name());
+    EXPECT_GT(form.cmbStores->count(), 0);
+    EXPECT_TRUE(Boxes->Shown.isEmpty());
+    EXPECT_TRUE(form.close());
 }

@@ -68,6 +68,8 @@ TEST_P(PacketViewer, ShowsTheCountAndCopiesTheIds)
     EXPECT_EQ(form.StatusPanel0->text(), QStringLiteral("3 Records"));
     EXPECT_EQ(form.StatusPanel0->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("1\r\n2\r\n3\r\n"));
+    // The clipboard is not replaced in silence.
+    EXPECT_EQ(form.StatusPanel2->text(), QStringLiteral("3 IDs copied to the clipboard"));
     EXPECT_EQ(form.cdsDataPacket->RecNo(), 1);
     EXPECT_EQ(form.StatusPanel1->text(), QStringLiteral("Rec No.: 1"));
     EXPECT_TRUE(form.DBGrid1->ReadOnly());
@@ -90,18 +92,33 @@ TEST(PacketViewerErrors, AFileWithoutIdFailsAndCloses)
     auto* form = new TFormReadPackets();
     form->show();
     QPointer<TFormReadPackets> guard(form);
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
     try {
         form->Open(file);
         ADD_FAILURE() << "opened";
     } catch (const EDatabaseError& e) {
-        EXPECT_TRUE(e.Message().contains(QStringLiteral("Field 'ID' not found"))) << e.Message().toStdString();
+        // The file and what the viewer needs, not the data set's inner name.
+        EXPECT_EQ(e.Message(), TFormReadPackets::NoIDText.arg(file));
     }
     EXPECT_TRUE(guard.isNull() || !guard->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
 
-    TFormReadPackets other;
-    EXPECT_THROW(other.Open(dir.filePath(QStringLiteral("missing.1"))), Exception);
+    // Every failure to read names the file: a missing one, and XML whose root is no packet.
+    const QString missing = dir.filePath(QStringLiteral("missing.1"));
+    const QString other = dir.filePath(QStringLiteral("other.2"));
+    WriteBytes(other, "<?xml version=\"1.0\"?><ROWS><ROW ID=\"1\"/></ROWS>");
+    for (const QString& path : {missing, other}) {
+        TFormReadPackets viewer;
+        QString message;
+        try {
+            viewer.Open(path);
+        } catch (const Exception& e) {
+            message = e.Message();
+        }
+        EXPECT_TRUE(message.contains(QStringLiteral("\"%1\"").arg(path))) << message.toStdString();
+    }
 }
 
 TEST(PacketViewerErrors, EscapeCloses)
@@ -181,22 +198,36 @@ TEST(PacketMonitor, ListsTheFilesOneLevelDownSortedByName)
     EXPECT_EQ(m.DBGrid1->FooterText(3), QStringLiteral("4,101"));
 }
 
-TEST(PacketMonitor, AMissingPathKeepsTheListAndStopsTheTimer)
+// A mistyped folder says so and empties the list (the old folder's rows would pass for its own);
+// the timer goes on, so the folder is listed once it is there.
+TEST(PacketMonitor, AMissingFolderIsSaidTheListEmptiedAndTheTimerKept)
 {
     QTemporaryDir dir;
     MakeTree(dir.path());
     TTestMonitor m;
+    m.show();
     m.edtPath->setText(dir.path());
     m.RefreshData();
     ASSERT_EQ(m.cdsPackets->RecordCount(), 5);
-    m.edtPath->setText(dir.filePath(QStringLiteral("gone")));
+    EXPECT_FALSE(m.LabelStatus->isVisible());
+    const QString gone = dir.filePath(QStringLiteral("later"));
+    const QString file = dir.filePath(QStringLiteral("top.5"));  // a file, not a folder
+    for (const QString& path : {gone, file, QString()}) {
+        m.edtPath->setText(path);
+        QTest::keyClick(m.edtPath, Qt::Key_Return);
+        EXPECT_EQ(m.cdsPackets->RecordCount(), 0) << path.toStdString();
+        EXPECT_TRUE(m.LabelStatus->isVisible());
+        EXPECT_EQ(m.LabelStatus->text(),
+                  path.isEmpty() ? TFormPacketMonitor::NoPathText : TFormPacketMonitor::NoFolderText.arg(path));
+        EXPECT_TRUE(m.Timer1->isActive());
+    }
+    // The folder appears: the timer lists it and the notice goes.
+    m.edtPath->setText(gone);
     m.RefreshData();
-    EXPECT_EQ(m.cdsPackets->RecordCount(), 5);
-    EXPECT_FALSE(m.Timer1->isActive());
-    m.edtPath->setText(dir.filePath(QStringLiteral("top.5")));  // a file, not a folder
-    m.RefreshData();
-    EXPECT_EQ(m.cdsPackets->RecordCount(), 5);
-    EXPECT_FALSE(m.Timer1->isActive());
+    WriteBytes(gone + QStringLiteral("/S/p.4"), "x");
+    m.Timer1->setInterval(10);
+    QTRY_COMPARE(m.cdsPackets->RecordCount(), 1);
+    EXPECT_FALSE(m.LabelStatus->isVisible());
 }
 
 TEST(PacketMonitor, RefreshRatesAndNoRefreshStaysOff)

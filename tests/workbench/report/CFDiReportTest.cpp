@@ -630,6 +630,8 @@ TEST_F(CFDiReport, TwoWindowsReadTheirOwnFiles)
     EXPECT_TRUE(QDir(payment.ParseFolder()).exists());
     // Without a connection the parse asks for one.
     TTestFormReport none;
+    none.cmbConnections->setCurrentIndex(-1);
+    none.cmbConnectionsSelect();
     QString message;
     try {
         none.XMLParseDocument(InvoiceUUID, QString());

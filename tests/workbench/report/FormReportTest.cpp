@@ -49,10 +49,12 @@ TEST_F(FormReport, KeyInputsAtCreation)
     EXPECT_EQ(form.KeyNames().size(), 39);
     form.SetKeyValue("@Extra.Key", "x");
     EXPECT_EQ(form.KeyNames().last(), "@Extra.Key");
-    // Connections in registry order, none chosen.
+    // Connections in registry order; the registry's default (without a "Default" key, the first)
+    // is chosen.
     ASSERT_EQ(form.cmbConnections->count(), 2);
     EXPECT_EQ(form.cmbConnections->itemText(0), "Shop");
-    EXPECT_EQ(form.cmbConnections->currentIndex(), -1);
+    EXPECT_EQ(form.cmbConnections->currentText(), "Shop");
+    ASSERT_NE(form.DBCnn(), nullptr);
     EXPECT_EQ(form.cmbIds->count(), 12);
 }
 
@@ -65,6 +67,11 @@ TEST_F(FormReport, ReplaceKeyInputsInRowOrder)
     // Exact, case-sensitive keys; "@payin.num" is replaced before a later key could match it.
     form.SetKeyValue("@payin.num", "12");
     EXPECT_EQ(form.ReplaceKeyInputs("@PAYIN.NUM @payin.num"), "@PAYIN.NUM 12");
+    // A value between quotes stays inside them: its apostrophes are doubled (the connection is
+    // SQLite, where a backslash is itself); a key in a comment stays as it is.
+    form.SetKeyValue("@register.reg_name", "CAJA D'ORO\\1");
+    EXPECT_EQ(form.ReplaceKeyInputs("WHERE [Name]='@register.reg_name' -- @register.reg_name"),
+              "WHERE [Name]='CAJA D''ORO\\1' -- @register.reg_name");
 }
 
 struct TRenameCase {
@@ -249,9 +256,17 @@ TEST_F(FormReport, PreviewGridShowsTextColumns)
     EXPECT_EQ(cell(1, 1), "");
 }
 
+// No connection chosen (the settings name none that exists, or the user cleared it).
+void ClearConnection(TFormReport& AForm)
+{
+    AForm.cmbConnections->setCurrentIndex(-1);
+    AForm.cmbConnectionsSelect();
+}
+
 TEST_F(FormReport, ExecuteQueryFiltersByKey)
 {
     TTestFormReport form;
+    ClearConnection(form);
     EXPECT_EQ(ExceptionText([&] { form.ExecuteQuery(); }), QString::fromUtf8("No ha seleccionado una conexión"));
     form.SelectConnection("Shop");
     ASSERT_NE(form.DBCnn(), nullptr);
@@ -271,6 +286,7 @@ TEST_F(FormReport, ExecuteQueryFiltersByKey)
 
     // The blob button of the preview opens the blob editor for that field.
     QString edited;
+    const auto blobEditor = TFormReport::BlobEditor;
     TFormReport::BlobEditor = [&](TDataBaseConnection* cnn, TClientDataSet* ds, const QString& field) {
         EXPECT_EQ(cnn, form.DBCnn());
         EXPECT_EQ(ds, cds);
@@ -278,7 +294,8 @@ TEST_F(FormReport, ExecuteQueryFiltersByKey)
     };
     ASSERT_TRUE(form.Grid()->OnBlobButtonClick);
     form.Grid()->OnBlobButtonClick("Photo");
-    TFormReport::BlobEditor = nullptr;
+    // The real dialog again for the tests after this one.
+    TFormReport::BlobEditor = blobEditor;
     EXPECT_EQ(edited, "Photo");
 
     // A failing statement leaves the preview's controls enabled and reaches the caller.
@@ -309,6 +326,7 @@ TEST_F(FormReport, ResolveDataSets)
     TTestFormReport form;
     form.AddDataset();
     form.AddDataset();
+    ClearConnection(form);
     EXPECT_EQ(ExceptionText([&] { form.ResolveDataSets(); }), QString::fromUtf8("No ha seleccionado una conexión"));
     form.SelectConnection("Shop");
     form.SetKeyValue("@Store.ID", "1");
@@ -319,7 +337,8 @@ TEST_F(FormReport, ResolveDataSets)
     form.SelectDataSet(0);
     EXPECT_EQ(ExceptionText([&] { form.ResolveDataSets(); }), "Query from dataset \"DataSet2\" is empty.");
     EXPECT_EQ(form.SelectedDataSetRow(), 1);
-    EXPECT_EQ(form.DataSetItem(0)->DataSet()->RecordCount(), 2);
+    // Told before anything runs.
+    EXPECT_FALSE(form.DataSetItem(0)->DataSet()->Active());
 
     form.MemoQuery->setPlainText("SELECT nothing FROM [Nowhere]");
     form.SelectDataSet(0);
@@ -367,7 +386,8 @@ TEST_F(FormReport, DesignerOpensAfterTheDataSetsResolve)
     form.OpenDesigner();
     TFormReport::Designer = saved;
     EXPECT_EQ(shown, 1);
-    EXPECT_TRUE(form.Modified());
+    // A designer that changed nothing leaves nothing to save.
+    EXPECT_FALSE(form.Modified());
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ TEST_F(TemplatesFromOtherDesigners, AnUnchangedCrLfTemplateSavesAsItWas)
         form.OpenDesigner();
         EXPECT_TRUE(*closed);
         ASSERT_EQ(form.DataSetItem(0)->DataSet()->RecordCount(), 2);
-        ASSERT_TRUE(form.Modified());
+        // Nothing was changed: nothing asks to be saved, and a save writes the file as it was.
+        ASSERT_FALSE(form.Modified());
         form.Save();
     }
     EXPECT_EQ(ReadBytes(file).toStdString(), withSection.toStdString());

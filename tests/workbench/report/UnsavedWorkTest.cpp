@@ -160,8 +160,9 @@ TEST_F(UnsavedWork, ClosingAChangedTemplateAsksSaveDiscardOrCancel)
         form.SelectConnection("Shop");
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        // Opening the designer alone changes nothing.
         OpenAndCloseDesigner(form);
-        ASSERT_TRUE(form.Modified());
+        ASSERT_FALSE(form.Modified());
         form.cmbIds->setEditText("CLOSEOUT");
 
         auto answers = AnswerClosePrompts({c.Answer});
@@ -287,7 +288,7 @@ TEST_F(UnsavedWork, ASaveThatFailsKeepsTheWindowOpen)
 }
 
 // File > Exit asks for every changed window, each brought to the front while it asks; Cancel
-// keeps the program and the windows not yet asked; a later Exit finishes.
+// keeps the program and every window (none is closed while one refuses); a later Exit finishes.
 TEST_F(UnsavedWork, ExitAsksForEveryChangedWindow)
 {
     ClearMainActionRegistry();
@@ -318,13 +319,13 @@ TEST_F(UnsavedWork, ExitAsksForEveryChangedWindow)
         EXPECT_TRUE(answers->Texts[1].contains("\"third.fr3\""));
         EXPECT_EQ(answers->ActiveTitles, (QStringList{first, third}));
         EXPECT_TRUE(main.isVisible());
-        ASSERT_EQ(main.MdiArea()->subWindowList().size(), 1);
-        EXPECT_EQ(main.MdiArea()->subWindowList()[0]->windowTitle(), third);
+        ASSERT_EQ(main.MdiArea()->subWindowList().size(), 3);
+        EXPECT_EQ(main.MdiArea()->activeSubWindow()->windowTitle(), third);
 
-        answers = AnswerClosePrompts({QMessageBox::Save}, main.MdiArea());
+        answers = AnswerClosePrompts({QMessageBox::Discard, QMessageBox::Save}, main.MdiArea());
         main.ActionExit->trigger();
         ProcessEvents();
-        EXPECT_EQ(answers->Texts.size(), 1);
+        EXPECT_EQ(answers->Texts.size(), 2);
         EXPECT_FALSE(main.isVisible());
         EXPECT_TRUE(main.MdiArea()->subWindowList().isEmpty());
     }
@@ -516,7 +517,8 @@ TEST_F(UnsavedWork, ExportProposesTheTemplatesNameAndAsksBeforeReplacing)
     }
 }
 
-// A window without a file proposes its caption, made safe as a file name, in the current folder.
+// A window without a file proposes its caption, made safe as a file name (in the current folder, or
+// where the program's last PDF went: see ASecondExportStartsWhereTheFirstWent).
 TEST_F(UnsavedWork, AnUntitledReportProposesItsCaption)
 {
     const struct {
@@ -526,6 +528,6 @@ TEST_F(UnsavedWork, AnUntitledReportProposesItsCaption)
     for (const auto& c : cases) {
         TTestFormReport form;
         form.setWindowTitle(QString::fromUtf8(c.Title));
-        EXPECT_EQ(form.ProposedPDFFileName(), QDir::current().filePath(QString::fromUtf8(c.Name))) << c.Title;
+        EXPECT_EQ(QFileInfo(form.ProposedPDFFileName()).fileName(), QString::fromUtf8(c.Name)) << c.Title;
     }
 }

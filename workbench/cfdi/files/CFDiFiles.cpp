@@ -1,5 +1,7 @@
 #include "workbench/cfdi/files/CFDiFiles.h"
 
+#include "common/log/OwnerOnlyFiles.h"
+
 #include "platform/core/AnsiCodePage.h"
 #include "platform/core/Exception.h"
 #include "platform/core/ProgramDir.h"
@@ -24,7 +26,7 @@
 
 namespace {
 
-constexpr mode_t OwnerOnly = S_IRUSR | S_IWUSR;
+constexpr mode_t OwnerOnly = OwnerOnlyFileMode;
 
 [[noreturn]] void RaiseCannotWrite(const QString& AFileName, int AError)
 {
@@ -94,7 +96,8 @@ QStringList KeptFilesNamedIn(const QByteArray& ABytes, const QString& ARowUUID)
 QString CFDiLogFolder()
 {
     const QString folder = ProgramDir() + QStringLiteral("Log/");
-    QDir().mkpath(folder);
+    // The same folder the log makes, made the same way (a failure shows at the write that follows).
+    MakeOwnerOnlyFolder(folder);
     return folder;
 }
 

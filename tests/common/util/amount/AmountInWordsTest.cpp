@@ -115,7 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Below half a cent a negative amount is zero and carries no sign.
         TAmountCase{"-0.004", "MXN", "", "CERO PESOS 00/100 M.N."},
         // Negative millions read with DE too.
-        TAmountCase{"-2000000.00", "MXN", "", "MENOS DOS MILLONES DE PESOS 00/100 M.N."}));
+        TAmountCase{"-2000000.00", "MXN", "", "MENOS DOS MILLONES DE PESOS 00/100 M.N."},
+        TAmountCase{"1.005", "MXN", "", "UN PESO 01/100 M.N."},
+        TAmountCase{"-0.995", "MXN", "", "MENOS UN PESO 00/100 M.N."},
+        TAmountCase{"999999999999.99", "MXN", "",
+                    "NOVECIENTOS NOVENTA Y NUEVE MIL NOVECIENTOS NOVENTA Y NUEVE MILLONES NOVECIENTOS NOVENTA Y NUEVE MIL "
+                    "NOVECIENTOS NOVENTA Y NUEVE PESOS 99/100 M.N."},
+        TAmountCase{"999999999999.995", "MXN", "", "UN BILLON DE PESOS 00/100 M.N."},
+        TAmountCase{"999999999999.99", "USD", "ENU",
+                    "NINE HUNDRED NINETY NINE THOUSAND NINE HUNDRED NINETY NINE MILLION NINE HUNDRED NINETY NINE THOUSAND "
+                    "NINE HUNDRED NINETY NINE DOLLARS 99/100 "},
+        TAmountCase{"1.005", "USD", "ENU", "ONE DOLLAR 01/100 "},
+        TAmountCase{"-0.004", "USD", "ENU", "ZERO DOLLARS 00/100 "}));
 
 TEST(AmountInWordsLimits, LargestCurrencyAmount)
 {

@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QProcess>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -330,8 +331,9 @@ TEST_F(ReportDesigner, PreviewShowsScriptErrorsAndRecovers)
     designer.ScriptEditor()->setPlainText(QStringLiteral("begin\nend."));
     EXPECT_TRUE(designer.ShowPreview()) << designer.PreviewError().toStdString();
     EXPECT_EQ(designer.Preview()->PageCount(), 1);
+    // The script ends as the template had it: there is nothing to save.
     designer.close();
-    EXPECT_TRUE(FReport->Modified());
+    EXPECT_FALSE(FReport->Modified());
 }
 
 // The preview tab has the preview's tool bar; it exports with the owner's settings, and closing
@@ -439,4 +441,38 @@ TEST_F(ReportDesigner, StoredPicturesShowAndTheUndecodableOneIsNamed)
     EXPECT_EQ(shown.pixelColor(middle.toPoint()), QColor(200, 30, 30));
     designer.close();
     EXPECT_EQ(FReport->SaveToData(), xml);
+}
+
+// A script the designer only showed is kept as the template had it, whatever characters it holds
+// (a non-breaking space inside a text, a line that ends with CR alone); an edit keeps them too.
+TEST_F(ReportDesigner, AScriptShownIsKeptCharacterForCharacter)
+{
+    const QString nbsp(QChar(0x00A0));
+    const QStringList scripts = {
+        QStringLiteral("begin\r\n  Memo1.Text := 'Total:") + nbsp + QStringLiteral("$';\r\nend."),
+        QStringLiteral("begin\r  x := 1;\rend."),
+        QStringLiteral("begin\r\n  x := 1;\r\nend.\r\n"),
+    };
+    for (const QString& script : scripts) {
+        SCOPED_TRACE(script.toStdString());
+        FReport->SetScriptText(script);
+        FReport->SetModified(false);
+        {
+            TfrxDesigner designer(FReport.get());
+            designer.show();
+            designer.close();
+        }
+        EXPECT_EQ(FReport->ScriptText().toStdString(), script.toStdString());
+        EXPECT_FALSE(FReport->Modified());
+    }
+    // An edit writes CR LF line ends and keeps the text's own characters.
+    FReport->SetScriptText(scripts[0]);
+    FReport->SetModified(false);
+    TfrxDesigner designer(FReport.get());
+    designer.show();
+    designer.ScriptEditor()->moveCursor(QTextCursor::End);
+    designer.ScriptEditor()->insertPlainText(QStringLiteral("\n// checked"));
+    designer.close();
+    EXPECT_EQ(FReport->ScriptText().toStdString(), (scripts[0] + QStringLiteral("\r\n// checked")).toStdString());
+    EXPECT_TRUE(FReport->Modified());
 }

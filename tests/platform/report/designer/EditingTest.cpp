@@ -16,6 +16,7 @@
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QToolBar>
@@ -791,4 +792,66 @@ TEST_F(DesignerEditing, ToolBarsShowThemeIconsAndFit)
         designer.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/designer-offscreen.png"));
     }
     designer.close();
+}
+
+// The designer opens with the page taking the keys (Delete and the arrows work before any click),
+// and "Whole page" shows in the zoom box also after a percentage was typed there.
+TEST_F(DesignerEditing, OpensOnThePageAndTheZoomBoxFollowsTheZoom)
+{
+    TfrxDesigner designer(FReport.get());
+    designer.resize(1280, 800);
+    designer.show();
+    QApplication::processEvents();
+    EXPECT_EQ(designer.focusWidget(), designer.Canvas());
+    QComboBox* zoom = designer.ZoomBox();
+    for (const char* action : {"ActionZoomPage", "ActionZoomWidth"}) {
+        SCOPED_TRACE(action);
+        // Typed, not confirmed; then a zoom from the tool bar.
+        zoom->setEditText(QStringLiteral("125%"));
+        designer.Action(QString::fromLatin1(action))->trigger();
+        EXPECT_EQ(zoom->currentText(), zoom->itemText(QByteArray(action) == "ActionZoomPage" ? 0 : 1));
+        // Confirmed: the box shows the percentage, and the tool bar's zoom replaces it.
+        zoom->setEditText(QStringLiteral("125%"));
+        emit zoom->lineEdit()->returnPressed();
+        EXPECT_EQ(zoom->currentText(), QStringLiteral("125%"));
+        designer.Action(QString::fromLatin1(action))->trigger();
+        EXPECT_EQ(zoom->currentText(), zoom->itemText(QByteArray(action) == "ActionZoomPage" ? 0 : 1));
+    }
+    designer.close();
+}
+
+// A memo opened in its editor and confirmed without a change keeps its text as the template had it
+// (a non-breaking space, CR line ends), and the report has nothing to save.
+TEST_F(DesignerEditing, AMemoConfirmedUnchangedKeepsItsText)
+{
+    const QString nbsp(QChar(0x00A0));
+    const QStringList texts = {QStringLiteral("Total:") + nbsp + QStringLiteral("[Detail.\"C_Importe\"]"),
+                               QStringLiteral("uno\rdos"), QStringLiteral("uno\r\ndos\r\n")};
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        TfrxNode* seal = Obj(QStringLiteral("Seal"));
+        seal->SetProp(QStringLiteral("Text"), text);
+        FReport->SetModified(false);
+        TfrxDesigner designer(FReport.get());
+        designer.show();
+        auto found = AnswerNextDialog<TfrxMemoEditor>([](TfrxMemoEditor* m) { m->accept(); });
+        designer.EditMemo(seal);
+        ASSERT_TRUE(*found);
+        designer.close();
+        EXPECT_EQ(seal->Prop(QStringLiteral("Text")).toStdString(), text.toStdString());
+        EXPECT_FALSE(FReport->Modified());
+    }
+    // Edited, the memo keeps the characters the user did not touch; its line ends are CR LF.
+    TfrxNode* seal = Obj(QStringLiteral("Seal"));
+    seal->SetProp(QStringLiteral("Text"), texts[0]);
+    TfrxDesigner designer(FReport.get());
+    designer.show();
+    AnswerNextDialog<TfrxMemoEditor>([](TfrxMemoEditor* m) {
+        m->Editor()->moveCursor(QTextCursor::End);
+        m->Editor()->insertPlainText(QStringLiteral("\nMXN"));
+        m->accept();
+    });
+    designer.EditMemo(seal);
+    designer.close();
+    EXPECT_EQ(seal->Prop(QStringLiteral("Text")).toStdString(), (texts[0] + QStringLiteral("\r\nMXN")).toStdString());
 }

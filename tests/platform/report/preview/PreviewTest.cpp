@@ -221,4 +221,25 @@ TEST_F(ReportPreview, ANoticeNamesWhatTheEngineLeftOut)
     clean.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&clean));
     EXPECT_FALSE(clean.Preview()->LeftOutNotice()->isVisible());
+
+    // A sheet of labels laid out outside any band: the notice names the first of them and leaves
+    // the pages most of the window; the log keeps the whole list.
+    QByteArray objects;
+    for (int i = 1; i <= 300; ++i)
+        objects += QStringLiteral(R"(<TfrxMemoView Name="Label%1" Left="%2" Top="%3" Width="60" Height="20" Text="x"/>)").arg(i).arg(i % 5 * 60).arg(40 + i / 5 * 20).toUtf8();
+    TfrxReport sheet;
+    sheet.LoadFromData(R"(<TfrxReport><TfrxReportPage Name="Page1" PaperWidth="100" PaperHeight="80"><TfrxReportTitle Name="RT" Height="20"><TfrxMemoView Name="Title" Width="200" Height="20" Text="Etiquetas"/></TfrxReportTitle>)" + objects +
+                       "</TfrxReportPage></TfrxReport>");
+    QStringList log;
+    sheet.OnLog = [&log](const QString& m) { log << m; };
+    ASSERT_TRUE(sheet.PrepareReport());
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].contains(QStringLiteral("Label300 (TfrxMemoView)")));
+    TfrxPreviewForm many(&sheet);
+    many.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&many));
+    QLabel* manyNotice = many.Preview()->LeftOutNotice();
+    EXPECT_TRUE(manyNotice->isVisible());
+    EXPECT_TRUE(manyNotice->text().contains(QStringLiteral("Label1 (TfrxMemoView)"))) << manyNotice->text().toStdString();
+    EXPECT_GT(many.Preview()->View()->height(), many.height() / 2) << "the notice takes " << manyNotice->height() << " of " << many.height() << " pixels";
 }
