@@ -402,7 +402,7 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
     claim.Confirm();
     bool reuse = false;
     if (folioTaken) {
-        reuse = HoldsKeyFolio(cnn, Integer(key, "ID"), folio);
+        reuse = HoldsKeyFolio(cnn, Integer(key, "ID"), folio, progress);
         if (reuse)
             AddLog(QStringLiteral("[Resumed] Folio %1%2 taken in an earlier run").arg(folio.Serial).arg(folio.Folio));
         else

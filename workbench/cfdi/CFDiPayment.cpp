@@ -589,7 +589,7 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
         const TCFDiKeyFolio keptFolio{progress.Value(QStringLiteral("Serial")), progress.Value(QStringLiteral("Folio")).toInt()};
         bool reuse = false;
         if (progress.Has(QStringLiteral("Folio"))) {
-            reuse = HoldsKeyFolio(cnn, engine.CFDiKeyID(), keptFolio);
+            reuse = HoldsKeyFolio(cnn, engine.CFDiKeyID(), keptFolio, progress);
             if (!reuse)
                 AddLog(QStringLiteral("[Resumed] Folio %1%2 of an earlier run was never committed nor sent: a new one is taken")
                            .arg(keptFolio.Serial).arg(keptFolio.Folio));

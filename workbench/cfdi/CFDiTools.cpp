@@ -569,7 +569,7 @@ void CommitKeyFolio(TCFDiTransaction& ATransaction, TCFDiProgress& AProgress, co
     }
 }
 
-bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& AFolio)
+bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& AFolio, const TCFDiProgress& AProgress)
 {
     const int current = TUtil::VarToInt(ACnn.ExecuteScalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID={0}"), {Variant(AKeyID)}));
     if (current < AFolio.Folio) {
@@ -583,6 +583,10 @@ bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& A
         transaction.Commit();
         return now == AFolio.Folio;
     }
+    // Given out once only: when another document's progress keeps it too (its run committed it and
+    // may have sent it already, while ours ended before its commit), it is the other's.
+    if (!CFDiProgressesKeepingFolio(AFolio.Serial, AFolio.Folio, AProgress.FileName()).isEmpty())
+        return false;
     const TVariantList folio{Variant(AFolio.Serial), Variant(QString::number(AFolio.Folio))};
     const int stored =
         TUtil::VarToInt(ACnn.ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument WHERE Serial={0:s} AND Folio={1:s}"), folio))

@@ -294,6 +294,29 @@ QByteArray CFDiProgressBytes(const QMap<QString, QString>& AValues)
     return bytes;
 }
 
+QStringList CFDiProgressesKeepingFolio(const QString& ASerial, int AFolio, const QString& AExceptFile)
+{
+    const QString folder = CFDiLogFolder();
+    const QString except = QFileInfo(AExceptFile).fileName();
+    const QString folio = QString::number(AFolio);
+    QStringList keeping;
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.progress")}, QDir::Files, QDir::Name)) {
+        if (name == except)
+            continue;
+        QFile file(folder + name);
+        if (file.size() > CFDiProgressMaxBytes || !file.open(QIODevice::ReadOnly))
+            continue;
+        try {
+            const QMap<QString, QString> values = ParseCFDiProgress(file.readAll());
+            if (values.value(QStringLiteral("Folio")) == folio && values.value(QStringLiteral("Serial")) == ASerial)
+                keeping << file.fileName();
+        } catch (const EInOutError&) {
+            // Its own document stops on it; it keeps nothing that can be read.
+        }
+    }
+    return keeping;
+}
+
 TCFDiProgress::TCFDiProgress(const QString& ATool, const QString& AUUID)
     : FTool(ATool), FUUID(AUUID), FFileName(CFDiLogFileName(AUUID, QLatin1Char('.') + ATool + QStringLiteral(".progress")))
 {

@@ -79,6 +79,10 @@ private:
     QMap<QString, QString> FValues;
 };
 
+// The progress files in "Log" other than AExceptFile that keep the folio ASerial/AFolio for their
+// document (files that do not read are passed over).
+QStringList CFDiProgressesKeepingFolio(const QString& ASerial, int AFolio, const QString& AExceptFile);
+
 // Before anything irreversible (a cancellation, a folio, a stamp): "Log" takes a file of some size
 // (written, synced and removed again) and the progress file's name is free for a file. Raises
 // EInOutError naming the folder otherwise.
