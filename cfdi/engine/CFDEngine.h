@@ -29,6 +29,9 @@ public:
 };
 QTV_DECLARE_EXCEPTION(PACTimbreException, PACResponseException);
 QTV_DECLARE_EXCEPTION(PACCancelacionException, PACResponseException);
+// The SAT's acknowledgement of a cancellation says the folio was not cancelled (205 not found, 203
+// another issuer, ...): a refusal, whichever request of the provider brought it.
+QTV_DECLARE_EXCEPTION(EPACCancellationRefused, PACCancelacionException);
 
 // The PAC settings (filled by the CFDI tools from the ERP's PAC table).
 struct TPAC {
@@ -61,7 +64,7 @@ class TCFDEngine;
 // per operation, gives it itself and its callback, calls one operation and frees it, also on failure.
 // The client reads the document, the PAC settings, the keys and the request data from the engine and
 // writes back: after stamping the engine's XML object holds the stamped document (and PACResponseOK
-// is set); after cancelling VoidSignature and VoidStatus are set.
+// is set); after cancelling VoidSignature, VoidStatus and VoidState are set.
 class TPACClient {
 public:
     virtual ~TPACClient() = default;
@@ -128,6 +131,10 @@ public:
     void SetVoidSignature(const QString& AValue) { FVoidSignature = AValue; }
     const QString& VoidStatus() const { return FVoidStatus; }
     void SetVoidStatus(const QString& AValue) { FVoidStatus = AValue; }
+    // The SAT's Estado in the status answer that followed the cancellation ("Cancelado",
+    // "Vigente", ...): a document the SAT holds valid is not cancelled, whatever VoidStatus says.
+    const QString& VoidState() const { return FVoidState; }
+    void SetVoidState(const QString& AValue) { FVoidState = AValue; }
     bool PACResponseOK() const { return FPACResponseOK; }
     void SetPACResponseOK(bool AValue) { FPACResponseOK = AValue; }
 
@@ -200,6 +207,7 @@ private:
     QString FOriginalStringSAT;
     QString FVoidSignature;
     QString FVoidStatus;
+    QString FVoidState;
     bool FPACResponseOK = false;
     int FCFDiKeyID = 0;
     QString FToken;

@@ -349,8 +349,10 @@ void TServicePAC::CheckAcknowledgement(TXmlObject& AAcuse)
             break;
         }
     }
-    if (status != QLatin1String("201") && status != QLatin1String("202"))
+    if (status.isEmpty())
         throw PACCancelacionException(status, GetCancelCodeMessage(status));
+    if (status != QLatin1String("201") && status != QLatin1String("202"))
+        throw EPACCancellationRefused(status, GetCancelCodeMessage(status));
 }
 
 QString TServicePAC::OptionalValue(TXmlObject& ADocument, const QString& AXPath)
@@ -376,6 +378,7 @@ void TServicePAC::DoRequestVoiding()
 {
     Initialize();
     Engine().SetVoidStatus(QStringLiteral("Cancelado"));
+    Engine().SetVoidState(QString());
 }
 
 void TServicePAC::RequestVoiding()
@@ -383,6 +386,7 @@ void TServicePAC::RequestVoiding()
     DoRequestVoiding();
     const TQueryCFDiResponse status = RequestQueryCFDi();
     Engine().SetVoidStatus(status.EstatusCancelacion);
+    Engine().SetVoidState(status.Estado);
     if (status.EstatusCancelacion == QLatin1String("Solicitud rechazada"))
         throw EBusinessRuleException(status.EstatusCancelacion);
 }

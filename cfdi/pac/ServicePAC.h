@@ -68,8 +68,9 @@ public:
 
     // The engine's document stamped by the provider; PACResponseOK is True afterwards.
     void RequestStamping() override;
-    // The provider cancels the document, then the SAT's status query sets VoidStatus; a status
-    // "Solicitud rechazada" raises EBusinessRuleException after both fields are set.
+    // The provider cancels the document, then the SAT's status query sets VoidStatus (and its
+    // Estado VoidState); a status "Solicitud rechazada" raises EBusinessRuleException after the
+    // fields are set.
     void RequestVoiding() override;
     // The SAT status of the engine's (stamped) document.
     TQueryCFDiResponse RequestQueryCFDi() override;
@@ -137,7 +138,9 @@ protected:
     void CheckStampedDocument(TXmlObject& AStamped);
     // Reads the SAT's acknowledgement of a cancellation (loaded in AAcuse): its status
     // (the folio's EstatusUUID, else the Acuse's CodEstatus) must be 201 (cancelled) or 202
-    // (cancelled before); anything else raises PACCancelacionException with the status and its text.
+    // (cancelled before); any other status raises EPACCancellationRefused (a
+    // PACCancelacionException) with the status and its text, and no status at all
+    // PACCancelacionException with an empty code.
     static void CheckAcknowledgement(TXmlObject& AAcuse);
 
     TCFDEngine& Engine() const;

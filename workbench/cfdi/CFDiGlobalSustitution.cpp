@@ -350,6 +350,7 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
 
     TDateTime voidDate = document.FieldByName(QStringLiteral("VoidDate"))->AsDateTime();
     if (status == StatusActive) {
+        claim.Confirm();
         const QString keptIn = CancelCFDi(engine, progress, Log());
         AddLog(QStringLiteral("[OK] CFDi Cancelled!"));
         const TDateTime now = Now();
@@ -398,9 +399,10 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
     // 12: the folio, committed before the substitute goes to the PAC: once sent it is the
     // substitute's, kept in the progress for a later run, and no other document takes it. It is in
     // the progress before it is committed, so it never belongs to nothing.
+    claim.Confirm();
     bool reuse = false;
     if (folioTaken) {
-        reuse = HoldsKeyFolio(cnn, Integer(key, "ID"), folio);
+        reuse = HoldsKeyFolio(cnn, Integer(key, "ID"), folio, progress);
         if (reuse)
             AddLog(QStringLiteral("[Resumed] Folio %1%2 taken in an earlier run").arg(folio.Serial).arg(folio.Folio));
         else
@@ -415,22 +417,14 @@ void TCFDiGlobalSustitution::DoTryProcessCFDiDocument(const QString& AUUID)
                       {{ftDateTime, QStringLiteral("LastUpdate"), Variant(Now())},
                        {ftInteger, QStringLiteral("LastUpdateUserID"), Variant(CFDiSustitutionUserID)}});
         progress.Set({{QStringLiteral("Serial"), folio.Serial}, {QStringLiteral("Folio"), QString::number(folio.Folio)}});
-        try {
-            transaction.Commit();
-        } catch (...) {
-            try {
-                progress.Remove({QStringLiteral("Serial"), QStringLiteral("Folio")});
-            } catch (...) {
-                // The next run finds the key never gave the folio out (HoldsKeyFolio).
-            }
-            throw;
-        }
+        CommitKeyFolio(transaction, progress, folio);
     }
 
     // 13: sealed and stamped.
     SealDocument(working, engine, folio);
     const QString newDocumentUUID = TUtil::NewUUID();
     progress.Set(QStringLiteral("NewDocumentUUID"), newDocumentUUID);
+    claim.Confirm();
     AddLog(QStringLiteral("Sending stamping to PAC..."));
     engine.SetCFDiDocUUID(newDocumentUUID);
     AfterCFDiStamp(*kept, [&] {

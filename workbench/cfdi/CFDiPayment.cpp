@@ -462,17 +462,21 @@ void TCFDiPayment::SendOwedMail(int ACFDiID, TCFDiProgress& AProgress)
     MailAndNote(ACFDiID, cfdi.FieldByName(QStringLiteral("XML"))->AsString(), stamp, AProgress);
 }
 
+bool TCFDiPayment::KeptStampIsStored(int ACFDiID, const TCFDiProgress& AProgress)
+{
+    if (!AProgress.Has(QStringLiteral("Stamp")))
+        return false;
+    const QString stored =
+        Connection().ExecuteScalar(QStringLiteral("SELECT StampUUID FROM CFDiOnAccountPayment WHERE ID={0}"), {Variant(ACFDiID)}).ToString();
+    return stored.compare(AProgress.Value(QStringLiteral("Stamp")), Qt::CaseInsensitive) == 0;
+}
+
 void TCFDiPayment::ForgetStoredStamp(int ACFDiID, TCFDiProgress& AProgress)
 {
     if (!AProgress.Has(QStringLiteral("Stamp")))
         return;
     const QString stored =
         Connection().ExecuteScalar(QStringLiteral("SELECT StampUUID FROM CFDiOnAccountPayment WHERE ID={0}"), {Variant(ACFDiID)}).ToString();
-    // The stamp an earlier run kept is the one stored: nothing is left to resume.
-    if (stored.compare(AProgress.Value(QStringLiteral("Stamp")), Qt::CaseInsensitive) == 0) {
-        AProgress.Clear();
-        return;
-    }
     AddLog(QStringLiteral("[WARNING] The PAC stamped the payment CFDi %1 in an earlier run, kept in \"%2\", but the payment has the CFDi %3: "
                           "look both up at the SAT")
                .arg(AProgress.Value(QStringLiteral("Stamp")), AProgress.Value(QStringLiteral("StampFile")), stored));
@@ -531,7 +535,9 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
     AddLog(QStringLiteral("Generando XML del pago..."));
     TCFDiProgress progress(QStringLiteral("payment"), rowUUID);
     if (const int stored = TUtil::VarToInt(payment.FieldByName(QStringLiteral("CFDiOnAccountPaymentID"))->Value()); stored != 0) {
-        if (progress.Has(QStringLiteral("Mail"))) {
+        // The stamp the progress kept is the one stored: the run that stored it ended before its
+        // mail (killed, or the answer to its COMMIT lost), so the mail is still owed.
+        if (progress.Has(QStringLiteral("Mail")) || KeptStampIsStored(stored, progress)) {
             SendOwedMail(stored, progress);
             return true;
         }
@@ -577,12 +583,13 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
         facts.PACID = engine.PAC().ID;
         // Nothing irreversible before "Log" can keep what the PAC gives back.
         CheckCFDiLogFolder(progress);
+        claim.Confirm();
         engine.SetCallback(CFDiKeepStampCallback(CFDiFileCallback(rowUUID, Log()), kept, &progress));
         const QString sealedCopy = SealedXMLFolder() + SafeFileName(rowUUID) + QStringLiteral(".xml");
         const TCFDiKeyFolio keptFolio{progress.Value(QStringLiteral("Serial")), progress.Value(QStringLiteral("Folio")).toInt()};
         bool reuse = false;
         if (progress.Has(QStringLiteral("Folio"))) {
-            reuse = HoldsKeyFolio(cnn, engine.CFDiKeyID(), keptFolio);
+            reuse = HoldsKeyFolio(cnn, engine.CFDiKeyID(), keptFolio, progress);
             if (!reuse)
                 AddLog(QStringLiteral("[Resumed] Folio %1%2 of an earlier run was never committed nor sent: a new one is taken")
                            .arg(keptFolio.Serial).arg(keptFolio.Folio));
@@ -609,18 +616,10 @@ bool TCFDiPayment::DoTryProcessOnAccountPayment(const QString& AUUID)
             values.insert(QStringLiteral("Serial"), taken.Serial);
             values.insert(QStringLiteral("Folio"), QString::number(taken.Folio));
             progress.Set(values);
-            try {
-                transaction.Commit();
-            } catch (...) {
-                try {
-                    progress.Remove({QStringLiteral("Serial"), QStringLiteral("Folio")});
-                } catch (...) {
-                    // The next run finds the key never gave the folio out (HoldsKeyFolio).
-                }
-                throw;
-            }
+            CommitKeyFolio(transaction, progress, taken);
         }
 
+        claim.Confirm();
         AddLog(QStringLiteral("Enviando timbrado al PAC..."));
         engine.SetCFDiDocUUID(TUtil::NewUUID());
         AfterCFDiStamp(*kept, [&] {

@@ -69,7 +69,9 @@ public:
 private:
     // The next run after a mail that was not sent: the stored CFDI's PDF and mail, nothing else.
     void SendOwedMail(int ACFDiID, TCFDiProgress& AProgress);
-    // A payment that has its CFDI: the progress of the stamp it stores has nothing left to do.
+    // Whether the stamp the progress kept is the one the payment's CFDI row holds.
+    bool KeptStampIsStored(int ACFDiID, const TCFDiProgress& AProgress);
+    // A payment that has a CFDI other than the one the progress kept: a warning naming both.
     void ForgetStoredStamp(int ACFDiID, TCFDiProgress& AProgress);
     // The PDF and the mail of a stored payment CFDI; a mail not sent (a failure, no template) is
     // noted in the progress for the next run, a mail sent ends the progress.

@@ -315,6 +315,7 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
     if (cancelledUnreplaced)
         AddLog(QStringLiteral("[Resumed] The CFDi was cancelled in an earlier run and not replaced: stamping its replacement"));
     if (stamped) {
+        claim.Confirm();
         engine.SetXML(xml);
         const QString keptIn = CancelCFDi(engine, progress, Log());
         AddLog(QStringLiteral("[OK] CFDi Cancelled!"));
@@ -337,6 +338,7 @@ bool TCFDiReStamp::DoTryProcessCFDiDocument(const QString& AUUID)
         engine.SetXML(sealed);
     }
 
+    claim.Confirm();
     AddLog(QStringLiteral("Sending stamping to PAC..."));
     engine.SetCFDiDocUUID(TUtil::NewUUID());
     AfterCFDiStamp(*kept, [&] {

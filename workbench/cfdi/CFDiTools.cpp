@@ -15,6 +15,7 @@
 #include "platform/core/ProgramDir.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Params.h"
+#include "platform/db/DbDriver.h"
 
 #include "common/xml/LibXml2Object.h"
 
@@ -200,6 +201,16 @@ void AfterCFDiStamp(const TCFDiKeptStamp& AKept, const std::function<void()>& AW
         if (AKept.Xml.isEmpty())
             throw;
         const QString error = CFDiErrorText(std::current_exception());
+        // An answer without a readable stamp: nothing can be recorded from it, and no progress
+        // notes it, so the next run sends the document again.
+        if (AKept.StampUUID.isEmpty()) {
+            const QString where = AKept.FileName.isEmpty() ? QStringLiteral("could not be kept (%1); the PAC's answer is in the log above").arg(AKept.Error)
+                                                           : QStringLiteral("is kept in \"%1\"").arg(AKept.FileName);
+            throw Exception(error + QStringLiteral("\r\nThe PAC's stamping answer could not be read as a stamped CFDi; what it sent %1. Look the "
+                                                   "document up at the PAC or the SAT before running it again: the next run sends it to the "
+                                                   "PAC again.")
+                                        .arg(where));
+        }
         if (AKept.FileName.isEmpty())
             throw Exception(error + QStringLiteral("\r\nThe PAC stamped the CFDi %1 and it could not be kept (%2); its XML is in the log above")
                                         .arg(AKept.StampUUID, AKept.Error));
@@ -389,7 +400,16 @@ QString CancelCFDi(TCFDEngine& AEngine, TCFDiProgress& AProgress, ICFDiLog& ALog
         AEngine.ProcessCancel();
     } catch (...) {
         const bool accepted = requests > 1 || !AEngine.VoidSignature().isEmpty();
-        if (SatRejected(AEngine.VoidStatus())) {
+        // The SAT's acknowledgement may come in the provider's second request (Ekomercio SUC, FEL):
+        // one that refuses the folio makes the cancellation a refusal, not an accepted one.
+        bool refused = false;
+        try {
+            throw;
+        } catch (const EPACCancellationRefused&) {
+            refused = true;
+        } catch (...) {
+        }
+        if (refused || SatRejected(AEngine.VoidStatus())) {
             // Refused by the SAT: what was kept of it on the way is forgotten again.
             try {
                 AProgress.Remove({KeyCancelled, KeyAcknowledgement, KeyConfirmed});
@@ -412,7 +432,8 @@ QString CancelCFDi(TCFDEngine& AEngine, TCFDiProgress& AProgress, ICFDiLog& ALog
     }
 
     const QString status = AEngine.VoidStatus();
-    const bool cancelled = CFDiSatSaysCancelled(status);
+    const QString state = AEngine.VoidState();
+    const bool cancelled = CFDiSatSaysCancelled(status, state);
     QMap<QString, QString> values{{KeyCancelled, QStringLiteral("1")}, {KeyAcknowledgement, AEngine.VoidSignature()}};
     if (cancelled)
         values.insert(KeyConfirmed, QStringLiteral("1"));
@@ -420,14 +441,14 @@ QString CancelCFDi(TCFDEngine& AEngine, TCFDiProgress& AProgress, ICFDiLog& ALog
     if (!cancelled) {
         if (!notKept.isEmpty())
             throw ECFDiCancellationPending(
-                QStringLiteral("The PAC cancelled the CFDi %1, but the SAT's status is \"%2\", and the cancellation could not be kept (%3); "
-                               "its acknowledgement is in the log above. Nothing was changed; do not run the document again before the "
-                               "SAT shows it cancelled.")
-                    .arg(stamp, status, notKept));
-        throw ECFDiCancellationPending(QStringLiteral("The PAC cancelled the CFDi %1, but the SAT's status is \"%2\": the cancellation awaits "
-                                                      "the receiver's acceptance or the SAT. Nothing was changed; the acknowledgement is kept "
-                                                      "in \"%3\" and the next run asks the SAT only.")
-                                           .arg(stamp, status, AProgress.FileName()));
+                QStringLiteral("The PAC cancelled the CFDi %1, but the SAT's status is \"%2\" (Estado \"%3\"), and the cancellation could not "
+                               "be kept (%4); its acknowledgement is in the log above. Nothing was changed; do not run the document again "
+                               "before the SAT shows it cancelled.")
+                    .arg(stamp, status, state, notKept));
+        throw ECFDiCancellationPending(QStringLiteral("The PAC cancelled the CFDi %1, but the SAT's status is \"%2\" (Estado \"%3\"): the "
+                                                      "cancellation awaits the receiver's acceptance or the SAT. Nothing was changed; the "
+                                                      "acknowledgement is kept in \"%4\" and the next run asks the SAT only.")
+                                           .arg(stamp, status, state, AProgress.FileName()));
     }
     if (!notKept.isEmpty()) {
         ALog.AddLog(QStringLiteral("[WARNING] ") + notKept);
@@ -525,7 +546,30 @@ TCFDiKeyFolio TakeKeyFolio(TDataBaseConnection& cnn, int keyID)
     return {key.FieldByName(QStringLiteral("Serial"))->AsString(), key.FieldByName(QStringLiteral("FolioCurrent"))->AsInteger()};
 }
 
-bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& AFolio)
+void CommitKeyFolio(TCFDiTransaction& ATransaction, TCFDiProgress& AProgress, const TCFDiKeyFolio& AFolio)
+{
+    try {
+        ATransaction.Commit();
+    } catch (Exception& e) {
+        if (DbErrorKind(e) == TDbErrorKind::OutcomeUnknown) {
+            e.SetMessage(e.Message()
+                         + QStringLiteral("\r\nThe folio %1%2 stays kept in \"%3\": the next run uses it when the key gave it out, and takes "
+                                          "another when it did not.")
+                               .arg(AFolio.Serial)
+                               .arg(AFolio.Folio)
+                               .arg(AProgress.FileName()));
+            throw;
+        }
+        try {
+            AProgress.Remove({QStringLiteral("Serial"), QStringLiteral("Folio")});
+        } catch (...) {
+            // The next run finds the key never gave the folio out (HoldsKeyFolio).
+        }
+        throw;
+    }
+}
+
+bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& AFolio, const TCFDiProgress& AProgress)
 {
     const int current = TUtil::VarToInt(ACnn.ExecuteScalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID={0}"), {Variant(AKeyID)}));
     if (current < AFolio.Folio) {
@@ -539,6 +583,10 @@ bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& A
         transaction.Commit();
         return now == AFolio.Folio;
     }
+    // Given out once only: when another document's progress keeps it too (its run committed it and
+    // may have sent it already, while ours ended before its commit), it is the other's.
+    if (!CFDiProgressesKeepingFolio(AFolio.Serial, AFolio.Folio, AProgress.FileName()).isEmpty())
+        return false;
     const TVariantList folio{Variant(AFolio.Serial), Variant(QString::number(AFolio.Folio))};
     const int stored =
         TUtil::VarToInt(ACnn.ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument WHERE Serial={0:s} AND Folio={1:s}"), folio))
@@ -570,6 +618,18 @@ QString TCFDiClaim::LockStatement(TDriverOption ADriver)
     }
 }
 
+QString TCFDiClaim::HeldStatement(TDriverOption ADriver)
+{
+    switch (ADriver) {
+    case drMySQL:
+        return QStringLiteral("SELECT COALESCE(IS_USED_LOCK({0:s}) = CONNECTION_ID(), 0)");
+    case drMSSQL:
+        return QStringLiteral("SELECT CASE WHEN APPLOCK_MODE('public', {0:s}, 'Session') = 'Exclusive' THEN 1 ELSE 0 END");
+    default:
+        return QString();
+    }
+}
+
 QString TCFDiClaim::ReleaseStatement(TDriverOption ADriver)
 {
     switch (ADriver) {
@@ -582,7 +642,8 @@ QString TCFDiClaim::ReleaseStatement(TDriverOption ADriver)
     }
 }
 
-TCFDiClaim::TCFDiClaim(TDataBaseConnection& ACnn, const QString& ADocument, const QString& AUUID) : FCnn(ACnn)
+TCFDiClaim::TCFDiClaim(TDataBaseConnection& ACnn, const QString& ADocument, const QString& AUUID)
+    : FCnn(ACnn), FDocument(ADocument + QLatin1Char(' ') + AUUID)
 {
     const QString refusal = QStringLiteral("The %1 %2 is being processed by another run (another window or program, here or on another "
                                            "workstation): it was left alone. Run it again once that run has finished.")
@@ -597,6 +658,18 @@ TCFDiClaim::TCFDiClaim(TDataBaseConnection& ACnn, const QString& ADocument, cons
     if (TUtil::VarToInt(ACnn.ExecuteScalar(statement, {Variant(name)})) != 1)
         throw Exception(refusal);
     FLockName = name;
+}
+
+void TCFDiClaim::Confirm() const
+{
+    if (FLockName.isEmpty())
+        return;
+    if (TUtil::VarToInt(FCnn.ExecuteScalar(HeldStatement(FCnn.Driver()), {Variant(FLockName)})) == 1)
+        return;
+    throw Exception(QStringLiteral("The %1 is no longer this run's: its database session ended (the server closed it), and with it the lock "
+                                   "that kept other runs off the document. Nothing more is sent to the PAC for it in this run; run it again "
+                                   "(what this run did is kept and resumed).")
+                        .arg(FDocument));
 }
 
 TCFDiClaim::~TCFDiClaim()

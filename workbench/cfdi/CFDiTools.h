@@ -197,13 +197,19 @@ struct TCFDiKeyFolio {
 // with the caller's rollback. Raises Exception when the row does not exist.
 TCFDiKeyFolio TakeKeyFolio(TDataBaseConnection& cnn, int keyID);
 
+// Commits the caller's transaction that took AFolio, which the document's progress already keeps
+// ("Serial", "Folio"). A commit that failed gives the folio back to the key, so the progress forgets
+// it; one whose answer was lost (EDAOutcomeUnknown: the key may have given the folio out) leaves it
+// in the progress, and the error says so: the next run finds out (HoldsKeyFolio) and never loses it.
+void CommitKeyFolio(TCFDiTransaction& ATransaction, TCFDiProgress& AProgress, const TCFDiKeyFolio& AFolio);
+
 // Whether the folio a progress kept for a document (taken, kept, then sent to the PAC) is still
 // that document's. The progress is written before the folio's transaction commits, so a run that
 // ended in between left a folio the key never gave out: it is taken now when it is still the key's
 // next one. A folio the key has passed is the document's unless a stored CFDI of the key's series
-// carries it (then the first run never committed it, never sent it, and another document took it).
-// False: the document needs a new folio.
-bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& AFolio);
+// carries it, or another document's progress in "Log" keeps it (then the first run never committed
+// it, never sent it, and another document took it). False: the document needs a new folio.
+bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& AFolio, const TCFDiProgress& AProgress);
 
 // ---- one run per document --------------------------------------------------------------------
 
@@ -222,15 +228,24 @@ public:
     TCFDiClaim(const TCFDiClaim&) = delete;
     TCFDiClaim& operator=(const TCFDiClaim&) = delete;
 
+    // Before each step at the PAC (a cancellation, a folio, a stamp): raises Exception when the
+    // server's lock is no longer this run's session's. The connection opens a new session by itself
+    // when the server ended the old one (a restart, an administrator), and the lock ended with it:
+    // another workstation may have taken the document meanwhile, so the run stops there and the
+    // next run resumes from the document's progress.
+    void Confirm() const;
+
     // The server's lock statements for a UUID ({0} the lock's name): taking (its one value is 1
-    // when taken, 0 when another session holds it) and giving back; empty for an engine without
-    // named locks (SQLite).
+    // when taken, 0 when another session holds it), asking whether this session holds it (1 or 0)
+    // and giving back; empty for an engine without named locks (SQLite).
     static QString LockName(const QString& AUUID);
     static QString LockStatement(TDriverOption ADriver);
+    static QString HeldStatement(TDriverOption ADriver);
     static QString ReleaseStatement(TDriverOption ADriver);
 
 private:
     TDataBaseConnection& FCnn;
+    QString FDocument;
     QString FLockName;
     std::unique_ptr<TCFDiFileLock> FFile;
 };

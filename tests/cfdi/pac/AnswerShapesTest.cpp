@@ -160,6 +160,8 @@ QList<TOperation> Operations()
     const QString cancelPath = QStringLiteral("/cancel");
     const QString timbre = QStringLiteral("PACTimbreException");
     const QString cancelacion = QStringLiteral("PACCancelacionException");
+    // The SAT's acknowledgement refusing the folio: a PACCancelacionException of its own class.
+    const QString refused = QStringLiteral("EPACCancellationRefused");
     const QList<TScriptedAnswer> none;
     const TScriptedAnswer sucAccepted = Xml(SucAnswer(QStringLiteral("SolicitarCancelacionSUC"), QStringLiteral("true"), QStringLiteral("Recibida")));
     const TScriptedAnswer felPending = Xml(FelResult(QStringLiteral("CancelarCFDIConValidacion"), QStringLiteral("<a:OperacionExitosa>true</a:OperacionExitosa><a:XMLAcuse/>")));
@@ -191,7 +193,7 @@ QList<TOperation> Operations()
                                                  .arg(PACNamespaces::SifeiCancelacion(), Escaped(acuse))))},
          Xml(Envelope11(QStringLiteral("S"), QStringLiteral("<ns2:cancelaCFDIResponse xmlns:ns2=\"%1\"><return>%2</return></ns2:cancelaCFDIResponse>")
                                                  .arg(PACNamespaces::SifeiCancelacion(), Escaped(Acuse(QStringLiteral("205")))))),
-         cancelacion, QStringLiteral("[205] - No se encuentra el folio del CFDI para su cancelación"), cancelacion},
+         refused, QStringLiteral("[205] - No se encuentra el folio del CFDI para su cancelación"), cancelacion},
         {"Ekomercio", "getCFDI", TOp::Stamp, stampPath, {}, none,
          Xml(Envelope11(QStringLiteral("soap"), QStringLiteral("<getCFDIResponse xmlns=\"%1\"><getCFDIResult>%2</getCFDIResult></getCFDIResponse>")
                                                     .arg(PACNamespaces::Ekomercio(), Escaped(QStringLiteral("<Error><ErrorCode>301</ErrorCode>"
@@ -224,7 +226,7 @@ QList<TOperation> Operations()
          Xml(Envelope11(QStringLiteral("soapenv"), QStringLiteral("<ns1:cancelaCFDiResponse xmlns:ns1=\"%1\"><ns1:cancelaCFDiReturn><ns1:ack>%2</ns1:ack>"
                                                                   "</ns1:cancelaCFDiReturn></ns1:cancelaCFDiResponse>")
                                                        .arg(PACNamespaces::Edicom(), Base64(Acuse(QStringLiteral("205")))))),
-         cancelacion, QStringLiteral("[205] - No se encuentra el folio del CFDI para su cancelación"), cancelacion},
+         refused, QStringLiteral("[205] - No se encuentra el folio del CFDI para su cancelación"), cancelacion},
         {"FEL", "TimbrarCFDI", TOp::Stamp, stampPath, {}, none,
          Xml(FelResult(QStringLiteral("TimbrarCFDI"), QStringLiteral("<a:CodigoRespuesta>CFDI33118</a:CodigoRespuesta><a:MensajeError>Sello inválido</a:MensajeError>"
                                                                      "<a:OperacionExitosa>false</a:OperacionExitosa>"))),
@@ -787,7 +789,8 @@ TEST_F(TShapes, EveryCancellationReadsTheStatusOfItsAcknowledgement)
                 EXPECT_TRUE(outcome.VoidSignature.contains(QStringLiteral("<EstatusUUID>%1</EstatusUUID>").arg(c.Status)))
                     << outcome.VoidSignature.toStdString();
             } else {
-                EXPECT_EQ(outcome.ErrorClass, QStringLiteral("PACCancelacionException"));
+                // A PACCancelacionException that says the SAT refused, whichever request brought it.
+                EXPECT_EQ(outcome.ErrorClass, QStringLiteral("EPACCancellationRefused"));
                 EXPECT_EQ(outcome.Error, c.Error);
                 EXPECT_EQ(outcome.VoidSignature, QString());
                 // The provider's refusal ends it: the SAT is not asked.

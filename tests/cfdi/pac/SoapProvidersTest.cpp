@@ -120,7 +120,7 @@ TEST_F(TProviders, Sifei)
 
         {"cancelled", TOp::Cancel, {Xml(SifeiCancel(acuse))}, {SatAnswer(QStringLiteral("Cancelado sin aceptación"))}, {}, {}, FacadeText(acuse),
          QStringLiteral("Cancelado sin aceptación"), {}},
-        {"folio status", TOp::Cancel, {Xml(SifeiCancel(Acuse(QStringLiteral("205"))))}, {}, QStringLiteral("PACCancelacionException"),
+        {"folio status", TOp::Cancel, {Xml(SifeiCancel(Acuse(QStringLiteral("205"))))}, {}, QStringLiteral("EPACCancellationRefused"),
          QStringLiteral("[205] - No se encuentra el folio del CFDI para su cancelación"), {}, QStringLiteral("Cancelado"), {}},
         {"acknowledgement of a folio cancelled before", TOp::Cancel, {Xml(SifeiCancel(acuse202))}, {SatAnswer(QStringLiteral("Cancelado sin aceptación"))},
          {}, {}, FacadeText(acuse202), QStringLiteral("Cancelado sin aceptación"), {}},
@@ -236,7 +236,7 @@ TEST_F(TProviders, Edicom)
 
         {"cancelled", TOp::Cancel, {Xml(EdicomCancel(acuse))}, {SatAnswer(QStringLiteral("Cancelado sin aceptación"))}, {}, {}, FacadeText(acuse),
          QStringLiteral("Cancelado sin aceptación"), {}},
-        {"folio status", TOp::Cancel, {Xml(EdicomCancel(Acuse(QStringLiteral("203"))))}, {}, QStringLiteral("PACCancelacionException"),
+        {"folio status", TOp::Cancel, {Xml(EdicomCancel(Acuse(QStringLiteral("203"))))}, {}, QStringLiteral("EPACCancellationRefused"),
          QStringLiteral("[203] - El comprobante que intenta cancelar no corresponde al contribuyente con el que se ha firmado la solicitud de cancelación"), {},
          QStringLiteral("Cancelado"), {}},
         {"fault", TOp::Cancel, {Xml(Fault(QStringLiteral("soapenv"), QStringLiteral("soapenv:Client"), QStringLiteral("Contraseña incorrecta")), 500)}, {},

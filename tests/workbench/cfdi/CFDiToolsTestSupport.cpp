@@ -197,10 +197,12 @@ void TPacStandIn::SetTimeOut(int AMilliseconds)
     SetServicePACSettings(settings);
 }
 
-void TPacStandIn::AcceptStamping(int ACount, int ADelayMs)
+void TPacStandIn::AcceptStamping(int ACount, int ADelayMs, std::function<void()> ABeforeAnswer)
 {
     TScriptedAnswer answer;
-    answer.Reply = [this, ADelayMs](const TRecordedRequest& ARequest) {
+    answer.Reply = [this, ADelayMs, ABeforeAnswer](const TRecordedRequest& ARequest) {
+        if (ABeforeAnswer)
+            ABeforeAnswer();
         const auto body = nlohmann::json::parse(ARequest.Body.toStdString());
         const QByteArray content = QByteArray::fromBase64(QByteArray::fromStdString(body.at("document").at("content").get<std::string>()));
         TLibXml2Object document;

@@ -75,7 +75,8 @@ public:
 
     // Stamps the next ACount documents it is sent: the document back with a stamp (a new UUID, the
     // document's seal as SelloCFD), without the provider's addenda; each answer after ADelayMs.
-    void AcceptStamping(int ACount = 1, int ADelayMs = 0);
+    // ABeforeAnswer, when given, runs as each request arrives, before it is answered.
+    void AcceptStamping(int ACount = 1, int ADelayMs = 0, std::function<void()> ABeforeAnswer = {});
     // Accepts the cancellation of the stamp with an acknowledgement, then the SAT says ASatStatus
     // (and AEstado) to the status query that follows.
     void AcceptCancellation(const QString& AStampUUID, const QString& ASatStatus = QStringLiteral("Cancelado sin aceptación"),

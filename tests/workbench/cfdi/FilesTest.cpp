@@ -146,6 +146,16 @@ TEST(CFDiFilesTest, TheProgressReaderTakesAnObjectOfTextsOnly)
         {"too large", "{\"A\": \"" + QByteArray(CFDiProgressMaxBytes, 'a') + "\"}",
          QStringLiteral("it holds %1 bytes").arg(CFDiProgressMaxBytes + 9)},
         {"texts", "{\"Folio\": \"17\", \"Serial\": \"A\", \"Acknowledgement\": \"<Acuse/>\"}", QString()},
+        // The members the tools read as numbers hold numbers.
+        {"folio 0", "{\"Folio\": \"0\"}", QStringLiteral("its member \"Folio\" is no folio number")},
+        {"a folio with a sign", "{\"Folio\": \"+17\"}", QStringLiteral("its member \"Folio\" is no folio number")},
+        {"a folio past the key's range", "{\"Folio\": \"2147483648\"}", QStringLiteral("its member \"Folio\" is no folio number")},
+        {"a folio with a blank", "{\"Folio\": \"17 \"}", QStringLiteral("its member \"Folio\" is no folio number")},
+        {"a register that is no number", "{\"Folio\": \"17\", \"RegisterID\": \"uno\"}", QStringLiteral("its member \"RegisterID\" is no whole number")},
+        {"a total that is no number", "{\"Folio\": \"17\", \"Total\": \"550,00\"}", QStringLiteral("its member \"Total\" is no number")},
+        {"numbers as written", "{\"Folio\": \"17\", \"PACID\": \"1\", \"RegisterID\": \"2147483647\", \"Total\": \"550.5\", "
+                               "\"DocumentDate\": \"45394.416666666664\"}",
+         QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -157,6 +167,8 @@ TEST(CFDiFilesTest, TheProgressReaderTakesAnObjectOfTextsOnly)
             EXPECT_EQ(ParseCFDiProgress(CFDiProgressBytes(values)), values);
         }
     }
+    // Nor is a progress the reader would refuse ever written.
+    EXPECT_TRUE(RaisedBy([] { CFDiProgressBytes({{QStringLiteral("Folio"), QStringLiteral("0")}}); }).contains(QStringLiteral("is no folio number")));
 }
 
 // A damaged progress file stops its document: the message names the file and the stamped

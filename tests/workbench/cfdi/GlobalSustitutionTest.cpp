@@ -648,31 +648,53 @@ TEST_F(GlobalSustitutionTest, FoliosAreTakenOnceEach)
 }
 
 // A folio a progress kept is the document's when the key gave it out and no stored CFDI of the
-// series carries it; one the key never gave out (the run ended between keeping it and the commit)
-// is taken now while it is still the next one; otherwise the document needs a new folio.
+// series, nor another document's progress, carries it; one the key never gave out (the run ended
+// between keeping it and the commit) is taken now while it is still the next one; otherwise the
+// document needs a new folio. A folio is given out once: when a run ended before its commit and
+// another document's run took the same folio and sent it (not stored yet: its answer lost, or
+// still at the PAC), the first may not send it a second time.
 TEST_F(GlobalSustitutionTest, AKeptFolioIsTheDocumentsOnlyWhenNoOtherHasIt)
 {
     const struct {
         const char* Name;
-        int Current;     // the key's FolioCurrent
-        int Kept;        // the folio the progress kept
-        bool Stored;     // a stored CFDI of the series carries the kept folio
+        int Current;       // the key's FolioCurrent
+        int Kept;          // the folio the progress kept
+        bool Stored;       // a stored CFDI of the series carries the kept folio
+        bool OtherKeeps;   // another document's progress keeps the kept folio
         bool Holds;
         int CurrentAfter;
     } cases[] = {
-        {"given out, sent, not stored", 17, 17, false, true, 17},
-        {"given out and stored by another document", 17, 17, true, false, 17},
-        {"never committed, still the next one", 16, 17, false, true, 17},
-        {"never committed, taken since by another", 18, 17, true, false, 18},
-        {"a key set back", 14, 17, false, false, 14},
+        {"given out, sent, not stored", 17, 17, false, false, true, 17},
+        {"given out and stored by another document", 17, 17, true, false, false, 17},
+        {"given out to another document, sent by it, not stored yet", 17, 17, false, true, false, 17},
+        {"never committed, still the next one", 16, 17, false, false, true, 17},
+        {"never committed by either, still the next one", 16, 17, false, true, true, 17},
+        {"never committed, taken since by another", 18, 17, true, false, false, 18},
+        {"a key set back", 14, 17, false, false, false, 14},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         Execute(QStringLiteral("UPDATE CFDiKey SET FolioCurrent={0} WHERE ID=1"), {Variant(c.Current)});
         Execute(QStringLiteral("UPDATE CFDiDocument SET Folio={0:s} WHERE ID=3"), {Variant(c.Stored ? QString::number(c.Kept) : QStringLiteral("16"))});
-        EXPECT_EQ(HoldsKeyFolio(*Cnn, 1, {QStringLiteral("A"), c.Kept}), c.Holds);
+        const QMap<QString, QString> kept{{QStringLiteral("Serial"), QStringLiteral("A")}, {QStringLiteral("Folio"), QString::number(c.Kept)}};
+        TCFDiProgress own(QStringLiteral("substitution"), GlobalUUID);
+        own.Set(kept);
+        TCFDiProgress other(QStringLiteral("payment"), QStringLiteral("8C2D4E6F-0000-4C5D-8E9F-0A1B2C3D4E5F"));
+        // Another series' folio of the same number, and an unreadable progress, are no one's claim on it.
+        TCFDiProgress otherSeries(QStringLiteral("substitution"), QStringLiteral("5B1E9C2A-0000-4E21-9A6C-0F1E2D3C4B5A"));
+        otherSeries.Set({{QStringLiteral("Serial"), QStringLiteral("B")}, {QStringLiteral("Folio"), QString::number(c.Kept)}});
+        QFile damaged(CFDiLogFileName(QStringLiteral("damaged"), QStringLiteral(".payment.progress")));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly) && damaged.write("{\"Serial\": \"A\", \"Folio\": \"1") > 0 && damaged.flush());
+        damaged.close();
+        if (c.OtherKeeps)
+            other.Set(kept);
+        EXPECT_EQ(HoldsKeyFolio(*Cnn, 1, {QStringLiteral("A"), c.Kept}, own), c.Holds);
         EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), c.CurrentAfter);
         EXPECT_FALSE(Cnn->InTransaction());
+        own.Clear();
+        other.Clear();
+        otherSeries.Clear();
+        damaged.remove();
     }
 }
 

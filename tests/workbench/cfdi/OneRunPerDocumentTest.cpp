@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -266,6 +267,51 @@ TEST_F(OneRunPerDocumentTest, TheServersLockKeepsOtherWorkstationsOff)
     cnn->Close();
 }
 
+// The run's database session ends while the PAC works on the cancellation (the server was restarted,
+// or an administrator ended it): the server gives the claim back with it, and another workstation
+// takes the document. The run's next statement opens a new session, which holds no claim: the run
+// notices before its next step at the PAC and stops there; the stamp is made once, by the run after.
+TEST_F(OneRunPerDocumentTest, ARunWhoseClaimEndedWithItsSessionStopsBeforeThePac)
+{
+    const QString stamp = ErpFixture::InvoiceStampUUID;
+    const QString name = TCFDiClaim::LockName(kInvoiceUUID);
+    std::atomic<bool> go{false};
+    TScriptedAnswer held;
+    held.Reply = [&go, stamp](const TRecordedRequest&) {
+        WaitUntil([&go] { return go.load(); }, 60000);
+        return JsonAnswer(QStringLiteral(R"({"acknowledgement": "%1"})").arg(QString::fromLatin1(TPacStandIn::Acknowledgement(stamp).toUtf8().toBase64())).toUtf8());
+    };
+    Pac->Server.Answer(QStringLiteral("/cancel/%1/cancel").arg(stamp), held);
+    Pac->Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(QStringLiteral("Cancelado sin aceptación")));
+    Pac->AcceptStamping(2);
+    QStringList first;
+    std::thread worker([&] { first = RunLine(QStringLiteral("restamp"), kInvoiceUUID); });
+    const bool asked = WaitUntil([&] { return Pac->Calls().contains(QStringLiteral("PUT /cancel/%1/cancel").arg(stamp)); });
+    const int session = Cnn->ExecuteScalar(QStringLiteral("SELECT IS_USED_LOCK({0:s})"), {Variant(name)}).ToInt();
+    if (session != 0)
+        Execute(QStringLiteral("KILL %1").arg(session));
+    // Another workstation's run takes the document once the server has given the claim back.
+    const bool taken = WaitUntil([&] { return Cnn->ExecuteScalar(QStringLiteral("SELECT GET_LOCK({0:s}, 0)"), {Variant(name)}).ToInt() == 1; });
+    go = true;
+    worker.join();
+    ASSERT_TRUE(asked) << first.join(u'\n').toStdString();
+    ASSERT_NE(session, 0);
+    ASSERT_TRUE(taken);
+    const QStringList errors = first.filter(QStringLiteral("[ERROR]"));
+    ASSERT_EQ(errors.size(), 1) << first.join(u'\n').toStdString();
+    EXPECT_TRUE(errors.first().startsWith(QStringLiteral("[ERROR] The CFDiDocument %1 is no longer this run's").arg(kInvoiceUUID))) << errors.first().toStdString();
+    EXPECT_TRUE(Pac->Issued().isEmpty());
+    EXPECT_EQ(Pac->Calls().filter(QStringLiteral("/cancel")).size(), 1);
+
+    // That run done, the document is finished once, without a second cancellation.
+    Cnn->ExecuteScalar(QStringLiteral("SELECT RELEASE_LOCK({0:s})"), {Variant(name)});
+    Pac->Server.ClearRequests();
+    const QStringList again = RunLine(QStringLiteral("restamp"), kInvoiceUUID);
+    EXPECT_TRUE(again.filter(QStringLiteral("[ERROR]")).isEmpty()) << again.join(u'\n').toStdString();
+    EXPECT_TRUE(Pac->Calls().filter(QStringLiteral("/cancel")).isEmpty()) << Pac->Calls().join(u' ').toStdString();
+    EXPECT_EQ(Pac->Issued().size(), 1);
+}
+
 #ifdef QTV_TEST_RECORDING
 // SQL Server's application lock, as the server receives it (no SQL Server runs here).
 TEST(CFDiClaimTest, TheLockStatementsOfSqlServer)
@@ -275,6 +321,7 @@ TEST(CFDiClaimTest, TheLockStatementsOfSqlServer)
     const QString lock = QStringLiteral("SET NOCOUNT ON; DECLARE @Result int; EXEC @Result = sp_getapplock @Resource = %1, @LockMode = 'Exclusive', "
                                         "@LockOwner = 'Session', @LockTimeout = 0; SELECT CASE WHEN @Result >= 0 THEN 1 ELSE 0 END")
                              .arg(resource);
+    const QString held = QStringLiteral("SELECT CASE WHEN APPLOCK_MODE('public', %1, 'Session') = 'Exclusive' THEN 1 ELSE 0 END").arg(resource);
     const QString release = QStringLiteral("EXEC sp_releaseapplock @Resource = %1, @LockOwner = 'Session'").arg(resource);
     for (const int answer : {1, 0}) {
         SCOPED_TRACE(answer);
@@ -282,14 +329,17 @@ TEST(CFDiClaimTest, TheLockStatementsOfSqlServer)
         cnn.SetParseQueryBeforeRun(true);
         cnn.SetNoUseParamsForExecute(true);
         cnn.Rec().Answer(QStringLiteral("sp_getapplock"), {RecordedColumn(QString(), TDbColumnType::Integer)}, {{Variant(answer)}});
+        cnn.Rec().Answer(QStringLiteral("APPLOCK_MODE"), {RecordedColumn(QString(), TDbColumnType::Integer)}, {{Variant(1)}});
         bool taken = false;
         try {
             const TCFDiClaim claim(cnn, QStringLiteral("CFDiDocument"), uuid);
             taken = true;
+            // Still this session's before a step at the PAC.
+            claim.Confirm();
         } catch (const Exception&) {
         }
         EXPECT_EQ(taken, answer == 1);
-        const QStringList sent = answer == 1 ? QStringList{lock, release} : QStringList{lock};
+        const QStringList sent = answer == 1 ? QStringList{lock, held, release} : QStringList{lock};
         EXPECT_EQ(cnn.Rec().Sent, sent);
     }
     EXPECT_TRUE(TCFDiClaim::LockStatement(drSQLite).isEmpty());
@@ -307,9 +357,13 @@ TEST(CFDiClaimTest, SqlServersApplicationLockHasOneHolder)
     const std::shared_ptr<TDataBaseConnection> second = definition->CreateDBConnection();
     const QString name = TCFDiClaim::LockName(kInvoiceUUID);
     const auto take = [&](TDataBaseConnection& ACnn) { return ACnn.ExecuteScalar(TCFDiClaim::LockStatement(drMSSQL), {Variant(name)}).ToInt(); };
+    const auto held = [&](TDataBaseConnection& ACnn) { return ACnn.ExecuteScalar(TCFDiClaim::HeldStatement(drMSSQL), {Variant(name)}).ToInt(); };
     {
         const TCFDiClaim claim(*first, QStringLiteral("CFDiDocument"), kInvoiceUUID);
         EXPECT_EQ(take(*second), 0);
+        EXPECT_EQ(held(*first), 1);
+        EXPECT_EQ(held(*second), 0);
+        claim.Confirm();
     }
     EXPECT_EQ(take(*second), 1);
     second->Execute(TCFDiClaim::ReleaseStatement(drMSSQL), {Variant(name)});

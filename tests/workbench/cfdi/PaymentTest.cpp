@@ -10,6 +10,7 @@
 #include "platform/core/ProgramDir.h"
 #include "platform/ini/IniFile.h"
 #include "support/SmtpsSink.h"
+#include "support/TcpProxy.h"
 #include "support/TestFiles.h"
 #include "support/TwoAtOnce.h"
 #include "workbench/cfdi/CFDiPayment.h"
@@ -774,6 +775,64 @@ TEST_F(PaymentTest, AMailThatFailedIsSentByTheNextRunAlone)
     EXPECT_EQ(messages.first().Parts.value(1).FileName, stamp + QStringLiteral(".zip"));
     EXPECT_TRUE(QDir(CFDiLogFolder()).entryList({QStringLiteral("*.progress")}, QDir::Files).isEmpty());
 
+    Log.Lines.clear();
+    PayInRun(kPaymentUUID);
+    EXPECT_EQ(Log.Lines, (QStringList{"Generando XML del pago...", "[ERROR] El registro ya cuenta con CFDi"}));
+    EXPECT_EQ(Sink->Messages().size(), 1);
+}
+
+// The server stores the payment CFDI (its rows and the payment's link) and the answer to that COMMIT
+// never reaches the run (a proxy cuts the connection): the run cannot tell whether it was stored
+// and says so. The next run finds it stored by the run that stamped it and sends the mail that run
+// never got to: no second stamp, no second row, one mail.
+TEST_F(PaymentTest, APaymentStoredThoughItsCommitAnswerWasLostIsMailedByTheNextRun)
+{
+    TTcpProxy proxy(Definition->Port());
+    ASSERT_NE(proxy.Port(), 0) << "the proxy could not listen on loopback";
+    auto through = std::make_shared<TConnection>(*Definition);
+    through->SetServer(QStringLiteral("127.0.0.1"));
+    through->SetPort(proxy.Port());
+    const int stored = Count(QStringLiteral("CFDiOnAccountPayment"));
+    // The folio's transaction is committed before the document goes out; the next COMMIT is the
+    // one that stores the stamped document.
+    Pac->AcceptStamping(1, 0, [&proxy] { proxy.CutAfterAnswerTo(QByteArray("\x03" "COMMIT", 7)); });
+    {
+        const std::shared_ptr<TDataBaseConnection> cnn = through->CreateDBConnection();
+        cnn->SetParseQueryBeforeRun(true);
+        cnn->SetNoUseParamsForExecute(true);
+        TRecordingLog run;
+        TCFDiReStamp operation(*cnn, run, FixedClock());
+        RunCFDiUUIDs({kPaymentUUID}, run, {}, [&](const QString& ALine) { operation.ProcessUUID(ALine); });
+        cnn->Close();
+        Log.Lines += run.Lines.mid(1, run.Lines.size() - 2);
+    }
+    ASSERT_TRUE(proxy.Cut()) << Log.Text().toStdString();
+    ASSERT_EQ(Pac->Issued().size(), 1);
+    const QString stamp = Pac->Issued().first();
+    const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
+    ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("outcome is unknown"))) << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains(CFDiStampedFileName(stamp))) << errors.first().toStdString();
+    // Stored after all, and not mailed.
+    EXPECT_EQ(Count(QStringLiteral("CFDiOnAccountPayment")), stored + 1);
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) AS N FROM CFDiOnAccountPayment WHERE StampUUID='%1'").arg(stamp))->FieldByName(QStringLiteral("N"))->AsInteger(), 1);
+    EXPECT_TRUE(Sink->Messages().isEmpty());
+    // The cut session gives its claim back once the server has noticed it is gone.
+    EndOrphanSessions(*Cnn, kPaymentUUID);
+
+    Log.Lines.clear();
+    Pac->Server.ClearRequests();
+    PayInRun(kPaymentUUID);
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    EXPECT_TRUE(Pac->Calls().isEmpty());
+    EXPECT_EQ(Pac->Issued().size(), 1);
+    EXPECT_EQ(Count(QStringLiteral("CFDiOnAccountPayment")), stored + 1);
+    const QList<TSinkMessage> messages = Sink->WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.first().Parts.value(1).FileName, stamp + QStringLiteral(".zip"));
+    EXPECT_TRUE(QDir(CFDiLogFolder()).entryList({QStringLiteral("*.progress")}, QDir::Files).isEmpty());
+
+    // Done: the next run refuses, and mails nothing.
     Log.Lines.clear();
     PayInRun(kPaymentUUID);
     EXPECT_EQ(Log.Lines, (QStringList{"Generando XML del pago...", "[ERROR] El registro ya cuenta con CFDi"}));

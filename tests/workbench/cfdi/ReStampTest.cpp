@@ -2,6 +2,7 @@
 // against the ERP fixture and the loopback PAC, judged by xmllint, xsltproc and openssl.
 #include "CFDiToolsTestSupport.h"
 
+#include "cfdi/pac/ServicePACProviders.h"
 #include "common/crypto/CryptoServices.h"
 #include "common/xml/LibXml2Object.h"
 #include "platform/core/DateUtils.h"
@@ -393,6 +394,26 @@ TEST_F(ReStampTest, RefusalsAndTimeOutsLeaveTheRowAsItWas)
     }
 }
 
+// A stamping answer whose document does not read (cut short): what the PAC sent is kept as it came
+// and the error names that file, but promises no recording by the next run (nothing could be read
+// to record); it says the PAC's answer was not read. The row stays as it was.
+TEST_F(ReStampTest, AStampedAnswerThatDoesNotReadIsKeptWithoutPromises)
+{
+    const QByteArray cut = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" Serie=\"A\" Fol";
+    Pac->Server.Answer(QStringLiteral("/stamp"), JsonAnswer(R"({"uuid": "x", "content": ")" + cut.toBase64() + R"("})", 201));
+    const QByteArray before = RowPacket(3);
+    ReStamp(kUnstampedUUID);
+    EXPECT_EQ(RowPacket(3), before);
+    const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
+    ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
+    const QStringList kept = LogFiles().keys().filter(QStringLiteral(".cfdi.xml"));
+    ASSERT_EQ(kept.size(), 1) << kept.join(u' ').toStdString();
+    EXPECT_EQ(LogFiles().value(kept.first()), cut);
+    EXPECT_TRUE(errors.first().contains(CFDiLogFolder() + kept.first())) << errors.first().toStdString();
+    EXPECT_FALSE(errors.first().contains(QStringLiteral("the next run records it"))) << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("could not be read"))) << errors.first().toStdString();
+}
+
 // Once the PAC has cancelled the old document, the row says so even when the new one is refused or
 // never answered; the next run stamps the replacement without cancelling again, and a run after
 // that refuses the document as cancelled.
@@ -630,6 +651,10 @@ TEST_F(ReStampTest, OnlyACancelledDocumentAtTheSatIsReplaced)
         {"the receiver has not answered", QStringLiteral("En proceso"), QStringLiteral("Vigente"), QStringLiteral("En proceso"), QStringLiteral("Vigente")},
         {"no status yet", QString(), QStringLiteral("Vigente"), QStringLiteral("Cancelado sin aceptación"), QStringLiteral("Vigente")},
         {"not found at the SAT", QString(), QStringLiteral("No Encontrado"), QString(), QStringLiteral("No Encontrado")},
+        // The state is what counts: a CFDI the SAT holds valid is not cancelled, whatever its
+        // cancellation status says.
+        {"valid at the SAT, its cancellation status cancelled", QStringLiteral("Cancelado sin aceptación"), QStringLiteral("Vigente"),
+         QStringLiteral("Plazo vencido"), QStringLiteral("Vigente")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -644,9 +669,9 @@ TEST_F(ReStampTest, OnlyACancelledDocumentAtTheSatIsReplaced)
         ReStamp(kInvoiceUUID);
         const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
         ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
-        EXPECT_TRUE(errors.first().startsWith(QStringLiteral("[ERROR] The PAC cancelled the CFDi %1, but the SAT's status is \"%2\": the cancellation "
-                                                             "awaits the receiver's acceptance or the SAT.")
-                                                  .arg(oldStamp, c.Status)))
+        EXPECT_TRUE(errors.first().startsWith(QStringLiteral("[ERROR] The PAC cancelled the CFDi %1, but the SAT's status is \"%2\" (Estado \"%3\"): "
+                                                             "the cancellation awaits the receiver's acceptance or the SAT.")
+                                                  .arg(oldStamp, c.Status, c.Estado)))
             << errors.first().toStdString();
         EXPECT_FALSE(Log.Lines.contains(QStringLiteral("[OK] CFDi Cancelled!")));
         EXPECT_EQ(RowPacket(1), before);
@@ -674,6 +699,76 @@ TEST_F(ReStampTest, OnlyACancelledDocumentAtTheSatIsReplaced)
         ExpectStampedRow(1, Pac->Issued().first());
         EXPECT_EQ(Column(1, QStringLiteral("VoidSignature")), TPacStandIn::Acknowledgement(oldStamp));
         EXPECT_TRUE(QDir(CFDiLogFolder()).entryList({QStringLiteral("*.progress")}, QDir::Files).isEmpty());
+    }
+}
+
+// The providers that ask for the SAT's acknowledgement in a request of its own (Ekomercio SUC, and FEL
+// when its answer carries none): an acknowledgement that says the SAT did not cancel the folio (205,
+// "No se encuentra el folio") is a refusal, not a cancellation whose status query failed. Nothing
+// is kept as cancelled, the row stays as it was, and the next run sends the cancellation again
+// instead of only asking the SAT.
+TEST_F(ReStampTest, AnAcknowledgementThatRefusesIsNoCancellation)
+{
+    const QString oldStamp = ErpFixture::InvoiceStampUUID;
+    const QString refused = QStringLiteral("<Acuse xmlns=\"http://cancelacfd.sat.gob.mx\" Fecha=\"2026-06-01T12:00:01\" RfcEmisor=\"EKU9003173C9\">"
+                                           "<Folios><UUID>%1</UUID><EstatusUUID>205</EstatusUUID></Folios></Acuse>")
+                                .arg(oldStamp);
+    const auto envelope = [](const QString& ABody) {
+        TScriptedAnswer answer;
+        answer.Body = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                                     "<s:Body>%1</s:Body></s:Envelope>")
+                          .arg(ABody)
+                          .toUtf8();
+        return answer;
+    };
+    const QString fel = QStringLiteral("<%1Response xmlns=\"http://tempuri.org/\"><%1Result xmlns:a=\"%2\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                                       "<a:OperacionExitosa>true</a:OperacionExitosa>%3</%1Result></%1Response>");
+    const struct {
+        const char* Provider;
+        QList<TScriptedAnswer> Answers; // at the cancellation address, in order
+    } cases[] = {
+        {"EkomercioSUC",
+         {envelope(QStringLiteral("<SolicitarCancelacionSUCResponse xmlns=\"http://tempuri.org/\"><SolicitarCancelacionSUCResult><Estado>true</Estado>"
+                                  "<Mensaje>Recibida</Mensaje></SolicitarCancelacionSUCResult></SolicitarCancelacionSUCResponse>")),
+          envelope(QStringLiteral("<ConsultaCancelacionSUCResponse xmlns=\"http://tempuri.org/\"><ConsultaCancelacionSUCResult><Estado>true</Estado>"
+                                  "<XMLAcuseB64>%1</XMLAcuseB64></ConsultaCancelacionSUCResult></ConsultaCancelacionSUCResponse>")
+                       .arg(QString::fromLatin1(refused.toUtf8().toBase64())))}},
+        {"FEL",
+         {envelope(fel.arg(QStringLiteral("CancelarCFDIConValidacion"), PACNamespaces::FELContract(), QStringLiteral("<a:XMLAcuse/>"))),
+          envelope(fel.arg(QStringLiteral("ObtenerAcuseCancelacion"), PACNamespaces::FELContract(),
+                           QStringLiteral("<a:XMLResultado>%1</a:XMLResultado>").arg(refused.toHtmlEscaped())))}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Provider);
+        TCFDiToolsTest::TearDown();
+        TCFDiToolsTest::SetUp();
+        Log.Lines.clear();
+        Execute(QStringLiteral("UPDATE CFDiPAC SET Name={0:s}"), {Variant(QString::fromLatin1(c.Provider))});
+        for (const TScriptedAnswer& answer : c.Answers)
+            Pac->Server.Answer(QStringLiteral("/cancel"), answer);
+        Pac->Server.Answer(QStringLiteral("/ConsultaCFDIService.svc"), SatStatus(QString(), QStringLiteral("Vigente")));
+        const QByteArray before = RowPacket(1);
+        ReStamp(kInvoiceUUID);
+        const QStringList errors = Log.Lines.filter(QStringLiteral("[ERROR]"));
+        ASSERT_EQ(errors.size(), 1) << Log.Text().toStdString();
+        EXPECT_TRUE(errors.first().startsWith(QStringLiteral("[ERROR] [205] - No se encuentra el folio del CFDI para su cancelación")))
+            << errors.first().toStdString();
+        EXPECT_FALSE(errors.first().contains(QStringLiteral("The PAC cancelled"))) << errors.first().toStdString();
+        EXPECT_FALSE(Log.Lines.contains(QStringLiteral("[OK] CFDi Cancelled!")));
+        EXPECT_EQ(RowPacket(1), before);
+        EXPECT_FALSE(Pac->Calls().contains(QStringLiteral("POST /ConsultaCFDIService.svc"))) << Pac->Calls().join(u' ').toStdString();
+        EXPECT_FALSE(TCFDiProgress(QStringLiteral("restamp"), kInvoiceUUID).Has(QStringLiteral("Cancelled")));
+
+        // The next run asks the PAC to cancel again (and is refused again), never the SAT alone.
+        Pac->Server.ClearRequests();
+        for (const TScriptedAnswer& answer : c.Answers)
+            Pac->Server.Answer(QStringLiteral("/cancel"), answer);
+        Log.Lines.clear();
+        ReStamp(kInvoiceUUID);
+        EXPECT_EQ(Pac->Calls().value(0), QStringLiteral("POST /cancel")) << Pac->Calls().join(u' ').toStdString();
+        EXPECT_EQ(Log.Lines.filter(QStringLiteral("[ERROR] [205] - ")).size(), 1) << Log.Text().toStdString();
+        EXPECT_EQ(RowPacket(1), before);
+        EXPECT_TRUE(Pac->Issued().isEmpty());
     }
 }
 

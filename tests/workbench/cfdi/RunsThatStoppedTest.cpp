@@ -6,6 +6,7 @@
 
 #include "common/xml/LibXml2Object.h"
 #include "platform/core/ProgramDir.h"
+#include "support/TcpProxy.h"
 #include "support/TestFiles.h"
 #include "workbench/cfdi/CFDiGlobalSustitution.h"
 #include "workbench/cfdi/CFDiReStamp.h"
@@ -15,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <atomic>
 #include <thread>
@@ -38,9 +41,9 @@ protected:
 
     // One line through a tool ("restamp", which takes payments too, or "substitution") on a
     // connection of its own, as the window runs it; Log gets the lines inside the frame.
-    void Run(const QString& AKind, const QString& ALine)
+    void Run(const QString& AKind, const QString& ALine, const std::shared_ptr<TConnection>& AThrough = {})
     {
-        const std::shared_ptr<TDataBaseConnection> cnn = Definition->CreateDBConnection();
+        const std::shared_ptr<TDataBaseConnection> cnn = (AThrough ? AThrough : Definition)->CreateDBConnection();
         cnn->SetParseQueryBeforeRun(true);
         cnn->SetNoUseParamsForExecute(true);
         TRecordingLog run;
@@ -251,6 +254,95 @@ TEST_F(RunsThatStoppedTest, AFolioIsNeverLostToALogThatCannotBeWritten)
     }
 }
 
+// The server commits the folio a run took and the answer to that COMMIT never reaches the run (a
+// proxy cuts the connection): the run cannot tell whether the key gave the folio out, so it keeps
+// the folio in the document's progress and says so. The next run finds the folio given out to
+// nobody else and uses it: one stamp, with that folio, and no folio lost.
+TEST_F(RunsThatStoppedTest, AFolioWhoseCommitAnswerWasLostStaysTheDocuments)
+{
+    for (const TDocument& d : {Payment, Global}) {
+        SCOPED_TRACE(d.Name);
+        TCFDiToolsTest::TearDown();
+        TCFDiToolsTest::SetUp();
+        Execute(QStringLiteral("UPDATE Address SET Email1=NULL"));
+        Log.Lines.clear();
+        TTcpProxy proxy(Definition->Port());
+        ASSERT_NE(proxy.Port(), 0) << "the proxy could not listen on loopback";
+        auto through = std::make_shared<TConnection>(*Definition);
+        through->SetServer(QStringLiteral("127.0.0.1"));
+        through->SetPort(proxy.Port());
+        if (!d.Cancelled.isEmpty())
+            Pac->AcceptCancellation(d.Cancelled);
+        // The first transaction either tool commits is the folio's (the substitution's cancellation
+        // is written on its own). The statement's own packet, not a "READ COMMITTED" of the session.
+        proxy.CutAfterAnswerTo(QByteArray("\x03" "COMMIT", 7));
+        Run(d.Kind, d.UUID, through);
+        ASSERT_TRUE(proxy.Cut()) << Log.Text().toStdString();
+        ASSERT_EQ(Errors().size(), 1) << Log.Text().toStdString();
+        EXPECT_TRUE(Errors().first().contains(QStringLiteral("outcome is unknown"))) << Errors().first().toStdString();
+        EXPECT_TRUE(Errors().first().contains(QStringLiteral("A17"))) << Errors().first().toStdString();
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 17);
+        EXPECT_TRUE(Pac->Issued().isEmpty());
+        EndOrphanSessions(*Cnn, d.UUID);
+
+        Log.Lines.clear();
+        Pac->Server.ClearRequests();
+        Pac->AcceptStamping();
+        Run(d.Kind, d.UUID);
+        EXPECT_TRUE(Errors().isEmpty()) << Log.Text().toStdString();
+        EXPECT_TRUE(Log.Lines.contains(QStringLiteral("[Resumed] Folio A17 taken in an earlier run"))) << Log.Text().toStdString();
+        EXPECT_EQ(Pac->Calls().filter(QStringLiteral("/cancel")).size(), 0);
+        EXPECT_EQ(Pac->Issued().size(), 1);
+        EXPECT_EQ(Pac->StampsOf(QStringLiteral("A-17")), 1);
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 17);
+        if (!d.Cancelled.isEmpty()) {
+            EXPECT_EQ(Pac->Cancellations(d.Cancelled), 1);
+        }
+    }
+}
+
+// The server stores the stamped document (the re-stamped row, the substitute's rows) and the answer
+// to that COMMIT never reaches the run: the error says the outcome is unknown and where the stamp
+// is kept. The next run finds it stored and neither stamps nor stores it again.
+TEST_F(RunsThatStoppedTest, AStampWhoseStoringCommitAnswerWasLostIsNeverStampedAgain)
+{
+    for (const TDocument& d : {Invoice, Global}) {
+        SCOPED_TRACE(d.Name);
+        TCFDiToolsTest::TearDown();
+        TCFDiToolsTest::SetUp();
+        Log.Lines.clear();
+        TTcpProxy proxy(Definition->Port());
+        ASSERT_NE(proxy.Port(), 0) << "the proxy could not listen on loopback";
+        auto through = std::make_shared<TConnection>(*Definition);
+        through->SetServer(QStringLiteral("127.0.0.1"));
+        through->SetPort(proxy.Port());
+        Pac->AcceptCancellation(d.Cancelled);
+        // Every COMMIT before the stamp (the substitution's folio) goes through.
+        Pac->AcceptStamping(1, 0, [&proxy] { proxy.CutAfterAnswerTo(QByteArray("\x03" "COMMIT", 7)); });
+        Run(d.Kind, d.UUID, through);
+        ASSERT_TRUE(proxy.Cut()) << Log.Text().toStdString();
+        ASSERT_EQ(Pac->Issued().size(), 1);
+        const QString stamp = Pac->Issued().first();
+        ASSERT_EQ(Errors().size(), 1) << Log.Text().toStdString();
+        EXPECT_TRUE(Errors().first().contains(QStringLiteral("outcome is unknown"))) << Errors().first().toStdString();
+        EXPECT_TRUE(Errors().first().contains(QStringLiteral("The stamped CFDi %1 is kept in \"%2\"").arg(stamp, CFDiStampedFileName(stamp))))
+            << Errors().first().toStdString();
+        EndOrphanSessions(*Cnn, d.UUID);
+        const QByteArray stored = Snapshot();
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM CFDiDocument WHERE StampUUID='%1'").arg(stamp)), 1);
+
+        Log.Lines.clear();
+        Pac->Server.ClearRequests();
+        Run(d.Kind, d.UUID);
+        EXPECT_TRUE(Errors().isEmpty()) << Log.Text().toStdString();
+        EXPECT_TRUE(Pac->Calls().isEmpty());
+        EXPECT_EQ(Snapshot(), stored);
+        EXPECT_EQ(Pac->Cancellations(d.Cancelled), 1);
+        EXPECT_EQ(Pac->Issued().size(), 1);
+        EXPECT_TRUE(QDir(CFDiLogFolder()).entryList({QStringLiteral("*.progress")}, QDir::Files).isEmpty());
+    }
+}
+
 // A "Log" that cannot keep anything (a file in the folder's place) refuses each document before
 // anything irreversible, naming the folder: no cancellation, no folio, no stamp, no row changed.
 // Once "Log" is right again the same line goes through, once.
@@ -324,6 +416,52 @@ TEST_F(RunsThatStoppedTest, ADamagedProgressStopsItsDocument)
         EXPECT_TRUE(Pac->Calls().isEmpty());
         EXPECT_EQ(Snapshot(), before);
         EXPECT_EQ(ReadBytes(file), whole.left(whole.size() - 3));
+    }
+}
+
+// A progress file edited by hand that still reads as JSON but whose folio is no folio (nothing the
+// tools write): the document stops with the message that names the file; no folio "0" or "17x" is
+// ever sealed and sent.
+TEST_F(RunsThatStoppedTest, AProgressEditedByHandStopsItsDocument)
+{
+    const struct {
+        const char* Name;
+        QMap<QString, QString> Values;
+        QString Reason;
+    } edits[] = {
+        {"folio 0", {{QStringLiteral("Serial"), QStringLiteral("A")}, {QStringLiteral("Folio"), QStringLiteral("0")}},
+         QStringLiteral("its member \"Folio\" is no folio number")},
+        {"a folio with letters", {{QStringLiteral("Serial"), QStringLiteral("A")}, {QStringLiteral("Folio"), QStringLiteral("17x")}},
+         QStringLiteral("its member \"Folio\" is no folio number")},
+        {"a PAC that is no number",
+         {{QStringLiteral("Serial"), QStringLiteral("A")}, {QStringLiteral("Folio"), QStringLiteral("17")}, {QStringLiteral("PACID"), QStringLiteral("uno")}},
+         QStringLiteral("its member \"PACID\" is no whole number")},
+    };
+    for (const TDocument& d : {Payment, Global}) {
+        for (const auto& e : edits) {
+            SCOPED_TRACE(std::string(d.Name) + ", " + e.Name);
+            const QString file = CFDiLogFileName(d.UUID, QLatin1Char('.') + d.Progress + QStringLiteral(".progress"));
+            QJsonObject object;
+            for (auto it = e.Values.cbegin(); it != e.Values.cend(); ++it)
+                object.insert(it.key(), it.value());
+            const QByteArray bytes = QJsonDocument(object).toJson();
+            WriteBytes(file, bytes);
+            if (!d.Cancelled.isEmpty())
+                Pac->AcceptCancellation(d.Cancelled);
+            Pac->AcceptStamping();
+            const QByteArray before = Snapshot();
+            Log.Lines.clear();
+            Pac->Server.ClearRequests();
+            Run(d.Kind, d.UUID);
+            ASSERT_EQ(Errors().size(), 1) << Log.Text().toStdString();
+            EXPECT_TRUE(Errors().first().startsWith(QStringLiteral("[ERROR] The progress file \"%1\" cannot be read (%2)").arg(file, e.Reason)))
+                << Errors().first().toStdString();
+            EXPECT_TRUE(Pac->Calls().isEmpty()) << Pac->Calls().join(u' ').toStdString();
+            EXPECT_EQ(Snapshot(), before);
+            EXPECT_EQ(ReadBytes(file), bytes);
+            QFile::remove(file);
+            NewPac();
+        }
     }
 }
 

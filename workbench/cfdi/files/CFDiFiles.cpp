@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -217,6 +218,41 @@ QString KeepCFDiStampedXml(const QString& AStampUUID, const QString& AXml)
 
 // ---- progress -------------------------------------------------------------------------------
 
+namespace {
+
+// The members the tools read as numbers hold what the tools write there: a folio the key could
+// have given out, whole numbers, finite numbers. Anything else (a file edited by hand) would be
+// sealed and sent as it reads.
+void CheckCFDiProgressValues(const QMap<QString, QString>& AValues)
+{
+    // Digits only, as QString::number writes them, within the range of the columns.
+    static const QRegularExpression digits(QStringLiteral("^-?[0-9]{1,10}$"));
+    const auto whole = [](const QString& AText, int& AValue) {
+        bool ok = false;
+        AValue = AText.toInt(&ok);
+        return ok && digits.match(AText).hasMatch();
+    };
+    int value = 0;
+    if (AValues.contains(QStringLiteral("Folio")) && !(whole(AValues.value(QStringLiteral("Folio")), value) && value > 0))
+        throw EInOutError(QStringLiteral("its member \"Folio\" is no folio number"));
+    for (const char* key : {"PACID", "RegisterID"}) {
+        const QString name = QString::fromLatin1(key);
+        if (AValues.contains(name) && !whole(AValues.value(name), value))
+            throw EInOutError(QStringLiteral("its member \"%1\" is no whole number").arg(name));
+    }
+    for (const char* key : {"Total", "DocumentDate"}) {
+        const QString name = QString::fromLatin1(key);
+        if (!AValues.contains(name))
+            continue;
+        bool ok = false;
+        const double value = AValues.value(name).toDouble(&ok);
+        if (!ok || !std::isfinite(value))
+            throw EInOutError(QStringLiteral("its member \"%1\" is no number").arg(name));
+    }
+}
+
+} // namespace
+
 QMap<QString, QString> ParseCFDiProgress(const QByteArray& ABytes)
 {
     if (ABytes.size() > CFDiProgressMaxBytes)
@@ -236,11 +272,18 @@ QMap<QString, QString> ParseCFDiProgress(const QByteArray& ABytes)
             throw EInOutError(QStringLiteral("its member \"%1\" is no text").arg(it.key()));
         values.insert(it.key(), it.value().toString());
     }
+    CheckCFDiProgressValues(values);
     return values;
 }
 
 QByteArray CFDiProgressBytes(const QMap<QString, QString>& AValues)
 {
+    // Never a file the reader would refuse.
+    try {
+        CheckCFDiProgressValues(AValues);
+    } catch (const EInOutError& e) {
+        throw EInOutError(QStringLiteral("A progress that would not read back (%1) is never written").arg(e.Message()));
+    }
     QJsonObject object;
     for (auto it = AValues.cbegin(); it != AValues.cend(); ++it)
         object.insert(it.key(), it.value());
@@ -249,6 +292,29 @@ QByteArray CFDiProgressBytes(const QMap<QString, QString>& AValues)
     if (bytes.size() > CFDiProgressMaxBytes)
         throw EInOutError(QStringLiteral("A progress of %1 bytes is more than a progress file may hold").arg(bytes.size()));
     return bytes;
+}
+
+QStringList CFDiProgressesKeepingFolio(const QString& ASerial, int AFolio, const QString& AExceptFile)
+{
+    const QString folder = CFDiLogFolder();
+    const QString except = QFileInfo(AExceptFile).fileName();
+    const QString folio = QString::number(AFolio);
+    QStringList keeping;
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.progress")}, QDir::Files, QDir::Name)) {
+        if (name == except)
+            continue;
+        QFile file(folder + name);
+        if (file.size() > CFDiProgressMaxBytes || !file.open(QIODevice::ReadOnly))
+            continue;
+        try {
+            const QMap<QString, QString> values = ParseCFDiProgress(file.readAll());
+            if (values.value(QStringLiteral("Folio")) == folio && values.value(QStringLiteral("Serial")) == ASerial)
+                keeping << file.fileName();
+        } catch (const EInOutError&) {
+            // Its own document stops on it; it keeps nothing that can be read.
+        }
+    }
+    return keeping;
 }
 
 TCFDiProgress::TCFDiProgress(const QString& ATool, const QString& AUUID)

@@ -36,11 +36,13 @@ QString KeepCFDiStampedXml(const QString& AStampUUID, const QString& AXml);
 
 // The largest progress file the tools read (theirs hold a few texts and an acknowledgement).
 inline constexpr qsizetype CFDiProgressMaxBytes = 256 * 1024;
-// The values of a progress file: a JSON object whose members are all texts. Raises EInOutError
-// saying what is wrong (empty, cut short, not an object, a member that is no text, too large).
+// The values of a progress file: a JSON object whose members are all texts, the ones the tools read
+// as numbers ("Folio", "PACID", "RegisterID", "Total", "DocumentDate") holding numbers ("Folio" one
+// from 1 on). Raises EInOutError saying what is wrong (empty, cut short, not an object, a member
+// that is no text or no number, too large).
 QMap<QString, QString> ParseCFDiProgress(const QByteArray& ABytes);
-// The bytes of a progress file holding the values; raises EInOutError when they would be more than
-// ParseCFDiProgress takes.
+// The bytes of a progress file holding the values; raises EInOutError when ParseCFDiProgress would
+// not take them back (too large, a number member that is none).
 QByteArray CFDiProgressBytes(const QMap<QString, QString>& AValues);
 
 // A tool's progress on one document, kept as "<UUID>.<tool>.progress" in "Log" (the UUID of the
@@ -76,6 +78,10 @@ private:
     QString FFileName;
     QMap<QString, QString> FValues;
 };
+
+// The progress files in "Log" other than AExceptFile that keep the folio ASerial/AFolio for their
+// document (files that do not read are passed over).
+QStringList CFDiProgressesKeepingFolio(const QString& ASerial, int AFolio, const QString& AExceptFile);
 
 // Before anything irreversible (a cancellation, a folio, a stamp): "Log" takes a file of some size
 // (written, synced and removed again) and the progress file's name is free for a file. Raises
