@@ -35,7 +35,14 @@ struct TVersionNote {
     quint32 Version[4];
 };
 
-[[gnu::used, gnu::section(".note.qtv.version"), gnu::aligned(4)]] const TVersionNote ProgramVersionNote = {
+// AddressSanitizer would pad the note and align it to 32 bytes, which no note reader accepts.
+#if defined(__clang__)
+#define QTV_NOTE_UNPADDED clang::no_sanitize("address"),
+#else
+#define QTV_NOTE_UNPADDED
+#endif
+
+[[QTV_NOTE_UNPADDED gnu::used, gnu::section(".note.qtv.version"), gnu::aligned(4)]] const TVersionNote ProgramVersionNote = {
     sizeof(VersionNoteName), 4 * sizeof(quint32), VersionNoteType, {'Q', 'T', 'V', '\0'},
     {QTV_VERSION_MAJOR, QTV_VERSION_MINOR, QTV_VERSION_PATCH, QTV_VERSION_TWEAK}};
 

@@ -833,8 +833,9 @@ TEST_F(TShapes, ArchivesPastTheLimitNameTheProviderAndTheOperation)
                                     .arg(provider, QString::fromLatin1(op.Name))
                                     .arg(TUtil::UnZipMaxSize)});
         });
-        if (TPeakMemory::Meaningful())
+        if (TPeakMemory::Meaningful()) {
             EXPECT_LT(growth, 3 * TUtil::UnZipMaxSize);
+        }
         EXPECT_FALSE(outcome.PACResponseOK);
         EXPECT_FALSE(Kinds().contains(3));
     }

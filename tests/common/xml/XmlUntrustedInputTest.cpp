@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "support/PeakMemory.h"
+#include "support/TimeScale.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -230,9 +231,10 @@ TEST(XmlUntrustedInput, EntityExpansionIsRefusedWhateverTheDocumentsSize)
                     message = e.Message();
                 }
             });
-            EXPECT_LT(clock.elapsed(), 5000);
-            if (TPeakMemory::Meaningful())
+            EXPECT_LT(clock.elapsed(), ScaledMs(5000)) << "the entities were expanded";
+            if (TPeakMemory::Meaningful()) {
                 EXPECT_LT(growth, 256LL * 1024 * 1024);
+            }
             EXPECT_LT(read.size(), 1000) << "the reference was expanded";
             // Refused, and the message says it was the entities.
             EXPECT_TRUE(message.contains(QStringLiteral("entit"), Qt::CaseInsensitive)) << message.left(400).toStdString();
