@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QSaveFile>
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -432,6 +433,7 @@ TfrxNode* TfrxDocument::Reset(const QString& rootClass)
     FDoc->AddChild(std::make_unique<TfrxNode>(QStringLiteral("\n"), TfrxNode::nkText));
     FRoot = FDoc->AddElement(rootClass);
     FLineBreak = QStringLiteral("\r\n");
+    FUtf8Mark = false;
     return FRoot;
 }
 
@@ -535,6 +537,8 @@ void TfrxDocument::LoadFromData(const QByteArray& source)
     FDoc = std::move(doc);
     FRoot = root;
     FLineBreak = frxLineBreakOf(data);
+    // Kept on save, so that a file differs from its original only where it was changed.
+    FUtf8Mark = data.startsWith("\xEF\xBB\xBF");
 }
 
 void TfrxDocument::LoadFromStream(QIODevice* stream)
@@ -559,7 +563,7 @@ QByteArray TfrxDocument::SaveToData() const
         if (i > 0 && node->Kind() != TfrxNode::nkText && FDoc->Child(i - 1)->Kind() != TfrxNode::nkText) out += FLineBreak;
         WriteNode(out, node, FLineBreak);
     }
-    return out.toUtf8();
+    return FUtf8Mark ? QByteArray("\xEF\xBB\xBF") + out.toUtf8() : out.toUtf8();
 }
 
 void TfrxDocument::SaveToStream(QIODevice* stream) const
@@ -570,10 +574,12 @@ void TfrxDocument::SaveToStream(QIODevice* stream) const
 
 void TfrxDocument::SaveToFile(const QString& fileName) const
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Written beside and renamed over the old file: a failed save leaves the old template whole.
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly))
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
     SaveToStream(&f);
+    if (!f.commit()) throw EFCreateError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, f.errorString()));
 }
 
 // --- colours and numbers ----------------------------------------------------------------------

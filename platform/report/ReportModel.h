@@ -101,6 +101,8 @@ public:
     // The line end the file was written with ("\r\n" or "\n"); saving writes every line end so.
     // A new document, or a file of one line, takes CR LF.
     const QString& LineBreak() const { return FLineBreak; }
+    // Whether the file began with a UTF-8 byte-order mark; saving writes it again.
+    bool Utf8Mark() const { return FUtf8Mark; }
     // Replaces the whole document by a single root element of the given class.
     TfrxNode* Reset(const QString& rootClass);
 
@@ -108,6 +110,7 @@ private:
     std::unique_ptr<TfrxNode> FDoc;
     TfrxNode* FRoot = nullptr;
     QString FLineBreak = QStringLiteral("\r\n");
+    bool FUtf8Mark = false;
 };
 
 // A template's bytes as the parser is to read them. Older designers declared UTF-8 but wrote

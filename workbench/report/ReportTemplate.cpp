@@ -18,6 +18,9 @@
 
 namespace {
 
+// The byte-order mark a template may start with; the XML library writes none.
+const QByteArray kUtf8Mark = QByteArrayLiteral("\xEF\xBB\xBF");
+
 // A data set that never ran has no packet; its definition is then an empty one.
 const char* const kEmptyPacket =
     "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS/><PARAMS/></METADATA><ROWDATA/></DATAPACKET>";
@@ -59,7 +62,8 @@ QByteArray InLayoutForm(const QByteArray& ABytes, const TfrxDocument& ALayout)
 {
     const TfrxNode* first = ALayout.Document()->ChildCount() > 0 ? ALayout.Document()->Child(0) : nullptr;
     const bool declared = first && first->Kind() == TfrxNode::nkProcessingInstruction && first->Name() == QLatin1String("xml");
-    return WithLineBreak(WithDeclaration(ABytes, declared ? first->Data() : QString()), ALayout.LineBreak());
+    const QByteArray shaped = WithLineBreak(WithDeclaration(ABytes, declared ? first->Data() : QString()), ALayout.LineBreak());
+    return ALayout.Utf8Mark() && !shaped.startsWith(kUtf8Mark) ? kUtf8Mark + shaped : shaped;
 }
 
 }  // namespace
@@ -191,7 +195,8 @@ void TFormReport::Open(QIODevice* AStream)
     }
 
     // Everything was read: only now does the window change. The layout keeps the file's line ends.
-    FfrxReport->LoadFromData(WithLineBreak(WithDeclaration(document.GetBytes(), frxTemplateDeclaration(bytes)), frxLineBreakOf(bytes)));
+    const QByteArray layout = WithLineBreak(WithDeclaration(document.GetBytes(), frxTemplateDeclaration(bytes)), frxLineBreakOf(bytes));
+    FfrxReport->LoadFromData(bytes.startsWith(kUtf8Mark) ? kUtf8Mark + layout : layout);
     cmbIds->setEditText(reportId);
     for (const TTemplateDataSet& entry : std::as_const(entries)) {
         QListWidgetItem* listEntry = AddDataSetItem(entry.Name);

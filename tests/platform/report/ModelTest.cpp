@@ -315,6 +315,7 @@ TEST(ReportModel, SavingKeepsLineEndsAndTheDeclarationLine)
     } cases[] = {
         {"CR LF", crlf, crlf},
         {"LF", lf, lf},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + crlf, "\xEF\xBB\xBF" + crlf},
         {"root on the declaration's line",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><TfrxReport><TfrxReportPage Name=\"P\"/></TfrxReport>",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<TfrxReport><TfrxReportPage Name=\"P\"/></TfrxReport>"},

@@ -87,6 +87,18 @@ TEST_F(TemplatesFromOtherDesigners, AnUnchangedCrLfTemplateSavesAsItWas)
     }
     EXPECT_EQ(ReadBytes(file).toStdString(), withSection.toStdString());
 
+    // A file that starts with a UTF-8 byte-order mark keeps it.
+    const QByteArray markedBytes = "\xEF\xBB\xBF" + withSection;
+    const QString marked = Path("marked.fr3");
+    WriteBytes(marked, markedBytes);
+    {
+        TTestFormReport form;
+        form.Open(marked);
+        form.frxReport()->SetModified(true);
+        form.Save();
+    }
+    EXPECT_EQ(ReadBytes(marked).toStdString(), markedBytes.toStdString());
+
     // A layout as the other designer wrote it, without the workbench's section.
     const QByteArray bare = kLayout + "</TfrxReport>\r\n";
     const QString other = Path("other.fr3");
