@@ -233,16 +233,24 @@ public:
 
     // A file of ASCII only (every file the program makes starts so) is Windows-1252 and UTF-8 at
     // once: a write of text that Windows-1252 lacks makes it UTF-8, so that nothing written turns
-    // into "?" and no byte already there changes. A file with Windows-1252 letters stays so.
+    // into "?" and no byte already there changes. A file with Windows-1252 letters is rewritten as
+    // UTF-8 with a mark at that write: every line keeps its text, and a Windows reader, which
+    // takes a file without a mark for the ANSI code page, reads such a file as UTF-8.
     void AdmitText(const QString& text)
     {
         if (Encoding != TTextEncoding::Ansi || AnsiDecode(AnsiEncode(text)) == text)
             return;
+        bool beyondAscii = false;
         for (const TIniLine& line : std::as_const(Lines))
             for (const char c : line.Body)
-                if (uchar(c) >= 0x80)
-                    return;
+                beyondAscii = beyondAscii || uchar(c) >= 0x80;
         Encoding = TTextEncoding::Utf8;
+        if (!beyondAscii)
+            return;
+        Bom = QByteArray("\xEF\xBB\xBF");
+        // Windows-1252 maps every byte to a character of its own, so the text read is the whole line.
+        for (TIniLine& line : Lines)
+            line.Body = Encode(line.Text);
     }
 
     TIniLine MakeLine(const QString& text) const

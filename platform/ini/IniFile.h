@@ -9,8 +9,9 @@
 // - Windows-1252 text with CR LF line ends; a file that starts with a UTF-16 (LE or BE) or UTF-8
 //   byte-order mark is read and written back in that encoding, and so is a file without a mark
 //   whose bytes beyond ASCII are all valid UTF-8 (as editors on Linux save it). A file of ASCII
-//   only that is given text Windows-1252 lacks becomes UTF-8 (no byte of it changes); in a file
-//   with Windows-1252 letters such characters are written as "?", as Windows writes them.
+//   only that is given text Windows-1252 lacks becomes UTF-8 (no byte of it changes); a file
+//   with Windows-1252 letters becomes UTF-8 with a mark then (a Windows reader takes a file
+//   without one for the ANSI code page), every line keeping its text: nothing is stored as "?".
 // Every operation goes to the file itself (no cache), so two objects on one file see each other's
 // writes; writes of threads and of processes take turns (a lock on the file's folder), so none
 // is lost. A write is atomic: a temporary file is written and renamed over the old one, which
