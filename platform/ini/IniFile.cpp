@@ -444,14 +444,11 @@ bool TIniFile::ReadBool(const QString& Section, const QString& Ident, bool Defau
     return !text.isEmpty() && TryStrToBool(text, b) ? b : Default;
 }
 
-void TIniFile::WriteString(const QString& Section, const QString& Ident, const QString& Value)
+namespace {
+
+// WriteString's change of the document: the key's line, or a new line (and section) for it.
+void PutValue(TIniDocument& doc, const QString& Section, const QString& Ident, const QString& Value)
 {
-    CheckNames(Section, Ident);
-    if (HasLineBreak(Value))
-        throw EArgumentException(QStringLiteral("INI value of \"%1\" holds a line break").arg(Ident));
-    QMutexLocker lock(&WriteMutex());
-    TFolderLock folderLock(FFileName);
-    TIniDocument doc = LoadForWrite(FFileName);
     doc.AdmitText(Section + Ident + Value);
     const QString key = Ident.trimmed();
     const qsizetype s = doc.FindSection(Section);
@@ -472,7 +469,73 @@ void TIniFile::WriteString(const QString& Section, const QString& Ident, const Q
                 at = i + 1;
         doc.InsertLine(at, key + QLatin1Char('=') + Value);
     }
+}
+
+void CheckValue(const QString& Ident, const QString& Value)
+{
+    if (HasLineBreak(Value))
+        throw EArgumentException(QStringLiteral("INI value of \"%1\" holds a line break").arg(Ident));
+}
+
+}  // namespace
+
+void TIniFile::WriteString(const QString& Section, const QString& Ident, const QString& Value)
+{
+    CheckNames(Section, Ident);
+    CheckValue(Ident, Value);
+    QMutexLocker lock(&WriteMutex());
+    TFolderLock folderLock(FFileName);
+    TIniDocument doc = LoadForWrite(FFileName);
+    PutValue(doc, Section, Ident, Value);
     SaveDocument(FFileName, doc);
+}
+
+bool TIniFile::WriteStringIf(const QString& Section, const QString& Ident, const std::optional<QString>& Expected,
+                             const QString& Value)
+{
+    CheckNames(Section, Ident);
+    CheckValue(Ident, Value);
+    QMutexLocker lock(&WriteMutex());
+    TFolderLock folderLock(FFileName);
+    TIniDocument doc = LoadForWrite(FFileName);
+    const TIniLine* line = doc.Key(Section, Ident);
+    if (Expected ? !line || line->Value != *Expected : line != nullptr)
+        return false;
+    PutValue(doc, Section, Ident, Value);
+    SaveDocument(FFileName, doc);
+    return true;
+}
+
+int TIniFile::ChangeValues(const QString& Section, const QString& Ident,
+                           const std::function<std::optional<QString>(const QString&)>& Change)
+{
+    CheckNames(Section, Ident);
+    QMutexLocker lock(&WriteMutex());
+    TFolderLock folderLock(FFileName);
+    if (!QFileInfo::exists(FFileName))
+        return 0;
+    TIniDocument doc = LoadForWrite(FFileName);
+    QList<std::pair<qsizetype, QString>> changes;
+    bool inSection = false;
+    for (qsizetype i = 0; i < doc.Lines.size(); ++i) {
+        const TIniLine& line = doc.Lines[i];
+        if (line.Kind == TLineKind::Section)
+            inSection = SameName(line.Name, Section);
+        if (!inSection || line.Kind != TLineKind::Key || !SameName(line.Name, Ident))
+            continue;
+        if (const std::optional<QString> value = Change(line.Value)) {
+            CheckValue(Ident, *value);
+            changes.append({i, line.Name + QLatin1Char('=') + *value});
+        }
+    }
+    if (changes.isEmpty())
+        return 0;
+    for (const auto& change : std::as_const(changes))
+        doc.AdmitText(change.second);
+    for (const auto& [index, text] : std::as_const(changes))
+        doc.SetLineText(index, text);
+    SaveDocument(FFileName, doc);
+    return int(changes.size());
 }
 
 void TIniFile::WriteInteger(const QString& Section, const QString& Ident, int Value)

@@ -22,6 +22,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 QTV_DECLARE_EXCEPTION(EIniFileException, Exception);
 
 class TIniFile {
@@ -42,6 +45,17 @@ public:
     void WriteString(const QString& Section, const QString& Ident, const QString& Value);
     void WriteInteger(const QString& Section, const QString& Ident, int Value);
     void WriteBool(const QString& Section, const QString& Ident, bool Value);  // "1" or "0"
+
+    // Writes Value as WriteString does, but only while the key still reads Expected (nullopt: the
+    // key is missing), checked under the write lock, so that a value another process wrote since
+    // it was read is never put back. Returns false, writing nothing, when the key reads otherwise.
+    bool WriteStringIf(const QString& Section, const QString& Ident, const std::optional<QString>& Expected,
+                       const QString& Value);
+    // Passes the value of every line of the key (repeats of the key in the section and in repeats
+    // of the section included, which no read sees but which stay in the file) to Change, under the
+    // write lock, and writes the values it returns in one write. Returns how many lines changed.
+    int ChangeValues(const QString& Section, const QString& Ident,
+                     const std::function<std::optional<QString>(const QString&)>& Change);
 
     // Section names in file order (each name once, as first written).
     QStringList ReadSections() const;
