@@ -126,7 +126,9 @@ void TConfigIniBase::SetValue(const QString& ASection, const QString& AIdent, co
     TIniFile ini(FAppSettingsFileName);
     if (FReloading && FReloading->Section.compare(ASection, Qt::CaseInsensitive) == 0 &&
         FReloading->Ident.compare(AIdent, Qt::CaseInsensitive) == 0) {
-        if (!ini.WriteStringIf(ASection, AIdent, FReloading->Stored, AValue))
+        if (ini.WriteStringIf(ASection, AIdent, FReloading->Stored, AValue))
+            FReloading->Stored = AValue;  // the file holds it now
+        else
             FReloading->ChangedMeanwhile = true;
         return;
     }

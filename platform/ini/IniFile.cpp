@@ -512,9 +512,10 @@ int TIniFile::ChangeValues(const QString& Section, const QString& Ident,
     CheckNames(Section, Ident);
     QMutexLocker lock(&WriteMutex());
     TFolderLock folderLock(FFileName);
-    if (!QFileInfo::exists(FFileName))
+    // A file that is missing or cannot be read has no value to change (and reads as empty).
+    TIniDocument doc;
+    if (!doc.Load(FFileName) || !doc.Existed)
         return 0;
-    TIniDocument doc = LoadForWrite(FFileName);
     QList<std::pair<qsizetype, QString>> changes;
     bool inSection = false;
     for (qsizetype i = 0; i < doc.Lines.size(); ++i) {
