@@ -345,27 +345,46 @@ TEST(ReadEncryptedStringTest, EveryRepeatOfAKeyIsEncrypted)
         {"section written twice", "[SMTP]\r\nPassword=[blank]uno\r\nHost=h\r\n[smtp]\r\nPassword=[blank]dos\r\n", "uno",
          {"uno", "dos"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        QTemporaryDir dir;
-        const QString path = dir.filePath("settings.ini");
-        WriteBytes(path, c.File);
-        TIniFile ini(path);
-        for (int read = 1; read <= 2; ++read)
-            EXPECT_EQ(ReadEncryptedString(ini, "SMTP", "Password"), c.Read);
-        const QByteArray after = ReadBytes(path);
-        EXPECT_FALSE(after.contains("[blank]")) << after.toStdString();
-        QStringList plains;
-        for (const QString& line : QString::fromLatin1(after).split("\r\n"))
-            if (const auto m = QRegularExpression("^password\\s*=\\s*([0-9A-F]+)$", QRegularExpression::CaseInsensitiveOption)
-                                   .match(line);
-                m.hasMatch())
-                plains.append(TCryptoServices::Decrypt(m.captured(1)));
-        EXPECT_EQ(plains, c.Plains) << after.toStdString();
-        // Nothing else in the file changed: the other lines are where they were.
-        EXPECT_EQ(after.count("\r\n"), c.File.count("\r\n"));
-        EXPECT_EQ(after.count("Host=h"), c.File.count("Host=h"));
-    }
+    // Windows-1252 as written, and UTF-16 big endian (whose lines are rewritten in their byte order).
+    const auto utf16be = [](const QString& s) {
+        QByteArray b("\xFE\xFF", 2);
+        for (QChar c : s)
+            b.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+        return b;
+    };
+    const auto fromUtf16be = [](const QByteArray& b) {
+        QString s;
+        for (qsizetype i = 2; i + 1 < b.size(); i += 2)
+            s += QChar(char16_t(uchar(b[i]) << 8 | uchar(b[i + 1])));
+        return s;
+    };
+    for (const bool bigEndian : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name);
+            SCOPED_TRACE(bigEndian ? "UTF-16 big endian" : "Windows-1252");
+            QTemporaryDir dir;
+            const QString path = dir.filePath("settings.ini");
+            WriteBytes(path, bigEndian ? utf16be(QString::fromLatin1(c.File)) : c.File);
+            TIniFile ini(path);
+            for (int read = 1; read <= 2; ++read)
+                EXPECT_EQ(ReadEncryptedString(ini, "SMTP", "Password"), c.Read);
+            const QByteArray bytes = ReadBytes(path);
+            const QString after = bigEndian ? fromUtf16be(bytes) : QString::fromLatin1(bytes);
+            if (bigEndian) {
+                EXPECT_EQ(utf16be(after), bytes);  // whole characters after the mark
+            }
+            EXPECT_FALSE(after.contains("[blank]")) << after.toStdString();
+            QStringList plains;
+            for (const QString& line : after.split("\r\n"))
+                if (const auto m = QRegularExpression("^password\\s*=\\s*([0-9A-F]+)$", QRegularExpression::CaseInsensitiveOption)
+                                       .match(line);
+                    m.hasMatch())
+                    plains.append(TCryptoServices::Decrypt(m.captured(1)));
+            EXPECT_EQ(plains, c.Plains) << after.toStdString();
+            // Nothing else in the file changed: the other lines are where they were.
+            EXPECT_EQ(after.count("\r\n"), c.File.count("\r\n"));
+            EXPECT_EQ(after.count("Host=h"), c.File.count("Host=h"));
+        }
 }
 
 // Another process may write a key between Reload's read of it and the setter's write-back of the
