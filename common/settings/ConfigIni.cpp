@@ -35,11 +35,9 @@ void CreateEmptyFile(const QString& fileName)
 }
 
 // Reads one property's text by its type; nullopt when the type is not one Reload handles.
-std::optional<Variant> ReadTyped(const TIniFile& ini, const QString& typeName, const QString& section,
-                                 const QString& ident)
+std::optional<Variant> ReadTyped(const QString& typeName, const QString& text)
 {
     const QString type = typeName.toLower();
-    const QString text = ini.ReadString(section, ident, QString());
     if (type == u"string")
         return Variant(text);
     if (type == u"integer") {
@@ -78,14 +76,31 @@ void TConfigIniBase::Reload()
         if (property.Attributes.isEmpty())
             continue;
         const TConfigIniPropertyAttribute* binding = BindingOf(property);
-        const std::optional<Variant> value = ReadTyped(ini, property.TypeName, binding->Section(), binding->Ident());
-        if (!value || !property.Setter)
-            continue;
-        try {
-            property.Setter(*value);
-        } catch (const EIniFileException&) {
-            if (!failure)
-                failure = std::current_exception();
+        // A setter writes its value back; another process may write the key between this read and
+        // that write. The write-back is made only while the key still reads as read here, and
+        // otherwise the property is read again, so the other process's value is never undone.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const std::optional<QString> stored =
+                ini.ValueExists(binding->Section(), binding->Ident())
+                    ? std::optional<QString>(ini.ReadString(binding->Section(), binding->Ident(), QString()))
+                    : std::nullopt;
+            const std::optional<Variant> value = ReadTyped(property.TypeName, stored.value_or(QString()));
+            if (!value || !property.Setter)
+                break;
+            FReloading = TReloadRead{binding->Section(), binding->Ident(), stored, false};
+            try {
+                property.Setter(*value);
+            } catch (const EIniFileException&) {
+                if (!failure)
+                    failure = std::current_exception();
+            } catch (...) {
+                FReloading.reset();
+                throw;
+            }
+            const bool changedMeanwhile = FReloading->ChangedMeanwhile;
+            FReloading.reset();
+            if (!changedMeanwhile)
+                break;
         }
     }
     if (failure)
@@ -109,6 +124,14 @@ void TConfigIniBase::SetValue(const QString& PropertyName, const QString& Value)
 void TConfigIniBase::SetValue(const QString& ASection, const QString& AIdent, const QString& AValue)
 {
     TIniFile ini(FAppSettingsFileName);
+    if (FReloading && FReloading->Section.compare(ASection, Qt::CaseInsensitive) == 0 &&
+        FReloading->Ident.compare(AIdent, Qt::CaseInsensitive) == 0) {
+        if (ini.WriteStringIf(ASection, AIdent, FReloading->Stored, AValue))
+            FReloading->Stored = AValue;  // the file holds it now
+        else
+            FReloading->ChangedMeanwhile = true;
+        return;
+    }
     ini.WriteString(ASection, AIdent, AValue);
 }
 
@@ -200,29 +223,40 @@ QString KeptInClearMessage(const QString& AFileName, const QString& ASection, co
 
 QString EncryptBlankValue(TIniFile& Ini, const QString& Section, const QString& Ident, const QString& APlain)
 {
-    // Encrypted through the code page, such a text would come back with "?" in place of its
-    // characters, and the clear text would be gone from the file.
-    if (!TCryptoServices::CanEncrypt(APlain))
-        return KeptInClearMessage(Ini.FileName(), Section, Ident);
+    // Every "[blank]" line of the key is encrypted, repeats that no read sees included (a key
+    // written twice in other cases, a section written twice): none of them may stay in clear.
+    // The file's values are taken as they are under the write lock, so a value another process
+    // wrote since the caller read it is never replaced by the caller's.
+    bool keptInClear = !TCryptoServices::CanEncrypt(APlain);
     try {
-        Ini.WriteString(Section, Ident, TCryptoServices::Encrypt(APlain));
+        Ini.ChangeValues(Section, Ident, [&keptInClear](const QString& stored) -> std::optional<QString> {
+            if (!stored.startsWith(BlankPrefix))
+                return std::nullopt;
+            const QString plain = stored.mid(BlankPrefix.size());
+            // Encrypted through the code page, such a text would come back with "?" in place of
+            // its characters, and the clear text would be gone from the file.
+            if (!TCryptoServices::CanEncrypt(plain)) {
+                keptInClear = true;
+                return std::nullopt;
+            }
+            return TCryptoServices::Encrypt(plain);
+        });
     } catch (const EIniFileException& e) {
         // The value is known all the same: the settings it belongs to stay usable.
         return QStringLiteral("The value of \"%1\" in the section [%2] of \"%3\" could not be encrypted into the file (%4): "
                               "it stays in clear text after \"[blank]\" until a start can write the file.")
             .arg(Ident, Section, Ini.FileName(), e.Message());
     }
-    return QString();
+    return keptInClear ? KeptInClearMessage(Ini.FileName(), Section, Ident) : QString();
 }
 
 QString ReadEncryptedString(TIniFile& Ini, const QString& Section, const QString& Ident)
 {
     const QString text = Ini.ReadString(Section, Ident, QString());
-    if (!text.startsWith(BlankPrefix))
-        return TCryptoServices::Decrypt(text);
-    const QString plain = text.mid(BlankPrefix.size());
-    const QString problem = EncryptBlankValue(Ini, Section, Ident, plain);
+    const bool blank = text.startsWith(BlankPrefix);
+    // A repeat of the key may hold a "[blank]" value even when the value read is cipher text.
+    const QString problem = EncryptBlankValue(Ini, Section, Ident, blank ? text.mid(BlankPrefix.size()) : QString());
     if (!problem.isEmpty() && GlobalLogger)
         GlobalLogger->Log(problem, llWarning);
-    return plain;
+    return blank ? text.mid(BlankPrefix.size()) : TCryptoServices::Decrypt(text);
 }

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TIniFile;
 
@@ -79,7 +80,9 @@ public:
     const QString& AppSettingsFileName() const { return FAppSettingsFileName; }
     const QList<TConfigIniProperty>& Properties() const { return FProperties; }
 
-    // Reads every bound property from the file (creating the file empty when it is missing).
+    // Reads every bound property from the file (creating the file empty when it is missing). A
+    // setter's write-back of the value read is made only while the file still holds what was read:
+    // a value another process wrote in between is read again, never overwritten.
     // Values that do not convert give the type's default; nothing here raises for bad values. A
     // setter whose write to the file fails (EIniFileException) keeps its value: every property is
     // read, then the first such failure is raised again.
@@ -107,8 +110,17 @@ protected:
                       std::function<void(TDateTime)> Setter);
 
 private:
+    // The key Reload is assigning, and what it read there (nullopt: missing).
+    struct TReloadRead {
+        QString Section;
+        QString Ident;
+        std::optional<QString> Stored;
+        bool ChangedMeanwhile = false;
+    };
+
     QString FAppSettingsFileName;
     QList<TConfigIniProperty> FProperties;
+    std::optional<TReloadRead> FReloading;
 };
 
 // Secrets kept in INI files (passwords, connection fields): a value written by hand as "[blank]"
@@ -126,11 +138,13 @@ QString StoredSecretText(const QString& AStoredValue);
 // section and the key (never the value).
 QString KeptInClearMessage(const QString& AFileName, const QString& ASection, const QString& AIdent);
 
-// Writes the cipher text of a "[blank]" value's plain text over it. When the cipher cannot keep
-// the text, or the file cannot be written now (a full disk, a folder the user may not write), the
+// Writes the cipher text of a "[blank]" value's plain text over it, and so for every repeat of
+// the key (in another case, or in a repeat of the section), which no read sees but which would
+// keep a secret in clear. APlain is the value the caller read. When the cipher cannot keep a
+// text, or the file cannot be written now (a full disk, a folder the user may not write), the
 // value stays as written, to be read with StoredSecretText, and the result says so (naming the
-// file, section and key, never the value) for the log and the user; empty when the cipher text
-// was stored. A later read tries again.
+// file, section and key, never the value) for the log and the user; empty when every "[blank]"
+// value of the key was encrypted, or none was there. A later read tries again.
 QString EncryptBlankValue(TIniFile& Ini, const QString& Section, const QString& Ident, const QString& APlain);
 
 // The rule above for one key; returns the plain text. A value that stays in clear is reported in

@@ -198,16 +198,21 @@ void TConnections::LoadConnections()
             continue;
         }
         bool rewritten = false;
+        QStringList encryptedKeys;
         for (const QString& line : std::as_const(lines)) {
             const QString key = NameOf(line);
             const QString value = ValueOf(line);
-            if (!IsEncryptedKey(key) || !value.startsWith(BlankPrefix))
+            // Each key once: every "[blank]" line of it, repeats included, is encrypted at once
+            // (a repeat may hold one even when the line read holds cipher text).
+            if (!IsEncryptedKey(key) || encryptedKeys.contains(key, Qt::CaseInsensitive))
                 continue;
+            encryptedKeys.append(key);
+            const bool blank = value.startsWith(BlankPrefix);
             // A value the cipher cannot keep, or that cannot be written now, stays as written and
             // is read from there (StoredSecretText); the connection loads all the same.
-            const QString warning = EncryptBlankValue(ini, name, key, value.mid(BlankPrefix.size()));
+            const QString warning = EncryptBlankValue(ini, name, key, blank ? value.mid(BlankPrefix.size()) : QString());
             if (warning.isEmpty()) {
-                rewritten = true;
+                rewritten = rewritten || blank;
                 continue;
             }
             FLoadWarnings.append(warning);

@@ -233,16 +233,24 @@ public:
 
     // A file of ASCII only (every file the program makes starts so) is Windows-1252 and UTF-8 at
     // once: a write of text that Windows-1252 lacks makes it UTF-8, so that nothing written turns
-    // into "?" and no byte already there changes. A file with Windows-1252 letters stays so.
+    // into "?" and no byte already there changes. A file with Windows-1252 letters is rewritten as
+    // UTF-8 with a mark at that write: every line keeps its text, and a Windows reader, which
+    // takes a file without a mark for the ANSI code page, reads such a file as UTF-8.
     void AdmitText(const QString& text)
     {
         if (Encoding != TTextEncoding::Ansi || AnsiDecode(AnsiEncode(text)) == text)
             return;
+        bool beyondAscii = false;
         for (const TIniLine& line : std::as_const(Lines))
             for (const char c : line.Body)
-                if (uchar(c) >= 0x80)
-                    return;
+                beyondAscii = beyondAscii || uchar(c) >= 0x80;
         Encoding = TTextEncoding::Utf8;
+        if (!beyondAscii)
+            return;
+        Bom = QByteArray("\xEF\xBB\xBF");
+        // Windows-1252 maps every byte to a character of its own, so the text read is the whole line.
+        for (TIniLine& line : Lines)
+            line.Body = Encode(line.Text);
     }
 
     TIniLine MakeLine(const QString& text) const
@@ -436,14 +444,11 @@ bool TIniFile::ReadBool(const QString& Section, const QString& Ident, bool Defau
     return !text.isEmpty() && TryStrToBool(text, b) ? b : Default;
 }
 
-void TIniFile::WriteString(const QString& Section, const QString& Ident, const QString& Value)
+namespace {
+
+// WriteString's change of the document: the key's line, or a new line (and section) for it.
+void PutValue(TIniDocument& doc, const QString& Section, const QString& Ident, const QString& Value)
 {
-    CheckNames(Section, Ident);
-    if (HasLineBreak(Value))
-        throw EArgumentException(QStringLiteral("INI value of \"%1\" holds a line break").arg(Ident));
-    QMutexLocker lock(&WriteMutex());
-    TFolderLock folderLock(FFileName);
-    TIniDocument doc = LoadForWrite(FFileName);
     doc.AdmitText(Section + Ident + Value);
     const QString key = Ident.trimmed();
     const qsizetype s = doc.FindSection(Section);
@@ -464,7 +469,74 @@ void TIniFile::WriteString(const QString& Section, const QString& Ident, const Q
                 at = i + 1;
         doc.InsertLine(at, key + QLatin1Char('=') + Value);
     }
+}
+
+void CheckValue(const QString& Ident, const QString& Value)
+{
+    if (HasLineBreak(Value))
+        throw EArgumentException(QStringLiteral("INI value of \"%1\" holds a line break").arg(Ident));
+}
+
+}  // namespace
+
+void TIniFile::WriteString(const QString& Section, const QString& Ident, const QString& Value)
+{
+    CheckNames(Section, Ident);
+    CheckValue(Ident, Value);
+    QMutexLocker lock(&WriteMutex());
+    TFolderLock folderLock(FFileName);
+    TIniDocument doc = LoadForWrite(FFileName);
+    PutValue(doc, Section, Ident, Value);
     SaveDocument(FFileName, doc);
+}
+
+bool TIniFile::WriteStringIf(const QString& Section, const QString& Ident, const std::optional<QString>& Expected,
+                             const QString& Value)
+{
+    CheckNames(Section, Ident);
+    CheckValue(Ident, Value);
+    QMutexLocker lock(&WriteMutex());
+    TFolderLock folderLock(FFileName);
+    TIniDocument doc = LoadForWrite(FFileName);
+    const TIniLine* line = doc.Key(Section, Ident);
+    if (Expected ? !line || line->Value != *Expected : line != nullptr)
+        return false;
+    PutValue(doc, Section, Ident, Value);
+    SaveDocument(FFileName, doc);
+    return true;
+}
+
+int TIniFile::ChangeValues(const QString& Section, const QString& Ident,
+                           const std::function<std::optional<QString>(const QString&)>& Change)
+{
+    CheckNames(Section, Ident);
+    QMutexLocker lock(&WriteMutex());
+    TFolderLock folderLock(FFileName);
+    // A file that is missing or cannot be read has no value to change (and reads as empty).
+    TIniDocument doc;
+    if (!doc.Load(FFileName) || !doc.Existed)
+        return 0;
+    QList<std::pair<qsizetype, QString>> changes;
+    bool inSection = false;
+    for (qsizetype i = 0; i < doc.Lines.size(); ++i) {
+        const TIniLine& line = doc.Lines[i];
+        if (line.Kind == TLineKind::Section)
+            inSection = SameName(line.Name, Section);
+        if (!inSection || line.Kind != TLineKind::Key || !SameName(line.Name, Ident))
+            continue;
+        if (const std::optional<QString> value = Change(line.Value)) {
+            CheckValue(Ident, *value);
+            changes.append({i, line.Name + QLatin1Char('=') + *value});
+        }
+    }
+    if (changes.isEmpty())
+        return 0;
+    for (const auto& change : std::as_const(changes))
+        doc.AdmitText(change.second);
+    for (const auto& [index, text] : std::as_const(changes))
+        doc.SetLineText(index, text);
+    SaveDocument(FFileName, doc);
+    return int(changes.size());
 }
 
 void TIniFile::WriteInteger(const QString& Section, const QString& Ident, int Value)

@@ -9,8 +9,9 @@
 // - Windows-1252 text with CR LF line ends; a file that starts with a UTF-16 (LE or BE) or UTF-8
 //   byte-order mark is read and written back in that encoding, and so is a file without a mark
 //   whose bytes beyond ASCII are all valid UTF-8 (as editors on Linux save it). A file of ASCII
-//   only that is given text Windows-1252 lacks becomes UTF-8 (no byte of it changes); in a file
-//   with Windows-1252 letters such characters are written as "?", as Windows writes them.
+//   only that is given text Windows-1252 lacks becomes UTF-8 (no byte of it changes); a file
+//   with Windows-1252 letters becomes UTF-8 with a mark then (a Windows reader takes a file
+//   without one for the ANSI code page), every line keeping its text: nothing is stored as "?".
 // Every operation goes to the file itself (no cache), so two objects on one file see each other's
 // writes; writes of threads and of processes take turns (a lock on the file's folder), so none
 // is lost. A write is atomic: a temporary file is written and renamed over the old one, which
@@ -20,6 +21,9 @@
 
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <optional>
 
 QTV_DECLARE_EXCEPTION(EIniFileException, Exception);
 
@@ -41,6 +45,17 @@ public:
     void WriteString(const QString& Section, const QString& Ident, const QString& Value);
     void WriteInteger(const QString& Section, const QString& Ident, int Value);
     void WriteBool(const QString& Section, const QString& Ident, bool Value);  // "1" or "0"
+
+    // Writes Value as WriteString does, but only while the key still reads Expected (nullopt: the
+    // key is missing), checked under the write lock, so that a value another process wrote since
+    // it was read is never put back. Returns false, writing nothing, when the key reads otherwise.
+    bool WriteStringIf(const QString& Section, const QString& Ident, const std::optional<QString>& Expected,
+                       const QString& Value);
+    // Passes the value of every line of the key (repeats of the key in the section and in repeats
+    // of the section included, which no read sees but which stay in the file) to Change, under the
+    // write lock, and writes the values it returns in one write. Returns how many lines changed.
+    int ChangeValues(const QString& Section, const QString& Ident,
+                     const std::function<std::optional<QString>(const QString&)>& Change);
 
     // Section names in file order (each name once, as first written).
     QStringList ReadSections() const;

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -325,3 +326,100 @@ TEST(ReadEncryptedStringTest, AValueThatCannotBeWrittenNowIsUsedAndEncryptedLate
 }
 
 }  // namespace
+
+// A key written twice (in another case, or in a section written twice) reads as its first line,
+// as on Windows, but every line of it holds a secret: none may stay in clear in the file, and the
+// read keeps giving the first one.
+TEST(ReadEncryptedStringTest, EveryRepeatOfAKeyIsEncrypted)
+{
+    const struct {
+        const char* Name;
+        QByteArray File;
+        QString Read;             // what the key reads as
+        QStringList Plains;       // what every Password line holds once encrypted, in file order
+    } cases[] = {
+        {"repeat in another case", "[SMTP]\r\nPassword=[blank]uno\r\nPASSWORD=[blank]dos\r\n", "uno", {"uno", "dos"}},
+        {"first already encrypted", QByteArray("[SMTP]\r\nPassword=") + TCryptoServices::Encrypt("uno").toLatin1() +
+                                        "\r\npassword = [blank]dos\r\n",
+         "uno", {"uno", "dos"}},
+        {"section written twice", "[SMTP]\r\nPassword=[blank]uno\r\nHost=h\r\n[smtp]\r\nPassword=[blank]dos\r\n", "uno",
+         {"uno", "dos"}},
+    };
+    // Windows-1252 as written, and UTF-16 big endian (whose lines are rewritten in their byte order).
+    const auto utf16be = [](const QString& s) {
+        QByteArray b("\xFE\xFF", 2);
+        for (QChar c : s)
+            b.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+        return b;
+    };
+    const auto fromUtf16be = [](const QByteArray& b) {
+        QString s;
+        for (qsizetype i = 2; i + 1 < b.size(); i += 2)
+            s += QChar(char16_t(uchar(b[i]) << 8 | uchar(b[i + 1])));
+        return s;
+    };
+    for (const bool bigEndian : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name);
+            SCOPED_TRACE(bigEndian ? "UTF-16 big endian" : "Windows-1252");
+            QTemporaryDir dir;
+            const QString path = dir.filePath("settings.ini");
+            WriteBytes(path, bigEndian ? utf16be(QString::fromLatin1(c.File)) : c.File);
+            TIniFile ini(path);
+            for (int read = 1; read <= 2; ++read)
+                EXPECT_EQ(ReadEncryptedString(ini, "SMTP", "Password"), c.Read);
+            const QByteArray bytes = ReadBytes(path);
+            const QString after = bigEndian ? fromUtf16be(bytes) : QString::fromLatin1(bytes);
+            if (bigEndian) {
+                EXPECT_EQ(utf16be(after), bytes);  // whole characters after the mark
+            }
+            EXPECT_FALSE(after.contains("[blank]")) << after.toStdString();
+            QStringList plains;
+            for (const QString& line : after.split("\r\n"))
+                if (const auto m = QRegularExpression("^password\\s*=\\s*([0-9A-F]+)$", QRegularExpression::CaseInsensitiveOption)
+                                       .match(line);
+                    m.hasMatch())
+                    plains.append(TCryptoServices::Decrypt(m.captured(1)));
+            EXPECT_EQ(plains, c.Plains) << after.toStdString();
+            // Nothing else in the file changed: the other lines are where they were.
+            EXPECT_EQ(after.count("\r\n"), c.File.count("\r\n"));
+            EXPECT_EQ(after.count("Host=h"), c.File.count("Host=h"));
+        }
+}
+
+// Another process may write a key between Reload's read of it and the setter's write-back of the
+// value read (a window saving the local database's folder while a second start loads): that write
+// must stay, and the property take its value.
+TEST_F(ConfigIniTest, AWriteOfAnotherProcessDuringReloadIsNotUndone)
+{
+    class TRacedSettings : public TConfigIniBase {
+    public:
+        explicit TRacedSettings(const QString& file) : TConfigIniBase(file)
+        {
+            BindString("Database", "Local Settings", "Database", [this](const QString& v) {
+                if (const auto race = std::exchange(Race, {}))
+                    race();  // what another process does right between the read and the write-back
+                Database = v;
+                SetValue("Database", v);
+            });
+        }
+        std::function<void()> Race;
+        QString Database;
+    };
+    const struct {
+        const char* Name;
+        QByteArray Before;
+    } cases[] = {
+        {"key there", "[Local Settings]\r\nDatabase=/old.db3\r\n"},
+        {"key missing", "[Local Settings]\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteBytes(path, c.Before);
+        TRacedSettings settings(path);
+        settings.Race = [this] { TIniFile(path).WriteString("Local Settings", "Database", "/new.db3"); };
+        settings.Reload();
+        EXPECT_EQ(ReadBytes(path), QByteArray("[Local Settings]\r\nDatabase=/new.db3\r\n"));
+        EXPECT_EQ(settings.Database, "/new.db3");
+    }
+}

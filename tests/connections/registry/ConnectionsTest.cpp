@@ -265,6 +265,24 @@ TEST_F(ConnectionsTest, BlankPrefixOnPlainKeysIsLeftInTheFile)
               "Driver \"[blank]MySQL\" not supported in connection \"Main\"");
 }
 
+// A secret key written twice in a connection's section (in another case): the connection uses the
+// first, as Windows reads it, and neither stays in clear in the file.
+TEST_F(ConnectionsTest, ARepeatedSecretKeyIsEncryptedToo)
+{
+    auto r = Load("[Connections]\r\nMain=1\r\n[Main]\r\nDriver=MySQL\r\nPassword=[blank]uno\r\nPASSWORD=[blank]dos\r\n"
+                  "Server=[blank]db1\r\n");
+    const QByteArray after = ReadBytes(path);
+    EXPECT_FALSE(after.contains("[blank]")) << after.toStdString();
+    EXPECT_TRUE(after.contains("\r\nPASSWORD=")) << after.toStdString();
+    EXPECT_EQ(r->GetItem("Main")->Password(), "uno");
+    EXPECT_EQ(r->GetItem("Main")->Server(), "db1");
+    EXPECT_TRUE(r->LoadWarnings().isEmpty()) << r->LoadWarnings().join('\n').toStdString();
+    // The next start reads the same from the cipher texts and writes nothing.
+    const auto again = std::make_unique<TConnections>(path, kNoArguments);
+    EXPECT_EQ(again->GetItem("Main")->Password(), "uno");
+    EXPECT_EQ(ReadBytes(path), after);
+}
+
 // A settings file saved as UTF-8 (no mark, as Linux editors save it) or UTF-16 may give a
 // connection "[blank]" values with characters the cipher's code page lacks. They stay in the file
 // as written (encrypted they would read back with "?" from the next start on, and the clear text

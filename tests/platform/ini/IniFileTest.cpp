@@ -178,10 +178,14 @@ TEST_F(IniFileTest, Utf8FileWithoutMarkStaysUtf8)
         // Nothing beyond ASCII yet (as every file the program makes): the text Windows-1252 lacks
         // is kept by writing it as UTF-8, which leaves every byte already there as it was.
         {"ASCII only", "[Seccion]\r\nClave=abc\r\n", QStringLiteral("abc"), "[Seccion]\r\nClave=abc\r\nOtra=Łukasz ñ\r\n"},
+        // With Windows-1252 letters already there, "?" would lose the value (a local database in
+        // /home/łukasz would be looked for in /home/?ukasz): the file becomes UTF-8 with a mark,
+        // which a Windows reader reads as UTF-8, and every other line keeps its text.
         {"Windows-1252", "[Secci\xF3n]\r\nClave=Contrase\xF1" "a1\r\n", QStringLiteral("Contraseña1"),
-         "[Secci\xF3n]\r\nClave=Contrase\xF1" "a1\r\nOtra=?ukasz \xF1\r\n"},
-        {"Windows-1252 with a UTF-8 look-alike and a stray byte", "[Secci\xF3n]\r\nClave=\xC3\xB1\xF1\r\n",
-         QStringLiteral("Ã±ñ"), "[Secci\xF3n]\r\nClave=\xC3\xB1\xF1\r\nOtra=?ukasz \xF1\r\n"},
+         "\xEF\xBB\xBF[Sección]\r\nClave=Contraseña1\r\nOtra=Łukasz ñ\r\n"},
+        {"Windows-1252 with a UTF-8 look-alike, a stray byte and an unassigned one",
+         "[Secci\xF3n]\r\nClave=\xC3\xB1\xF1\x81\r\n", QStringLiteral("Ã±ñ\u0081"),
+         "\xEF\xBB\xBF[Sección]\r\nClave=Ã±ñ\xC2\x81\r\nOtra=Łukasz ñ\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -191,10 +195,11 @@ TEST_F(IniFileTest, Utf8FileWithoutMarkStaysUtf8)
         EXPECT_EQ(ini.ReadString(section, "clave"), c.Value);
         ini.WriteString(section, "Otra", "Łukasz ñ");
         EXPECT_EQ(ReadBytes(path), c.AfterWrite);
-        if (!c.AfterWrite.contains('?')) {
-            EXPECT_EQ(ini.ReadString(section, "Otra"), QStringLiteral("Łukasz ñ"));
-            EXPECT_EQ(ini.ReadString(section, "Clave"), c.Value);
-        }
+        EXPECT_EQ(ini.ReadString(section, "Otra"), QStringLiteral("Łukasz ñ"));
+        EXPECT_EQ(ini.ReadString(section, "Clave"), c.Value);
+        // Later writes of Windows-1252 text keep the file as it now is.
+        ini.WriteString(section, "Tercera", "año");
+        EXPECT_EQ(ReadBytes(path), c.AfterWrite + "Tercera=año\r\n");
     }
     // A file the write makes, with a folder of a Linux home in it, reads back as written.
     QFile::remove(path);
