@@ -571,17 +571,22 @@ void CommitKeyFolio(TCFDiTransaction& ATransaction, TCFDiProgress& AProgress, co
 
 bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& AFolio, const TCFDiProgress& AProgress)
 {
-    const int current = TUtil::VarToInt(ACnn.ExecuteScalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID={0}"), {Variant(AKeyID)}));
-    if (current < AFolio.Folio) {
-        if (current != AFolio.Folio - 1)
-            return false;
-        // Taken again only while it is still the next one: one statement, as TakeKeyFolio does.
+    int current = 0;
+    {
+        // The key's row is ours first (a write that changes nothing waits for a run that is taking a
+        // folio and holds it until our commit): what is read then is the key's state, not a folio
+        // another run commits between our reading and our taking it again.
         TCFDiTransaction transaction(ACnn);
-        ACnn.Execute(QStringLiteral("UPDATE CFDiKey SET FolioCurrent = {1} WHERE ID={0} AND FolioCurrent = {2}"),
-                     {Variant(AKeyID), Variant(AFolio.Folio), Variant(AFolio.Folio - 1)});
-        const int now = TUtil::VarToInt(ACnn.ExecuteScalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID={0}"), {Variant(AKeyID)}));
-        transaction.Commit();
-        return now == AFolio.Folio;
+        ACnn.Execute(QStringLiteral("UPDATE CFDiKey SET FolioCurrent = FolioCurrent WHERE ID={0}"), {Variant(AKeyID)});
+        current = TUtil::VarToInt(ACnn.ExecuteScalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID={0}"), {Variant(AKeyID)}));
+        if (current < AFolio.Folio) {
+            if (current != AFolio.Folio - 1)
+                return false;
+            // Still the key's next one: taken again.
+            ACnn.Execute(QStringLiteral("UPDATE CFDiKey SET FolioCurrent = {1} WHERE ID={0}"), {Variant(AKeyID), Variant(AFolio.Folio)});
+            transaction.Commit();
+            return true;
+        }
     }
     // Given out once only: when another document's progress keeps it too (its run committed it and
     // may have sent it already, while ours ended before its commit), it is the other's.

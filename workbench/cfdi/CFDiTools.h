@@ -206,7 +206,7 @@ void CommitKeyFolio(TCFDiTransaction& ATransaction, TCFDiProgress& AProgress, co
 // Whether the folio a progress kept for a document (taken, kept, then sent to the PAC) is still
 // that document's. The progress is written before the folio's transaction commits, so a run that
 // ended in between left a folio the key never gave out: it is taken now when it is still the key's
-// next one. A folio the key has passed is the document's unless a stored CFDI of the key's series
+// next one, read once the key's row is ours (a run taking that folio at the same time is waited for). A folio the key has passed is the document's unless a stored CFDI of the key's series
 // carries it, or another document's progress in "Log" keeps it (then the first run never committed
 // it, never sent it, and another document took it). False: the document needs a new folio.
 bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& AFolio, const TCFDiProgress& AProgress);

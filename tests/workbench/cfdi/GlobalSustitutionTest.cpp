@@ -2,6 +2,7 @@
 // operation against the ERP fixture and the loopback PAC, judged by xmllint, xsltproc and openssl.
 #include "CFDiToolsTestSupport.h"
 
+#include "common/util/Util.h"
 #include "common/xml/LibXml2Object.h"
 #include "platform/core/DateUtils.h"
 #include "support/DbTestServer.h"
@@ -17,6 +18,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -696,6 +698,50 @@ TEST_F(GlobalSustitutionTest, AKeptFolioIsTheDocumentsOnlyWhenNoOtherHasIt)
         otherSeries.Clear();
         damaged.remove();
     }
+}
+
+// A run ended between keeping its folio and committing it, so the key still says 16. While
+// its document is run again, another document's run is taking A-17 (kept in its progress, its
+// transaction not committed yet): the first waits for the key and then finds A-17 given out to the
+// other, instead of reading 16, then 17 after the other's commit, and taking A-17 a second time.
+TEST_F(GlobalSustitutionTest, AKeptFolioAnotherRunIsTakingIsNotTakenAgain)
+{
+    TCFDiProgress own(QStringLiteral("substitution"), GlobalUUID);
+    own.Set({{QStringLiteral("Serial"), QStringLiteral("A")}, {QStringLiteral("Folio"), QStringLiteral("17")}});
+    TCFDiProgress other(QStringLiteral("payment"), QStringLiteral("8C2D4E6F-0000-4C5D-8E9F-0A1B2C3D4E5F"));
+    const std::shared_ptr<TDataBaseConnection> taker = Definition->CreateDBConnection();
+    taker->StartTransaction();
+    const TCFDiKeyFolio taken = TakeKeyFolio(*taker, 1);
+    ASSERT_EQ(taken.Folio, 17);
+    other.Set({{QStringLiteral("Serial"), taken.Serial}, {QStringLiteral("Folio"), QString::number(taken.Folio)}});
+
+    std::atomic<int> holds{-1};
+    QString failure;
+    std::thread run([&] {
+        try {
+            holds = HoldsKeyFolio(*Cnn, 1, {QStringLiteral("A"), 17}, own) ? 1 : 0;
+        } catch (const Exception& e) {
+            failure = e.Message();
+            holds = 2;
+        }
+    });
+    // The other run commits once the first one is at the key (waiting for its row, or done).
+    const bool atKey = WaitUntil([&] {
+        return holds != -1
+               || TUtil::VarToInt(taker->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> "
+                                                                      "CONNECTION_ID() AND INFO LIKE 'UPDATE CFDiKey%'")))
+                      > 0;
+    });
+    taker->Commit();
+    run.join();
+    taker->Close();
+    EXPECT_TRUE(atKey);
+    EXPECT_EQ(failure, QString());
+    EXPECT_EQ(holds, 0);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 17);
+    EXPECT_FALSE(Cnn->InTransaction());
+    own.Clear();
+    other.Clear();
 }
 
 // ---- SQLite ---------------------------------------------------------------------------------
