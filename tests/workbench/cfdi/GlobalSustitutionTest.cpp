@@ -700,6 +700,47 @@ TEST_F(GlobalSustitutionTest, AKeptFolioIsTheDocumentsOnlyWhenNoOtherHasIt)
     }
 }
 
+// Two runs ended on one folio: the first between keeping A-17 and its commit (the key still said
+// 16), the second, on another document, after taking A-17 again and committing it (it may have sent
+// it to the PAC). Whichever document runs again first, A-17 stays the second's, the one the key gave
+// it to, and the first takes another: not both giving it up (the second stamping a new folio after
+// the PAC may have stamped A-17) and then the first, finding A-17 no one's, sending it again.
+TEST_F(GlobalSustitutionTest, AFolioTwoProgressesKeepIsTheOneWhoseCommitWasAnswered)
+{
+    for (const bool committedRunsFirst : {true, false}) {
+        SCOPED_TRACE(committedRunsFirst ? "the committed document runs first" : "the uncommitted document runs first");
+        Execute(QStringLiteral("UPDATE CFDiKey SET FolioCurrent=16 WHERE ID=1"));
+        TCFDiProgress uncommitted(QStringLiteral("substitution"), GlobalUUID);
+        uncommitted.Set({{QStringLiteral("Serial"), QStringLiteral("A")}, {QStringLiteral("Folio"), QStringLiteral("17")}});
+        TCFDiProgress committed(QStringLiteral("payment"), QStringLiteral("8C2D4E6F-0000-4C5D-8E9F-0A1B2C3D4E5F"));
+        {
+            TCFDiTransaction transaction(*Cnn);
+            const TCFDiKeyFolio taken = TakeKeyFolio(*Cnn, 1);
+            ASSERT_EQ(taken.Folio, 17);
+            committed.Set({{QStringLiteral("Serial"), taken.Serial}, {QStringLiteral("Folio"), QString::number(taken.Folio)}});
+            CommitKeyFolio(transaction, committed, taken);
+        }
+        // As the next runs read them from "Log".
+        TCFDiProgress first(QStringLiteral("substitution"), GlobalUUID);
+        TCFDiProgress second(QStringLiteral("payment"), QStringLiteral("8C2D4E6F-0000-4C5D-8E9F-0A1B2C3D4E5F"));
+        const TCFDiKeyFolio folio{QStringLiteral("A"), 17};
+        if (committedRunsFirst) {
+            EXPECT_TRUE(HoldsKeyFolio(*Cnn, 1, folio, second));
+            EXPECT_FALSE(HoldsKeyFolio(*Cnn, 1, folio, first));
+        } else {
+            EXPECT_FALSE(HoldsKeyFolio(*Cnn, 1, folio, first));
+            EXPECT_TRUE(HoldsKeyFolio(*Cnn, 1, folio, second));
+        }
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 17);
+        // A note of another folio (the progress took a new one since) notes nothing of this one.
+        second.Set({{QStringLiteral("Serial"), QStringLiteral("A")}, {QStringLiteral("Folio"), QStringLiteral("17")},
+                    {QStringLiteral("FolioCommitted"), QStringLiteral("A|15")}});
+        EXPECT_FALSE(HoldsKeyFolio(*Cnn, 1, folio, second));
+        first.Clear();
+        second.Clear();
+    }
+}
+
 // A run ended between keeping its folio and committing it, so the key still says 16. While
 // its document is run again, another document's run is taking A-17 (kept in its progress, its
 // transaction not committed yet): the first waits for the key and then finds A-17 given out to the
