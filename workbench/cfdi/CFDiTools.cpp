@@ -546,10 +546,34 @@ TCFDiKeyFolio TakeKeyFolio(TDataBaseConnection& cnn, int keyID)
     return {key.FieldByName(QStringLiteral("Serial"))->AsString(), key.FieldByName(QStringLiteral("FolioCurrent"))->AsInteger()};
 }
 
+namespace {
+
+// The progress's note that the key gave its folio out to this document: the series and folio it
+// names (a folio taken later in place of that one is not noted by it).
+const QString KeyFolioCommitted = QStringLiteral("FolioCommitted");
+
+QString CommittedFolioText(const TCFDiKeyFolio& AFolio)
+{
+    return AFolio.Serial + QLatin1Char('|') + QString::number(AFolio.Folio);
+}
+
+// Only a hint for a later run (HoldsKeyFolio): a note that cannot be written leaves the folio kept
+// as before.
+void NoteFolioCommitted(TCFDiProgress& AProgress, const TCFDiKeyFolio& AFolio)
+{
+    try {
+        AProgress.Set(KeyFolioCommitted, CommittedFolioText(AFolio));
+    } catch (...) {
+    }
+}
+
+} // namespace
+
 void CommitKeyFolio(TCFDiTransaction& ATransaction, TCFDiProgress& AProgress, const TCFDiKeyFolio& AFolio)
 {
     try {
         ATransaction.Commit();
+        NoteFolioCommitted(AProgress, AFolio);
     } catch (Exception& e) {
         if (DbErrorKind(e) == TDbErrorKind::OutcomeUnknown) {
             e.SetMessage(e.Message()
@@ -569,23 +593,32 @@ void CommitKeyFolio(TCFDiTransaction& ATransaction, TCFDiProgress& AProgress, co
     }
 }
 
-bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& AFolio, const TCFDiProgress& AProgress)
+bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& AFolio, TCFDiProgress& AProgress)
 {
-    const int current = TUtil::VarToInt(ACnn.ExecuteScalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID={0}"), {Variant(AKeyID)}));
-    if (current < AFolio.Folio) {
-        if (current != AFolio.Folio - 1)
-            return false;
-        // Taken again only while it is still the next one: one statement, as TakeKeyFolio does.
+    int current = 0;
+    {
+        // The key's row is ours first (a write that changes nothing waits for a run that is taking a
+        // folio and holds it until our commit): what is read then is the key's state, not a folio
+        // another run commits between our reading and our taking it again.
         TCFDiTransaction transaction(ACnn);
-        ACnn.Execute(QStringLiteral("UPDATE CFDiKey SET FolioCurrent = {1} WHERE ID={0} AND FolioCurrent = {2}"),
-                     {Variant(AKeyID), Variant(AFolio.Folio), Variant(AFolio.Folio - 1)});
-        const int now = TUtil::VarToInt(ACnn.ExecuteScalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID={0}"), {Variant(AKeyID)}));
-        transaction.Commit();
-        return now == AFolio.Folio;
+        ACnn.Execute(QStringLiteral("UPDATE CFDiKey SET FolioCurrent = FolioCurrent WHERE ID={0}"), {Variant(AKeyID)});
+        current = TUtil::VarToInt(ACnn.ExecuteScalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID={0}"), {Variant(AKeyID)}));
+        if (current < AFolio.Folio) {
+            if (current != AFolio.Folio - 1)
+                return false;
+            // Still the key's next one: taken again.
+            ACnn.Execute(QStringLiteral("UPDATE CFDiKey SET FolioCurrent = {1} WHERE ID={0}"), {Variant(AKeyID), Variant(AFolio.Folio)});
+            transaction.Commit();
+            NoteFolioCommitted(AProgress, AFolio);
+            return true;
+        }
     }
     // Given out once only: when another document's progress keeps it too (its run committed it and
-    // may have sent it already, while ours ended before its commit), it is the other's.
-    if (!CFDiProgressesKeepingFolio(AFolio.Serial, AFolio.Folio, AProgress.FileName()).isEmpty())
+    // may have sent it already, while ours ended before its commit), it is the other's. Unless ours
+    // saw its commit answered: the key gave the folio out once, to us, and the other's run is the
+    // one that ended before its commit (it finds ours and takes another).
+    if (AProgress.Value(KeyFolioCommitted) != CommittedFolioText(AFolio)
+        && !CFDiProgressesKeepingFolio(AFolio.Serial, AFolio.Folio, AProgress.FileName()).isEmpty())
         return false;
     const TVariantList folio{Variant(AFolio.Serial), Variant(QString::number(AFolio.Folio))};
     const int stored =

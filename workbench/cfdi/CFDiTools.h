@@ -198,18 +198,21 @@ struct TCFDiKeyFolio {
 TCFDiKeyFolio TakeKeyFolio(TDataBaseConnection& cnn, int keyID);
 
 // Commits the caller's transaction that took AFolio, which the document's progress already keeps
-// ("Serial", "Folio"). A commit that failed gives the folio back to the key, so the progress forgets
-// it; one whose answer was lost (EDAOutcomeUnknown: the key may have given the folio out) leaves it
+// ("Serial", "Folio"), and notes in it that the commit was answered. A commit that failed gives the
+// folio back to the key, so the progress forgets it; one whose answer was lost (EDAOutcomeUnknown: the key may have given the folio out) leaves it
 // in the progress, and the error says so: the next run finds out (HoldsKeyFolio) and never loses it.
 void CommitKeyFolio(TCFDiTransaction& ATransaction, TCFDiProgress& AProgress, const TCFDiKeyFolio& AFolio);
 
 // Whether the folio a progress kept for a document (taken, kept, then sent to the PAC) is still
 // that document's. The progress is written before the folio's transaction commits, so a run that
 // ended in between left a folio the key never gave out: it is taken now when it is still the key's
-// next one. A folio the key has passed is the document's unless a stored CFDI of the key's series
-// carries it, or another document's progress in "Log" keeps it (then the first run never committed
-// it, never sent it, and another document took it). False: the document needs a new folio.
-bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& AFolio, const TCFDiProgress& AProgress);
+// next one, read once the key's row is ours (a run taking that folio at that moment is waited for).
+// A folio the key has passed is the document's unless a stored CFDI of the key's series carries it,
+// or another document's progress in "Log" keeps it (then the first run never committed it, never
+// sent it, and another document took it) while ours does not note its commit (CommitKeyFolio notes
+// an answered commit in the progress: that document is the one the key gave the folio to). False:
+// the document needs a new folio.
+bool HoldsKeyFolio(TDataBaseConnection& ACnn, int AKeyID, const TCFDiKeyFolio& AFolio, TCFDiProgress& AProgress);
 
 // ---- one run per document --------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // operation against the ERP fixture and the loopback PAC, judged by xmllint, xsltproc and openssl.
 #include "CFDiToolsTestSupport.h"
 
+#include "common/util/Util.h"
 #include "common/xml/LibXml2Object.h"
 #include "platform/core/DateUtils.h"
 #include "support/DbTestServer.h"
@@ -17,6 +18,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -696,6 +698,93 @@ TEST_F(GlobalSustitutionTest, AKeptFolioIsTheDocumentsOnlyWhenNoOtherHasIt)
         otherSeries.Clear();
         damaged.remove();
     }
+}
+
+// Two runs ended on one folio: the first between keeping A-91 and its commit (the key still said
+// 90), the second, on another document, after taking A-91 again and committing it (it may have sent
+// it to the PAC). Whichever document runs again first, A-91 stays the second's, the one the key gave
+// it to, and the first takes another: not both giving it up (the second stamping a new folio after
+// the PAC may have stamped A-91) and then the first, finding A-91 no one's, sending it again. (A
+// folio no stored CFDI of the fixture carries.)
+TEST_F(GlobalSustitutionTest, AFolioTwoProgressesKeepIsTheOneWhoseCommitWasAnswered)
+{
+    for (const bool committedRunsFirst : {true, false}) {
+        SCOPED_TRACE(committedRunsFirst ? "the committed document runs first" : "the uncommitted document runs first");
+        Execute(QStringLiteral("UPDATE CFDiKey SET FolioCurrent=90 WHERE ID=1"));
+        TCFDiProgress uncommitted(QStringLiteral("substitution"), GlobalUUID);
+        uncommitted.Set({{QStringLiteral("Serial"), QStringLiteral("A")}, {QStringLiteral("Folio"), QStringLiteral("91")}});
+        TCFDiProgress committed(QStringLiteral("payment"), QStringLiteral("8C2D4E6F-0000-4C5D-8E9F-0A1B2C3D4E5F"));
+        {
+            TCFDiTransaction transaction(*Cnn);
+            const TCFDiKeyFolio taken = TakeKeyFolio(*Cnn, 1);
+            ASSERT_EQ(taken.Folio, 91);
+            committed.Set({{QStringLiteral("Serial"), taken.Serial}, {QStringLiteral("Folio"), QString::number(taken.Folio)}});
+            CommitKeyFolio(transaction, committed, taken);
+        }
+        // As the next runs read them from "Log".
+        TCFDiProgress first(QStringLiteral("substitution"), GlobalUUID);
+        TCFDiProgress second(QStringLiteral("payment"), QStringLiteral("8C2D4E6F-0000-4C5D-8E9F-0A1B2C3D4E5F"));
+        const TCFDiKeyFolio folio{QStringLiteral("A"), 91};
+        if (committedRunsFirst) {
+            EXPECT_TRUE(HoldsKeyFolio(*Cnn, 1, folio, second));
+            EXPECT_FALSE(HoldsKeyFolio(*Cnn, 1, folio, first));
+        } else {
+            EXPECT_FALSE(HoldsKeyFolio(*Cnn, 1, folio, first));
+            EXPECT_TRUE(HoldsKeyFolio(*Cnn, 1, folio, second));
+        }
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 91);
+        // A note of another folio (the progress took a new one since) notes nothing of this one.
+        second.Set({{QStringLiteral("Serial"), QStringLiteral("A")}, {QStringLiteral("Folio"), QStringLiteral("91")},
+                    {QStringLiteral("FolioCommitted"), QStringLiteral("A|89")}});
+        EXPECT_FALSE(HoldsKeyFolio(*Cnn, 1, folio, second));
+        first.Clear();
+        second.Clear();
+    }
+}
+
+// A run ended between keeping its folio and committing it, so the key still says 90. While
+// its document is run again, another document's run is taking A-91 (kept in its progress, its
+// transaction not committed yet): the first waits for the key and then finds A-91 given out to the
+// other, instead of reading 90, then 91 after the other's commit, and taking A-91 a second time.
+TEST_F(GlobalSustitutionTest, AKeptFolioAnotherRunIsTakingIsNotTakenAgain)
+{
+    Execute(QStringLiteral("UPDATE CFDiKey SET FolioCurrent=90 WHERE ID=1"));
+    TCFDiProgress own(QStringLiteral("substitution"), GlobalUUID);
+    own.Set({{QStringLiteral("Serial"), QStringLiteral("A")}, {QStringLiteral("Folio"), QStringLiteral("91")}});
+    TCFDiProgress other(QStringLiteral("payment"), QStringLiteral("8C2D4E6F-0000-4C5D-8E9F-0A1B2C3D4E5F"));
+    const std::shared_ptr<TDataBaseConnection> taker = Definition->CreateDBConnection();
+    taker->StartTransaction();
+    const TCFDiKeyFolio taken = TakeKeyFolio(*taker, 1);
+    ASSERT_EQ(taken.Folio, 91);
+    other.Set({{QStringLiteral("Serial"), taken.Serial}, {QStringLiteral("Folio"), QString::number(taken.Folio)}});
+
+    std::atomic<int> holds{-1};
+    QString failure;
+    std::thread run([&] {
+        try {
+            holds = HoldsKeyFolio(*Cnn, 1, {QStringLiteral("A"), 91}, own) ? 1 : 0;
+        } catch (const Exception& e) {
+            failure = e.Message();
+            holds = 2;
+        }
+    });
+    // The other run commits once the first one is at the key (waiting for its row, or done).
+    const bool atKey = WaitUntil([&] {
+        return holds != -1
+               || TUtil::VarToInt(taker->ExecuteScalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> "
+                                                                      "CONNECTION_ID() AND INFO LIKE 'UPDATE CFDiKey%'")))
+                      > 0;
+    });
+    taker->Commit();
+    run.join();
+    taker->Close();
+    EXPECT_TRUE(atKey);
+    EXPECT_EQ(failure, QString());
+    EXPECT_EQ(holds, 0);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 91);
+    EXPECT_FALSE(Cnn->InTransaction());
+    own.Clear();
+    other.Clear();
 }
 
 // ---- SQLite ---------------------------------------------------------------------------------
