@@ -265,7 +265,7 @@ QString GetIndexName(const TDdlDialect& d, const QString& ATable, const QStringL
         name += u'_' + ATable;
     for (const QString& item : AColumns)
         name += u'_' + item;
-    return name.left(d.IdentifierMaxLength).toUpper();
+    return GetIndexObjectName(d, name);
 }
 
 QString GetNodeIndexName(const TDdlDialect& d, const TXmlNode& ANodeIndex)
@@ -273,7 +273,13 @@ QString GetNodeIndexName(const TDdlDialect& d, const TXmlNode& ANodeIndex)
     const QString name = Attr(ANodeIndex, "indexName");
     if (name.isEmpty())
         return GetIndexName(d, QString(), Attr(ANodeIndex, "fieldName"));
-    return name.left(d.IdentifierMaxLength).toUpper();
+    return GetIndexObjectName(d, name);
+}
+
+QString GetIndexObjectName(const TDdlDialect& d, const QString& AName)
+{
+    // Upper-cased before the hash: a name in another case is the same index.
+    return d.ObjectName(AName.toUpper());
 }
 
 QString GetSqlCreateIndexStatement(const TDdlDialect& d, const QString& tableName, const QString& indexName,

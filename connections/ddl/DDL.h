@@ -57,13 +57,18 @@ QString GetSqlAlterTableAddColumnStatement(const TDdlDialect& d, const QString& 
 // MySQL and SQLite MODIFY COLUMN with the whole definition; SQL Server ALTER COLUMN with the type
 // and NULL or NOT NULL only (it takes neither IDENTITY nor DEFAULT there).
 QString GetSqlAlterTableModifyColumnStatement(const TDdlDialect& d, const QString& ATableName, const TXmlNode& ANodeField);
-// "IX", "_" + table when given, "_" + each column; cut to the identifier limit, upper case. The
-// text form takes a comma-separated list (items trimmed), the list form the columns as they are.
+// "IX", "_" + table when given, "_" + each column, as GetIndexObjectName. The text form takes a
+// comma-separated list (items trimmed), the list form the columns as they are.
 QString GetIndexName(const TDdlDialect& d, const QString& ATable, const QString& AField);
 QString GetIndexName(const TDdlDialect& d, const QString& ATable, const QStringList& AColumns);
-// The name an "index" element gives its index: its "indexName" cut and upper-cased, or
+// The name an "index" element gives its index: its "indexName" as GetIndexObjectName, or
 // GetIndexName without table of its "fieldName".
 QString GetNodeIndexName(const TDdlDialect& d, const TXmlNode& ANodeIndex);
+// An index's name as the builders create it and look it up: upper case; one longer than the
+// engine's identifier (SQL Server 128, MySQL 64) cut with a hash of the whole name at its end
+// (TDdlDialect::ObjectName), so two long names that share their beginning stay two indexes.
+// A name that fits is only upper-cased, as the indexes of existing databases were named.
+QString GetIndexObjectName(const TDdlDialect& d, const QString& AName);
 // CREATE [UNIQUE] INDEX with every name quoted by the engine's routine; on SQL Server 10 and
 // above a unique index admits rows with NULL in any of its columns (filtered index). The text
 // form takes a comma-separated list (items trimmed: the schema file's form), the list form the

@@ -15,6 +15,8 @@
 //   SQL Server  SET XACT_ABORT ON; BEGIN TRANSACTION; an empty line; TRUNCATE TABLE [T]; with the
 //               first page IDENTITY_INSERT on when the table has an identity column among the
 //               page's columns; rows; IDENTITY_INSERT off; COMMIT TRANSACTION; SET XACT_ABORT OFF;
+//               A load that stops at an error skips the OFF: the SQL Server engine's own
+//               failure path turns it off (TDataBaseConnectionMSSQL::MSSQLScriptFailed).
 //   SQLite      BEGIN TRANSACTION;  DELETE FROM "T";  rows  COMMIT;
 // Values are the record operations' literals (TDBRecords::GetSqlFieldValue; on SQL Server texts
 // without control characters inside their quotes), except that an empty binary value stays

@@ -537,8 +537,15 @@ void TDataBaseConnectionNative::ExecuteScript(QIODevice* stream)
     EnsureConnected();
     // A script that fails half way may already have changed tables: the cache forgets them either way.
     const auto notify = Finally([this, &script] { NotifyStatementRun(Name(), script); });
-    FDriver->ExecuteScript(script);
+    try {
+        FDriver->ExecuteScript(script);
+    } catch (...) {
+        ScriptFailed(*FDriver, script);
+        throw;
+    }
 }
+
+void TDataBaseConnectionNative::ScriptFailed(TDbDriver&, const QString&) {}
 
 void TDataBaseConnectionNative::GetDatabaseNames(QStringList& list)
 {

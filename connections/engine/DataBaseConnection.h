@@ -238,6 +238,10 @@ public:
 protected:
     // The driver's options from the definition.
     virtual TDbConnectOptions ConnectOptions() const = 0;
+    // Runs after a script failed, with its text, before the error goes on to the caller: an
+    // engine puts back there what a script that stopped half way left set for the session.
+    // Raises nothing. Nothing by default.
+    virtual void ScriptFailed(TDbDriver& driver, const QString& script);
     // A server login from the definition (host, port, user, password, database, ServerOnly) with
     // a 30-second connection time-out and the read/write time-out of its section's
     // "ReadWriteTimeout" key.

@@ -1,8 +1,11 @@
 #include "connections/mssql/MSSQLEngine.h"
 
 #include "common/util/Util.h"
+#include "connections/engine/EngineSupport.h"
 #include "connections/engine/SqlDialect.h"
 #include "platform/db/OdbcDriver.h"
+
+#include <QRegularExpression>
 
 namespace {
 
@@ -63,6 +66,37 @@ void TDataBaseConnectionMSSQL::MSSQLConnectionAfterConnect(TDbDriver& driver)
     driver.Execute(QStringLiteral("SET LOCK_TIMEOUT 60000"), {}, nullptr);
     // Date literals are written "yyyy-mm-dd"; a Spanish login would read them as year-day-month.
     driver.Execute(QStringLiteral("SET DATEFORMAT ymd"), {}, nullptr);
+}
+
+void TDataBaseConnectionMSSQL::MSSQLScriptFailed(TDbDriver& driver, const QString& script)
+{
+    if (!driver.Connected())
+        return;
+    QStringList undo;
+    if (!driver.InTransaction())
+        undo.append(QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"));
+    static const QRegularExpression identityOn(QStringLiteral(R"(^((?:SET|IF)\b.*\bSET\s+IDENTITY_INSERT\s+\S.*\s)ON\s*;?$)"),
+                                               QRegularExpression::CaseInsensitiveOption
+                                                   | QRegularExpression::DotMatchesEverythingOption);
+    for (const QString& statement : SplitOdbcScript(script)) {
+        const QString s = statement.trimmed();
+        // Only a statement that ends in ON and names IDENTITY_INSERT is read further (a row's
+        // INSERT ends in ")").
+        if (!s.endsWith(QLatin1String("ON"), Qt::CaseInsensitive) && !s.endsWith(QLatin1String("ON;"), Qt::CaseInsensitive))
+            continue;
+        if (!s.contains(QLatin1String("IDENTITY_INSERT"), Qt::CaseInsensitive))
+            continue;
+        const QRegularExpressionMatch m = identityOn.match(s);
+        if (m.hasMatch())
+            undo.append(m.captured(1) + QStringLiteral("OFF"));
+    }
+    for (const QString& sql : undo) {
+        try {
+            driver.Execute(sql, {}, nullptr);
+        } catch (const std::exception& e) {
+            EngineLog(QStringLiteral("[Script] After a failed script, \"%1\": %2").arg(sql, QString::fromUtf8(e.what())), llWarning);
+        }
+    }
 }
 
 TDbConnectOptions TDataBaseConnectionMSSQL::ConnectOptions() const

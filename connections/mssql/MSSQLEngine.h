@@ -38,6 +38,15 @@ public:
 
     // Runs on every connect: opened by Open, by StartTransaction or by a query, and reconnects.
     void MSSQLConnectionAfterConnect(TDbDriver& driver);
+    // Runs after a script failed on the session (a table dump that stopped at a row): a session
+    // keeps IDENTITY_INSERT on for one table at a time (another table's SET ... ON is Msg 8107),
+    // and an error that ends the script's batch skips its SET ... OFF. So each SET IDENTITY_INSERT
+    // ... ON of the script is sent again as OFF (under its own condition); and when the caller
+    // holds no transaction of its own, a transaction the script began and left open (XACT_ABORT
+    // takes back none after a compile error, such as a column the table lacks) is rolled back,
+    // before a later commit of the session could keep its half. Errors here are only logged:
+    // the script's own error is the one the caller gets.
+    void MSSQLScriptFailed(TDbDriver& driver, const QString& script);
 
     // The statement GetSizeDataTable runs.
     static QString GetSQLStatementSpaceUsed(const QString& ATableName);
@@ -48,6 +57,7 @@ public:
 
 protected:
     TDbConnectOptions ConnectOptions() const override;
+    void ScriptFailed(TDbDriver& driver, const QString& script) override { MSSQLScriptFailed(driver, script); }
 };
 
 // Registers the engine with the connection registry for the driver "MSSQL" (calling it again is

@@ -862,7 +862,7 @@ void TDBTableDefs::UpdateIndexes(const QString& tableName, TClientDataSet& dsInd
         const QString key = keyName->AsString();
         QString name;
         if (key.compare(GetIndexName(d, QString(), C), Qt::CaseInsensitive) != 0 && !isPrimary)
-            name = QStringLiteral("IX_%1_%2").arg(tableName, key).left(d.IdentifierMaxLength).toUpper();
+            name = GetIndexObjectName(d, QStringLiteral("IX_%1_%2").arg(tableName, key));
         else
             name = GetIndexName(d, tableName, C);
         try {

@@ -169,7 +169,9 @@ TEST(DDLBuilders, IndexNamesAndStatements)
     TNodes xml(QStringLiteral("<t><index fieldName=\"a , b\"/><index fieldName=\"a\" indexName=\"%1\"/><index fieldName=\"a\" indexName=\"\"/></t>")
                    .arg(QString(70, u'n')));
     EXPECT_EQ(GetNodeIndexName(Dialect(drMySQL), xml.First(QStringLiteral("//index[1]"))), QStringLiteral("IX_A_B"));
-    EXPECT_EQ(GetNodeIndexName(Dialect(drMySQL), xml.First(QStringLiteral("//index[2]"))), QString(64, u'N'));
+    // Past MySQL's 64: cut to 55, "_" and the first eight hexadecimal digits of the SHA-1 of the
+    // whole upper-cased name (sha1 of 70 "N" computed apart: 42EF576E...).
+    EXPECT_EQ(GetNodeIndexName(Dialect(drMySQL), xml.First(QStringLiteral("//index[2]"))), QString(55, u'N') + QStringLiteral("_42EF576E"));
     EXPECT_EQ(GetNodeIndexName(Dialect(drMSSQL, 11), xml.First(QStringLiteral("//index[2]"))), QString(70, u'N'));
     EXPECT_EQ(GetNodeIndexName(Dialect(drMySQL), xml.First(QStringLiteral("//index[3]"))), QStringLiteral("IX_A"));
 
@@ -184,6 +186,44 @@ TEST(DDLBuilders, IndexNamesAndStatements)
     EXPECT_EQ(GetSqlCreateIndexStatement(Dialect(drMySQL), QStringLiteral("Item"), QStringLiteral("IX_A_B"),
                                          QStringLiteral(" a , b "), true, false),
               QStringLiteral("CREATE UNIQUE INDEX `IX_A_B` ON `Item`( `a` DESC, `b` DESC )"));
+}
+
+TEST(DDLBuilders, LongIndexNamesStayApartWithinTheEnginesLimit)
+{
+    // SQL Server takes names of 128 characters (Msg 103), MySQL 64 (error 1059); two indexes of a
+    // table under one name are refused (Msg 1913, error 1061), and a look-up by name finds the
+    // first only. A name that fits is kept as it is (upper case): databases were installed under it.
+    const QString k125 = QString(125, u'k');
+    struct Case {
+        TDriverOption driver;
+        QString name;
+        QString expected;
+    } cases[] = {
+        {drMSSQL, QString(128, u'n'), QString(128, u'N')},
+        {drMSSQL, QStringLiteral("IX_") + k125, QStringLiteral("IX_") + k125.toUpper()},
+        // 129 characters sharing the first 128: 119 kept, "_", eight digits of the SHA-1 of the
+        // upper-cased whole (computed apart with Python's hashlib).
+        {drMSSQL, QStringLiteral("IX_") + k125 + u'1', (QStringLiteral("IX_") + k125.toUpper()).left(119) + QStringLiteral("_1DE7D862")},
+        {drMSSQL, QStringLiteral("IX_") + k125 + u'2', (QStringLiteral("IX_") + k125.toUpper()).left(119) + QStringLiteral("_5EA67992")},
+        // The case of a name does not make another index.
+        {drMSSQL, QStringLiteral("ix_") + k125.toUpper() + u'1', (QStringLiteral("IX_") + k125.toUpper()).left(119) + QStringLiteral("_1DE7D862")},
+        {drMySQL, QString(64, u'm'), QString(64, u'M')},
+        {drMySQL, QStringLiteral("IX_DST_") + QString(57, u'k') + u'1', QStringLiteral("IX_DST_") + QString(48, u'K') + QStringLiteral("_FFED6B3A")},
+        {drMySQL, QStringLiteral("IX_DST_") + QString(57, u'k') + u'2', QStringLiteral("IX_DST_") + QString(48, u'K') + QStringLiteral("_8446089E")},
+    };
+    for (const Case& c : cases) {
+        const TDdlDialect d = Dialect(c.driver, 11);
+        EXPECT_EQ(GetIndexObjectName(d, c.name), c.expected) << c.name.toStdString();
+        EXPECT_LE(c.expected.size(), d.IdentifierMaxLength);
+        // The schema's own "indexName" and a name made of columns go the same way.
+        TNodes xml(QStringLiteral("<t><index fieldName=\"a\" indexName=\"%1\"/></t>").arg(c.name));
+        EXPECT_EQ(GetNodeIndexName(d, xml.First(QStringLiteral("//index"))), c.expected) << c.name.toStdString();
+        if (c.name.startsWith(QLatin1String("IX_DST_"))) {
+            EXPECT_EQ(GetIndexName(d, QStringLiteral("DST"), QStringList{c.name.mid(7)}), c.expected);
+        } else if (c.name.startsWith(QLatin1String("IX_"))) {
+            EXPECT_EQ(GetIndexName(d, QString(), QStringList{c.name.mid(3)}), c.expected);
+        }
+    }
 }
 
 TEST(DDLBuilders, IndexStatementsQuoteEveryNameAndKeepColumnLists)

@@ -327,6 +327,39 @@ TEST(DDLTableGolden, SqlServerChangesAColumnUnderIndexesTheSchemaNoLongerNames)
     EXPECT_EQ(rec.Rollbacks, 0);
 }
 
+TEST(DDLTableGolden, SqlServerIndexesWhoseLongNamesShareTheirFirst128Characters)
+{
+    // Two schema indexes whose names pass SQL Server's 128 characters (Msg 103) and share their
+    // first 128: cut alike they would be one name, the second CREATE INDEX refused (Msg 1913) or,
+    // once the first exists, skipped by the look-up in silence. A name of 128 stays as it is.
+    const QString k125 = QString(125, u'k');
+    const QString fits = QString(128, u'F');
+    TRecordingConnection cnn(QStringLiteral("MSSQL"), Unique(QStringLiteral("GoldenDDL")));
+    TRecordingDbDriver& rec = cnn.Rec();
+    rec.Answer(QStringLiteral("^SELECT \\* FROM \\[Shelf\\] WHERE 1=0$"),
+               {RecordedColumn(QStringLiteral("ID"), TDbColumnType::Integer, 0, true, true),
+                RecordedColumn(QStringLiteral("A"), TDbColumnType::Integer),
+                RecordedColumn(QStringLiteral("B"), TDbColumnType::Integer)},
+               {});
+    TTable table(QStringLiteral("<table name=\"Shelf\">"
+                                "<field name=\"ID\" type=\"int\" pk=\"true\" notNull=\"true\" autoInc=\"true\"/>"
+                                "<field name=\"A\" type=\"int\"/><field name=\"B\" type=\"int\"/>"
+                                "<index fieldName=\"A\" indexName=\"IX_%1\"/><index fieldName=\"B\" indexName=\"IX_%2\"/>"
+                                "<index fieldName=\"A, B\" indexName=\"%3\"/></table>")
+                     .arg(k125 + u'1', k125 + u'2', fits));
+    TDBDdl(cnn).CreateUpdateTable(table.Node(), 1, 0, {QStringLiteral("Shelf")}, nullptr);
+
+    // 119 characters, "_" and eight digits of the SHA-1 of the upper-cased whole (Python's hashlib).
+    const QString one = (QStringLiteral("IX_") + k125.toUpper()).left(119) + QStringLiteral("_1DE7D862");
+    const QString two = (QStringLiteral("IX_") + k125.toUpper()).left(119) + QStringLiteral("_5EA67992");
+    EXPECT_EQ(cnn.Executed(), (QStringList{QStringLiteral("CREATE  INDEX [%1] ON [Shelf]( [A] ASC )").arg(one),
+                                           QStringLiteral("CREATE  INDEX [%1] ON [Shelf]( [B] ASC )").arg(two),
+                                           QStringLiteral("CREATE  INDEX [%1] ON [Shelf]( [A] ASC, [B] ASC )").arg(fits)}));
+    // Each index is looked up under the name it is created with.
+    for (const QString& name : {one, two, fits})
+        EXPECT_EQ(rec.Sent.filter(QStringLiteral("and i.name = N'%1' ").arg(name)).size(), 1) << name.toStdString();
+}
+
 TEST(DDLTableGolden, SqlServerTriggersAndDefaultOfA126CharacterTable)
 {
     const QString T = QString(120, u'L') + QStringLiteral("ong'Tb");
@@ -441,10 +474,11 @@ TEST_F(DDLLive, AddedNotNullColumnAndLongIndexNames)
     EXPECT_EQ(Scalar(QStringLiteral("SELECT IS_NULLABLE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
                                     "AND TABLE_NAME = 'Unit' AND COLUMN_NAME = 'Active'")),
               QStringLiteral("NO"));
-    // The name is cut before the test, so the index test and the creation agree.
+    // The name is cut before the test, so the index test and the creation agree: 55 characters,
+    // "_" and eight digits of the SHA-1 of the upper-cased whole (Python's hashlib: D2219856...).
     EXPECT_EQ(Scalar(QStringLiteral("SELECT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
                                     "AND TABLE_NAME = 'Unit' AND COLUMN_NAME = 'Active'")),
-              QString(64, u'X'));
+              QString(55, u'X') + QStringLiteral("_D2219856"));
     Apply(xml);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
                                     "AND TABLE_NAME = 'Unit' AND COLUMN_NAME = 'Active'")),

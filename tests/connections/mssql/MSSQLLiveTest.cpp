@@ -180,6 +180,33 @@ TEST_F(MSSQLLive, DumpLoadsBackWholeOrNotAtAll)
     DropTable(*Db, T);
 }
 
+TEST_F(MSSQLLive, AFailedDumpLoadLeavesTheSessionFitForAnotherTablesDump)
+{
+    // The failed load stopped between its IDENTITY_INSERT ON and OFF: in the same session, the
+    // next table's load must not meet Msg 8107, nor run inside the failed load's transaction.
+    const QString A = QStringLiteral("Qtv failing dump");
+    const QString B = QStringLiteral("Qtv next dump");
+    QTemporaryDir dir;
+    QStringList files;
+    for (const QString& T : {A, B}) {
+        const QString t = Db->QuoteName(T);
+        DropTable(*Db, T);
+        Db->Execute(QStringLiteral("CREATE TABLE ") + t + QStringLiteral(" (ID INT IDENTITY(1,1) NOT NULL PRIMARY KEY, UUID VARCHAR(36) NULL)"));
+        Db->Execute(QStringLiteral("INSERT INTO ") + t + QStringLiteral(" (UUID) VALUES ('u-1'), ('u-2')"));
+        files.append(dir.filePath(T + QStringLiteral(".sql")));
+        TDBDump(*Db).CreateDumpFile(T, false, files.last(), nullptr, [&](const QString& last) {
+            return Db->Select(QStringLiteral("SELECT TOP 2 * FROM {0:nfq} WHERE UUID > {1:s} ORDER BY UUID"), {Variant(t), Variant(last)});
+        });
+    }
+    Db->Execute(QStringLiteral("ALTER TABLE ") + Db->QuoteName(A) + QStringLiteral(" ADD CONSTRAINT [CK_Qtv_refused2] CHECK (UUID <> 'u-2')"));
+    EXPECT_THROW(Db->ExecuteScript(files[0]), Exception);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT @@TRANCOUNT")).ToInt(), 0);
+    EXPECT_NO_THROW(Db->ExecuteScript(files[1]));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM ") + Db->QuoteName(B)).ToInt(), 2);
+    DropTable(*Db, A);
+    DropTable(*Db, B);
+}
+
 TEST_F(MSSQLLive, UpgradeAddsNotNullColumnsAndChangesKeyAndDefaultedColumns)
 {
     const QString T = QStringLiteral("Qtv It's ]up");

@@ -2,10 +2,13 @@
 // its session settings, its ODBC connection and its place in the registry.
 #include "connections/mssql/MSSQLEngine.h"
 
+#include "connections/dump/Dump.h"
+#include "platform/dataset/ClientDataSet.h"
 #include "platform/db/OdbcDriver.h"
 #include "support/MSSQLReader.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -64,7 +67,148 @@ public:
     QStringList TableNames() override { return {}; }
 };
 
+// One SQL Server session by the documented rules, for the statements a table dump and the
+// engine's failure path send: IDENTITY_INSERT is on for one table at a time (SET ... ON for
+// another is Msg 8107; an IF EXISTS condition before it is taken as true), BEGIN/COMMIT/ROLLBACK
+// count @@TRANCOUNT, and the first INSERT into FailTable fails: a run-time error (Msg 2627) that
+// XACT_ABORT turns into a rollback of the transaction, or a compile error (Msg 207) that it
+// leaves alone. Either ends the script there.
+class TSessionDriver : public TDbDriver {
+public:
+    QString FailTable;
+    bool CompileError = false;
+    bool CallerTransaction = false;
+    QString IdentityOn;
+    int TranCount = 0;
+    QStringList Sent;
+
+    QString DriverName() const override { return QStringLiteral("Session"); }
+    void Connect(const TDbConnectOptions&) override {}
+    void Disconnect() override {}
+    bool Connected() const override { return true; }
+    void Execute(const QString& sql, const TDbParams&, TDbRowSink*) override { Run(sql); }
+    void ExecuteScript(const QString& script) override
+    {
+        for (const QString& statement : SplitOdbcScript(script))
+            Run(statement);
+    }
+    qint64 AffectedRows() const override { return 0; }
+    qint64 LastInsertId() const override { return 0; }
+    void SetIsolationLevel(TDbIsolationLevel) override {}
+    void StartTransaction() override {}
+    void Commit() override {}
+    void Rollback() override {}
+    bool InTransaction() const override { return CallerTransaction; }
+    QString ServerVersion() override { return QString(); }
+    QString DatabaseName() const override { return QString(); }
+    QStringList DatabaseNames() override { return {}; }
+    QStringList TableNames() override { return {}; }
+
+private:
+    void Run(const QString& statement)
+    {
+        QString s = statement.trimmed();
+        if (s.endsWith(u';'))
+            s.chop(1);
+        Sent.append(s);
+        static const QRegularExpression identity(QStringLiteral(R"(SET IDENTITY_INSERT (\[.*\]) (ON|OFF)$)"));
+        const QRegularExpressionMatch m = identity.match(s);
+        if (m.hasMatch()) {
+            QString table;
+            qsizetype i = 0;
+            const QString quoted = m.captured(1);
+            EXPECT_TRUE(mssql_reader::ReadBracketName(quoted, i, table) && i == quoted.size()) << s.toStdString();
+            if (m.captured(2) == QLatin1String("ON")) {
+                if (!IdentityOn.isEmpty() && IdentityOn != table)
+                    throw EDAError(QStringLiteral("Msg 8107: IDENTITY_INSERT is already ON for table '%1'. Cannot perform SET "
+                                                  "operation for table '%2'.").arg(IdentityOn, table));
+                IdentityOn = table;
+            } else if (IdentityOn == table) {
+                IdentityOn.clear();
+            }
+        } else if (s == QLatin1String("BEGIN TRANSACTION")) {
+            ++TranCount;
+        } else if (s == QLatin1String("COMMIT TRANSACTION")) {
+            --TranCount;
+        } else if (s == QLatin1String("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION")) {
+            TranCount = 0;
+        } else if (!FailTable.isEmpty() && s.startsWith(QStringLiteral("INSERT INTO [%1] ").arg(FailTable))) {
+            FailTable.clear();
+            if (CompileError)
+                throw EDAError(QStringLiteral("Msg 207: Invalid column name 'Name'."));
+            TranCount = 0;
+            throw EDAError(QStringLiteral("Msg 2627: Violation of PRIMARY KEY constraint."));
+        }
+    }
+};
+
+// The dump script of a table with an IDENTITY ID: the program's own writer.
+QString DumpScript(const QString& table, const QString& dir)
+{
+    TClientDataSet rows;
+    rows.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    rows.FieldDefs().Add(QStringLiteral("UUID"), ftWideString, 36);
+    rows.FieldDefs().Add(QStringLiteral("Name"), ftWideString, 40);
+    rows.CreateDataSet();
+    const QByteArray none = rows.Data();
+    rows.AppendRecord({Variant(1), Variant(QStringLiteral("u-1")), Variant(QStringLiteral("uno"))});
+    rows.AppendRecord({Variant(2), Variant(QStringLiteral("u-2")), Variant(QStringLiteral("dos"))});
+    const QString file = dir + u'/' + QString::number(qHash(table)) + QStringLiteral(".sql");
+    CreateDumpFile(TDdlDialect::ForDriver(drMSSQL), table, false, file, nullptr,
+                   [&](const QString& last) { return last.isEmpty() ? rows.Data() : none; });
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return QString::fromUtf8(f.readAll().mid(3));
+}
+
 } // namespace
+
+TEST(MSSQLEngine, AFailedDumpLoadLeavesNoIdentityInsertNorTransactionBehind)
+{
+    QTemporaryDir dir;
+    const QString failing = QStringLiteral("It's ]x");
+    const QString item = DumpScript(failing, dir.path());
+    const QString other = DumpScript(QStringLiteral("Other"), dir.path());
+    TDataBaseConnectionMSSQL db(Definition());
+    for (const bool compileError : {false, true}) {
+        SCOPED_TRACE(compileError ? "compile error" : "run-time error");
+        // The session as the failed load leaves it: the next table's load is refused.
+        {
+            TSessionDriver session;
+            session.FailTable = QStringLiteral("It's ]]x");
+            session.CompileError = compileError;
+            EXPECT_THROW(session.ExecuteScript(item), EDAError);
+            EXPECT_EQ(session.IdentityOn, failing);
+            EXPECT_EQ(session.TranCount, compileError ? 1 : 0);
+            EXPECT_THROW(session.ExecuteScript(other), EDAError);
+        }
+        // The engine's failure path puts the session back: the next load runs whole.
+        TSessionDriver session;
+        session.FailTable = QStringLiteral("It's ]]x");
+        session.CompileError = compileError;
+        EXPECT_THROW(session.ExecuteScript(item), EDAError);
+        db.MSSQLScriptFailed(session, item);
+        EXPECT_TRUE(session.IdentityOn.isEmpty()) << session.IdentityOn.toStdString();
+        EXPECT_EQ(session.TranCount, 0);
+        EXPECT_NO_THROW(session.ExecuteScript(other));
+        EXPECT_TRUE(session.IdentityOn.isEmpty());
+        EXPECT_EQ(session.TranCount, 0);
+    }
+    // A transaction the caller holds is the caller's to take back: only IDENTITY_INSERT is put back.
+    TSessionDriver session;
+    session.CallerTransaction = true;
+    session.Sent.clear();
+    db.MSSQLScriptFailed(session, item);
+    QStringList off = session.Sent;
+    ASSERT_EQ(off.size(), 1);
+    EXPECT_TRUE(off[0].endsWith(QLatin1String(" SET IDENTITY_INSERT [It's ]]x] OFF"))) << off[0].toStdString();
+    // A script that turned nothing on has nothing put back; a row's text that reads like the
+    // statement is no statement.
+    session.Sent.clear();
+    db.MSSQLScriptFailed(session, QStringLiteral("INSERT INTO [T] ([a]) VALUES('SET IDENTITY_INSERT [T] ON');\r\n"
+                                                 "UPDATE [T] SET [a] = N'SET IDENTITY_INSERT [U] ON';"));
+    EXPECT_TRUE(session.Sent.isEmpty()) << session.Sent.join(u'|').toStdString();
+}
 
 TEST(MSSQLStatements, ColumnsListingByteForByte)
 {

@@ -579,6 +579,33 @@ TEST_F(TableDefsLive, IndexSchemaAndMissingIndexes)
               QStringLiteral("IX_DST2_BYC\nIX_DST2_ID"));
 }
 
+TEST_F(TableDefsLive, IndexesWhoseNamesShareTheirFirst64CharactersStayTwo)
+{
+    // "IX_<table>_<key>" passes MySQL's 64 characters (error 1059) for keys of 58: two keys that
+    // differ only after that were one name, and the look-up that finds the first skipped the
+    // second in silence.
+    const QString k1 = QString(57, u'K') + u'1';
+    const QString k2 = QString(57, u'K') + u'2';
+    Cnn->Execute(QStringLiteral("CREATE TABLE Src (ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY, UUID VARCHAR(36) NOT NULL, A INT, B INT)"));
+    Cnn->Execute(QStringLiteral("CREATE INDEX %1 ON Src (A)").arg(k1));
+    Cnn->Execute(QStringLiteral("CREATE INDEX %1 ON Src (B)").arg(k2));
+    Cnn->Execute(QStringLiteral("CREATE TABLE Dst (ID INT, UUID VARCHAR(36) NOT NULL, A INT, B INT)"));
+    TDBTableDefs defs(*Cnn);
+    TClientDataSet all;
+    all.SetData(defs.GetIndexesSchema(QStringLiteral("Src"), true));
+    defs.UpdateIndexes(QStringLiteral("Dst"), all);
+    // 55 characters, "_" and eight digits of the SHA-1 of the upper-cased whole (Python's hashlib).
+    const QString expected = QStringLiteral("IX_DST_ID|ID|1\nIX_DST_%1_8446089E|B|1\nIX_DST_%1_FFED6B3A|A|1").arg(QString(48, u'K'));
+    const QString sql = QStringLiteral("SELECT INDEX_NAME, GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX), MIN(NON_UNIQUE) "
+                                       "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'Dst' "
+                                       "GROUP BY INDEX_NAME ORDER BY INDEX_NAME");
+    EXPECT_EQ(Rows(sql), expected);
+    // A second run finds both under the names they were made with and adds nothing.
+    all.First();
+    defs.UpdateIndexes(QStringLiteral("Dst"), all);
+    EXPECT_EQ(Rows(sql), expected);
+}
+
 TEST(TableDefsTypeMap, FieldNameRulesFromJson)
 {
     QTemporaryDir dir;
