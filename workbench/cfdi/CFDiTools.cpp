@@ -281,7 +281,13 @@ bool CFDiSatSaysCancelled(const QString& AEstatusCancelacion, const QString& AEs
     const bool cancelled = status.startsWith(QLatin1String("Cancelado"), Qt::CaseInsensitive)
                            || status.compare(QLatin1String("Plazo vencido"), Qt::CaseInsensitive) == 0;
     const QString estado = AEstado.trimmed();
-    return cancelled && (estado.isEmpty() || estado.compare(QLatin1String("Cancelado"), Qt::CaseInsensitive) == 0);
+    const bool stateCancelled = estado.compare(QLatin1String("Cancelado"), Qt::CaseInsensitive) == 0;
+    // A CFDI the SAT holds cancelled is no longer valid, also where its cancellation status says
+    // nothing (the SAT leaves it empty for some cancellations); a status that says otherwise
+    // ("En proceso", "Solicitud rechazada") still waits.
+    if (stateCancelled && status.isEmpty())
+        return true;
+    return cancelled && (estado.isEmpty() || stateCancelled);
 }
 
 namespace {

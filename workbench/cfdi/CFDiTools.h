@@ -120,8 +120,9 @@ TCFDiStampedDocument ReadCFDiKeptStamp(TCFDEngine& AEngine, const TCFDiProgress&
 
 // Whether the SAT's status answer says the CFDI is cancelled: its EstatusCancelacion is one of the
 // "Cancelado ..." states or "Plazo vencido" (the receiver let the time to answer run out), and its
-// Estado, when the answer was read whole, is "Cancelado". "En proceso" (the receiver has not
-// answered), an empty status, "Vigente" and "No Encontrado" are not.
+// Estado, when the answer was read whole, is "Cancelado"; or its Estado is "Cancelado" and its
+// EstatusCancelacion empty. "En proceso" (the receiver has not answered), an empty status with
+// another Estado, "Vigente" and "No Encontrado" are not.
 bool CFDiSatSaysCancelled(const QString& AEstatusCancelacion, const QString& AEstado = QString());
 
 // Cancels the engine's (stamped) document at the PAC, or finishes a cancellation an earlier run

@@ -288,6 +288,22 @@ TEST_F(ReStampTest, AStampedInvoiceIsCancelledReDatedSealedStampedAndStored)
     EXPECT_EQ(RowPacket(1), after);
 }
 
+// The SAT's state is what counts: a CFDI it holds cancelled is replaced even when its
+// cancellation status is empty.
+TEST_F(ReStampTest, ACancelledStateWithoutACancellationStatusIsACancellation)
+{
+    const QString oldStamp = ErpFixture::InvoiceStampUUID;
+    Pac->AcceptCancellation(oldStamp, QString(), QStringLiteral("Cancelado"));
+    Pac->AcceptStamping();
+    ReStamp(kInvoiceUUID);
+    EXPECT_FALSE(Log.Text().contains(QStringLiteral("[ERROR]"))) << Log.Text().toStdString();
+    EXPECT_EQ(Pac->Cancellations(oldStamp), 1);
+    ASSERT_EQ(Pac->Issued().size(), 1);
+    ExpectStampedRow(1, Pac->Issued().first());
+    EXPECT_EQ(Column(1, QStringLiteral("VoidSignature")), TPacStandIn::Acknowledgement(oldStamp));
+    EXPECT_TRUE(QDir(CFDiLogFolder()).entryList({QStringLiteral("*.progress")}, QDir::Files).isEmpty());
+}
+
 TEST_F(ReStampTest, DocumentsNeverStampedAreStampedTheCreditNoteAboutItsInvoice)
 {
     Pac->AcceptStamping(2);
