@@ -3,6 +3,7 @@
 // progress that the install's thread hands to the window.
 #include "InstallFixture.h"
 #include "platform/report/preview/Progress.h"
+#include "support/CancelWhenStalled.h"
 #include "support/TcpProxy.h"
 #include "workbench/install/InstallDBActions.h"
 #include "workbench/main/MainWindow.h"
@@ -359,36 +360,13 @@ TEST_F(WindowTest, AServerSilentWhileTheTablesAreListedCanBeCancelled)
 
     // The server takes the connection and says nothing.
     proxy.Stall(true);
-    int ticks = 0;
-    QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
-    heartbeat.start(20);
-    int ticksAtStall = -1;
-    QElapsedTimer sinceCancel;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (ticksAtStall < 0 && proxy.Connections() > 0) {
-            ticksAtStall = ticks;
-            return;
-        }
-        TfrxProgress* progress = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<TfrxProgress*>(w); p && p->isVisible())
-                progress = p;
-        if (ticksAtStall >= 0 && progress && !sinceCancel.isValid() && ticks >= ticksAtStall + 15) {
-            sinceCancel.start();
-            progress->CancelButton()->click();
-        }
-    });
-    watcher.start(10);
+    TCancelWhenStalled user([&] { return proxy.Connections() > 0; });
     Choose(form, QStringLiteral("Stalled"));
-    const qint64 afterCancel = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
-    watcher.stop();
-    heartbeat.stop();
+    const qint64 afterCancel = user.Stop();
     proxy.Stall(false);
-    ASSERT_GE(ticksAtStall, 0) << "no timer of the program ran while the window waited for the server";
-    ASSERT_TRUE(sinceCancel.isValid()) << "no progress window offered Cancel while the server was silent";
-    EXPECT_GE(ticks, ticksAtStall + 15);
+    ASSERT_GE(user.TicksAtStall, 0) << "no timer of the program ran while the window waited for the server";
+    ASSERT_TRUE(user.SinceCancel.isValid()) << "no progress window offered Cancel while the server was silent";
+    EXPECT_GE(user.Ticks, user.TicksAtStall + 15);
     EXPECT_LT(afterCancel, 5000);
     ASSERT_EQ(Boxes->Shown.size(), 1);
     EXPECT_TRUE(Boxes->Shown[0].Text.contains(QStringLiteral("127.0.0.1:%1").arg(proxy.Port())))

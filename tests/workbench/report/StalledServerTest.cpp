@@ -13,6 +13,7 @@
 #include "support/DbTestServer.h"
 #include "support/MessageBoxes.h"
 #include "support/ModalDialogs.h"
+#include "support/CancelWhenStalled.h"
 #include "support/TcpProxy.h"
 #include "workbench/dialogs/BlobEditForm.h"
 #include "workbench/report/DataSetItem.h"
@@ -78,30 +79,17 @@ TEST_F(StalledServer, CancelEndsAQueryOnASilentServerWithinSeconds)
         form.AddDataset();
         form.MemoQuery->setPlainText(QStringLiteral("SELECT SLEEP(30) AS [Slept]"));
 
-        int ticks = 0;
-        QTimer heartbeat;
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
-        heartbeat.start(20);
-        int ticksAtStall = -1;
         bool refusedToClose = false;
-        QElapsedTimer sinceCancel;
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [&] {
-            if (ticksAtStall < 0 && Proxy->WaitForClientBytes("SLEEP(30)", 0)) {
+        // The window goes on painting for a while; then the user presses Cancel.
+        TCancelWhenStalled user(
+            [&] {
+                if (!Proxy->WaitForClientBytes("SLEEP(30)", 0))
+                    return false;
                 // The query is on its way: the server says nothing more from here on.
                 Proxy->Stall(true);
-                ticksAtStall = ticks;
-                return;
-            }
-            TfrxProgress* progress = ShownProgress();
-            // The window goes on painting for a while; then the user presses Cancel.
-            if (ticksAtStall >= 0 && progress && !sinceCancel.isValid() && ticks >= ticksAtStall + 15) {
-                refusedToClose = !form.close() && form.isVisible();
-                sinceCancel.start();
-                progress->CancelButton()->click();
-            }
-        });
-        watcher.start(10);
+                return true;
+            },
+            [&] { refusedToClose = !form.close() && form.isVisible(); });
         QElapsedTimer clock;
         clock.start();
         if (preview) {
@@ -110,14 +98,12 @@ TEST_F(StalledServer, CancelEndsAQueryOnASilentServerWithinSeconds)
         } else {
             form.ExecuteQuery();
         }
-        const qint64 afterCancel = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
-        watcher.stop();
-        heartbeat.stop();
+        const qint64 afterCancel = user.Stop();
         Proxy->Stall(false);
-        ASSERT_GE(ticksAtStall, 0) << "the query never reached the server";
-        ASSERT_TRUE(sinceCancel.isValid()) << "the query ended before Cancel, after " << clock.elapsed() << " ms";
+        ASSERT_GE(user.TicksAtStall, 0) << "the query never reached the server";
+        ASSERT_TRUE(user.SinceCancel.isValid()) << "the query ended before Cancel, after " << clock.elapsed() << " ms";
         // The window painted and answered while the server was silent, and would not close.
-        EXPECT_GE(ticks, ticksAtStall + 15);
+        EXPECT_GE(user.Ticks, user.TicksAtStall + 15);
         EXPECT_TRUE(refusedToClose);
         EXPECT_FALSE(form.IsQuerying());
         EXPECT_LT(afterCancel, 5000);
@@ -220,10 +206,6 @@ TEST_F(StalledServer, TheBlobDialogsStatementCanBeCancelled)
     Boxes->Shown.clear();
 
     const QString update = QStringLiteral("UPDATE BlobItem SET Photo = X'0A0B' WHERE ID = 1");
-    int ticks = 0;
-    QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
-    heartbeat.start(20);
     // Another session holds the table: the server takes the statement and says nothing more.
     const std::shared_ptr<TDataBaseConnection> holder = GlobalConnections->GetItem(QStringLiteral("Tienda 12"))->CreateDBConnection();
     holder->Execute(QStringLiteral("LOCK TABLES BlobItem WRITE"));
@@ -231,40 +213,25 @@ TEST_F(StalledServer, TheBlobDialogsStatementCanBeCancelled)
     // Seen from another thread, whatever the window's thread is doing.
     std::atomic<bool> stalled{false};
     std::thread staller([&] { stalled = Proxy->WaitForClientBytes("UPDATE BlobItem", 20000); });
-    int ticksAtStall = -1;
-    QElapsedTimer sinceCancel;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (ticksAtStall < 0 && stalled) {
-            ticksAtStall = ticks;
-            return;
-        }
-        TfrxProgress* progress = ShownProgress();
-        if (ticksAtStall >= 0 && progress && !sinceCancel.isValid() && ticks >= ticksAtStall + 15) {
-            sinceCancel.start();
-            progress->CancelButton()->click();
-        }
-    });
-    watcher.start(10);
+    TCancelWhenStalled user([&] { return stalled.load(); });
     qint64 afterCancel = -1;
     bool keptOpen = false;
     auto answered = AnswerNextDialog<TFormBlobEditModal>([&](TFormBlobEditModal* dialog) {
         dialog->Memo1->setPlainText(update);
         dialog->BtnExecute->click();
-        afterCancel = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+        afterCancel = user.SinceCancelMs();
         keptOpen = dialog->isVisible();
         dialog->reject();
     });
     form.Grid()->OnBlobButtonClick(QStringLiteral("Photo"));
     staller.join();
-    watcher.stop();
-    heartbeat.stop();
+    user.Stop();
     release.Dismiss();
     holder->Execute(QStringLiteral("UNLOCK TABLES"));
     ASSERT_TRUE(*answered);
-    ASSERT_GE(ticksAtStall, 0) << "the statement never reached the server";
-    ASSERT_TRUE(sinceCancel.isValid()) << "no progress window offered Cancel while the server was silent";
-    EXPECT_GE(ticks, ticksAtStall + 15);
+    ASSERT_GE(user.TicksAtStall, 0) << "the statement never reached the server";
+    ASSERT_TRUE(user.SinceCancel.isValid()) << "no progress window offered Cancel while the server was silent";
+    EXPECT_GE(user.Ticks, user.TicksAtStall + 15);
     EXPECT_GE(afterCancel, 0);
     EXPECT_LT(afterCancel, 5000);
     EXPECT_TRUE(keptOpen);
