@@ -29,6 +29,24 @@ QByteArray ReadAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The packet of the next two rows of the table after the given UUID (all from the first when empty).
+QByteArray TwoRowsAfter(TClientDataSet& AData, const QString& ALast)
+{
+    TClientDataSet page;
+    page.FieldDefs() = AData.FieldDefs();
+    page.CreateDataSet();
+    for (AData.First(); !AData.Eof() && page.RecordCount() < 2; AData.Next()) {
+        const QString uuid = AData.FieldByName(QStringLiteral("UUID"))->AsString();
+        if (!ALast.isEmpty() && uuid <= ALast)
+            continue;
+        TVariantList row;
+        for (int i = 0; i < AData.FieldCount(); ++i)
+            row.append(AData.Fields(i)->Value());
+        page.AppendRecord(row);
+    }
+    return page.Data();
+}
+
 // A packet of rows (ID, UUID, Name, Data) after the given UUID, two at a time.
 class TPages {
 public:
@@ -50,19 +68,7 @@ public:
     {
         return [this](const QString& last) {
             Asked.append(last);
-            TClientDataSet page;
-            page.FieldDefs() = FData.FieldDefs();
-            page.CreateDataSet();
-            for (FData.First(); !FData.Eof() && page.RecordCount() < 2; FData.Next()) {
-                const QString uuid = FData.FieldByName(QStringLiteral("UUID"))->AsString();
-                if (!last.isEmpty() && uuid <= last)
-                    continue;
-                TVariantList row;
-                for (int i = 0; i < FData.FieldCount(); ++i)
-                    row.append(FData.Fields(i)->Value());
-                page.AppendRecord(row);
-            }
-            return page.Data();
+            return TwoRowsAfter(FData, last);
         };
     }
 
@@ -175,19 +181,7 @@ public:
     TGetDataEvent Event()
     {
         return [this](const QString& last) {
-            TClientDataSet page;
-            page.FieldDefs() = FData.FieldDefs();
-            page.CreateDataSet();
-            for (FData.First(); !FData.Eof() && page.RecordCount() < 2; FData.Next()) {
-                const QString uuid = FData.FieldByName(QStringLiteral("UUID"))->AsString();
-                if (!last.isEmpty() && uuid <= last)
-                    continue;
-                TVariantList row;
-                for (int i = 0; i < FData.FieldCount(); ++i)
-                    row.append(FData.Fields(i)->Value());
-                page.AppendRecord(row);
-            }
-            return page.Data();
+            return TwoRowsAfter(FData, last);
         };
     }
 
