@@ -68,6 +68,19 @@ protected:
             all += Cnn->Select(QString::fromLatin1(sql));
         return all;
     }
+    // A run that finished what an earlier one left: no error, no cancellation sent again (the one
+    // of ACancelled, if any, made once in all), one stamp, with the folio A-17, the key at 17.
+    void ExpectFinishedWithA17(const QString& ACancelled)
+    {
+        EXPECT_TRUE(Errors().isEmpty()) << Log.Text().toStdString();
+        EXPECT_EQ(Pac->Calls().filter(QStringLiteral("/cancel")).size(), 0);
+        EXPECT_EQ(Pac->Issued().size(), 1);
+        EXPECT_EQ(Pac->StampsOf(QStringLiteral("A-17")), 1);
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 17);
+        if (!ACancelled.isEmpty()) {
+            EXPECT_EQ(Pac->Cancellations(ACancelled), 1);
+        }
+    }
     void NewPac()
     {
         Pac.reset();
@@ -243,14 +256,7 @@ TEST_F(RunsThatStoppedTest, AFolioIsNeverLostToALogThatCannotBeWritten)
         Pac->Server.ClearRequests();
         Pac->AcceptStamping();
         Run(d.Kind, d.UUID);
-        EXPECT_TRUE(Errors().isEmpty()) << Log.Text().toStdString();
-        EXPECT_EQ(Pac->Calls().filter(QStringLiteral("/cancel")).size(), 0);
-        EXPECT_EQ(Pac->Issued().size(), 1);
-        EXPECT_EQ(Pac->StampsOf(QStringLiteral("A-17")), 1);
-        EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 17);
-        if (!d.Cancelled.isEmpty()) {
-            EXPECT_EQ(Pac->Cancellations(d.Cancelled), 1);
-        }
+        ExpectFinishedWithA17(d.Cancelled);
     }
 }
 
@@ -289,15 +295,8 @@ TEST_F(RunsThatStoppedTest, AFolioWhoseCommitAnswerWasLostStaysTheDocuments)
         Pac->Server.ClearRequests();
         Pac->AcceptStamping();
         Run(d.Kind, d.UUID);
-        EXPECT_TRUE(Errors().isEmpty()) << Log.Text().toStdString();
         EXPECT_TRUE(Log.Lines.contains(QStringLiteral("[Resumed] Folio A17 taken in an earlier run"))) << Log.Text().toStdString();
-        EXPECT_EQ(Pac->Calls().filter(QStringLiteral("/cancel")).size(), 0);
-        EXPECT_EQ(Pac->Issued().size(), 1);
-        EXPECT_EQ(Pac->StampsOf(QStringLiteral("A-17")), 1);
-        EXPECT_EQ(Scalar(QStringLiteral("SELECT FolioCurrent FROM CFDiKey WHERE ID=1")), 17);
-        if (!d.Cancelled.isEmpty()) {
-            EXPECT_EQ(Pac->Cancellations(d.Cancelled), 1);
-        }
+        ExpectFinishedWithA17(d.Cancelled);
     }
 }
 
